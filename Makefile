@@ -1,0 +1,42 @@
+# make run   installs what is missing, builds everything and starts Vondo
+# make test  installs what is missing, builds everything and runs every test
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_TYPE ?= RelWithDebInfo
+
+.PHONY: all deps frontend native run test test-ts test-native test-desktop bench clean
+
+all: native
+
+deps:
+	scripts/install-deps
+
+frontend: deps
+	npm run build
+
+native: frontend
+	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: native
+	$(BUILD)/vondo
+
+test-ts: deps
+	npx tsc -p packages/core
+	npx tsc -p apps/desktop
+	npx vitest run
+
+test-native: native
+	scripts/desktop-session ctest --test-dir $(BUILD) --output-on-failure -j 2
+
+test-desktop: native
+	scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py $(BUILD)/vondo
+
+test: test-ts test-native test-desktop
+
+bench: native
+	bench/startup $(BUILD)/vondo
+
+clean:
+	rm -rf $(BUILD) apps/desktop/dist

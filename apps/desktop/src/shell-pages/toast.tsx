@@ -1,0 +1,3 @@
+import { mountPlaceholder } from './Placeholder';
+
+mountPlaceholder('toast', '');

@@ -1,0 +1,10 @@
+import { defineConfig } from 'vitest/config';
+
+// One run covers every workspace: the core library's pure logic under node, the desktop pages'
+// components under jsdom (their test files opt in with a `@vitest-environment jsdom` comment).
+export default defineConfig({
+  test: {
+    include: ['packages/*/test/**/*.test.ts', 'apps/desktop/test/**/*.test.{ts,tsx}'],
+    environment: 'node',
+  },
+});
