@@ -3,8 +3,12 @@ import { createRoot } from 'react-dom/client';
 /** A page's root until its real surface is built: names the window it stands for. */
 export function Placeholder({ surface, heading }: { surface: string; heading: string }) {
   return (
-    <main data-surface={surface} style={{ fontFamily: 'system-ui, sans-serif', padding: 24 }}>
+    <main
+      data-surface={surface}
+      style={{ fontFamily: 'system-ui, sans-serif', padding: 24, minHeight: '100vh', boxSizing: 'border-box', background: '#f6f7fb', color: '#16181d' }}
+    >
       <h1>{heading}</h1>
+      <p>Your clipboard library opens here.</p>
     </main>
   );
 }

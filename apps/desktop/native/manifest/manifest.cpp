@@ -1,0 +1,116 @@
+// The application manifest: identity, the three windows, the content security policy, extension
+// settings and the embedded front end. Fixed data; the permissions live in permissions.cpp.
+#include "manifest/manifest.hpp"
+
+#include <string>
+
+#include "manifest/endpoints.hpp"
+
+namespace vondo::manifest {
+namespace {
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::vector<shell::WindowDefinition> window_definitions() {
+  shell::WindowDefinition main;
+  main.label = "main";
+  main.page = "main.html";
+  main.title = "Vondo";
+  main.inner_size = {1060, 680};
+  main.min_size = shell::Size{420, 520};
+  main.transparent = true;
+  main.accepts_drops = true;
+
+  shell::WindowDefinition strip;
+  strip.label = "strip";
+  strip.page = "strip.html";
+  strip.title = "Vondo Paste Strip";
+  strip.inner_size = {1440, 376};
+  strip.decorations = false;
+  strip.transparent = true;
+  strip.always_on_top = true;
+  strip.skip_taskbar = true;
+  strip.shadow = false;
+  strip.resizable = false;
+  strip.center = true;
+
+  shell::WindowDefinition toast;
+  toast.label = "toast";
+  toast.page = "toast.html";
+  toast.title = "Vondo";
+  toast.inner_size = {720, 76};
+  toast.create_at_startup = false;
+  toast.decorations = false;
+  toast.transparent = true;
+  toast.always_on_top = true;
+  toast.skip_taskbar = true;
+  toast.focus_on_show = false;
+  toast.shadow = false;
+  toast.accepts_drops = true;
+
+  return {main, strip, toast};
+}
+
+}  // namespace
+
+std::string content_security_policy(bool development) {
+  std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
+  for (const auto& origin : outside_service_origins()) connect.push_back(origin);
+  std::vector<std::string> script = {"'self'"};
+  if (development) {
+    script = {"'self'", "'unsafe-inline'", "'unsafe-eval'"};
+    for (const char* origin : {"ws://127.0.0.1:1420", "http://127.0.0.1:1420", "ws://localhost:1420",
+                               "http://localhost:1420", "ws://127.0.0.1:8787", "http://127.0.0.1:8787"}) {
+      connect.emplace_back(origin);
+    }
+  }
+  std::vector<std::string> directives = {
+      "default-src 'self'",
+      "script-src " + join(script, " "),
+      "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data: blob: asset: http://asset.localhost",
+      "font-src 'self' data:",
+      "connect-src " + join(connect, " "),
+      "object-src 'none'",
+      "base-uri 'self'",
+  };
+  if (!development) {
+    directives.emplace_back("frame-ancestors 'none'");
+    directives.emplace_back("form-action 'self'");
+  }
+  return join(directives, "; ");
+}
+
+shell::ApplicationContext build_application_context() {
+  shell::ApplicationContext context;
+  context.identity = {
+      .product_name = "Vondo",
+      .version = "0.6.0",
+      .identifier = "com.vondo.desktop",
+      .package_name = "vondo",
+      .description = "Vondo desktop app",
+      .authors = "Vondo",
+  };
+  context.windows = window_definitions();
+#ifdef VONDO_DEV_BUILD
+  context.content_security_policy = content_security_policy(true);
+#else
+  context.content_security_policy = content_security_policy(false);
+#endif
+  context.deep_link_schemes = {"vondo"};
+  context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  context.updater_endpoint = update_manifest_url();
+  context.updater_public_key = update_public_key();
+  context.permissions = window_permissions();
+  context.assets = shell::AssetMap(embedded_assets());
+  return context;
+}
+
+}  // namespace vondo::manifest

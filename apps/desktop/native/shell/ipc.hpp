@@ -1,0 +1,59 @@
+// The command transport between a page and the back end.
+//
+// A page calls `window.__VONDO_SHELL__.invoke(name, args, {headers})`; the call arrives here as a `Call`
+// (JSON arguments or a raw body, request headers, and the label of the calling window, which the shell
+// knows from the web view the request came from and never takes from the page). The dispatcher answers
+// through the `Responder` exactly once, from any thread: JSON, raw bytes, or an error text that rejects
+// the page's promise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vondo::shell {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Call {
+  std::string command;
+  std::string window;  // label of the calling window
+  std::variant<nlohmann::json, Bytes> payload;
+  std::map<std::string, std::string> headers;  // names lower-cased
+
+  bool has_binary_body() const { return std::holds_alternative<Bytes>(payload); }
+  const nlohmann::json& args() const;  // an empty object for a binary call
+  Bytes& body() { return std::get<Bytes>(payload); }
+  const std::string* header(const std::string& name) const;
+};
+
+/**
+ * One-shot answer to a call. Copies share the same answer; the first reply wins and later ones are
+ * ignored. When the last copy goes away unanswered the call is rejected with "command produced no
+ * reply", so a page never waits forever. Any thread.
+ */
+class Responder {
+ public:
+  using Sink = std::function<void(std::variant<nlohmann::json, Bytes, std::string>)>;
+  explicit Responder(Sink sink);
+
+  void reply(nlohmann::json value) const;
+  void reply_bytes(Bytes bytes) const;
+  void reject(std::string message) const;
+  bool settled() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+/** Gives the call to its handler; false when no handler knows the name. */
+using Dispatcher = std::function<bool(Call&, const Responder&)>;
+
+}  // namespace vondo::shell

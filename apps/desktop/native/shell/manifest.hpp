@@ -1,0 +1,76 @@
+// What the shell needs to know about the application: identity, window definitions, the content
+// security policy, extension settings, per-window command permissions and the embedded front end.
+// Built once at start-up (`vondo::manifest::build_application_context`) and never changed afterwards.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/assets.hpp"
+
+namespace vondo::shell {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowDefinition {
+  std::string label;
+  std::string page;  // a page of the embedded front end, e.g. "main.html"
+  std::string title;
+  Size inner_size;
+  std::optional<Size> min_size;
+  bool create_at_startup = true;
+  bool visible = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus_on_show = true;
+  bool focusable = true;
+  bool shadow = true;
+  bool resizable = true;
+  bool center = false;
+  bool accepts_drops = false;
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string description;
+  std::string authors;
+};
+
+/**
+ * Which commands a window may call. Deny by default: a window may call a command only when the name
+ * is in its list, or when `all_program_commands` is set and the name is one of the program's own
+ * (not a "plugin:" shell command).
+ */
+struct WindowPermissions {
+  bool all_program_commands = false;
+  std::set<std::string> commands;
+
+  bool allows(const std::string& command) const;
+};
+
+struct ApplicationContext {
+  Identity identity;
+  std::vector<WindowDefinition> windows;
+  std::string content_security_policy;
+  std::vector<std::string> deep_link_schemes;
+  std::vector<std::string> opener_scope;  // URL patterns the opener accepts
+  std::string updater_endpoint;
+  std::string updater_public_key;
+  std::vector<std::pair<std::string, WindowPermissions>> permissions;  // by window label
+  AssetMap assets;
+
+  const WindowDefinition* window(const std::string& label) const;
+  const WindowPermissions* permissions_for(const std::string& label) const;
+};
+
+}  // namespace vondo::shell

@@ -1,0 +1,34 @@
+#include "shell/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "shell/panic.hpp"
+
+namespace vondo::shell {
+namespace {
+
+constexpr std::size_t kAsyncThreads = 4;
+constexpr std::size_t kBlockingThreads = 16;
+
+asio::thread_pool& async_pool() {
+  static auto* pool = new asio::thread_pool(kAsyncThreads);  // lives until exit; never joined
+  return *pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(kBlockingThreads);
+  return *pool;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> task) {
+  asio::post(async_pool(), [task = std::move(task)] { contain_panic("async task", task); });
+}
+
+void spawn_blocking(std::function<void()> task) {
+  asio::post(blocking_pool(), [task = std::move(task)] { contain_panic("blocking task", task); });
+}
+
+}  // namespace vondo::shell

@@ -1,0 +1,465 @@
+#include "shell/web_host.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge_script.hpp"
+#include "shell/main_loop.hpp"
+
+namespace vondo::shell {
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 256u * 1024u * 1024u;
+
+void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
+
+/** Finishes a scheme request with a body, status and headers. Main thread. */
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new Bytes(std::move(body));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
+  Bytes body;
+  *too_large = false;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
+      *too_large = true;
+      break;
+    }
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (!soup) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    headers[key] = value;
+  }
+  return headers;
+}
+
+std::string url_decode(const std::string& text) {
+  char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  if (!decoded) return {};
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
+    {"Access-Control-Allow-Origin", kPageOrigin},
+    {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+    {"Access-Control-Allow-Headers", "*"},
+    {"Access-Control-Expose-Headers", "vondo-reply"},
+    {"Cache-Control", "no-store"},
+};
+
+}  // namespace
+
+std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
+
+bool is_valid_command_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::islower(c) || std::isdigit(c) || c == '_' || c == ':' || c == '|' || c == '-';
+  });
+}
+
+struct WebHost::Impl {
+  WebHost* host = nullptr;
+  const ApplicationContext* context = nullptr;
+  Dispatcher dispatcher;
+  Options options;
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebView* first_view = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::map<WebKitWebView*, std::string> labels;
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->serve_asset(request);
+  }
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->serve_command(request);
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto bytes = context->assets.read(path);
+    if (!bytes) {
+      finish(request, 404, "text/plain; charset=utf-8", bytes_of("Not found: " + path), {});
+      return;
+    }
+    finish(request, 200, mime_type_for(path), std::move(*bytes),
+           {{"Content-Security-Policy", context->content_security_policy},
+            {"X-Content-Type-Options", "nosniff"}});
+  }
+
+  void serve_command(WebKitURISchemeRequest* request) {
+    const std::string method = webkit_uri_scheme_request_get_http_method(request)
+                                   ? webkit_uri_scheme_request_get_http_method(request)
+                                   : "GET";
+    if (method == "OPTIONS") {
+      finish(request, 204, "text/plain", {}, kCorsHeaders);
+      return;
+    }
+    auto reject = [request](const std::string& message) {
+      auto headers = kCorsHeaders;
+      headers.emplace_back("vondo-reply", "error");
+      finish(request, 400, "text/plain; charset=utf-8", bytes_of(message), headers);
+    };
+
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto label_it = labels.find(view);
+    if (label_it == labels.end()) {
+      reject("Command calls are accepted only from Vondo's own windows.");
+      return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    std::string command = url_decode(path.empty() ? path : path.substr(1));
+    if (method != "POST" || !is_valid_command_name(command)) {
+      reject("Command " + command + " not found");
+      return;
+    }
+    const WindowPermissions* permissions = context->permissions_for(label_it->second);
+    if (!permissions || !permissions->allows(command)) {
+      reject("Command " + command + " not allowed by ACL");
+      return;
+    }
+
+    Call call;
+    call.command = command;
+    call.window = label_it->second;
+    call.headers = request_headers(request);
+    bool too_large = false;
+    Bytes body = read_body(request, &too_large);
+    if (too_large) {
+      reject(command + " received a body larger than Vondo accepts.");
+      return;
+    }
+    auto content_type = call.headers.find("content-type");
+    bool json = content_type != call.headers.end() && content_type->second.rfind("application/json", 0) == 0;
+    if (json) {
+      auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+      if (parsed.is_discarded()) {
+        reject(command + " received arguments that are not valid JSON.");
+        return;
+      }
+      call.payload = std::move(parsed);
+    } else {
+      call.payload = std::move(body);
+    }
+
+    g_object_ref(request);
+    Responder responder([request](std::variant<nlohmann::json, Bytes, std::string> answer) {
+      run_on_main([request, answer = std::move(answer)]() mutable {
+        auto headers = kCorsHeaders;
+        if (auto* value = std::get_if<nlohmann::json>(&answer)) {
+          headers.emplace_back("vondo-reply", "json");
+          finish(request, 200, "application/json", bytes_of(value->dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace)),
+                 headers);
+        } else if (auto* bytes = std::get_if<Bytes>(&answer)) {
+          headers.emplace_back("vondo-reply", "bytes");
+          finish(request, 200, "application/octet-stream", std::move(*bytes), headers);
+        } else {
+          headers.emplace_back("vondo-reply", "error");
+          finish(request, 400, "text/plain; charset=utf-8", bytes_of(std::get<std::string>(answer)), headers);
+        }
+        g_object_unref(request);
+      });
+    });
+
+    if (host->dispatch_shell_command(call, responder)) return;
+    if (!dispatcher || !dispatcher(call, responder)) responder.reject("Command " + command + " not found");
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->gtk_window()), "vondo-host"));
+    if (impl && impl->options.on_close_request) {
+      impl->options.on_close_request(*window);
+    } else {
+      window->hide();
+    }
+    return TRUE;  // never destroyed by the window manager's close
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string target = uri ? uri : "";
+      // Pages stay on the application's own origin; nothing else is ever shown inside a window.
+      if (target.rfind(std::string(kPageOrigin) + "/", 0) != 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+};
+
+WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options)
+    : context_(context), impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->context = &context;
+  impl_->dispatcher = std::move(dispatcher);
+  impl_->options = std::move(options);
+
+  WebKitWebsiteDataManager* data_manager =
+      impl_->options.data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", impl_->options.data_dir.c_str(),
+                                            "base-cache-directory", impl_->options.cache_dir.c_str(), nullptr);
+  impl_->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
+  for (const char* scheme : {"app", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(impl_->web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(impl_->web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+}
+
+WebHost::~WebHost() {
+  impl_->windows.clear();
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+Window* WebHost::window(const std::string& label) const {
+  auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second.get();
+}
+
+Result<Window*> WebHost::create_window(const std::string& label) {
+  if (Window* existing = window(label)) return existing;
+  const WindowDefinition* definition = context_.window(label);
+  if (!definition) return fail("no window definition for " + label);
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk = GTK_WINDOW(widget);
+  gtk_window_set_title(gtk, definition->title.c_str());
+  gtk_window_set_default_size(gtk, definition->inner_size.width, definition->inner_size.height);
+  if (definition->min_size) {
+    GdkGeometry hints{};
+    hints.min_width = definition->min_size->width;
+    hints.min_height = definition->min_size->height;
+    gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk, definition->decorations);
+  gtk_window_set_keep_above(gtk, definition->always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk, definition->skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk, definition->skip_taskbar);
+  gtk_window_set_focus_on_map(gtk, definition->focus_on_show);
+  gtk_window_set_accept_focus(gtk, definition->focusable);
+  gtk_window_set_resizable(gtk, definition->resizable);
+  if (definition->center) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+  if (definition->transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = bridge_script(label);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  // Every window after the first shares the first one's web process.
+  gpointer object = impl_->first_view
+                       ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view, "user-content-manager",
+                                      content, nullptr)
+                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "user-content-manager",
+                                      content, nullptr);
+  g_object_unref(content);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  if (!impl_->first_view) impl_->first_view = view;
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (definition->transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto owned = std::make_unique<Window>(*definition, gtk, view);
+  Window* result = owned.get();
+  g_object_set_data(G_OBJECT(gtk), "vondo-host", impl_.get());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(Impl::on_delete), result);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+  impl_->labels[view] = label;
+  impl_->windows[label] = std::move(owned);
+
+  webkit_web_view_load_uri(view, page_url(definition->page).c_str());
+  if (definition->visible) result->show();
+  return result;
+}
+
+void WebHost::create_startup_windows() {
+  for (const auto& definition : context_.windows) {
+    if (definition.create_at_startup) (void)create_window(definition.label);
+  }
+}
+
+namespace {
+
+std::string delivery_script(const std::string& event, const nlohmann::json& payload) {
+  const auto replace = nlohmann::json::error_handler_t::replace;
+  return "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliver(" + nlohmann::json(event).dump(-1, ' ', true, replace) +
+         ", " + payload.dump(-1, ' ', true, replace) + ");";
+}
+
+}  // namespace
+
+void WebHost::emit(const std::string& event, const nlohmann::json& payload) {
+  std::string script = delivery_script(event, payload);
+  run_on_main([this, script = std::move(script)] {
+    for (auto& [label, window] : impl_->windows) window->evaluate(script);
+  });
+}
+
+void WebHost::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  std::string script = delivery_script(event, payload);
+  run_on_main([this, label, script = std::move(script)] {
+    if (Window* target = window(label)) target->evaluate(script);
+  });
+}
+
+bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
+  if (call.command.rfind("plugin:", 0) != 0) return false;
+  const auto& args = call.args();
+  Window* caller = window(call.window);
+  const std::string& name = call.command;
+
+  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+    if (!args.contains("event") || !args["event"].is_string()) {
+      responder.reject("invalid args `event` for command `" + name.substr(7) + "`: missing required key event");
+      return true;
+    }
+    nlohmann::json payload = args.value("payload", nlohmann::json());
+    if (name == "plugin:event|emit") {
+      emit(args["event"].get<std::string>(), payload);
+    } else {
+      if (!args.contains("target") || !args["target"].is_string()) {
+        responder.reject("invalid args `target` for command `event|emit_to`: missing required key target");
+        return true;
+      }
+      emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
+    }
+    responder.reply(nullptr);
+    return true;
+  }
+  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+    responder.reply(nullptr);  // listening happens in the page's bridge
+    return true;
+  }
+  if (!caller) {
+    responder.reject("the calling window is gone");
+    return true;
+  }
+  if (name == "plugin:window|is_visible") {
+    responder.reply(caller->is_visible());
+  } else if (name == "plugin:window|is_minimized") {
+    responder.reply(caller->is_minimized());
+  } else if (name == "plugin:window|is_focused") {
+    responder.reply(caller->is_focused());
+  } else if (name == "plugin:window|is_decorated") {
+    responder.reply(static_cast<bool>(gtk_window_get_decorated(caller->gtk_window())));
+  } else if (name == "plugin:window|title") {
+    responder.reply(gtk_window_get_title(caller->gtk_window()) ? gtk_window_get_title(caller->gtk_window()) : "");
+  } else if (name == "plugin:window|hide") {
+    caller->hide();
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|minimize") {
+    caller->minimize();
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|close") {
+    // A window asked to close behaves like its close button: it hides.
+    caller->hide();
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(caller->gtk_window())) {
+      gtk_window_unmaximize(caller->gtk_window());
+    } else {
+      gtk_window_maximize(caller->gtk_window());
+    }
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(caller->gtk_window(), &width, &height);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window()));
+    responder.reply({{"width", width * scale}, {"height", height * scale}});
+  } else if (name == "plugin:window|scale_factor") {
+    responder.reply(gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window())));
+  } else if (name == "plugin:window|set_size" || name == "plugin:window|set_position") {
+    const auto& value = args.contains("value") ? args["value"] : args;
+    int x = value.value("width", value.value("x", 0));
+    int y = value.value("height", value.value("y", 0));
+    if (name == "plugin:window|set_size") {
+      gtk_window_resize(caller->gtk_window(), std::max(1, x), std::max(1, y));
+    } else {
+      gtk_window_move(caller->gtk_window(), x, y);
+    }
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|set_resizable") {
+    gtk_window_set_resizable(caller->gtk_window(), args.value("value", true));
+    responder.reply(nullptr);
+  } else {
+    responder.reject("Command " + name + " not found");
+  }
+  return true;
+}
+
+}  // namespace vondo::shell

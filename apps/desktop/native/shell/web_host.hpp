@@ -1,0 +1,68 @@
+// The web side of the shell: one WebKit context whose pages come from the embedded front end over the
+// "app" scheme (with the content security policy on every page) and whose commands arrive over the
+// "ipc" scheme; the windows made from the manifest's definitions, sharing one web process; and event
+// delivery to every window or to one.
+//
+// Create, use and destroy on the main thread, except `emit`/`emit_to`, which any thread may call.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/ipc.hpp"
+#include "shell/manifest.hpp"
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace vondo::shell {
+
+inline constexpr const char* kPageOrigin = "app://localhost";
+
+class WebHost {
+ public:
+  struct Options {
+    /** Where WebKit keeps local storage and caches; empty for an ephemeral session. */
+    std::string data_dir;
+    std::string cache_dir;
+    /** The window's close button; by default the window hides instead of closing. */
+    std::function<void(Window&)> on_close_request;
+  };
+
+  WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options);
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+  ~WebHost();
+
+  /** The window by label, or nullptr when it was never created. */
+  Window* window(const std::string& label) const;
+
+  /** Creates the window from its definition (once; a second call gives the same window). */
+  Result<Window*> create_window(const std::string& label);
+
+  /** Creates the windows whose definition asks for creation at start-up, hidden. */
+  void create_startup_windows();
+
+  /** Sends an event to every window, or to the window `label` only. Any thread; failures are dropped. */
+  void emit(const std::string& event, const nlohmann::json& payload);
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+
+  const ApplicationContext& context() const { return context_; }
+
+  /** Handles the shell's own "plugin:" commands; false for any other name. */
+  bool dispatch_shell_command(Call& call, const Responder& responder);
+
+ private:
+  struct Impl;
+  const ApplicationContext& context_;
+  std::unique_ptr<Impl> impl_;
+};
+
+/** Lower-level pieces, exposed for tests. */
+std::string page_url(const std::string& page);
+bool is_valid_command_name(const std::string& name);
+
+}  // namespace vondo::shell

@@ -1,0 +1,47 @@
+// One application window: a GtkWindow holding the page's WebKitWebView. Main thread only; other threads
+// reach a window through `post_to_main` and look it up again there (it may be gone by then).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/manifest.hpp"
+
+namespace vondo::shell {
+
+class Window {
+ public:
+  Window(const WindowDefinition& definition, GtkWindow* window, WebKitWebView* view);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  const std::string& label() const { return definition_.label; }
+  const WindowDefinition& definition() const { return definition_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+  void show();
+  void hide();
+  void focus();
+  void unminimize();
+  void minimize();
+  bool is_visible() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+  void set_decorations(bool decorated);
+  /** Raises the window with the X server's current time (X11 displays only; elsewhere nothing). */
+  void present_at_server_time();
+
+  /** Runs a script in the page; the result is ignored. */
+  void evaluate(const std::string& script);
+
+ private:
+  WindowDefinition definition_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+}  // namespace vondo::shell

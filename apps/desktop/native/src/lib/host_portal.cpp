@@ -1,0 +1,107 @@
+// Registering the application id with the host portal registry, and finding out whether the session
+// has a tray host.
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "diagnostics.hpp"
+#include "lib.hpp"
+
+namespace vondo::lib {
+
+std::atomic<bool> TRAY_HOST_MISSING{false};
+
+namespace {
+
+constexpr const char* kAppId = "com.vondo.desktop";
+
+/** The portal client's own sandbox test: /.flatpak-info, or a "snap." control group. */
+bool portal_sees_sandbox() {
+  if (::access("/.flatpak-info", F_OK) == 0) return true;
+  std::ifstream cgroups("/proc/" + std::to_string(::getpid()) + "/cgroup");
+  std::string line;
+  while (std::getline(cgroups, line)) {
+    // Lines read "id:controllers:path"; the path's segments are the group names.
+    auto path = line.substr(line.rfind(':') + 1);
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (path.compare(start, 5, "snap.") == 0) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
+/** A fresh, private connection to the session bus. */
+GDBusConnection* open_session_bus(GError** error) {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+  g_free(address);
+  return bus;
+}
+
+std::string take_message(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+/** Empty on success, else the error's text. */
+std::string register_app_id() {
+  if (!g_application_id_is_valid(kAppId)) return std::string("invalid application id ") + kAppId;
+  if (portal_sees_sandbox()) return {};
+  GError* error = nullptr;
+  GDBusConnection* bus = open_session_bus(&error);
+  if (!bus) return take_message(error, "no session bus");
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.host.portal.Registry",
+      "Register", g_variant_new("(sa{sv})", kAppId, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) return take_message(error, "registration failed");
+  g_variant_unref(reply);
+  return {};
+}
+
+void probe_tray_host() {
+  GError* error = nullptr;
+  GDBusConnection* bus = open_session_bus(&error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    TRAY_HOST_MISSING.store(false);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    TRAY_HOST_MISSING.store(false);
+    return;
+  }
+  gboolean has_owner = FALSE;
+  g_variant_get(reply, "(b)", &has_owner);
+  g_variant_unref(reply);
+  TRAY_HOST_MISSING.store(!has_owner);
+}
+
+}  // namespace
+
+void register_host_portal(const std::function<void()>& registered) {
+  std::string error = register_app_id();
+  if (!error.empty()) diagnostics::debug_line("portal", "app id not registered: " + error);
+  registered();
+  probe_tray_host();
+}
+
+}  // namespace vondo::lib

@@ -1,0 +1,174 @@
+// Assembly, start-up and shut-down of the desktop application.
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "diagnostics.hpp"
+#include "lib.hpp"
+#include "lib/command_table.hpp"
+#include "linux_rt_guard.hpp"
+#include "llm.hpp"
+#include "main/environment.hpp"
+#include "manifest/manifest.hpp"
+#include "os_integration.hpp"
+#include "paths.hpp"
+#include "shell/panic.hpp"
+#include "shell/runtime.hpp"
+
+namespace vondo::lib {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
+constexpr auto kPortalWait = std::chrono::seconds(2);
+
+[[noreturn]] void die(const std::string& message) {
+  std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::exit(1);
+}
+
+/** Builds the manifest on a thread with an 8 MiB stack; a panic there ends the process with 101. */
+shell::ApplicationContext build_context_on_big_stack() {
+  struct Job {
+    shell::ApplicationContext context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    auto* job = static_cast<Job*>(data);
+    shell::run_or_exit("the generated application context (during creation)",
+                       [job] { job->context = manifest::build_application_context(); });
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &job) != 0) die("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+/** Without a session bus address, GIO would launch a bus that outlives us; refuse that instead. */
+void avoid_bus_autolaunch(environment::Environment& env) {
+  if (env.present("DBUS_SESSION_BUS_ADDRESS")) return;
+  if (auto runtime = env.text("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    if (std::filesystem::exists(*runtime + "/bus")) return;
+  }
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
+std::vector<std::string> arguments_of(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+/** Arguments the desktop role understands; anything else is named once in the log and otherwise ignored. */
+void log_unknown_arguments(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--strip" || arg == "--started-by-agent" || arg.rfind("vondo:", 0) == 0) continue;
+    diagnostics::debug_line("setup", "ignoring unknown argument " + nlohmann::json(arg).dump(-1, ' ', false,
+                                                                                          nlohmann::json::error_handler_t::replace));
+  }
+}
+
+struct Assembly {
+  std::unique_ptr<AppState> state;
+  CommandTable table;
+  std::vector<std::string> args;
+};
+
+Status setup(shell::Application& app, Assembly& assembly) {
+  AppState& state = *assembly.state;
+
+  // 1. Realtime-thread guard.
+  linux_rt_guard::start();
+
+  // 2. Host-portal registration, waited for at most 2 seconds; the tray-host probe runs on after it.
+  {
+    auto signal = std::make_shared<std::promise<void>>();
+    auto done = signal->get_future();
+    shell::spawn_blocking([signal] {
+      register_host_portal([signal] {
+        try {
+          signal->set_value();
+        } catch (const std::future_error&) {
+        }
+      });
+    });
+    done.wait_for(kPortalWait);
+  }
+
+  // 3. The main window draws its own title bar.
+  if (shell::Window* main = app.window("main")) main->set_decorations(false);
+
+  // 4. Deep-link scheme registration, AppImage only.
+  if (const char* appimage = std::getenv("APPIMAGE")) {
+    auto registered = os_integration::register_deep_link_schemes(app.context(), appimage);
+    if (!registered.ok()) diagnostics::debug_line("setup", "phase=deep-link-register failed: " + registered.message());
+  }
+
+  // 5. The database directory.
+  if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
+
+  // 9. Activation links on our own command line.
+  log_unknown_arguments(assembly.args);
+  os_integration::handle_activation_args(app, state, assembly.args);
+
+  return ok_status();
+}
+
+}  // namespace
+
+[[noreturn]] void run(int argc, char** argv) {
+  environment::ProcessEnvironment env;
+  // 1. Sandboxes use the portals for file dialogs.
+  if (environment::is_sandboxed(env)) env.set("GTK_USE_PORTAL", "1");
+  // 2. The language-model worker role.
+  if (env.present("VONDO_LLM_WORKER") && env.present("VONDO_LLM_MODEL")) {
+    std::exit(llm::worker_main(*env.get("VONDO_LLM_MODEL")));
+  }
+  avoid_bus_autolaunch(env);
+
+  // 5. Managed state (its constructor starts the database threads once storage is part of it).
+  auto assembly = std::make_shared<Assembly>();
+  assembly->state = std::make_unique<AppState>();
+  assembly->args = arguments_of(argc, argv);
+
+  // 7. The command table.
+  register_shell_commands(assembly->table);
+
+  // 8. The manifest, on its own big-stack thread.
+  shell::ApplicationContext context = build_context_on_big_stack();
+
+  shell::Application::Handlers handlers;
+  // The application handle lives for the rest of the process; handlers reach it through this pointer.
+  static shell::Application* application = nullptr;
+  handlers.dispatcher = [assembly](shell::Call& call, const shell::Responder& responder) {
+    return assembly->table.dispatch(*application, *assembly->state, call, responder);
+  };
+  handlers.setup = [assembly](shell::Application& app) { return setup(app, *assembly); };
+  handlers.second_launch = [assembly](shell::Application& app, const std::vector<std::string>& args,
+                                      const std::string&) { handle_second_launch(app, *assembly->state, args); };
+  handlers.close_requested = [](shell::Application& app, shell::Window& window) {
+    if (window.label() == "main") {
+      hide_main_window(app);
+    } else {
+      window.hide();
+    }
+  };
+
+  // 9-10. Build and run; the event loop ends the process.
+  application = new shell::Application(std::move(context), std::move(handlers));
+  int code = application->run(argc, argv);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace vondo::lib

@@ -1,0 +1,114 @@
+// The application shell's own commands: windows, navigation, presentation, logs and activations.
+#include "diagnostics.hpp"
+#include "lib.hpp"
+#include "lib/command_table.hpp"
+#include "os_integration.hpp"
+
+namespace vondo::lib {
+namespace {
+
+using json = nlohmann::json;
+
+/** Reads a LibraryTarget from an object (keys in any order) or a three-element array. */
+Result<LibraryTarget> decode_target(const json& value) {
+  LibraryTarget target;
+  auto read_text = [](const json& v, std::optional<std::string>& out) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) return "invalid type: " + v.dump() + ", expected a string";
+    out = v.get<std::string>();
+    return std::nullopt;
+  };
+  auto read_bool = [](const json& v, std::optional<bool>& out) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_boolean()) return "invalid type: " + v.dump() + ", expected a boolean";
+    out = v.get<bool>();
+    return std::nullopt;
+  };
+  if (value.is_array()) {
+    if (value.size() < 3) {
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct LibraryTarget with 3 elements");
+    }
+    if (auto e = read_text(value[0], target.collection_id)) return fail(*e);
+    if (auto e = read_bool(value[1], target.search)) return fail(*e);
+    if (auto e = read_bool(value[2], target.stack)) return fail(*e);
+    return target;
+  }
+  if (!value.is_object()) return fail("invalid type: " + value.dump() + ", expected struct LibraryTarget");
+  // nlohmann keeps the last of a repeated key, so a duplicate cannot be seen here; the page's
+  // JSON.stringify never sends one.
+  for (const auto& [key, field] : value.items()) {
+    std::optional<std::string> error;
+    if (key == "collectionId") {
+      error = read_text(field, target.collection_id);
+    } else if (key == "search") {
+      error = read_bool(field, target.search);
+    } else if (key == "stack") {
+      error = read_bool(field, target.stack);
+    }
+    if (error) return fail(*error);
+  }
+  return target;
+}
+
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  table.add("quit_app", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    c.app.exit(0);
+    return null_reply();
+  });
+  table.add("open_main_window", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    open_main_window(c.app);
+    return null_reply();
+  });
+  table.add("open_new_clip", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    open_new_clip(c.app);
+    return null_reply();
+  });
+  table.add("open_settings", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    open_settings(c.app);
+    return null_reply();
+  });
+  table.add("open_updates", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    show_updates(c.app, c.state);
+    return null_reply();
+  });
+  table.add("open_library", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    auto raw = arg<json>(c, "target");
+    if (!raw.ok()) return raw.error();
+    auto target = decode_target(*raw);
+    if (!target.ok()) return Error{"invalid args `target` for command `open_library`: " + target.message()};
+    open_library(c.app, *target);
+    return null_reply();
+  });
+  table.add("window_presented", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    return Reply(json(window_presented(c.app, c.state, c.window())));
+  });
+  table.add("publish_handoff", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    if (auto id = arg<std::string>(c, "id"); !id.ok()) return id.error();
+    if (auto kind = arg<std::string>(c, "kind"); !kind.ok()) return kind.error();
+    return Reply(json(false));
+  });
+  table.add("paste_target_app", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    auto app = c.state.foreground_app.lock();
+    if (!app.ok() || !*app.value()) return null_reply();
+    return Reply(json(**app.value()));
+  });
+  table.add("record_support_line", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    auto line = arg<std::string>(c, "line");
+    if (!line.ok()) return line.error();
+    diagnostics::record_support_line(std::move(*line));
+    return null_reply();
+  });
+  table.add("diagnostic_log_lines", Mode::Sync, [](CommandContext&) -> Result<Reply> {
+    return Reply(json(diagnostics::diagnostic_log_lines()));
+  });
+  table.add("support_log_lines", Mode::Sync, [](CommandContext&) -> Result<Reply> {
+    return Reply(json(diagnostics::support_log_lines()));
+  });
+  table.add("take_pending_activations", Mode::Inline, [](CommandContext& c) -> Result<Reply> {
+    return Reply(json(os_integration::take_pending_activations(c.state)));
+  });
+}
+
+}  // namespace vondo::lib

@@ -1,0 +1,57 @@
+// Keeps the threads of this process and of its children (the webview's helpers, the language-model
+// worker, the HUD helper) off the realtime scheduling policies. In every process whose hard limit on
+// realtime CPU time is finite, a thread found under SCHED_FIFO or SCHED_RR is put back on SCHED_OTHER
+// and the demotion is logged under "rt-guard". Scans every second, every 150 ms during a watch period.
+//
+// `start` runs the guard thread for the life of the process. `watch_closely_for` may be called from any
+// thread. The scanning functions take the /proc root and the scheduler as parameters so that tests can
+// run them over a fake tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vondo::linux_rt_guard {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr int kResetOnFork = 0x40000000;
+inline constexpr std::size_t kMaxDescendants = 64;
+
+/** The calls the guard makes into the kernel. */
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  /** sched_getscheduler; nullopt on failure. */
+  virtual std::optional<int> policy(pid_t tid) = 0;
+  /** sched_setscheduler with priority 0; the error on failure. */
+  virtual std::error_code set_policy(pid_t tid, int policy) = 0;
+  /** Whether the RLIMIT_RTTIME hard limit of the process is unlimited; nullopt when it cannot be read. */
+  virtual std::optional<bool> rttime_unlimited(pid_t pid) = 0;
+};
+
+std::unique_ptr<Scheduler> system_scheduler();
+
+void start();
+void watch_closely_for(Clock::duration duration);
+Clock::duration next_interval();
+/** Forgets the watch period (tests only). */
+void reset_watch_for_tests();
+
+/** Thread ids listed under <proc_root>/<pid>/task, in listing order. */
+std::vector<pid_t> thread_ids(const std::string& proc_root, pid_t pid);
+
+/** Descendant process ids (depth-first, at most 64, the process itself not included). */
+std::vector<pid_t> descendants(const std::string& proc_root, pid_t pid);
+
+/** Demotes the realtime threads among `tids`, logging each attempt. */
+void demote_realtime_threads(const std::string& proc_root, Scheduler& scheduler, pid_t pid,
+                             const std::vector<pid_t>& tids);
+
+}  // namespace vondo::linux_rt_guard

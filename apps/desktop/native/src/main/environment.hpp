@@ -1,0 +1,61 @@
+// Preparing the process environment before the toolkit and the webview start: inside an AppImage, on
+// GNOME Wayland sessions whose portal lacks global shortcuts, and inside virtual machines. Runs on the
+// main thread while the process has no other thread.
+//
+// The rules read and write through `Environment` and read files through `FileReader`, so they can be
+// exercised against a fake environment and a fake file root.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vondo::environment {
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  /** The raw value when the variable is present (the empty value included), else nullopt. */
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+  virtual void set(const std::string& name, const std::string& value) = 0;
+
+  bool present(const std::string& name) const { return get(name).has_value(); }
+  /** The value when present and valid UTF-8; a value that is not text counts as absent. */
+  std::optional<std::string> text(const std::string& name) const;
+  /** Present, valid UTF-8 and not empty. */
+  bool non_empty_text(const std::string& name) const;
+};
+
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override;
+  void set(const std::string& name, const std::string& value) override;
+};
+
+class MapEnvironment final : public Environment {
+ public:
+  MapEnvironment() = default;
+  explicit MapEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::optional<std::string> get(const std::string& name) const override;
+  void set(const std::string& name, const std::string& value) override { values_[name] = value; }
+  const std::map<std::string, std::string>& values() const { return values_; }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+/** Reads a whole file as UTF-8 text; nullopt when it is absent, unreadable or not UTF-8. */
+using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
+
+/** Reads files under `root` ("/" for the real system). */
+FileReader files_under(std::string root);
+
+bool linux_is_virtual_machine(const Environment& env, const FileReader& files);
+void configure_linux_appimage_runtime(Environment& env, const FileReader& files);
+void configure_linux_display_backend(Environment& env, const FileReader& files);
+
+/** Flatpak or Snap by the environment (FLATPAK_ID or SNAP present). */
+bool is_sandboxed(const Environment& env);
+
+}  // namespace vondo::environment

@@ -1,0 +1,53 @@
+// AppState: the back end's one piece of shared, mutable state, created once by `run` before the
+// application is built and handed to every command, thread and task. There is no lock over the whole
+// record: each field that changes has its own lock (Guarded<T>) or is a single atomic value.
+// Nothing here is persisted; every launch starts from the initial values.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/guarded.hpp"
+
+namespace vondo {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct CapturePause {
+  bool paused = false;
+  std::optional<Instant> resume_at;
+};
+
+struct AppState {
+  AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  /** Whether capture is paused now; ends a timed pause whose resume instant has come. */
+  bool is_paused();
+  bool is_paused(Instant now);
+
+  Guarded<CapturePause> capture_pause;
+  Guarded<std::string> summon_accelerator{std::string("Ctrl+Alt+V")};
+  Guarded<std::string> paste_plain_accelerator{std::string("Ctrl+Shift+V")};
+  Guarded<std::string> create_clip_accelerator{std::string("Ctrl+Alt+N")};
+  Guarded<std::string> start_stack_accelerator{std::string("Ctrl+Alt+S")};
+  Guarded<std::optional<std::string>> foreground_app;
+  Guarded<std::vector<std::string>> pending_activations;
+  Guarded<std::optional<Instant>> strip_shown_at;
+  Guarded<std::string> update_status{std::string("idle")};
+
+  std::atomic<bool> strip_visible{false};
+  std::atomic<bool> hud_hovered{false};
+  std::atomic<bool> hud_enabled{false};
+  std::atomic<bool> strip_opens_focused{true};
+  std::atomic<bool> hud_at_top{true};
+  std::atomic<bool> toast_presented{false};
+  std::atomic<bool> portal_shortcuts_active{false};
+  std::atomic<bool> paste_stack_busy{false};
+};
+
+}  // namespace vondo
