@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "shell/log.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vondo::shell {
@@ -220,6 +221,23 @@ struct WebHost::Impl {
     return TRUE;  // never destroyed by the window manager's close
   }
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* impl = static_cast<Impl*>(data);
+    auto found = impl->labels.find(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    log("shell", "page loaded window=" + (found == impl->labels.end() ? std::string("?") : found->second) +
+                     " uri=" + (uri ? uri : ""));
+  }
+
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto found = impl->labels.find(view);
+    log("shell", "page failed window=" + (found == impl->labels.end() ? std::string("?") : found->second) +
+                     " uri=" + (uri ? uri : "") + ": " + (error ? error->message : "unknown error"));
+    return FALSE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -338,6 +356,8 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   g_object_set_data(G_OBJECT(gtk), "vondo-host", impl_.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(Impl::on_delete), result);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
   impl_->labels[view] = label;
   impl_->windows[label] = std::move(owned);
 

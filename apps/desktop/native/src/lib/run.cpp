@@ -17,6 +17,7 @@
 #include "manifest/manifest.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
+#include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 
@@ -135,6 +136,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
     std::exit(llm::worker_main(*env.get("VONDO_LLM_MODEL")));
   }
   avoid_bus_autolaunch(env);
+  shell::set_log_sink([](std::string_view tag, std::string_view text) { diagnostics::debug_line(tag, text); });
 
   // 5. Managed state (its constructor starts the database threads once storage is part of it).
   auto assembly = std::make_shared<Assembly>();
