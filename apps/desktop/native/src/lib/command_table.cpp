@@ -140,6 +140,12 @@ std::vector<std::string> CommandTable::names() const {
   return names;
 }
 
+std::optional<Mode> CommandTable::mode_of(std::string_view name) const {
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.mode;
+}
+
 bool CommandTable::dispatch(shell::Application& app, AppState& state, shell::Call& call,
                             const shell::Responder& responder) const {
   if (!is_command_name_length(call.command)) return false;

@@ -11,6 +11,7 @@
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "lib/command_table.hpp"
+#include "lib/registry.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "main/environment.hpp"
@@ -144,7 +145,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->args = arguments_of(argc, argv);
 
   // 7. The command table.
-  register_shell_commands(assembly->table);
+  register_all_commands(assembly->table);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();
