@@ -110,6 +110,57 @@ function withoutLeadingComments(text: string): string {
 const SHELL_START =
   /^\s*(?:(?:sudo|ssh|npm|npx|pnpm|yarn|git|curl|wget|docker|kubectl|brew|cargo|cd)\s|export\s+\w+=)/;
 
+const HTML_DOCTYPE_OR_VOID = /<!doctype html|<(?:br|hr|img|input|meta|link)\b[^<>]*\/?>/i;
+const isWordChar = (c: string | undefined): boolean => c !== undefined && /\w/.test(c);
+
+/**
+ * Whether an element is opened and later closed, the same as
+ * /<([a-z][\w-]*)\b[^<>]*>[\s\S]*?<\/\1\s*>/i.test(text) but in linear time: that expression
+ * rescans the rest of the text for every opening tag that is never closed, which takes minutes on a
+ * large log full of "<init>". Closing tags are indexed first; then each opening tag is checked
+ * against the last closing tag of each name it can stand for.
+ */
+export function hasClosedHtmlElement(text: string): boolean {
+  const lastClose = new Map<string, number>();
+  for (const m of text.matchAll(/<\/([a-z][\w-]*)\s*>/gi)) {
+    lastClose.set((m[1] ?? '').toLowerCase(), m.index);
+  }
+  if (lastClose.size === 0) return false;
+  const bracket = /[<>]/g;
+  for (const m of text.matchAll(/<([a-z][\w-]*)/gi)) {
+    const name = m[1] ?? '';
+    const nameEnd = m.index + 1 + name.length;
+    // The tag ends at the first ">" unless a "<" comes first; the scan stops at the next tag.
+    bracket.lastIndex = nameEnd;
+    const end = bracket.exec(text);
+    if (!end || end[0] !== '>') continue;
+    const after = end.index + 1;
+    // The name may stop early wherever a word boundary falls inside it ("<ab-c>" opens "ab" too).
+    for (let length = 1; length <= name.length; length++) {
+      const next = length < name.length ? name[length] : text[nameEnd];
+      if (isWordChar(name[length - 1]) === isWordChar(next)) continue;
+      const close = lastClose.get(name.slice(0, length).toLowerCase());
+      if (close !== undefined && close >= after) return true;
+    }
+  }
+  return false;
+}
+
+/**
+ * Whether a line begins a CSS rule, the same as /^[.#]?[\w-]+\s*\{[^}]+\}/m.test(text) but in linear
+ * time: the brace after a selector must be followed by its closing brace with something between.
+ */
+export function hasCssRule(text: string): boolean {
+  let nextClose = -1;
+  for (const m of text.matchAll(/^[.#]?[\w-]+\s*\{/gm)) {
+    const open = m.index + m[0].length - 1;
+    if (nextClose <= open) nextClose = text.indexOf('}', open + 1);
+    if (nextClose < 0) return false;
+    if (nextClose > open + 1) return true;
+  }
+  return false;
+}
+
 /** Language rules, in order; the first that matches names the language. */
 const LANGUAGE_RULES: ReadonlyArray<readonly [string, (text: string) => boolean]> = [
   ['Shell', (t) => /^#!.*\b(?:ba|z|fi)?sh\b/.test(t)],
@@ -128,12 +179,8 @@ const LANGUAGE_RULES: ReadonlyArray<readonly [string, (text: string) => boolean]
   ['Swift', (t) => /\bfunc\s+\w+\s*\(|\blet\s+\w+\s*:\s*\w+/.test(t)],
   ['PHP', (t) => /^\s*<\?php|\$\w+\s*=/.test(t)],
   ['Ruby', (t) => /\bputs\s+|\bend\s*$/m.test(t)],
-  [
-    'HTML',
-    (t) =>
-      /<!doctype html|<([a-z][\w-]*)\b[^<>]*>[\s\S]*?<\/\1\s*>|<(?:br|hr|img|input|meta|link)\b[^<>]*\/?>/i.test(t),
-  ],
-  ['CSS', (t) => /^[.#]?[\w-]+\s*\{[^}]+\}/m.test(t)],
+  ['HTML', (t) => HTML_DOCTYPE_OR_VOID.test(t) || hasClosedHtmlElement(t)],
+  ['CSS', hasCssRule],
   ['YAML', (t) => /^[ \t]*(?:---[ \t]*)?(?:[\w"'-]+[ \t]*:|-\s)/m.test(t)],
 ];
 

@@ -4,12 +4,35 @@
 /** PEM private-key blocks (generic, RSA, EC, DSA, OpenSSH, PGP). */
 const PRIVATE_KEY_BLOCK =
   /-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----|-----BEGIN PGP PRIVATE KEY BLOCK-----/;
-const OTP_SECRET_URI = /\botpauth:\/\/[^\s]+[?&]secret=[A-Z2-7]{8,}/i;
 const RECOVERY_KEY = /^VONDO-RK1(?:[\s-]+[0-9A-Z]{1,4}){10,}$/i;
+
+const OTP_URI_PIECES = /\s+|\botpauth:\/\/|[?&]secret=[A-Z2-7]{8,}/gi;
+
+/**
+ * A one-time-password secret URI anywhere in the text, the same as
+ * /\botpauth:\/\/[^\s]+[?&]secret=[A-Z2-7]{8,}/i.test(text) but in linear time (that expression
+ * rescans the rest of a long unbroken run for every "otpauth://" in it). Within each run without
+ * white space, a secret parameter must follow the run's first "otpauth://" with something between.
+ */
+export function containsOtpSecretUri(text: string): boolean {
+  if (!/otpauth:\/\//i.test(text)) return false;
+  let uriEnd = -1;
+  for (const piece of text.matchAll(OTP_URI_PIECES)) {
+    const first = piece[0][0];
+    if (first === '?' || first === '&') {
+      if (uriEnd >= 0 && piece.index > uriEnd) return true;
+    } else if (first === 'o' || first === 'O') {
+      if (uriEnd < 0) uriEnd = piece.index + piece[0].length;
+    } else {
+      uriEnd = -1; // white space ends the run
+    }
+  }
+  return false;
+}
 
 /** A private key block or a one-time-password secret URI anywhere in the text. */
 export function containsKeyMaterial(text: string): boolean {
-  return PRIVATE_KEY_BLOCK.test(text) || OTP_SECRET_URI.test(text);
+  return PRIVATE_KEY_BLOCK.test(text) || containsOtpSecretUri(text);
 }
 
 /** The library's own recovery key: its prefix and ten or more groups of 1 to 4 letters or digits. */

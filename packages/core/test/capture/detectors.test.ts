@@ -1,8 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { detectCodeLanguage, looksLikeCode, looksLikeCodeLine } from '../../src/capture/code-detect.ts';
+import { classifyContent } from '../../src/capture/classify.ts';
+import {
+  detectCodeLanguage,
+  hasClosedHtmlElement,
+  hasCssRule,
+  looksLikeCode,
+  looksLikeCodeLine,
+} from '../../src/capture/code-detect.ts';
 import { domainOf, isMagicLink, withScheme } from '../../src/capture/links.ts';
 import { looksLikeAddressWords, looksLikePlaceName, trackingCarrier } from '../../src/capture/places.ts';
-import { hasCredentialAssignment, isCardNumber, isRecoveryKey, luhnValid } from '../../src/capture/secrets.ts';
+import {
+  containsOtpSecretUri,
+  hasCredentialAssignment,
+  isCardNumber,
+  isRecoveryKey,
+  luhnValid,
+} from '../../src/capture/secrets.ts';
 import { strictColorHex } from '../../src/capture/color-hex.ts';
 
 describe('isCardNumber', () => {
@@ -194,5 +207,78 @@ describe('small tests', () => {
     ['white', undefined], // no names
   ])('strictColorHex(%j) is %j', (text, expected) => {
     expect(strictColorHex(text)).toBe(expected);
+  });
+});
+
+describe('linear-time language rules', () => {
+  // The HTML and CSS rules run as hand-written scans; they must agree with the expressions they
+  // replace on every input. Seeded random texts made of the pieces that matter.
+  const HTML = /<([a-z][\w-]*)\b[^<>]*>[\s\S]*?<\/\1\s*>/i;
+  const CSS = /^[.#]?[\w-]+\s*\{[^}]+\}/m;
+  const PIECES = ['<a', '<ab', '<Ab-c', '</a', '</AB', '</ab-', '</ab-c', '<', '>', '>', '>', '/', ' ', '\n', 'a', 'b', '-', '_1', '{', '}', '.', '#'];
+
+  function* texts(seed: number, count: number): Generator<string> {
+    let state = seed;
+    const random = () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = Math.imul(state ^ (state >>> 15), state | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 0x1_0000_0000;
+    };
+    for (let i = 0; i < count; i++) {
+      const length = 2 + Math.floor(random() * 14);
+      yield Array.from({ length }, () => PIECES[Math.floor(random() * PIECES.length)]).join('');
+    }
+  }
+
+  it('agree with the original expressions on 50,000 random texts', () => {
+    const mismatches: string[] = [];
+    for (const text of texts(7, 50_000)) {
+      if (hasClosedHtmlElement(text) !== HTML.test(text)) mismatches.push(`html ${JSON.stringify(text)}`);
+      if (hasCssRule(text) !== CSS.test(text)) mismatches.push(`css ${JSON.stringify(text)}`);
+    }
+    expect(mismatches.slice(0, 5)).toEqual([]);
+  });
+
+  it.each([
+    ['<ab-c>x</ab>', true], // the name may stop at a boundary inside it
+    ['<ab-c>x</ab-c >', true],
+    ['<AB>x</ab>', true],
+    ['<ab->x</ab->', false], // no boundary after a trailing hyphen
+    ['<a x<b>', false],
+    ['</a><a>', false],
+  ])('hasClosedHtmlElement(%j) is %s', (text, expected) => {
+    expect(hasClosedHtmlElement(text)).toBe(expected);
+    expect(HTML.test(text)).toBe(expected);
+  });
+
+  it('classify a large log full of unclosed tags', () => {
+    const log = '    at com.example.Foo.<init>(Foo.java:10)\n'.repeat(20_000);
+    expect(classifyContent({ content: log }).type).toBe('code');
+    expect(detectCodeLanguage('a {\n'.repeat(50_000))).toBeUndefined();
+  });
+});
+
+describe('one-time-password secret URIs', () => {
+  const ORIGINAL = /\botpauth:\/\/[^\s]+[?&]secret=[A-Z2-7]{8,}/i;
+  const PIECES = ['otpauth://', 'OTPAUTH://', 'x', '-', '_', ' ', '\n', '?secret=', '&SECRET=', 'ABCDEFGH', 'abc234', '2', '?', 'o'];
+
+  it('agrees with the original expression on 50,000 random texts', () => {
+    let state = 11;
+    const random = () => {
+      state = (state * 1_664_525 + 1_013_904_223) >>> 0;
+      return state / 0x1_0000_0000;
+    };
+    const mismatches: string[] = [];
+    for (let i = 0; i < 50_000; i++) {
+      const length = 1 + Math.floor(random() * 10);
+      const text = Array.from({ length }, () => PIECES[Math.floor(random() * PIECES.length)]).join('');
+      if (containsOtpSecretUri(text) !== ORIGINAL.test(text)) mismatches.push(text);
+    }
+    expect(mismatches.slice(0, 5)).toEqual([]);
+  });
+
+  it('handles a long run of repeated prefixes', () => {
+    expect(containsOtpSecretUri('x-otpauth://'.repeat(100_000))).toBe(false);
   });
 });
