@@ -310,6 +310,12 @@ Result<Window*> WebHost::create_window(const std::string& label) {
     gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gtk, definition->decorations);
+  if (context_.window_icon.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(gtk, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_keep_above(gtk, definition->always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk, definition->skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk, definition->skip_taskbar);
