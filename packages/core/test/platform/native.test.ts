@@ -37,28 +37,27 @@ afterEach(() => {
 
 describe('outside the desktop shell', () => {
   it.each([
-    ['capture.getState', (b: Modules['bridge']['desktopBridge']) => b.capture.getState(), 'get_capture_state', [], {
+    ['capture.getState', (b: Modules['bridge']['desktopBridge']) => b.capture.getState(), 'get_capture_state', {
       paused: false, pausedForMinutes: null, clipboardAccess: 'granted', monitorStalled: false,
       lastCaptureAt: null, currentSourceApp: null, ignoredReason: null, pausedReason: null,
     }],
     ['capture.setPaused with minutes', (b: Modules['bridge']['desktopBridge']) => b.capture.setPaused(true, 15),
-      'set_capture_paused', ['paused', 'minutes'], expect.objectContaining({ paused: true, pausedForMinutes: 15, pausedReason: 'timer' })],
+      'set_capture_paused', expect.objectContaining({ paused: true, pausedForMinutes: 15, pausedReason: 'timer' })],
     ['capture.setPaused without', (b: Modules['bridge']['desktopBridge']) => b.capture.setPaused(true),
-      'set_capture_paused', ['paused', 'minutes'], expect.objectContaining({ paused: true, pausedForMinutes: null, pausedReason: 'manual' })],
+      'set_capture_paused', expect.objectContaining({ paused: true, pausedForMinutes: null, pausedReason: 'manual' })],
     ['hotkey.registerSummon', (b: Modules['bridge']['desktopBridge']) => b.hotkey.registerSummon('Ctrl+Alt+V'),
-      'register_summon_hotkey', ['accelerator'], 'Ctrl+Alt+V'],
-    ['files.inspect', (b: Modules['bridge']['desktopBridge']) => b.files.inspect('/tmp/x'), 'inspect_file', ['path'],
+      'register_summon_hotkey', 'Ctrl+Alt+V'],
+    ['files.inspect', (b: Modules['bridge']['desktopBridge']) => b.files.inspect('/tmp/x'), 'inspect_file',
       { exists: false, isFile: false }],
     ['platform.authenticateSensitive', (b: Modules['bridge']['desktopBridge']) => b.platform.authenticateSensitive(),
-      'authenticate_sensitive', [], false],
+      'authenticate_sensitive', false],
     ['platform.lanFirewallBlocked', (b: Modules['bridge']['desktopBridge']) => b.platform.lanFirewallBlocked(),
-      'lan_firewall_blocked', [], []],
-    ['platform.capabilities', (b: Modules['bridge']['desktopBridge']) => b.platform.capabilities(), 'platform_capabilities', [],
+      'lan_firewall_blocked', []],
+    ['platform.capabilities', (b: Modules['bridge']['desktopBridge']) => b.platform.capabilities(), 'platform_capabilities',
       expect.objectContaining({ platform: 'browser', tier: 'preview', globalHotkey: expect.objectContaining({ backend: 'browser preview', detail: 'Unavailable in browser preview.' }) })],
-    ['autostart.setEnabled', (b: Modules['bridge']['desktopBridge']) => b.autostart.setEnabled(false), 'set_autostart', ['enabled'], false],
-    ['notifications.syncError', (b: Modules['bridge']['desktopBridge']) => b.notifications.syncError(), 'show_notification',
-      ['kind', 'title', 'body'], false],
-  ])('%s answers its preview value and logs one native.preview entry', async (_name, member, command, _argKeys, preview) => {
+    ['autostart.setEnabled', (b: Modules['bridge']['desktopBridge']) => b.autostart.setEnabled(false), 'set_autostart', false],
+    ['notifications.syncError', (b: Modules['bridge']['desktopBridge']) => b.notifications.syncError(), 'show_notification', false],
+  ])('%s answers its preview value and logs one native.preview entry', async (_name, member, command, preview) => {
     const { bridge, log } = await fresh();
     const errors = nativeErrors();
     await expect(member(bridge.desktopBridge)).resolves.toEqual(preview);
