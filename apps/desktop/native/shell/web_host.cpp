@@ -402,6 +402,16 @@ void WebHost::emit_to(const std::string& label, const std::string& event, const 
   });
 }
 
+void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
+  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+  std::string script = "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliverChannel(" + std::to_string(channel.id) +
+                       ", '" + encoded + "');";
+  g_free(encoded);
+  run_on_main([this, label = channel.window, script = std::move(script)] {
+    if (Window* target = window(label)) target->evaluate(script);
+  });
+}
+
 bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
   if (call.command.rfind("plugin:", 0) != 0) return false;
   const auto& args = call.args();

@@ -66,6 +66,13 @@ class WebHostTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         responder.reply("from another thread");
       }).detach();
+    } else if (call.command == "subscribe_frames") {
+      Channel channel{call.window, call.args()["channel"].get<std::string>().size() > 12
+                                       ? static_cast<std::uint32_t>(std::stoul(call.args()["channel"].get<std::string>().substr(12)))
+                                       : 0u};
+      for (std::uint8_t i = 1; i <= 3; ++i) host_->send_channel(channel, Bytes(i, i));
+      std::thread([this, channel] { host_->send_channel(channel, Bytes{0, 255}); }).join();
+      responder.reply(nullptr);
     } else if (call.command == "quit_app") {
       responder.reject("Vondo's database is closed.");
     } else {
@@ -143,6 +150,17 @@ TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
   EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', 'hello'); return 1;").ok);
   EXPECT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "4"; }));
   EXPECT_EQ(run_script(view("main"), "return window.got.length;").value, "2");
+}
+
+TEST_F(WebHostTest, ChannelsCarryRawBytesToTheirPage) {
+  auto subscribed = run_script(view("main"), R"(
+    window.frames = [];
+    const channel = __VONDO_SHELL__.channel((buffer) => window.frames.push(Array.from(new Uint8Array(buffer))));
+    await __VONDO_SHELL__.invoke('subscribe_frames', {channel});
+    return 1;)");
+  ASSERT_TRUE(subscribed.ok) << subscribed.value;
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.frames.length;").value == "4"; }));
+  EXPECT_EQ(run_script(view("main"), "return window.frames;").value, "[[1],[2,2],[3,3,3],[0,255]]");
 }
 
 TEST_F(WebHostTest, WindowsStayOnTheirOrigin) {
