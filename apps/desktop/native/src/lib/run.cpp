@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "blob_crypto.hpp"
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "lib/command_table.hpp"
@@ -145,6 +146,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 7. The command table.
   register_shell_commands(assembly->table);
+  blob_crypto::register_commands(assembly->table);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();
