@@ -171,6 +171,20 @@ describe.each(stores)('re-sealing %s', (_name, makeStore) => {
     expect(await opens(thumbnails.card, [current])).toEqual(bytes('small picture'));
   });
 
+  it('keeps both changes to a thumbnail record whose two renderings live in different blobs', async () => {
+    const { store, retired, current, library, reseal, opens } = setup();
+    const list = await storeBlob(store, retired, bytes('list rendering'), 'image/png', { deterministicIv: true });
+    const card = await storeBlob(store, retired, bytes('card rendering'), 'image/png', { deterministicIv: true });
+    library.add('a', undefined);
+    library.thumbnails.set('a', { clipId: 'a', list, card });
+    expect(await reseal()).toMatchObject({ scanned: 2, migrated: 2, unreadable: 0 });
+    const saved = library.thumbnails.get('a') as ClipThumbnails;
+    expect(saved.list?.keyId).toBe(current.id);
+    expect(saved.card?.keyId).toBe(current.id);
+    expect(await opens(saved.list, [current])).toEqual(bytes('list rendering'));
+    expect(await opens(saved.card, [current])).toEqual(bytes('card rendering'));
+  });
+
   it('keeps a trashed or expired clip\'s picture opening when the blob is sealed again', async () => {
     const { store, retired, current, library, reseal, opens } = setup();
     const old = await storeBlob(store, retired, bytes('shared picture'), 'image/png');
