@@ -1,10 +1,13 @@
 #include "lib/registry.hpp"
 
+#include "link_preview.hpp"
+
 namespace vondo::lib {
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_platform_commands(table);
+  link_preview::register_commands(table);
 }
 
 }  // namespace vondo::lib
