@@ -202,7 +202,8 @@ Result<Response> exchange(const Url& url, const std::vector<IpAddress>& addresse
 /** The checked addresses of a hop: a literal as it is, a name resolved with every answer public. */
 Result<std::vector<IpAddress>> checked_addresses(const Url& url, std::uint16_t port, Session& session) {
   if (auto literal = IpAddress::parse(url.host())) return std::vector<IpAddress>{*literal};
-  auto resolved = session.options.resolve(url.bare_host(), port, session.deadline);
+  const auto deadline = std::min(session.deadline, Clock::now() + session.options.limits.request_time);
+  auto resolved = session.options.resolve(url.bare_host(), port, deadline);
   if (!resolved.ok()) return resolved.error();
   if (resolved->empty()) return fail(kPrivateHost);
   for (const auto& address : *resolved) {

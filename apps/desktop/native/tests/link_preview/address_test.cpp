@@ -154,5 +154,14 @@ TEST(LinkPreviewAddressTest, UrlsParseJoinAndShowSafely) {
   EXPECT_FALSE(Url::parse("http://").ok());
 }
 
+TEST(LinkPreviewAddressTest, SystemResolverAnswersAndTheAnswerIsRefused) {
+  // "localhost" is answered from the hosts file; the fetcher never asks for it (the name is refused
+  // first), so this shows what its resolver gives and that the policy refuses every answer.
+  auto answer = system_resolve("localhost", 80, Clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  ASSERT_FALSE(answer->empty());
+  for (const auto& address : *answer) EXPECT_FALSE(AddressPolicy::public_only().allows(address)) << address.to_string();
+}
+
 }  // namespace
 }  // namespace vondo::link_preview
