@@ -1,6 +1,7 @@
 #include "lib/registry.hpp"
 
 #include "blob_crypto.hpp"
+#include "link_preview.hpp"
 
 namespace vondo::lib {
 
@@ -8,6 +9,7 @@ void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_platform_commands(table);
   blob_crypto::register_commands(table);
+  link_preview::register_commands(table);
 }
 
 }  // namespace vondo::lib
