@@ -15,6 +15,8 @@ import type { Envelope } from '../records/types.ts';
 import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';
 import { MemoryStorage } from './memory-storage.ts';
 import type { SearchIndex } from './search-index.ts';
+import type { SemanticBlender } from './search-rules.ts';
+import type { ModelVersionSource, TextEmbedder } from './sql-search-index.ts';
 import { envelopeCodec, windowLogger } from './seams.ts';
 import type { EnvelopeCodec, GroupKey, InvokeCommand, StorageLogger } from './seams.ts';
 import { SqlStorage } from './sql-storage.ts';
@@ -53,8 +55,13 @@ export interface EngineDependencies {
   readonly windowLabel?: string;
   readonly platform?: Platform;
   readonly searchIndex?: SearchIndex;
+  /** The embedding model (`shellEmbedder` over `embed_search_text`); no semantic index without it. */
+  readonly embed?: TextEmbedder;
+  /** The version of the embedding model in use. */
+  readonly embeddingModelVersion?: ModelVersionSource;
   readonly searchWords?: ClipSearchWords;
   readonly scorer?: KeywordScorer;
+  readonly blend?: SemanticBlender;
   readonly log?: StorageLogger;
 }
 
@@ -97,6 +104,11 @@ export function makeEngineProvider(deps: EngineDependencies): EngineProvider {
         maintenance: (deps.windowLabel ?? currentSurface()) === MAINTAINING_WINDOW,
         log: deps.log ?? windowLogger,
         ...(deps.searchIndex ? { searchIndex: deps.searchIndex } : {}),
+        ...(deps.embed ? { embed: deps.embed } : {}),
+        ...(deps.embeddingModelVersion ? { modelVersion: deps.embeddingModelVersion } : {}),
+        ...(deps.searchWords ? { searchWords: deps.searchWords } : {}),
+        ...(deps.scorer ? { scorer: deps.scorer } : {}),
+        ...(deps.blend ? { blend: deps.blend } : {}),
       });
     } else {
       storage = new MemoryStorage({

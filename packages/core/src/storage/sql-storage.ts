@@ -61,8 +61,11 @@ import {
   thumbnailParams,
 } from './rows.ts';
 import type { SearchFields } from './rows.ts';
-import { plainSearchIndex } from './search-index.ts';
+import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';
 import type { IndexedClip, SearchIndex } from './search-index.ts';
+import type { SemanticBlender } from './search-rules.ts';
+import { createSqlSearchIndex } from './sql-search-index.ts';
+import type { ModelVersionSource, TextEmbedder } from './sql-search-index.ts';
 import { envelopeCodec, windowLogger } from './seams.ts';
 import type { ClipDecryptor, EnvelopeCodec, GroupKey, InvokeCommand, StorageLogger } from './seams.ts';
 import {
@@ -79,6 +82,7 @@ import type { SqlStatement, SqlValue } from './sql.ts';
 import { AI_FEEDBACK_KEEP, REVISION_REFUSED } from './types.ts';
 import type {
   AiFeedbackEntry,
+  BackfillOptions,
   ClipEnrichment,
   ClipFilter,
   ClipRevision,
@@ -93,6 +97,7 @@ import type {
   QueuedChange,
   SearchOptions,
   SearchResult,
+  SemanticIndexStatus,
   Storage,
   StorageUsage,
   StoredSettings,
@@ -136,6 +141,10 @@ const SETTINGS_KEY_PATTERN = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 export interface SqlStorageOptions {
   readonly invoke: InvokeCommand;
+  /** The embedding model (`embed_search_text`); no semantic index without it. */
+  readonly embed?: TextEmbedder;
+  /** The version of the embedding model in use. */
+  readonly modelVersion?: ModelVersionSource;
   /** The envelope module; the key module's by default. */
   readonly codec?: EnvelopeCodec;
   /** The key store's current group key (used when no key was set with `setActiveGroupKey`). */
@@ -146,7 +155,12 @@ export interface SqlStorageOptions {
   readonly fullTextBodies?: () => boolean;
   /** Start-up maintenance of the search tables; on in the one window that maintains them. */
   readonly maintenance?: boolean;
+  /** The search index; the full-text and vector index over this storage's connection by default. */
   readonly searchIndex?: SearchIndex;
+  /** The search vocabulary of a clip's kind, the keyword scorer and the semantic blender of the library. */
+  readonly searchWords?: ClipSearchWords;
+  readonly scorer?: KeywordScorer;
+  readonly blend?: SemanticBlender;
   /** The window's log by default. */
   readonly log?: StorageLogger;
   /** Pauses between busy retries; `setTimeout` by default. */
@@ -198,10 +212,26 @@ export class SqlStorage implements Storage {
     this.#invoke = options.invoke;
     const fallbackKey = options.groupKey ?? (() => null);
     this.#cipher = new ContentCipher(options.codec ?? envelopeCodec, () => this.#activeKey ?? fallbackKey(), options.decrypt);
-    this.#index =
-      options.searchIndex ?? plainSearchIndex({ fullTextBodies: options.fullTextBodies, now: options.now });
     this.#maintenance = options.maintenance ?? true;
     this.#log = options.log ?? windowLogger;
+    this.#index =
+      options.searchIndex ??
+      createSqlSearchIndex({
+        embed: options.embed,
+        modelVersion: options.modelVersion,
+        fullTextBodies: options.fullTextBodies,
+        searchWords: options.searchWords,
+        scorer: options.scorer,
+        blend: options.blend,
+        log: this.#log,
+        now: options.now,
+        sleep: options.sleep,
+      });
+    const decrypts = options.decrypt !== undefined;
+    this.#index.attach?.({
+      plaintextOfStored: (stored) => this.#cipher.plaintextOfStored(stored),
+      canOpenStored: () => decrypts && this.#cipher.currentKey() !== null,
+    });
     this.#sleep = options.sleep;
     this.#now = options.now ?? (() => new Date());
   }
@@ -597,13 +627,12 @@ export class SqlStorage implements Storage {
 
   async searchClips(text: string, options: SearchOptions = {}): Promise<SearchResult[]> {
     const db = await this.#db();
-    return this.#index.search(db, text, options, () =>
-      this.listClipSummaries({
-        ...(options.types ? { types: options.types } : {}),
-        ...(options.collectionId ? { collectionId: options.collectionId } : {}),
-        ...(options.pinned ? { pinned: true } : {}),
-      }),
-    );
+    return this.#index.search(db, text, options, (filter) => this.listClipSummaries(filter));
+  }
+
+  async searchFts(text: string, options: SearchOptions = {}): Promise<SearchResult[]> {
+    const db = await this.#db();
+    return this.#index.searchFts(db, text, options, (filter) => this.listClipSummaries(filter));
   }
 
   // -------------------------------------------------------------------------------------------
@@ -685,9 +714,19 @@ export class SqlStorage implements Storage {
   }
 
   async invalidateSemanticIndex(): Promise<void> {
-    const db = await this.#db();
-    await ignoreFailure(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'), undefined);
-    await this.#setKv('searchVectorIndex', null);
+    await this.#index.invalidate(await this.#db());
+  }
+
+  async semanticIndexStatus(): Promise<SemanticIndexStatus> {
+    return this.#index.status(await this.#db());
+  }
+
+  async backfillEmbeddings(options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
+    return this.#index.backfill(await this.#db(), options);
+  }
+
+  async recordIndexFailure(code: string): Promise<void> {
+    await this.#index.recordFailure(await this.#db(), code);
   }
 
   // -------------------------------------------------------------------------------------------

@@ -178,6 +178,38 @@ export interface SearchResult {
   readonly [key: string]: unknown;
 }
 
+/** Why a stored vector index no longer fits: the embedding model or the index layout changed. */
+export interface SemanticIndexMismatch {
+  readonly reason: 'model-version' | 'index-version';
+  readonly from: string;
+  readonly to: string;
+}
+
+export interface SemanticIndexStatus {
+  readonly available: boolean;
+  /** Indexable clips that have a vector; 0 while the index is stale. */
+  readonly indexed: number;
+  /** Live, non-sensitive clips. */
+  readonly indexable: number;
+  readonly modelVersion?: string | null;
+  readonly expectedModelVersion?: string | null;
+  readonly indexVersion?: number | null;
+  readonly expectedIndexVersion?: number;
+  readonly mismatch?: SemanticIndexMismatch | null;
+  readonly versionMismatch?: boolean;
+  readonly bytes?: number;
+  readonly failure?: string | null;
+}
+
+export interface BackfillOptions {
+  /** Called after each clip with the clips done and the clips to do. */
+  readonly onProgress?: (done: number, total: number) => void;
+  readonly signal?: { readonly aborted: boolean };
+  readonly batchSize?: number;
+  /** Asked after each batch; false stops the backfill as cancelled. */
+  readonly shouldContinue?: () => boolean | Promise<boolean>;
+}
+
 /** Settings document as stored: a plain JSON object. */
 export type StoredSettings = Readonly<Record<string, unknown>>;
 
@@ -209,6 +241,8 @@ export interface Storage {
   prune(options?: PruneOptions): Promise<number>;
   setActiveGroupKey(key: GroupKey | null): void;
   searchClips(text: string, options?: SearchOptions): Promise<SearchResult[]>;
+  /** Keyword search alone. */
+  searchFts?(text: string, options?: SearchOptions): Promise<SearchResult[]>;
 
   clipsWithBlobId?(blobId: string): Promise<ClipRecord[]>;
   listSyncClipIds?(filter?: SyncClipIdFilter): Promise<string[]>;
@@ -230,6 +264,9 @@ export interface Storage {
   saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
   deleteClipAiEnrichment(clipId: string): Promise<void>;
   invalidateSemanticIndex(): Promise<void>;
+  semanticIndexStatus?(): Promise<SemanticIndexStatus>;
+  backfillEmbeddings?(options?: BackfillOptions): Promise<SemanticIndexStatus>;
+  recordIndexFailure?(code: string): Promise<void>;
   getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
   listClipAiEnrichments?(): Promise<ClipEnrichment[]>;
 

@@ -142,6 +142,8 @@ describe('SqlStorage statements', () => {
   });
 
   it('sends ids in chunks of 400 and outbox rows in chunks of 200', async () => {
+    // A back end without the vector extension: no vector table among the deletes.
+    db.failWith('no such function: vec_version', 1, /vec_version/);
     const storage = storageOver(db);
     const ids = Array.from({ length: 801 }, (_, i) => `id${i}`);
     await storage.getClips([...ids, 'id0']);
