@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture.hpp"
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "lib/command_table.hpp"
@@ -122,6 +123,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
   log_unknown_arguments(assembly.args);
   os_integration::handle_activation_args(app, state, assembly.args);
 
+  // 13. A capture pause persisted by an earlier run.
+  capture::restore_capture_pause(state);
+
+  // 16. The clipboard monitor.
+  capture::start_monitor(capture::app_host(app, state));
+
   return ok_status();
 }
 
@@ -145,6 +152,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 7. The command table.
   register_shell_commands(assembly->table);
+  capture::register_commands(assembly->table);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();
