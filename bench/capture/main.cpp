@@ -155,11 +155,6 @@ int main(int argc, char** argv) {
     sink.payloads.emplace_back(payload["text"].is_string() ? payload["text"].get<std::string>() : "", now);
     sink.changed.notify_all();
   };
-  host.open_clipboard = []() -> vondo::Result<std::unique_ptr<vondo::clipboard::SnapshotSource>> {
-    auto opened = vondo::clipboard::X11Clipboard::open();
-    if (!opened.ok()) return opened.error();
-    return std::unique_ptr<vondo::clipboard::SnapshotSource>(std::move(opened.value()));
-  };
   vondo::capture::claim_capture_owner(state, "main");
 
   OwnerChanges owners;

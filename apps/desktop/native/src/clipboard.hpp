@@ -148,7 +148,8 @@ bool html_has_visible_text(std::string_view html);
 
 /**
  * A reading handle on the X11 CLIPBOARD selection with its own connection and window. Reads wait at most
- * a second for the owner to answer and for each INCR chunk, and stop at 128 MiB. One thread at a time.
+ * a second for the owner to answer and for each INCR chunk, and stop at 128 MiB; an owner that let a
+ * request time out is not asked again until the next snapshot (`begin`). One thread at a time.
  */
 class X11Clipboard final : public SnapshotSource {
  public:

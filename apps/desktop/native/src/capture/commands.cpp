@@ -70,12 +70,8 @@ Host app_host(shell::Application& app, AppState& state) {
       app.emit(event, plain);
     }
   };
-  // The tray, the power probe and the focused-application query arrive with the desktop integration.
-  host.open_clipboard = []() -> Result<std::unique_ptr<clipboard::SnapshotSource>> {
-    auto opened = clipboard::X11Clipboard::open();
-    if (!opened.ok()) return opened.error();
-    return std::unique_ptr<clipboard::SnapshotSource>(std::move(opened.value()));
-  };
+  // The tray, the power probe and the focused-application query arrive with the desktop integration;
+  // the clipboard is the X11 one.
   return host;
 }
 

@@ -31,6 +31,12 @@ std::string kind_label(const CapturePayload& payload) {
   return "text";
 }
 
+Result<std::unique_ptr<clipboard::SnapshotSource>> open_x11_clipboard() {
+  auto opened = clipboard::X11Clipboard::open();
+  if (!opened.ok()) return opened.error();
+  return std::unique_ptr<clipboard::SnapshotSource>(std::move(opened.value()));
+}
+
 }  // namespace
 
 shell::Bytes capture_frame(const CapturePayload& payload) {
@@ -109,7 +115,7 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
 void CaptureLoop::run() {
   namespace watch = linux_clipboard_watch;
   AppState& state = *host_.state;
-  auto opened = host_.open_clipboard ? host_.open_clipboard() : Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no clipboard"));
+  auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard();
   if (!opened.ok()) {
     state.capture_health.lock_or_recover()->clipboard_access = "revoked";
     return;

@@ -88,6 +88,7 @@ struct X11Clipboard::Impl {
   Atom incr = None;
   Atom property = None;
   std::optional<Result<std::vector<std::string>>> offered_targets;  // cached for one snapshot
+  bool owner_silent = false;  // the owner let a request time out during this snapshot
 
   ~Impl() {
     if (display && window != None && !x11::connection_lost(display.get())) XDestroyWindow(display.get(), window);
@@ -100,7 +101,10 @@ struct X11Clipboard::Impl {
     for (;;) {
       auto waited = x11::wait_for_events(d, deadline);
       if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
-      if (waited == x11::Wait::Timeout) return fail("the clipboard owner did not answer");
+      if (waited == x11::Wait::Timeout) {
+        owner_silent = true;
+        return fail("the clipboard owner did not answer");
+      }
       XEvent event;
       XNextEvent(d, &event);
       if (event.type != SelectionNotify) continue;  // property changes of earlier transfers are stale
@@ -120,7 +124,10 @@ struct X11Clipboard::Impl {
       while (!chunk_ready) {
         auto waited = x11::wait_for_events(d, deadline);
         if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
-        if (waited == x11::Wait::Timeout) return fail("the clipboard owner stalled during an incremental transfer");
+        if (waited == x11::Wait::Timeout) {
+          owner_silent = true;
+          return fail("the clipboard owner stalled during an incremental transfer");
+        }
         XEvent event;
         XNextEvent(d, &event);
         // Only a new value of our property is a chunk; our own deletions are not.
@@ -141,6 +148,8 @@ struct X11Clipboard::Impl {
   Result<shell::Bytes> read(const std::string& target_name) {
     Display* d = display.get();
     if (x11::connection_lost(d)) return fail("the X11 connection was lost");
+    // An owner that did not answer once is not asked again until the next snapshot.
+    if (owner_silent) return fail("the clipboard owner did not answer");
     // Events of an earlier, abandoned transfer must not be taken for this one.
     while (XPending(d) > 0) {
       XEvent stale;
@@ -206,14 +215,20 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
   return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 
-void X11Clipboard::begin() { impl_->offered_targets.reset(); }
+void X11Clipboard::begin() {
+  impl_->offered_targets.reset();
+  impl_->owner_silent = false;
+}
 
 Result<std::vector<std::string>> X11Clipboard::targets() {
-  impl_->offered_targets.reset();
+  begin();
   return impl_->targets_offered();
 }
 
-Result<shell::Bytes> X11Clipboard::read(const std::string& target) { return impl_->read(target); }
+Result<shell::Bytes> X11Clipboard::read(const std::string& target) {
+  impl_->owner_silent = false;
+  return impl_->read(target);
+}
 
 std::optional<std::vector<std::string>> X11Clipboard::file_list() {
   for (const char* target : {"text/uri-list", "x-special/gnome-copied-files"}) {

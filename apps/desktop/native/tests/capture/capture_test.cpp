@@ -21,11 +21,6 @@ class CaptureThreadTest : public ::testing::Test {
     if (!testing::have_display()) GTEST_SKIP() << "needs an X display (run under scripts/desktop-session)";
     host_.state = &state_;
     host_.emit = recorder_.sink();
-    host_.open_clipboard = []() -> Result<std::unique_ptr<clipboard::SnapshotSource>> {
-      auto opened = clipboard::X11Clipboard::open();
-      if (!opened.ok()) return opened.error();
-      return std::unique_ptr<clipboard::SnapshotSource>(std::move(opened.value()));
-    };
     ASSERT_TRUE(claim_capture_owner(state_, "main").is_owner);
   }
 

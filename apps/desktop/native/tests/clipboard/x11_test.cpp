@@ -2,6 +2,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -9,6 +11,7 @@
 
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
+#include "diagnostics.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -155,6 +158,109 @@ TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->stored.width, 2u);
   EXPECT_EQ(decoded->stored.height, 8u);
+}
+
+/** An owner of CLIPBOARD that misbehaves: it never answers, or starts an INCR transfer and stalls. */
+struct BadOwner {
+  enum class Mode { Silent, StallingIncr };
+  x11::DisplayPtr display;
+  Window window = None;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  explicit BadOwner(Mode mode) {
+    display = std::move(x11::open_display().value());
+    Display* d = display.get();
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window, CurrentTime);
+    XSync(d, False);
+    thread = std::thread([this, mode, d] {
+      while (!stop) {
+        if (x11::wait_for_events(d, x11::Clock::now() + 50ms) != x11::Wait::Ready) continue;
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != SelectionRequest || mode == Mode::Silent) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        if (request.target == targets) {
+          Atom offered[] = {XInternAtom(d, "UTF8_STRING", False)};
+          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(offered), 1);
+        } else {
+          long size = 1 << 20;  // announces a megabyte and never sends a chunk
+          XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+        }
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.property = request.property;
+        reply.time = request.time;
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+      }
+    });
+  }
+  ~BadOwner() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  for (auto mode : {BadOwner::Mode::Silent, BadOwner::Mode::StallingIncr}) {
+    BadOwner owner(mode);
+    const auto start = x11::Clock::now();
+    auto read = clipboard->read("UTF8_STRING");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.message(), mode == BadOwner::Mode::Silent ? "the clipboard owner did not answer"
+                                                              : "the clipboard owner stalled during an incremental transfer");
+    EXPECT_LT(x11::Clock::now() - start, 3s);
+    clipboard->begin();
+    EXPECT_FALSE(clipboard->text());
+  }
+  // The handle still works once a well-behaved owner holds the clipboard.
+  testing::xclip_copy_text("fine again");
+  EXPECT_TRUE(wait_until([&] {
+    clipboard->begin();
+    return clipboard->text() == "fine again";
+  }));
+}
+
+TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  testing::xclip_copy("UTF8_STRING", {'b', 'a', 'd', 0xff, 0xfe});
+  ASSERT_TRUE(wait_until([&] {
+    auto raw = clipboard->read("UTF8_STRING");
+    return raw.ok() && raw->size() == 5;
+  }));
+  clipboard->begin();
+  EXPECT_FALSE(clipboard->text());
+  EXPECT_NE(diagnostics::diagnostic_log_lines().back().find("text skipped: UTF8_STRING is not UTF-8"), std::string::npos);
+}
+
+TEST(X11ConnectionTest, ALostConnectionNeverEndsTheProcess) {
+  VONDO_REQUIRE_DISPLAY();
+  auto victim = x11::open_display();
+  ASSERT_TRUE(victim.ok());
+  Display* d = victim->get();
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSync(d, False);
+  Display* killer = XOpenDisplay(nullptr);
+  ASSERT_NE(killer, nullptr);
+  XKillClient(killer, window);
+  XSync(killer, False);
+  XCloseDisplay(killer);
+  EXPECT_EQ(x11::wait_for_events(d, x11::Clock::now() + 3s), x11::Wait::Lost);
+  EXPECT_TRUE(x11::connection_lost(d));
+  XSync(d, False);  // talking to it again is harmless
 }
 
 /** A mapped window of our own with the keyboard focus, recording its key events. */
