@@ -187,10 +187,13 @@ struct X11Clipboard::Impl {
     return *offered_targets;
   }
 
-  /** Whether to ask for a target: offered, or the owner did not say what it offers. */
+  /**
+   * Whether to ask for a target: only when offered. An owner that does not say what it offers is asked
+   * for text alone; some answer every target with the same data.
+   */
   bool worth_asking(std::string_view target) {
     const auto& targets = targets_offered();
-    return !targets.ok() || offered(*targets, target);
+    return targets.ok() && offered(*targets, target);
   }
 };
 

@@ -188,7 +188,10 @@ TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {
 
   EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::Unchanged);
   testing::xclip_copy_text("copied while paused");
-  ASSERT_TRUE(wait_until([&] { return (*clipboard)->text() == "copied while paused"; }));
+  ASSERT_TRUE(wait_until([&] {
+    (*clipboard)->begin();
+    return (*clipboard)->text() == "copied while paused";
+  }));
   EXPECT_EQ(loop.read_once(**clipboard, true), CaptureLoop::Pass::DroppedAfterPause);
 }
 

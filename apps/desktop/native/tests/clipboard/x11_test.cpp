@@ -39,7 +39,10 @@ TEST(X11ClipboardTest, ReadsTextHtmlAndPicturesFromAnotherApplication) {
   ASSERT_TRUE(clipboard);
 
   testing::xclip_copy_text("grüße from xclip");
-  ASSERT_TRUE(wait_until([&] { return clipboard->text() == "grüße from xclip"; }));
+  ASSERT_TRUE(wait_until([&] {
+    clipboard->begin();  // what the clipboard offers is asked again each time
+    return clipboard->text() == "grüße from xclip";
+  }));
   EXPECT_FALSE(clipboard->html());
   EXPECT_FALSE(clipboard->image());
   EXPECT_FALSE(clipboard->file_list());
