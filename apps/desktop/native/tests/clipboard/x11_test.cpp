@@ -279,10 +279,18 @@ struct KeyWindow {
     window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
     XSelectInput(d, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapRaised(d, window);
-    XEvent event;
-    do {
+    const auto deadline = x11::Clock::now() + 3s;
+    bool mapped = false;
+    while (!mapped && x11::wait_for_events(d, deadline) == x11::Wait::Ready) {
+      XEvent event;
       XNextEvent(d, &event);
-    } while (event.type != MapNotify);
+      mapped = event.type == MapNotify;
+    }
+    if (!mapped) {
+      ADD_FAILURE() << "the test window was not mapped within 3 s";
+      window = None;
+      return;
+    }
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
     XSync(d, False);
   }
