@@ -65,6 +65,13 @@ TEST_F(CaptureStatusTest, SerialisedKeyOrder) {
 TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
   for (int i = 0; i < 18; ++i) hand_over(host_, text_payload("p" + std::to_string(i)));
   EXPECT_TRUE(recorder_.named("clipboard://changed").empty());
+  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with("] kind=text bytes=None dimensions=None pending=16"));
+  CapturePayload picture;
+  picture.mime = "image/png";
+  picture.image_dimensions = "2x1";
+  picture.image_bytes = shell::Bytes{1, 2, 3};
+  hand_over(host_, picture);
+  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with(R"(] kind=image bytes=Some(3) dimensions=Some("2x1") pending=16)"));
 
   auto strip = claim_capture_owner(state_, "strip");
   EXPECT_FALSE(strip.is_owner);
@@ -73,9 +80,10 @@ TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
 
   auto main = claim_capture_owner(state_, "main");
   EXPECT_TRUE(main.is_owner);
-  ASSERT_EQ(main.pending.size(), kMaxPendingPayloads);  // the two oldest were pushed out
-  EXPECT_EQ(main.pending.front().text, "p2");
-  EXPECT_EQ(main.pending.back().text, "p17");
+  ASSERT_EQ(main.pending.size(), kMaxPendingPayloads);  // the three oldest were pushed out
+  EXPECT_EQ(main.pending.front().text, "p3");
+  EXPECT_EQ(main.pending.back().mime, "image/png");
+  EXPECT_EQ(main.pending.back().bytes_ticket, 1u);
 
   auto again = claim_capture_owner(state_, "main");
   EXPECT_TRUE(again.is_owner);
