@@ -1,6 +1,7 @@
 #include "lib/registry.hpp"
 
 #include "blob_crypto.hpp"
+#include "capture.hpp"
 #include "link_preview.hpp"
 
 namespace vondo::lib {
@@ -10,6 +11,7 @@ void register_all_commands(CommandTable& table) {
   register_platform_commands(table);
   blob_crypto::register_commands(table);
   link_preview::register_commands(table);
+  capture::register_commands(table);
 }
 
 }  // namespace vondo::lib
