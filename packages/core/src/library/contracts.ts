@@ -414,13 +414,16 @@ export interface CaptureIngestion {
   runHudAction(action: string, clipId: string): Promise<void>;
   /** A content-free summary of a payload for the capture log. */
   payloadSummary(payload: unknown): Readonly<Record<string, unknown>>;
+  /** The capture routine that explicit saves (a picture added in the window) call directly. */
+  capture(input: unknown, thumbnails?: unknown): Promise<unknown>;
 }
 
-/** Until capture ingestion is handed in, payloads are dropped. */
+/** Until capture ingestion is handed in, payloads are dropped and explicit saves are refused. */
 export const waitingCapture: CaptureIngestion = {
   enqueuePayload: async () => undefined,
   runHudAction: async () => undefined,
   payloadSummary: () => ({}),
+  capture: () => notYet('Saving pictures'),
 };
 
 /** The launch-time duplicate pass. */
