@@ -52,6 +52,12 @@ function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean 
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
 }
 
+/** Trash order: newest `deletedAt` first. */
+function byDeletedAt(items: readonly ClipItem[]): ClipItem[] {
+  const at = (item: ClipItem) => item.deletedAt ?? '';
+  return [...items].sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
+}
+
 function withoutUnsynced(item: ClipItem): ClipItem {
   const { unsynced: _unsynced, ...rest } = item;
   return rest;
@@ -245,6 +251,83 @@ export class LoadedLibrary {
         this.#options.listChanged(items);
       }
     });
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Moves in and out of the trash
+
+  /** Whether a clip's newest version is still waiting for delivery to a peer. */
+  isPending(id: string): boolean {
+    return this.#pending.has(id);
+  }
+
+  /** Near-duplicate counts taken again over the loaded clips; items whose count changed are rebuilt. */
+  #recountNearDuplicates(engine: StorageEngine, items: readonly ClipItem[]): ClipItem[] {
+    const before = this.#nearDuplicates;
+    this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts([...this.#byId.values()]);
+    return items.map((item) => {
+      if ((before.get(item.id) ?? 0) === (this.#nearDuplicates.get(item.id) ?? 0)) return item;
+      const record = this.#byId.get(item.id);
+      return record === undefined ? item : this.#item(engine, record);
+    });
+  }
+
+  /**
+   * Clips just moved to the trash: they leave the list (collection counts follow) and join the
+   * pending ids; the others' near-duplicate counts are taken again; they head the trash, which stays
+   * ordered by `deletedAt`, newest first.
+   */
+  moveToTrash(trashed: readonly ClipRecord[]): Promise<void> {
+    return this.#queue.run(async () => {
+      const engine = await this.#options.engine();
+      const ids = new Set(trashed.map((clip) => clip.id));
+      for (const id of ids) {
+        this.#byId.delete(id);
+        if (this.limit() === undefined) this.#pending.add(id);
+      }
+      const items = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
+      const fresh = trashed.map((clip) => this.#item(engine, clip));
+      this.trash.set(byDeletedAt([...fresh, ...this.trash.get().filter((item) => !ids.has(item.id))]));
+      this.#publish(items);
+    });
+  }
+
+  /**
+   * Clips just taken out of the trash: those not expired join the list, restored pinned ones first,
+   * then the other pinned ones, restored unpinned ones, the other unpinned ones; all leave the trash.
+   */
+  restoreFromTrash(restored: readonly ClipRecord[]): Promise<void> {
+    return this.#queue.run(async () => {
+      const engine = await this.#options.engine();
+      const now = this.#options.now();
+      const ids = new Set(restored.map((clip) => clip.id));
+      for (const clip of restored) {
+        if (this.limit() === undefined) this.#pending.add(clip.id);
+        if (!isExpired(clip, now)) this.#byId.set(clip.id, clip);
+      }
+      const others = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
+      const back = restored
+        .filter((clip) => this.#byId.has(clip.id))
+        .map((clip) => this.#item(engine, clip))
+        .sort(compareListItems);
+      const items = [
+        ...back.filter((item) => item.pinned),
+        ...others.filter((item) => item.pinned),
+        ...back.filter((item) => !item.pinned),
+        ...others.filter((item) => !item.pinned),
+      ];
+      const limit = this.limit();
+      this.trash.set(this.trash.get().filter((item) => !ids.has(item.id)));
+      this.#publish(limit === undefined ? items : items.slice(0, limit));
+    });
+  }
+
+  /** Purged clips leave the trash and the enrichment cache. */
+  dropFromTrash(ids: readonly string[]): void {
+    const gone = new Set(ids);
+    for (const id of gone) this.#enrichmentById.delete(id);
+    const trash = this.trash.get();
+    if (trash.some((item) => gone.has(item.id))) this.trash.set(trash.filter((item) => !gone.has(item.id)));
   }
 
   /** Items for the ids, in their order; clips that are not loaded are read; trashed ones left out. */

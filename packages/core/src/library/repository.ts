@@ -15,7 +15,7 @@ import type { IgnoreRuleEdits, InstalledAppsProvider, NewIgnoreRule } from '../c
 import type { IgnoreRule } from '../capture/ignore-types.ts';
 import { logCaptureEvent } from '../log/log.ts';
 import { WINDOW_EVENTS, isOwnEvent } from '../platform/events.ts';
-import type { ClipRecord, DeviceRecord } from '../records/types.ts';
+import type { ClipMeta, ClipRecord, DeviceRecord } from '../records/types.ts';
 import { mergeOverDefaults } from '../settings/document.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import { SettingsStore } from '../settings/settings-store.ts';
@@ -24,7 +24,7 @@ import type { RotationProgress } from '../keys/rotation.ts';
 import type { EngineProvider, StorageEngine } from '../storage/engine.ts';
 import { envelopeCodec, windowLogger } from '../storage/seams.ts';
 import type { EmitEvent, EnvelopeCodec, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
-import type { InvalidClipRow } from '../storage/types.ts';
+import type { ClipRevision, InvalidClipRow, StorageUsage } from '../storage/types.ts';
 import { claimCaptureOwnership } from './capture-owner.ts';
 import type { CaptureLog } from './capture-owner.ts';
 import type { LibraryChangeOperation } from './change-events.ts';
@@ -36,7 +36,6 @@ import {
   waitingDedupe,
   waitingDemo,
   waitingEnrichment,
-  waitingMaintenance,
   waitingMembers,
   waitingPictures,
 } from './contracts.ts';
@@ -60,6 +59,12 @@ import type {
   SyncPreferences,
 } from './contracts.ts';
 import { DeviceBook } from './device-book.ts';
+import { createLibraryEdits } from './library-edits.ts';
+import type { LibraryEditModules } from './library-edits.ts';
+import type { BulkResult } from './bulk.ts';
+import type { ImageClipInput, ManualClipInput, SnippetEntry, TextClipOptions } from './edits.ts';
+import { noAiClassifier } from './retype.ts';
+import type { AiTextClassifier } from './retype.ts';
 import { LoadedLibrary } from './loaded-library.ts';
 import type { CollectionView } from './loaded-library.ts';
 import { GroupKeyOperations, keyRotation } from './group-keys.ts';
@@ -119,6 +124,8 @@ export interface ClipRepositoryOptions {
   /** The key rotation (the keys module's by default). */
   readonly rotation?: KeyRotation;
   readonly demo?: DemoLibrary;
+  /** The on-device AI classifier asked when a clip's kind is set to "auto". */
+  readonly classifyText?: AiTextClassifier;
 }
 
 function defaultWebviewClipboard(text: string): Promise<void> {
@@ -145,6 +152,7 @@ export class ClipRepository {
   readonly #log: StorageLogger;
   readonly #now: () => number;
   readonly #maintenance: LibraryMaintenance;
+  readonly #editing: LibraryEditModules;
   readonly #pictures: LibraryPictures;
   readonly #enrichment: LibraryEnrichment;
   readonly #dedupe: DuplicatePass;
@@ -173,7 +181,6 @@ export class ClipRepository {
     this.#codec = options.codec ?? envelopeCodec;
     this.#log = options.log ?? windowLogger;
     this.#now = options.now ?? Date.now;
-    this.#maintenance = options.maintenance ?? waitingMaintenance;
     this.#pictures = options.pictures ?? waitingPictures;
     this.#enrichment = options.enrichment ?? waitingEnrichment;
     this.#dedupe = options.dedupe ?? waitingDedupe;
@@ -310,6 +317,31 @@ export class ClipRepository {
       emit: (event, payload) => this.#events.emit(event, payload),
       log: this.#log,
     });
+
+    this.#editing = createLibraryEdits(
+      {
+        desktop: inShell,
+        codec: this.#codec,
+        library: this.#library,
+        engine: () => this.#engine(),
+        now: this.#now,
+        newId: options.newId ?? uuidv7,
+        settings: settingsNow,
+        saveSettingsQuietly: (changes) => this.settings.saveQuietly(changes),
+        deviceName: () => this.ownDeviceName(),
+        devices: () => this.getDevices(),
+        publishClipChanges: (ids, operation) => this.publishClipChanges(ids, operation),
+        broadcastClips: (ids, operation) => this.broadcastClips(ids, operation),
+        refresh: () => this.refresh(),
+        pushSync: () => this.sync.push(),
+        authorizeReveal: () => this.authorizeReveal(),
+        backfillEmbeddings: () => this.semanticIndex.backfillIfAllowed(),
+        invoke: inShell ? options.invoke : undefined,
+        log: this.#log,
+      },
+      { capture: () => options.capture ?? waitingCapture, classifyText: options.classifyText ?? noAiClassifier },
+    );
+    this.#maintenance = options.maintenance ?? this.#editing.maintenance;
 
     this.#remote = new RemoteRefreshScheduler({
       refreshAll: () => this.#refreshListAndTrash(),
@@ -1033,6 +1065,67 @@ export class ClipRepository {
     if (accepted.length > 0) await this.pasteStack.add(accepted);
     return { skippedPictures: ids.length - accepted.length };
   }
+
+  // -------------------------------------------------------------------------------------------
+  // Clip and collection edits, bulk actions, trash and retention (their own modules)
+
+  createManualClip = (input: ManualClipInput): Promise<string> => this.#editing.edits.createManualClip(input);
+  createSnippet = (input?: { content?: string; title?: string; meta?: ClipMeta }): Promise<string> => this.#editing.edits.createSnippet(input);
+  createGeneratedClip = (text: string, sourceIds: readonly string[], operation: string, model: string): Promise<string> =>
+    this.#editing.edits.createGeneratedClip(text, sourceIds, operation, model);
+  createTransformedClip = (sourceId: string, text: string, operation: string): Promise<string> =>
+    this.#editing.edits.createTransformedClip(sourceId, text, operation);
+  addImageClip = (input: ImageClipInput): Promise<void> => this.#editing.edits.addImageClip(input);
+  insertClip = (text: string, options?: TextClipOptions): Promise<ClipRecord> => this.#editing.edits.insertClip(text, options);
+  importSnippets = (entries: readonly SnippetEntry[]): Promise<number> => this.#editing.edits.importSnippets(entries);
+  snippetsForExport = (): Promise<SnippetEntry[]> => this.#editing.edits.snippetsForExport();
+  duplicateClip = (id: string): Promise<string | undefined> => this.#editing.edits.duplicateClip(id);
+  editClip = (id: string, changes: { title?: string; body?: string }): Promise<void> => this.#editing.edits.editClip(id, changes);
+  togglePin = (id: string): Promise<void> => this.#editing.edits.togglePin(id);
+  setExpiry = (id: string, expiresAt: string | undefined | null): Promise<void> => this.#editing.edits.setExpiry(id, expiresAt);
+  setLocalOnly = (id: string, on: boolean): Promise<void> => this.#editing.edits.setLocalOnly(id, on);
+  setClipType = (id: string, kind: string): Promise<void> => this.#editing.setClipType(id, kind);
+  setClipLanguage = (id: string, language: string | undefined | null): Promise<void> => this.#editing.edits.setClipLanguage(id, language);
+  relinkFile = (id: string, location: string): Promise<void> => this.#editing.edits.relinkFile(id, location);
+  recordPaste = (id: string): Promise<void> => this.#editing.edits.recordPaste(id);
+  updateSnippetSettings = (id: string, snippet: Readonly<Record<string, unknown>>): Promise<void> =>
+    this.#editing.edits.updateSnippetSettings(id, snippet);
+  setClipCollection = (id: string, collectionId: string, present: boolean): Promise<void> =>
+    this.#editing.edits.setClipCollection(id, collectionId, present);
+  moveToCollection = (id: string, collectionId: string): Promise<void> => this.#editing.edits.moveToCollection(id, collectionId);
+  listRevisions = (id: string): Promise<ClipRevision[]> => this.#editing.edits.listRevisions(id);
+  restoreRevision = (id: string, revisionId: string): Promise<void> => this.#editing.edits.restoreRevision(id, revisionId);
+  provenanceSources = (item: Pick<ClipItem, 'generatedFrom'>) => this.#editing.edits.provenanceSources(item);
+  provenanceDerived = (id: string): ClipItem[] => this.#editing.edits.provenanceDerived(id);
+
+  createCollection = (name: string, icon?: string, color?: string): Promise<string> => this.#editing.collections.createCollection(name, icon, color);
+  renameCollection = (id: string, name: string): Promise<void> => this.#editing.collections.renameCollection(id, name);
+  updateCollectionAppearance = (id: string, icon: string, color: string): Promise<void> =>
+    this.#editing.collections.updateCollectionAppearance(id, icon, color);
+  deleteCollection = (id: string): Promise<void> => this.#editing.collections.deleteCollection(id);
+  setCollectionLocalOnly = (id: string, on: boolean): Promise<void> => this.#editing.collections.setCollectionLocalOnly(id, on);
+  duplicateCollection = (id: string): Promise<string | undefined> => this.#editing.collections.duplicateCollection(id);
+
+  bulkSetPinned = (ids: readonly string[], pinned: boolean): Promise<BulkResult> => this.#editing.bulk.bulkSetPinned(ids, pinned);
+  bulkSetExpiry = (ids: readonly string[], expiresAt: string | undefined | null): Promise<BulkResult> =>
+    this.#editing.bulk.bulkSetExpiry(ids, expiresAt);
+  bulkSetCollection = (ids: readonly string[], collectionId: string, present: boolean): Promise<BulkResult> =>
+    this.#editing.bulk.bulkSetCollection(ids, collectionId, present);
+  bulkSetSensitive = (ids: readonly string[], sensitive: boolean): Promise<BulkResult> => this.#editing.bulk.bulkSetSensitive(ids, sensitive);
+  bulkSetLocalOnly = (ids: readonly string[]): Promise<BulkResult> => this.#editing.bulk.bulkSetLocalOnly(ids);
+  bulkRemove = (ids: readonly string[]): Promise<BulkResult> => this.#editing.bulk.bulkRemove(ids);
+  hasLikelySynced = (id: string): boolean => this.#editing.bulk.hasLikelySynced(id);
+
+  remove = (ids: readonly string[], clips?: readonly ClipRecord[]): Promise<string[]> => this.#editing.trash.remove(ids, clips);
+  restore = (ids: readonly string[]): Promise<string[]> => this.#editing.trash.restore(ids);
+  purge = (ids: readonly string[]): Promise<void> => this.#editing.trash.purge(ids);
+  purgeAll = (): Promise<void> => this.#editing.trash.purgeAll();
+  clearAll = (): Promise<string[]> => this.#editing.trash.clearAll();
+  sweepExpiredTrash = (): Promise<number> => this.#maintenance.sweepExpiredTrash();
+  pruneHistory = (): Promise<void> => this.#maintenance.pruneHistory();
+  clipsOutsideRetention = (days: number): Promise<number> => this.#editing.trash.clipsOutsideRetention(days);
+  storageUsage = (): Promise<StorageUsage> => this.#editing.trash.storageUsage();
+  cleanupStorage = () => this.#editing.trash.cleanupStorage();
 
   // -------------------------------------------------------------------------------------------
   // Factory reset and shutdown

@@ -1,0 +1,77 @@
+// Texts the library derives from a clip's content when it makes or edits a clip: the one-line
+// preview, the title of a typed clip, the size label of a picture, the names of copies and the count
+// phrase of the bulk actions' sentences.
+
+import { classifyContent } from '../capture/classify.ts';
+import type { ClipType } from '../records/kinds.ts';
+
+/** Previews are cut to this many characters, the last being "…". */
+export const PREVIEW_LENGTH = 140;
+
+/**
+ * `previewLine`: the first line of the text, trimmed; the whole text trimmed when that line is
+ * blank; longer than 140 characters, its first 139 followed by "…". Characters are code points, so
+ * a cut never splits one.
+ */
+export function previewLine(text: string): string {
+  const first = (text.split('\n', 1)[0] ?? '').trim();
+  const line = first === '' ? text.trim() : first;
+  const points = Array.from(line);
+  return points.length > PREVIEW_LENGTH ? `${points.slice(0, PREVIEW_LENGTH - 1).join('')}…` : line;
+}
+
+const SIZE_TEXT = /^\s*(\d+)\s*[xX×]\s*(\d+)\s*$/u;
+
+/** `dimensionsLabel`: "800 x 600" and its spellings become "800×600"; any other text is kept. */
+export function dimensionsLabel(text: string): string {
+  const match = SIZE_TEXT.exec(text);
+  return match === null ? text : `${match[1]}×${match[2]}`;
+}
+
+/** The preview of a clip of a kind: "Image" and its size for a picture, else `previewLine`. */
+export function previewFor(kind: ClipType, text: string, dimensions?: unknown): string {
+  if (kind !== 'image') return previewLine(text);
+  return typeof dimensions === 'string' && dimensions.trim() !== '' ? `Image ${dimensionsLabel(dimensions)}` : 'Image';
+}
+
+/**
+ * `titleForText`: the title of a typed clip, from the classification of its text alone: a colour's
+ * hexadecimal code in upper case, a link's domain (each else the trimmed text), "Image" for a
+ * picture, the preview line for every other kind.
+ */
+export function titleForText(kind: ClipType, text: string): string {
+  if (kind === 'image') return 'Image';
+  if (kind !== 'color' && kind !== 'link') return previewLine(text);
+  const classification = classifyContent({ content: text });
+  if (kind === 'color') return classification.colorHex?.toUpperCase() ?? text.trim();
+  return classification.domain ?? text.trim();
+}
+
+/** Copies are numbered up to this; past it the copy takes the time in milliseconds. */
+const COPY_NUMBER_LIMIT = 999;
+const COPY_SUFFIX = / copy(?: \d+)?$/iu;
+
+/**
+ * The name of a copy among existing names: the base (the name trimmed, without a trailing " copy"
+ * or " copy " and a number, in any letter case; "Untitled" when nothing is left) with " copy"; when
+ * another name equals that (trimmed, ignoring case), " copy 2", " copy 3" … up to 999; past that
+ * " copy " and the current time in milliseconds.
+ */
+export function copyName(name: string, existing: Iterable<string>, nowMs: number = Date.now()): string {
+  const base = name.trim().replace(COPY_SUFFIX, '').trim() || 'Untitled';
+  const taken = new Set<string>();
+  for (const other of existing) taken.add(other.trim().toLowerCase());
+  const free = (candidate: string) => !taken.has(candidate.toLowerCase());
+  const first = `${base} copy`;
+  if (free(first)) return first;
+  for (let n = 2; n <= COPY_NUMBER_LIMIT; n += 1) {
+    const candidate = `${base} copy ${n}`;
+    if (free(candidate)) return candidate;
+  }
+  return `${base} copy ${nowMs}`;
+}
+
+/** The count phrase of the bulk actions: "1 clip", "2 clips", "0 clips". */
+export function countPhrase(count: number): string {
+  return `${count} ${count === 1 ? 'clip' : 'clips'}`;
+}
