@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/guarded.hpp"
+#include "storage.hpp"
 
 namespace vondo {
 
@@ -29,6 +30,9 @@ struct AppState {
   /** Whether capture is paused now; ends a timed pause whose resume instant has come. */
   bool is_paused();
   bool is_paused(Instant now);
+
+  /** The database threads: constructing the state starts "vondo-database-read", then "vondo-database". */
+  storage::DatabaseWorker database;
 
   Guarded<CapturePause> capture_pause;
   Guarded<std::string> summon_accelerator{std::string("Ctrl+Alt+V")};

@@ -19,6 +19,7 @@
 #include "paths.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
+#include "storage.hpp"
 
 namespace vondo::lib {
 namespace {
@@ -117,6 +118,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 5. The database directory.
   if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
 
+  // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
+  storage::queue_open(state.database, &app);
+
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);
   os_integration::handle_activation_args(app, state, assembly.args);
@@ -136,13 +140,17 @@ Status setup(shell::Application& app, Assembly& assembly) {
   }
   avoid_bus_autolaunch(env);
 
-  // 5. Managed state (its constructor starts the database threads once storage is part of it).
+  // 3. Every database connection opened from here on has the vec0 table.
+  storage::register_vector_extension();
+
+  // 5. Managed state (its constructor starts the database threads).
   auto assembly = std::make_shared<Assembly>();
   assembly->state = std::make_unique<AppState>();
   assembly->args = arguments_of(argc, argv);
 
   // 7. The command table.
   register_shell_commands(assembly->table);
+  storage::register_commands(assembly->table);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();
