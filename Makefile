@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps frontend native run test test-ts test-native test-desktop bench clean
+.PHONY: all deps frontend native run test test-ts test-pages test-native test-desktop bench clean
 
 all: native
 
@@ -27,13 +27,17 @@ test-ts: deps
 	npx tsc -p apps/desktop
 	npx vitest run
 
+# Every built page in Chromium under the release policy: boots with no console error or violation.
+test-pages: frontend
+	node apps/desktop/test/pages/check-pages.mjs
+
 test-native: native
 	scripts/desktop-session ctest --test-dir $(BUILD) --output-on-failure -j 2
 
 test-desktop: native
 	scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py $(BUILD)/vondo
 
-test: test-ts test-native test-desktop
+test: test-ts test-pages test-native test-desktop
 
 bench: native
 	bench/startup $(BUILD)/vondo

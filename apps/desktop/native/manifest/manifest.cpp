@@ -2,6 +2,7 @@
 // settings and the embedded front end. Fixed data; the permissions live in permissions.cpp.
 #include "manifest/manifest.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include "manifest/endpoints.hpp"
@@ -58,6 +59,30 @@ std::vector<shell::WindowDefinition> window_definitions() {
   return {main, strip, toast};
 }
 
+/** The default window icon: a 32 x 32 RGBA rounded tile in the brand colour with a light "V". */
+std::vector<unsigned char> window_icon() {
+  constexpr int kSize = 32;
+  std::vector<unsigned char> rgba(kSize * kSize * 4, 0);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      // Rounded corners of radius 7.
+      const int cx = x < 7 ? 7 - x : (x > 24 ? x - 24 : 0);
+      const int cy = y < 7 ? 7 - y : (y > 24 ? y - 24 : 0);
+      if (cx * cx + cy * cy > 49) continue;
+      unsigned char* pixel = &rgba[(y * kSize + x) * 4];
+      // The "V": two strokes meeting at the bottom centre.
+      const int left = 8 + (y - 7) * 8 / 17;
+      const int right = 23 - (y - 7) * 8 / 17;
+      const bool stroke = y >= 7 && y <= 24 && (std::abs(x - left) <= 1 || std::abs(x - right) <= 1);
+      pixel[0] = stroke ? 0xf5 : 0x4f;
+      pixel[1] = stroke ? 0xf3 : 0x46;
+      pixel[2] = stroke ? 0xff : 0xe5;
+      pixel[3] = 0xff;
+    }
+  }
+  return rgba;
+}
+
 }  // namespace
 
 std::string content_security_policy(bool development) {
@@ -110,6 +135,7 @@ shell::ApplicationContext build_application_context() {
   context.updater_public_key = update_public_key();
   context.permissions = window_permissions();
   context.assets = shell::AssetMap(embedded_assets());
+  context.window_icon = window_icon();
   return context;
 }
 

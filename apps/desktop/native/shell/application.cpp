@@ -153,6 +153,12 @@ void Application::emit(const std::string& event, const nlohmann::json& payload) 
   });
 }
 
+void Application::send_channel(const Channel& channel, Bytes bytes) {
+  run_on_main([this, channel, bytes = std::move(bytes)] {
+    if (host_) host_->send_channel(channel, bytes);
+  });
+}
+
 void Application::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
   run_on_main([this, label, event, payload] {
     if (host_) host_->emit_to(label, event, payload);

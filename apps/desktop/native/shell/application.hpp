@@ -48,6 +48,9 @@ class Application {
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
 
+  /** Sends raw bytes down a page's channel. Any thread. */
+  void send_channel(const Channel& channel, Bytes bytes);
+
   const ApplicationContext& context() const { return context_; }
   /** Whether another launch can reach this instance (false without a session bus). */
   bool single_instance() const { return single_instance_; }

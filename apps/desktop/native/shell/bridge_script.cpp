@@ -51,12 +51,30 @@ constexpr const char* kBridge = R"JS(
     }
   }
 
+  // Byte channels: a page hands a channel to a command as a named argument; the back end then sends
+  // it messages of raw bytes, each delivered to the handler as an ArrayBuffer.
+  const channels = new Map();
+  let nextChannel = 1;
+  function channel(handler) {
+    const id = nextChannel++;
+    channels.set(id, handler);
+    return Object.freeze({ id, toJSON: () => '__CHANNEL__:' + id, close: () => channels.delete(id) });
+  }
+  function deliverChannel(id, base64) {
+    const handler = channels.get(id);
+    if (!handler) return;
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    try { handler(bytes.buffer); } catch (error) { console.error(error); }
+  }
+
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload: payload ?? null });
   const emitTo = (target, event, payload) =>
     invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
 
   Object.defineProperty(window, '__VONDO_SHELL__', {
-    value: Object.freeze({ label: __LABEL__, invoke, listen, emit, emitTo, deliver }),
+    value: Object.freeze({ label: __LABEL__, invoke, listen, emit, emitTo, deliver, channel, deliverChannel }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -53,6 +53,12 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+/** A page's byte channel, passed to a command as a named argument ("__CHANNEL__:<id>" on the wire). */
+struct Channel {
+  std::string window;
+  std::uint32_t id = 0;
+};
+
 /** Gives the call to its handler; false when no handler knows the name. */
 using Dispatcher = std::function<bool(Call&, const Responder&)>;
 

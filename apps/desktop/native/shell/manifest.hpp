@@ -68,6 +68,7 @@ struct ApplicationContext {
   std::string updater_public_key;
   std::vector<std::pair<std::string, WindowPermissions>> permissions;  // by window label
   AssetMap assets;
+  std::vector<unsigned char> window_icon;  // 32 x 32 RGBA, row by row
 
   const WindowDefinition* window(const std::string& label) const;
   const WindowPermissions* permissions_for(const std::string& label) const;

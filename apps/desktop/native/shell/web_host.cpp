@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "shell/log.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vondo::shell {
@@ -220,6 +221,23 @@ struct WebHost::Impl {
     return TRUE;  // never destroyed by the window manager's close
   }
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* impl = static_cast<Impl*>(data);
+    auto found = impl->labels.find(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    log("shell", "page loaded window=" + (found == impl->labels.end() ? std::string("?") : found->second) +
+                     " uri=" + (uri ? uri : ""));
+  }
+
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto found = impl->labels.find(view);
+    log("shell", "page failed window=" + (found == impl->labels.end() ? std::string("?") : found->second) +
+                     " uri=" + (uri ? uri : "") + ": " + (error ? error->message : "unknown error"));
+    return FALSE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -292,6 +310,12 @@ Result<Window*> WebHost::create_window(const std::string& label) {
     gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gtk, definition->decorations);
+  if (context_.window_icon.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(gtk, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_keep_above(gtk, definition->always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk, definition->skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk, definition->skip_taskbar);
@@ -338,6 +362,8 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   g_object_set_data(G_OBJECT(gtk), "vondo-host", impl_.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(Impl::on_delete), result);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
   impl_->labels[view] = label;
   impl_->windows[label] = std::move(owned);
 
@@ -372,6 +398,16 @@ void WebHost::emit(const std::string& event, const nlohmann::json& payload) {
 void WebHost::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
   std::string script = delivery_script(event, payload);
   run_on_main([this, label, script = std::move(script)] {
+    if (Window* target = window(label)) target->evaluate(script);
+  });
+}
+
+void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
+  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+  std::string script = "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliverChannel(" + std::to_string(channel.id) +
+                       ", '" + encoded + "');";
+  g_free(encoded);
+  run_on_main([this, label = channel.window, script = std::move(script)] {
     if (Window* target = window(label)) target->evaluate(script);
   });
 }

@@ -50,6 +50,9 @@ class WebHost {
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
 
+  /** Sends one message of raw bytes down a page's channel. Any thread; dropped when the window is gone. */
+  void send_channel(const Channel& channel, const Bytes& bytes);
+
   const ApplicationContext& context() const { return context_; }
 
   /** Handles the shell's own "plugin:" commands; false for any other name. */

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics.hpp"
 #include "lib.hpp"
 #include "shell/app_dirs.hpp"
 
@@ -39,6 +40,7 @@ bool handle_activation_args(shell::Application& app, AppState& state, const std:
     auto& queue = *pending.value();
     queue.insert(queue.end(), kept.begin(), kept.end());
   }
+  diagnostics::debug_line("activation", "queued " + std::to_string(kept.size()) + " link(s)");
   app.emit("activation://pending", nullptr);
   lib::open_main_window(app);
   return true;

@@ -1,3 +1,14 @@
-import { mountPlaceholder } from './Placeholder';
+// Entry of strip.html: the paste strip, loaded on demand with no loading content.
+import { lazy, Suspense } from 'react';
+import { renderSurface } from '../shell/render.tsx';
 
-mountPlaceholder('strip', 'Paste strip');
+const PasteStripWindow = lazy(() =>
+  import('./PasteStripWindow.tsx').then((module) => ({ default: module.PasteStripWindow })),
+);
+
+renderSurface(
+  <Suspense fallback={null}>
+    <PasteStripWindow />
+  </Suspense>,
+  'strip',
+);

@@ -98,6 +98,19 @@ Result<std::vector<json>> convert(const json& value) {
   return value.get<std::vector<json>>();
 }
 
+template <>
+Result<shell::Channel> convert(const json& value) {
+  constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (!value.is_string()) return fail(mismatch(value, "a channel"));
+  const auto text = value.get<std::string>();
+  if (text.rfind(kPrefix, 0) != 0) return fail("invalid value: string " + value.dump() + ", expected a channel");
+  const std::string digits = text.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return fail("invalid value: string " + value.dump() + ", expected a channel");
+  }
+  return shell::Channel{"", static_cast<std::uint32_t>(std::stoul(digits))};
+}
+
 Error invalid(const CommandContext& context, std::string_view key, const std::string& failure) {
   return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
 }
@@ -140,6 +153,12 @@ std::vector<std::string> CommandTable::names() const {
   return names;
 }
 
+std::optional<Mode> CommandTable::mode_of(std::string_view name) const {
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.mode;
+}
+
 bool CommandTable::dispatch(shell::Application& app, AppState& state, shell::Call& call,
                             const shell::Responder& responder) const {
   if (!is_command_name_length(call.command)) return false;
@@ -175,6 +194,7 @@ Result<T> arg(const CommandContext& context, std::string_view key) {
   }
   auto converted = convert<T>(*found);
   if (!converted.ok()) return invalid(context, key, converted.message());
+  if constexpr (std::is_same_v<T, shell::Channel>) converted.value().window = context.window();
   return converted;
 }
 
@@ -206,6 +226,7 @@ VONDO_ARG_TYPE(std::uint16_t)
 VONDO_ARG_TYPE(nlohmann::json)
 VONDO_ARG_TYPE(std::vector<std::string>)
 VONDO_ARG_TYPE(std::vector<nlohmann::json>)
+VONDO_ARG_TYPE(shell::Channel)
 #undef VONDO_ARG_TYPE
 
 Result<shell::Bytes*> binary_body(CommandContext& context, std::string_view failure_suffix) {

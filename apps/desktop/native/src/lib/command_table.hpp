@@ -8,6 +8,8 @@
 // A body returns its JSON value, raw bytes, or an error text that rejects the caller's promise unchanged.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +51,7 @@ class CommandTable {
   void add(std::string name, Mode mode, Body body);
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
+  std::optional<Mode> mode_of(std::string_view name) const;
 
   /** Runs the call; false when the name is not a command (the shell then answers "not found"). */
   bool dispatch(shell::Application& app, AppState& state, shell::Call& call, const shell::Responder& responder) const;
@@ -81,5 +84,14 @@ std::optional<std::string> optional_header(const CommandContext& context, const 
 
 /** The application shell's own commands (windows, navigation, presentation, logs, activations). */
 void register_shell_commands(CommandTable& table);
+
+/** Fixed replies for features of other platforms, and the reveal check. */
+void register_platform_commands(CommandTable& table);
+
+/** "pid,start-time,uid" of a process for polkit, read from <proc_root>/<pid>/stat and status. */
+std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pid);
+
+/** Asks polkit whether this process may reveal a concealed clip; blocks until pkcheck ends. */
+bool authenticate_sensitive_blocking();
 
 }  // namespace vondo::lib

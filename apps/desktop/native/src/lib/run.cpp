@@ -11,12 +11,14 @@
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "lib/command_table.hpp"
+#include "lib/registry.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "main/environment.hpp"
 #include "manifest/manifest.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
+#include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
@@ -139,6 +141,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
     std::exit(llm::worker_main(*env.get("VONDO_LLM_MODEL")));
   }
   avoid_bus_autolaunch(env);
+  shell::set_log_sink([](std::string_view tag, std::string_view text) { diagnostics::debug_line(tag, text); });
 
   // 3. Every database connection opened from here on has the vec0 table.
   storage::register_vector_extension();
@@ -149,8 +152,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->args = arguments_of(argc, argv);
 
   // 7. The command table.
-  register_shell_commands(assembly->table);
-  storage::register_commands(assembly->table);
+  register_all_commands(assembly->table);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();

@@ -1,0 +1,10 @@
+#include "lib/registry.hpp"
+
+namespace vondo::lib {
+
+void register_all_commands(CommandTable& table) {
+  register_shell_commands(table);
+  register_platform_commands(table);
+}
+
+}  // namespace vondo::lib

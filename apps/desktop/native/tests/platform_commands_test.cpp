@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/command_table.hpp"
+#include "support/command_harness.hpp"
+
+namespace vondo::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+TEST(PlatformCommandsTest, FixedReplies) {
+  testing::CommandHarness harness;
+  register_platform_commands(harness.table);
+  EXPECT_EQ(harness.call("lan_firewall_blocked", json::object())->json(), json::array());
+  EXPECT_EQ(harness.call("sensitive_auth_unavailable", json::object())->json(), json(nullptr));
+  EXPECT_EQ(harness.call("other_vondo_installed", json::object())->json(), json(nullptr));
+  EXPECT_EQ(harness.call("windows_shell_capabilities", json::object())->json().dump(),
+            R"({"captionHitTesting":false,"packageIdentity":false,"snapLayouts":false,"systemBackdrop":false})");
+  EXPECT_EQ(harness.call("notch_metrics", json::object())->json().dump(), R"({"height":0.0,"width":0.0})");
+  EXPECT_EQ(harness.call("apple_intelligence_status", json::object())->json(), "unsupported");
+  EXPECT_EQ(harness.call("set_windows_caption_regions", {{"regions", nullptr}})->json(), json(false));
+  EXPECT_EQ(harness.call("set_windows_caption_regions", json::object())->error(),
+            "invalid args `regions` for command `set_windows_caption_regions`: command set_windows_caption_regions "
+            "missing required key regions");
+  EXPECT_EQ(harness.call("update_spotlight", {{"enabled", true}})->error(),
+            "invalid args `clips` for command `update_spotlight`: command update_spotlight missing required key clips");
+}
+
+TEST(PlatformCommandsTest, PolkitSubjectSurvivesParenthesesInTheName) {
+  const fs::path proc = fs::temp_directory_path() / ("vondo-polkit-" + std::to_string(::getpid()));
+  fs::create_directories(proc / "42");
+  std::ofstream(proc / "42" / "stat") << "42 (we) ird) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 0 0";
+  std::ofstream(proc / "42" / "status") << "Name:\twe) ird\r\nUid:\t1000\t1000\t1000\t1000\r\n";
+  EXPECT_EQ(polkit_subject(proc.string(), 42), "42,987654,1000");
+  std::ofstream(proc / "42" / "status") << "Name:\tx\n";
+  EXPECT_EQ(polkit_subject(proc.string(), 42), std::nullopt);
+  EXPECT_EQ(polkit_subject(proc.string(), 43), std::nullopt);
+  fs::remove_all(proc);
+}
+
+TEST(PlatformCommandsTest, RevealAsksPkcheck) {
+  const fs::path dir = fs::temp_directory_path() / ("vondo-pkcheck-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path args = dir / "args";
+  auto script = [&](const std::string& name, int status) {
+    const fs::path path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << args.string() << "\nexit " << status << "\n";
+    fs::permissions(path, fs::perms(0755));
+    return path.string();
+  };
+  testing::CommandHarness harness;
+  register_platform_commands(harness.table);
+
+  ::setenv("VONDO_PKCHECK", script("allow", 0).c_str(), 1);
+  EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(true));
+  std::ifstream in(args);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.rfind("--action-id\ncom.vondo.desktop.reveal-sensitive\n--process\n" + std::to_string(::getpid()) + ",", 0), 0u)
+      << all;
+  EXPECT_NE(all.find("\n--allow-user-interaction\n"), std::string::npos);
+
+  ::setenv("VONDO_PKCHECK", script("deny", 1).c_str(), 1);
+  EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(false));
+  ::setenv("VONDO_PKCHECK", (dir / "missing").c_str(), 1);
+  EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(false));
+  ::unsetenv("VONDO_PKCHECK");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vondo::lib

@@ -1,0 +1,173 @@
+// The shell's web side in a real WebKit under the test session's X display.
+#include "shell/web_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "manifest/manifest.hpp"
+#include "shell/main_loop.hpp"
+#include "web_support.hpp"
+
+namespace vondo::shell {
+namespace {
+
+using json = nlohmann::json;
+using testing::run_script;
+
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title>
+<script type="module" src="./app.js"></script>
+<script>window.inlineRan = true;</script></head><body>test page</body></html>)";
+
+constexpr const char* kScript = R"(window.moduleRan = true;
+window.got = [];
+window.__VONDO_SHELL__.listen('test://ping', (m) => window.got.push(m.payload));)";
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
+    mark_main_thread();
+  }
+
+  void SetUp() override {
+    assets_.add("/main.html", kPage);
+    assets_.add("/strip.html", kPage);
+    assets_.add("/app.js", kScript);
+    context_ = manifest::build_application_context();
+    context_.assets = assets_.map();
+    host_ = std::make_unique<WebHost>(context_, [this](Call& call, const Responder& responder) {
+      return dispatch(call, responder);
+    }, WebHost::Options{});
+    for (const char* label : {"main", "strip"}) {
+      auto window = host_->create_window(label);
+      ASSERT_TRUE(window.ok()) << window.message();
+      ASSERT_TRUE(testing::wait_for_load((*window)->web_view())) << label;
+      // The module script runs after the load event; wait for it.
+      ASSERT_TRUE(testing::pump_until([&] { return run_script(view(label), "return window.moduleRan === true;").value == "true"; }));
+    }
+  }
+
+  bool dispatch(Call& call, const Responder& responder) {
+    calls_.push_back(call.command + "@" + call.window);
+    if (call.command == "echo_arguments") {
+      responder.reply({{"args", call.args()}, {"window", call.window}});
+    } else if (call.command == "binary_reply") {
+      responder.reply_bytes(Bytes(1024 * 1024, 7));
+    } else if (call.command == "binary_body") {
+      const std::string* id = call.header("vondo-blob-id");
+      if (!call.has_binary_body()) {
+        responder.reject("binary_body takes a binary body");
+      } else {
+        responder.reply({{"size", call.body().size()}, {"id", id ? *id : ""}, {"last", call.body().back()}});
+      }
+    } else if (call.command == "later_reply") {
+      std::thread([responder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        responder.reply("from another thread");
+      }).detach();
+    } else if (call.command == "subscribe_frames") {
+      Channel channel{call.window, call.args()["channel"].get<std::string>().size() > 12
+                                       ? static_cast<std::uint32_t>(std::stoul(call.args()["channel"].get<std::string>().substr(12)))
+                                       : 0u};
+      for (std::uint8_t i = 1; i <= 3; ++i) host_->send_channel(channel, Bytes(i, i));
+      std::thread([this, channel] { host_->send_channel(channel, Bytes{0, 255}); }).join();
+      responder.reply(nullptr);
+    } else if (call.command == "quit_app") {
+      responder.reject("Vondo's database is closed.");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  WebKitWebView* view(const std::string& label) { return host_->window(label)->web_view(); }
+
+  testing::TestAssets assets_;
+  ApplicationContext context_;
+  std::unique_ptr<WebHost> host_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(WebHostTest, PagesAreServedUnderThePolicy) {
+  auto csp = run_script(view("main"), "return (await fetch('./main.html')).headers.get('content-security-policy');");
+  ASSERT_TRUE(csp.ok) << csp.value;
+  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
+  // The module script ran; the inline one was refused.
+  EXPECT_EQ(run_script(view("main"), "return [window.moduleRan, window.inlineRan === undefined];").value, "[true,true]");
+  EXPECT_EQ(run_script(view("main"), "return window.isSecureContext && !!crypto.subtle;").value, "true");
+  EXPECT_EQ(run_script(view("main"), "try { eval('1'); return 'eval ran'; } catch (e) { return 'refused'; }").value,
+            "\"refused\"");
+  EXPECT_EQ(run_script(view("main"), "return (await fetch('./missing.js')).status;").value, "404");
+}
+
+TEST_F(WebHostTest, CommandsCarryJsonAndBytes) {
+  auto echo = run_script(view("main"), "return await __VONDO_SHELL__.invoke('echo_arguments', {text: 'hé', n: 2});");
+  ASSERT_TRUE(echo.ok) << echo.value;
+  EXPECT_EQ(json::parse(echo.value), (json{{"args", {{"text", "hé"}, {"n", 2}}}, {"window", "main"}}));
+
+  auto bytes = run_script(view("main"), R"(
+    const body = new Uint8Array(3 * 1024 * 1024); body[body.length - 1] = 9;
+    return await __VONDO_SHELL__.invoke('binary_body', body, {headers: {'vondo-blob-id': 'abc'}});)");
+  ASSERT_TRUE(bytes.ok) << bytes.value;
+  EXPECT_EQ(json::parse(bytes.value), (json{{"size", 3 * 1024 * 1024}, {"id", "abc"}, {"last", 9}}));
+
+  auto raw = run_script(view("main"), R"(
+    const reply = await __VONDO_SHELL__.invoke('binary_reply', {});
+    return [reply instanceof ArrayBuffer, reply.byteLength, new Uint8Array(reply)[5]];)");
+  EXPECT_EQ(raw.value, "[true,1048576,7]");
+  EXPECT_EQ(run_script(view("main"), "return await __VONDO_SHELL__.invoke('later_reply', {});").value,
+            "\"from another thread\"");
+}
+
+TEST_F(WebHostTest, ErrorsRejectWithTheirText) {
+  auto rejection = [&](const std::string& label, const std::string& command) {
+    return run_script(view(label), "try { await __VONDO_SHELL__.invoke('" + command +
+                                       "', {}); return 'resolved'; } catch (e) { return [typeof e, e]; }")
+        .value;
+  };
+  EXPECT_EQ(rejection("main", "quit_app"), R"(["string","Vondo's database is closed."])");
+  EXPECT_EQ(rejection("main", "no_such_command"), R"(["string","Command no_such_command not found"])");
+  EXPECT_EQ(rejection("main", "Bad Name"), R"(["string","Command Bad Name not found"])");
+  // The strip may not quit the program: refused before dispatch.
+  const size_t before = calls_.size();
+  EXPECT_EQ(rejection("strip", "quit_app"), R"(["string","Command quit_app not allowed by ACL"])");
+  EXPECT_EQ(calls_.size(), before);
+  EXPECT_EQ(rejection("strip", "plugin:window|close"), R"(["string","Command plugin:window|close not allowed by ACL"])");
+}
+
+TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
+  host_->emit("test://ping", json{{"to", "all"}});
+  host_->emit_to("strip", "test://ping", "strip only");
+  std::thread([this] { host_->emit("test://ping", 3); }).join();  // from another thread
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "3"; }));
+  EXPECT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.got.length;").value == "2"; }));
+  EXPECT_EQ(run_script(view("main"), "return window.got;").value, R"([{"to":"all"},3])");
+  EXPECT_EQ(run_script(view("strip"), "return window.got;").value, R"([{"to":"all"},"strip only",3])");
+
+  // Window to window through the shell.
+  EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', 'hello'); return 1;").ok);
+  EXPECT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "4"; }));
+  EXPECT_EQ(run_script(view("main"), "return window.got.length;").value, "2");
+}
+
+TEST_F(WebHostTest, ChannelsCarryRawBytesToTheirPage) {
+  auto subscribed = run_script(view("main"), R"(
+    window.frames = [];
+    const channel = __VONDO_SHELL__.channel((buffer) => window.frames.push(Array.from(new Uint8Array(buffer))));
+    await __VONDO_SHELL__.invoke('subscribe_frames', {channel});
+    return 1;)");
+  ASSERT_TRUE(subscribed.ok) << subscribed.value;
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.frames.length;").value == "4"; }));
+  EXPECT_EQ(run_script(view("main"), "return window.frames;").value, "[[1],[2,2],[3,3,3],[0,255]]");
+}
+
+TEST_F(WebHostTest, WindowsStayOnTheirOrigin) {
+  run_script(view("main"), "location.href = 'https://example.com/'; return 1;");
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
+}
+
+}  // namespace
+}  // namespace vondo::shell

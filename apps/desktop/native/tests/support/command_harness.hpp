@@ -1,0 +1,74 @@
+// Runs commands of a CommandTable without windows: an application that is never started, a fresh
+// AppState, and a responder that records the one answer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "lib/command_table.hpp"
+#include "shell/application.hpp"
+#include "state.hpp"
+
+namespace vondo::testing {
+
+struct Answer {
+  std::variant<nlohmann::json, shell::Bytes, std::string> value;
+  bool is_error() const { return std::holds_alternative<std::string>(value); }
+  const std::string& error() const { return std::get<std::string>(value); }
+  const nlohmann::json& json() const { return std::get<nlohmann::json>(value); }
+  const shell::Bytes& bytes() const { return std::get<shell::Bytes>(value); }
+};
+
+class CommandHarness {
+ public:
+  CommandHarness() : app(shell::ApplicationContext{}, shell::Application::Handlers{}) {}
+
+  /** Dispatches and waits (bounded) for the answer; nullopt when the table does not know the name. */
+  std::optional<Answer> call(const std::string& command, nlohmann::json args, std::string window = "main") {
+    shell::Call call;
+    call.command = command;
+    call.window = std::move(window);
+    call.payload = std::move(args);
+    return run(std::move(call));
+  }
+
+  std::optional<Answer> call_bytes(const std::string& command, shell::Bytes body,
+                                   std::map<std::string, std::string> headers = {}, std::string window = "main") {
+    shell::Call call;
+    call.command = command;
+    call.window = std::move(window);
+    call.payload = std::move(body);
+    call.headers = std::move(headers);
+    return run(std::move(call));
+  }
+
+  shell::Application app;
+  AppState state;
+  lib::CommandTable table;
+
+ private:
+  std::optional<Answer> run(shell::Call call) {
+    struct Slot {
+      std::mutex mutex;
+      std::condition_variable ready;
+      std::optional<Answer> answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    shell::Responder responder([slot](std::variant<nlohmann::json, shell::Bytes, std::string> value) {
+      std::lock_guard<std::mutex> lock(slot->mutex);
+      slot->answer = Answer{std::move(value)};
+      slot->ready.notify_all();
+    });
+    if (!table.dispatch(app, state, call, responder)) return std::nullopt;
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    if (!slot->ready.wait_for(lock, std::chrono::seconds(30), [&] { return slot->answer.has_value(); })) {
+      return Answer{std::string("test harness: no answer within 30 s")};
+    }
+    return slot->answer;
+  }
+};
+
+}  // namespace vondo::testing

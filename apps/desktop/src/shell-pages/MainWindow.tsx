@@ -1,0 +1,13 @@
+// The main window's root until the library view is built into it.
+import { useShell } from '../shell/ShellContext.tsx';
+import { windowFrameStyle } from '../shell/page.ts';
+
+export function MainWindow() {
+  const { platform, hotkey } = useShell();
+  return (
+    <main className="window-root main-window" style={windowFrameStyle(platform)}>
+      <h1>Vondo</h1>
+      <p className="window-note">Your clipboard library opens here. Press {hotkey} to bring it up from anywhere.</p>
+    </main>
+  );
+}

@@ -1,0 +1,20 @@
+import type { ButtonHTMLAttributes } from 'react';
+
+export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
+
+/** A button of the shared kit; `variant` also picks its commit feedback. */
+export function Button({
+  variant = 'secondary',
+  className,
+  type = 'button',
+  ...props
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant }) {
+  return (
+    <button
+      {...props}
+      type={type}
+      data-variant={variant}
+      className={['button', `button-${variant}`, className].filter(Boolean).join(' ')}
+    />
+  );
+}

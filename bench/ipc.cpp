@@ -1,0 +1,72 @@
+// Round trips of the command transport, measured from a page in a real WebKit window: a small JSON
+// command (median and p99 over 10,000 calls) and a 16 MiB binary body. Run under scripts/desktop-session.
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/command_table.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/web_host.hpp"
+#include "shell/web_support.hpp"
+
+using namespace vondo;
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under scripts/desktop-session\n");
+    return 1;
+  }
+  shell::mark_main_thread();
+  testing::TestAssets assets;
+  assets.add("/main.html", "<!doctype html><title>bench</title>");
+  shell::ApplicationContext context = manifest::build_application_context();
+  context.assets = assets.map();
+  shell::WebHost host(context, [](shell::Call& call, const shell::Responder& responder) {
+    if (call.command == "echo_arguments") {
+      responder.reply(call.args());
+    } else if (call.command == "binary_upload") {
+      responder.reply(call.has_binary_body() ? call.body().size() : 0);
+    } else {
+      return false;
+    }
+    return true;
+  }, {});
+  auto window = host.create_window("main");
+  if (!window.ok() || !testing::wait_for_load((*window)->web_view())) return 1;
+  WebKitWebView* view = (*window)->web_view();
+
+  auto small = testing::run_script(view, R"(
+    const times = [];
+    const start = performance.now();
+    for (let i = 0; i < 10000; i++) {
+      const t = performance.now();
+      await __VONDO_SHELL__.invoke('echo_arguments', {i, text: 'hello'});
+      times.push(performance.now() - t);
+    }
+    const mean = (performance.now() - start) / 10000;
+    times.sort((a, b) => a - b);
+    return {median: times[5000], p99: times[9900], mean};)");
+  auto big = testing::run_script(view, R"(
+    const body = new Uint8Array(16 * 1024 * 1024);
+    const runs = [];
+    for (let i = 0; i < 5; i++) {
+      const t = performance.now();
+      const size = await __VONDO_SHELL__.invoke('binary_upload', body);
+      if (size !== body.length) throw new Error('short body');
+      runs.push(performance.now() - t);
+    }
+    runs.sort((a, b) => a - b);
+    return {median: runs[2]};)");
+  if (!small.ok || !big.ok) {
+    std::fprintf(stderr, "bench failed: %s %s\n", small.value.c_str(), big.value.c_str());
+    return 1;
+  }
+  auto s = nlohmann::json::parse(small.value);
+  auto b = nlohmann::json::parse(big.value);
+  std::printf("small JSON command round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (10,000 calls; the page's "
+              "clock ticks in whole milliseconds)\n",
+              s["mean"].get<double>(), s["median"].get<double>(), s["p99"].get<double>());
+  const double ms = b["median"].get<double>();
+  std::printf("16 MiB binary body: median %.1f ms, %.0f MiB/s\n", ms, 16.0 / (ms / 1000.0));
+  return 0;
+}
