@@ -273,6 +273,8 @@ Result<Connection*> database_connection(ConnectionSlot& slot) {
     return pragmas.error();
   }
   if (auto schema = apply_schema(*connection); !schema.ok()) return schema.error();
+  // The schema's own inserts (a new full-text table writes its configuration row) are not a caller's.
+  sqlite3_set_last_insert_rowid(connection->handle(), 0);
   reached("opened");
   tidy_side_files(files);
   slot.emplace(std::move(*connection));

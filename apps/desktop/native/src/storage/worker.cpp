@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "diagnostics.hpp"
 #include "shell/panic.hpp"
 #include "storage.hpp"
 #include "storage/open.hpp"
@@ -85,6 +86,10 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         auto opened = database_connection(slot);
         if (!opened.ok()) {
           set_migration_gate(*shared, {GateState::Kind::Failed, opened.message()});
+          if (auto* open = std::get_if<OpenRequest>(&request); open && !open->reply) {
+            // Nobody waits for the start-up open: its failure would otherwise go unseen.
+            diagnostics::debug_line("storage", "database open failed: " + opened.message());
+          }
           fail_request(request, opened.message());
           continue;
         }

@@ -3,7 +3,7 @@
 // of one clip by id and of a 50-clip page (median and p99), and the encrypted file's size per 1,000 clips.
 //
 // Runs in a throw-away HOME with an in-memory secret store, so it touches neither ~/.vondo nor the keyring.
-//   vondo_bench_storage [clips=100000]
+//   vondo_bench_storage [clips=100000]   (cmake --build <build> --target vondo_bench_storage)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ std::string words(std::mt19937_64& random, std::size_t count) {
 }
 
 std::string clip_id(std::size_t n) {
-  char id[40];
+  char id[48];
   std::snprintf(id, sizeof id, "0190f000-0000-7000-8000-%012zx", n);
   return id;
 }
