@@ -87,9 +87,17 @@ TEST(FactoryResetTest, NoRequestReopensTheDatabaseWhileItRuns) {
   auto reset = std::async(std::launch::async, [&] { return factory_reset_blocking(worker); });
   reached.wait();  // both threads closed, ~/.vondo removed, keyring items going
 
-  EXPECT_EQ(execute(worker.sender(), nullptr, "INSERT INTO kv VALUES ('late', '{}')", {}).message(), kDatabaseClosed);
-  EXPECT_EQ(open(worker.sender(), nullptr).message(), kDatabaseClosed);
-  EXPECT_EQ(select(worker.reader(), nullptr, "SELECT 1", {}).message(), kDatabaseClosed);
+  // Asked on another thread: a request that tried to open would wait for the keyring the reset holds.
+  auto late = std::async(std::launch::async, [&] {
+    return std::vector<std::string>{
+        execute(worker.sender(), nullptr, "INSERT INTO kv VALUES ('late', '{}')", {}).message(),
+        open(worker.sender(), nullptr).message(), select(worker.reader(), nullptr, "SELECT 1", {}).message()};
+  });
+  const bool answered = late.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a request during the reset waited on it";
+  if (answered) {
+    EXPECT_EQ(late.get(), std::vector<std::string>(3, kDatabaseClosed));
+  }
   EXPECT_FALSE(fs::exists(home.vondo()));
 
   pausing->go_on();
