@@ -68,7 +68,6 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   ReceiverGuard receiver(queue);
   ConnectionSlot slot;  // declared after the guards: closed before the gate says the worker stopped
   std::uint64_t revision = 0;
-  bool announced = false;
 
   auto notify = [&](AppHandle app) {
     if (shared->on_write) shared->on_write(app);
@@ -93,6 +92,9 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
           fail_request(request, opened.message());
           continue;
         }
+        // Announced before the request is answered: a caller that has its answer and then reads must
+        // not find the gate still saying Closed or Failed from before.
+        set_migration_gate(*shared, {GateState::Kind::Opened, {}});
       }
       std::visit(
           Overloaded{
@@ -131,14 +133,9 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 raise(revision);
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});
                 close.reply.set_value();
-                announced = false;
               },
           },
           request);
-      if (slot && !announced) {
-        set_migration_gate(*shared, {GateState::Kind::Opened, {}});
-        announced = true;
-      }
     }
   });
 }

@@ -96,6 +96,7 @@ TEST_F(WorkerTest, CloseBeforeAnyOpenThenReopen) {
   ASSERT_TRUE(close(reader()).ok());
   EXPECT_EQ(rows("SELECT 1 AS n"), Json(std::string("error: ") + kDatabaseClosed));
   ASSERT_TRUE(open(writer(), nullptr).ok());
+  EXPECT_EQ(migration_gate(*worker_->shared()).kind, GateState::Kind::Opened);  // before the answer came
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t").dump(), R"([{"n":0}])");
 }
 
