@@ -14,6 +14,7 @@ deps:
 
 frontend: deps
 	npm run build
+	VONDO_PAGE_TESTS_OUT=$(abspath $(BUILD))/page-tests npm run build:page-tests
 
 native: frontend
 	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) >/dev/null

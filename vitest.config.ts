@@ -6,5 +6,7 @@ export default defineConfig({
   test: {
     include: ['packages/*/test/**/*.test.ts', 'apps/desktop/test/**/*.test.{ts,tsx}'],
     environment: 'node',
+    // A guard against hangs, not a speed target: CI machines run several suites at once.
+    testTimeout: 60_000,
   },
 });

@@ -92,6 +92,18 @@ const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
 
 }  // namespace
 
+bool url_in_scope(const std::vector<std::string>& scope, const std::string& url) {
+  for (const auto& pattern : scope) {
+    // Patterns are "<scheme>:*" or "<scheme>://*": the URL must begin with the part before "*".
+    const std::string prefix = pattern.substr(0, pattern.find('*'));
+    if (url.size() > prefix.size() && url.compare(0, prefix.size(), prefix) == 0 &&
+        url.find_first_of(" \t\r\n") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
 bool is_valid_command_name(const std::string& name) {
@@ -432,6 +444,23 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
         return true;
       }
       emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
+    }
+    responder.reply(nullptr);
+    return true;
+  }
+  if (name == "plugin:opener|open_url") {
+    const std::string url = args.value("url", std::string());
+    if (!url_in_scope(context_.opener_scope, url)) {
+      responder.reject("Vondo opens only web, mail and phone links; it did not open " + url + ".");
+      return true;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string message = "Vondo could not open the link: ";
+      message += error ? error->message : "no application handles it";
+      if (error) g_error_free(error);
+      responder.reject(message);
+      return true;
     }
     responder.reply(nullptr);
     return true;

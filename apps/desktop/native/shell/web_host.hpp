@@ -67,5 +67,7 @@ class WebHost {
 /** Lower-level pieces, exposed for tests. */
 std::string page_url(const std::string& page);
 bool is_valid_command_name(const std::string& name);
+// Whether the opener may open `url` under its scope patterns (such as "mailto:*" and "https://*").
+bool url_in_scope(const std::vector<std::string>& scope, const std::string& url);
 
 }  // namespace vondo::shell

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/types.hpp"
 #include "shell/guarded.hpp"
 #include "storage.hpp"
 
@@ -20,6 +23,12 @@ using Instant = std::chrono::steady_clock::time_point;
 struct CapturePause {
   bool paused = false;
   std::optional<Instant> resume_at;
+};
+
+/** A content signature the program itself put on the clipboard, with when it did. */
+struct SelfWrite {
+  std::string signature;
+  Instant at;
 };
 
 struct AppState {
@@ -35,6 +44,13 @@ struct AppState {
   storage::DatabaseWorker database;
 
   Guarded<CapturePause> capture_pause;
+  Guarded<capture::CaptureHealth> capture_health;  // its heartbeat starts at construction
+  std::atomic<std::uint64_t> monitor_generation{0};
+  Guarded<std::optional<std::string>> capture_owner;
+  Guarded<std::vector<capture::CapturePayload>> pending_captures;
+  Guarded<capture::CaptureBytes> capture_bytes;
+  Guarded<std::string> last_signature;
+  Guarded<std::deque<SelfWrite>> self_writes;
   Guarded<std::string> summon_accelerator{std::string("Ctrl+Alt+V")};
   Guarded<std::string> paste_plain_accelerator{std::string("Ctrl+Shift+V")};
   Guarded<std::string> create_clip_accelerator{std::string("Ctrl+Alt+N")};

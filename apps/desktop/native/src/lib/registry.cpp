@@ -1,5 +1,8 @@
 #include "lib/registry.hpp"
 
+#include "blob_crypto.hpp"
+#include "capture.hpp"
+#include "link_preview.hpp"
 #include "storage.hpp"
 
 namespace vondo::lib {
@@ -7,6 +10,9 @@ namespace vondo::lib {
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_platform_commands(table);
+  blob_crypto::register_commands(table);
+  link_preview::register_commands(table);
+  capture::register_commands(table);
   storage::register_commands(table);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture.hpp"
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "lib/command_table.hpp"
@@ -126,6 +127,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);
   os_integration::handle_activation_args(app, state, assembly.args);
+
+  // 13. A capture pause persisted by an earlier run.
+  capture::restore_capture_pause(state);
+
+  // 16. The clipboard monitor.
+  capture::start_monitor(capture::app_host(app, state));
 
   return ok_status();
 }

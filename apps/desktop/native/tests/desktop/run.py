@@ -7,6 +7,7 @@ Run inside scripts/desktop-session (it gives the X display, session bus and keyr
 Each check starts the real executable, drives it the way a user or another program would (later
 launches, signals, the X server's view of its windows) and fails loudly with the program's log.
 """
+import contextlib
 import os
 import re
 import subprocess
@@ -63,7 +64,22 @@ class App:
             self.proc.kill()
             raise AssertionError("the program did not end within 15 s of SIGTERM")
         finally:
-            os.unlink(self.log_file.name)
+            if os.path.exists(self.log_file.name):
+                os.unlink(self.log_file.name)
+
+
+@contextlib.contextmanager
+def running(*args, env=None):
+    """An instance for the length of a check; its log is printed when the check fails."""
+    app = App(*args, env=env)
+    try:
+        yield app
+    except BaseException:
+        print(app.log())
+        app.stop()
+        raise
+    code = app.stop()
+    assert code == 0, f"quit did not exit with 0 but {code}"
 
 
 def launch(*args, env=None, timeout=20):
@@ -94,9 +110,10 @@ def viewable(title):
 
 @check
 def starts_hidden_and_hands_over_later_launches():
-    app = App()
-    try:
+    with running() as app:
         app.wait_pages()
+        # The test session has no desktop portal: the registration failure is logged, start-up goes on.
+        app.wait_log(r"\[vondo:portal \d+\] app id not registered: ")
         time.sleep(0.5)
         assert not viewable("Vondo"), "the main window is shown at a plain first start"
         assert not viewable("Vondo Paste Strip"), "the strip is shown at start"
@@ -123,56 +140,33 @@ def starts_hidden_and_hands_over_later_launches():
                                       capture_output=True, text=True, check=True).stdout)
         assert spread > 0.01, f"the main window's screenshot is blank (deviation {spread})"
         print(f"    screenshot: {shot}")
-        assert app.stop() == 0, "quit did not exit with 0"
-    except BaseException:
-        print(app.log())
-        app.stop()
-        raise
 
 
 @check
 def first_launch_with_a_link_shows_the_main_window():
-    app = App("vondo://v1/search?q=hello", "--bogus-flag")
-    try:
+    with running("vondo://v1/search?q=hello", "--bogus-flag") as app:
         app.wait_pages()
         wait_for(lambda: viewable("Vondo"), "the main window to be shown")
         app.wait_log(r"queued 1 link\(s\)")
         app.wait_log(r'\[vondo:setup \d+\] ignoring unknown argument "--bogus-flag"')
-        assert app.stop() == 0
-    except BaseException:
-        print(app.log())
-        app.stop()
-        raise
 
 
 @check
 def unwritable_home_is_logged_and_start_goes_on():
     env = os.environ.copy()
     env["HOME"] = "/proc/vondo-no-such-home"
-    app = App(env=env)
-    try:
+    with running(env=env) as app:
         app.wait_log(r"\[vondo:setup \d+\] phase=database-path failed")
         app.wait_pages()
-        assert app.stop() == 0
-    except BaseException:
-        print(app.log())
-        app.stop()
-        raise
 
 
 @check
 def no_session_bus_still_starts():
     env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
     env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="vondo-nobus-")
-    app = App(env=env)
-    try:
+    with running(env=env) as app:
         app.wait_log(r"found no session bus")
         app.wait_pages()
-        assert app.stop() == 0
-    except BaseException:
-        print(app.log())
-        app.stop()
-        raise
 
 
 @check

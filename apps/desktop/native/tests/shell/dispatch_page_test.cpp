@@ -68,6 +68,8 @@ TEST_F(DispatchPageTest, RepliesAndErrorTextsReachThePage) {
             R"(["error","Command windows_shell_capabilities_xyz1 not found"])");                      // 31 bytes
   EXPECT_EQ(call("main", "WINDOW_PRESENTED"), R"(["error","Command WINDOW_PRESENTED not found"])");
   EXPECT_EQ(call("main", "lan_firewall_blocked"), R"(["ok",[]])");
+  EXPECT_EQ(call("main", "blob_put", "{id: 'x'}"), R"(["error","blob_put takes a binary body"])");
+  EXPECT_EQ(call("main", "blob_has", "{id: '../../etc/passwd'}").substr(0, 9), R"(["error",)");
 }
 
 TEST_F(DispatchPageTest, WindowsAreLimitedToTheirCommands) {

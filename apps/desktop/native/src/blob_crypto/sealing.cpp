@@ -1,0 +1,224 @@
+// Blob ids, the text forms of keys and IVs, and AES-256-GCM sealing with a random or deterministic IV.
+#include <sys/random.h>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "blob_crypto.hpp"
+
+namespace vondo::blob_crypto {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHex[] = "0123456789abcdef";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+struct MacFree {
+  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacContextFree {
+  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+
+/** GCM lengths are ints; blobs are read whole into memory and stay far below that. */
+bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
+
+template <std::size_t N>
+Result<std::array<std::uint8_t, N>> parse_fixed(std::string_view text, const char* not_base64, const char* wrong_size) {
+  auto bytes = decode_base64_canonical(text);
+  if (!bytes) return fail(not_base64);
+  if (bytes->size() != N) return fail(wrong_size);
+  std::array<std::uint8_t, N> out{};
+  std::memcpy(out.data(), bytes->data(), N);
+  return out;
+}
+
+}  // namespace
+
+std::string blob_id(ByteView plaintext) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  // SHA-256 over memory cannot fail short of an allocation failure inside OpenSSL.
+  if (EVP_Digest(plaintext.data(), plaintext.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  std::string id(64, '0');
+  for (std::size_t i = 0; i < 32; ++i) {
+    id[2 * i] = kHex[digest[i] >> 4];
+    id[2 * i + 1] = kHex[digest[i] & 0x0f];
+  }
+  return id;
+}
+
+bool is_blob_id(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string encode_base64(ByteView bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = bytes[i] << 16;
+    if (rest == 2) n |= bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<Bytes> decode_base64_canonical(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::string_view data = text.substr(0, text.size() - padding);
+  Bytes out;
+  out.reserve(data.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : data) {
+    int value = base64_value(c);
+    if (value < 0) return std::nullopt;  // also a third "=" or one in the middle
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
+    }
+  }
+  // Leftover bits must be zero: exactly one canonical text per byte string.
+  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+Result<Key> parse_key(std::string_view text) {
+  return parse_fixed<32>(text, "blob key is not base64", "blob key is not 32 bytes");
+}
+
+Result<Iv> parse_iv(std::string_view text) {
+  return parse_fixed<12>(text, "blob IV is not base64", "blob IV is not 12 bytes");
+}
+
+Iv deterministic_iv(const Key& key, ByteView plaintext) {
+  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  char digest_name[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                         OSSL_PARAM_construct_end()};
+  unsigned char out[32];
+  std::size_t length = 0;
+  if (!context || EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(kBlobIvLabel.data()),
+                     kBlobIvLabel.size()) != 1 ||
+      EVP_MAC_update(context.get(), plaintext.data(), plaintext.size()) != 1 ||
+      EVP_MAC_final(context.get(), out, &length, sizeof out) != 1 || length != sizeof out) {
+    // Only a broken crypto library gets here; nothing sensible can be sealed after it.
+    throw std::runtime_error("HMAC-SHA-256 failed");
+  }
+  Iv iv{};
+  std::memcpy(iv.data(), out, iv.size());
+  return iv;
+}
+
+Result<Iv> random_iv() {
+  Iv iv{};
+  std::size_t filled = 0;
+  while (filled < iv.size()) {
+    ssize_t n = ::getrandom(iv.data() + filled, iv.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code error(errno, std::generic_category());
+      return fail("no randomness for a blob IV: " + error.message() + " (os error " + std::to_string(error.value()) + ")");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return iv;
+}
+
+Result<Bytes> seal(const Key& key, const Iv& iv, ByteView plaintext) {
+  const Error failed{"blob encryption failed"};
+  if (!fits_int(plaintext.size())) return failed;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
+    return failed;
+  }
+  Bytes out(plaintext.size() + kTagSize);
+  int length = 0;
+  if (!plaintext.empty() &&
+      EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+    return failed;
+  }
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(context.get(), out.data() + length, &tail) != 1) return failed;
+  if (static_cast<std::size_t>(length + tail) != plaintext.size()) return failed;
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) != 1) {
+    return failed;
+  }
+  return out;
+}
+
+Status open_into(const Key& key, const Iv& iv, ByteView sealed, std::span<std::uint8_t> plaintext) {
+  const Error failed{"blob does not decrypt under this key"};
+  if (sealed.size() < kTagSize || !fits_int(sealed.size())) return failed;
+  const std::size_t size = sealed.size() - kTagSize;
+  if (plaintext.size() != size) return failed;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
+    return failed;
+  }
+  int length = 0;
+  if (size > 0 &&
+      EVP_DecryptUpdate(context.get(), plaintext.data(), &length, sealed.data(), static_cast<int>(size)) != 1) {
+    return failed;
+  }
+  // The tag is only read by the cipher; OpenSSL's interface takes it as non-const.
+  std::array<std::uint8_t, kTagSize> tag{};
+  std::memcpy(tag.data(), sealed.data() + size, kTagSize);
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) return failed;
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + length, &tail) != 1) return failed;
+  return ok_status();
+}
+
+Result<Bytes> open(const Key& key, const Iv& iv, ByteView sealed) {
+  if (sealed.size() < kTagSize) return fail("blob does not decrypt under this key");
+  Bytes out(sealed.size() - kTagSize);
+  auto opened = open_into(key, iv, sealed, out);
+  if (!opened.ok()) return opened.error();
+  return out;
+}
+
+}  // namespace vondo::blob_crypto

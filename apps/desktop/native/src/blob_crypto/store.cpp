@@ -1,0 +1,130 @@
+// The blob directory and its files: path and id checks, atomic writes under one lock, reads, listing
+// and deletion.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "blob_crypto.hpp"
+#include "paths.hpp"
+#include "shell/guarded.hpp"
+
+namespace vondo::blob_crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+/** Held for the whole of every blob write: existence test, part file, rename. */
+Guarded<Unit> BLOB_WRITES;
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+fs::path part_path(const fs::path& path) {
+  fs::path part = path;
+  part += ".part";
+  return part;
+}
+
+struct DirectoryClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+Result<fs::path> blob_directory() {
+  auto database = paths::vondo_database_path();
+  if (!database.ok()) return database.error();
+  if (!database->has_parent_path()) return fail("Unable to resolve blob directory");
+  return database->parent_path() / "blobs";
+}
+
+Result<fs::path> vondo_blob_path(std::string_view id) {
+  if (!is_blob_id(id)) return fail("Not a blob id: " + std::string(id));
+  auto dir = blob_directory();
+  if (!dir.ok()) return dir.error();
+  if (auto error = paths::create_private_dir(*dir)) {
+    return fail("Unable to create blob directory: " + os_error_text(error));
+  }
+  return *dir / std::string(id);
+}
+
+bool blob_file_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Status write_blob(const fs::path& path, ByteView bytes, bool overwrite) {
+  // Poisoning cannot leave anything half-updated here (the lock guards no value), so it is taken anyway.
+  auto lock = BLOB_WRITES.lock_or_recover();
+  if (!overwrite && blob_file_exists(path)) return ok_status();
+  const fs::path part = part_path(path);
+  if (auto error = paths::write_private_file(part, bytes)) return fail("Unable to write blob: " + os_error_text(error));
+  if (::rename(part.c_str(), path.c_str()) != 0) return fail("Unable to write blob: " + os_error_text(last_error()));
+  return ok_status();
+}
+
+Result<std::optional<Bytes>> read_blob(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return fail("Unable to read blob: " + os_error_text(last_error()));
+  }
+  // Sized from the file's length; a file that grew since is still read to its end.
+  struct stat info {};
+  Bytes bytes(::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::size_t used = 0;
+  std::error_code error;
+  std::uint8_t chunk[16 * 1024];
+  for (;;) {
+    const bool into_bytes = used < bytes.size();
+    ssize_t n = into_bytes ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = last_error();
+      break;
+    }
+    if (n == 0) break;
+    if (!into_bytes) bytes.insert(bytes.end(), chunk, chunk + n);
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  ::close(fd);
+  if (error) return fail("Unable to read blob: " + os_error_text(error));
+  return std::optional<Bytes>(std::move(bytes));
+}
+
+Result<std::vector<std::string>> list_blob_ids() {
+  auto dir = blob_directory();
+  if (!dir.ok()) return dir.error();
+  std::vector<std::string> ids;
+  struct stat info {};
+  if (::stat(dir->c_str(), &info) != 0) return ids;  // never written to, or not reachable: nothing stored
+  std::unique_ptr<DIR, DirectoryClose> handle(::opendir(dir->c_str()));
+  if (!handle) return fail("Unable to list blobs: " + os_error_text(last_error()));
+  while (const dirent* entry = ::readdir(handle.get())) {
+    std::string_view name(entry->d_name);
+    if (!is_blob_id(name)) continue;
+    struct stat file {};
+    if (::stat((*dir / entry->d_name).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    ids.emplace_back(name);
+  }
+  return ids;
+}
+
+Status delete_blob_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail("Unable to delete blob: " + os_error_text(last_error()));
+  }
+  return ok_status();
+}
+
+}  // namespace vondo::blob_crypto

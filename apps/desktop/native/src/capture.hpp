@@ -1,0 +1,137 @@
+// Clipboard capture: the capture thread that turns each new clipboard content into a payload for the
+// window that owns capture, the parked byte frames, ownership, outcome reports, the capture status, the
+// pause (persisted in capture-pause.json), the monitor restart and the capture commands.
+//
+// The capture thread never touches GTK: it reaches the windows through a `Host`, whose event sink the
+// application wires to `emit`/`emit_to` and tests to a recorder. AppState parts are each locked on their
+// own and only for short copies; the nestings are `capture_owner` before `pending_captures` and
+// `capture_pause` before `capture_health`. No lock is held while an event is emitted or a file written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/types.hpp"
+#include "clipboard.hpp"
+#include "shell/result.hpp"
+#include "state.hpp"
+
+namespace vondo::shell {
+class Application;
+}
+namespace vondo::lib {
+class CommandTable;
+}
+
+namespace vondo::capture {
+
+inline constexpr std::size_t kMaxPendingPayloads = 16;
+inline constexpr std::size_t kMaxParkedFrames = 24;
+/** The longest pause: 100 years, so that no resume deadline overflows the clocks. */
+inline constexpr std::uint32_t kMaxPauseMinutes = 52'596'000;
+
+/** An event to one window by label, or to every window when the label is none. Any thread; never fails. */
+using EventSink =
+    std::function<void(const std::optional<std::string>& window, const std::string& event, const nlohmann::ordered_json& payload)>;
+
+/** What capture needs from the rest of the program. Every hook may be called from the capture thread. */
+struct Host {
+  AppState* state = nullptr;
+  EventSink emit;
+  std::function<void()> refresh_tray_icon;                            // optional
+  std::function<bool()> on_battery;                                   // optional: false
+  std::function<std::optional<std::string>()> foreground_app;         // optional: none
+  std::function<Result<std::unique_ptr<clipboard::SnapshotSource>>()> open_clipboard;  // X11 when unset
+};
+
+/** The application's host: events through the shell, the X11 clipboard. */
+Host app_host(shell::Application& app, AppState& state);
+
+// ---- The capture thread ------------------------------------------------------------------------------
+
+/** Raises `monitor_generation` and starts a capture thread for the new value (not joined). */
+void start_monitor(const Host& host);
+
+/** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */
+class CaptureLoop {
+ public:
+  enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver };
+
+  CaptureLoop(Host host, std::uint64_t generation);
+
+  /** Opens the clipboard and loops until the generation moves on or the clipboard cannot be opened. */
+  void run();
+
+  /**
+   * Reads a snapshot, filters repeats, content found right after a pause and the program's own writes,
+   * and hands the rest over. `paused_before` tells whether capture was paused at the previous check.
+   */
+  Pass read_once(clipboard::SnapshotSource& source, bool paused_before);
+
+ private:
+  Host host_;
+  std::uint64_t generation_;
+  std::optional<std::string> previous_pixel_hash_;
+  std::optional<Instant> last_read_;
+};
+
+/** Moves the payload's three buffers into one frame under a new ticket; nothing when all are absent. */
+void park_capture_bytes(AppState& state, CapturePayload& payload);
+
+/** The capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes (0 when absent). */
+shell::Bytes capture_frame(const CapturePayload& payload);
+
+/** Parks the bytes, then emits `clipboard://changed` to the owner, or holds the payload (at most 16). */
+void hand_over(const Host& host, CapturePayload payload);
+
+// ---- Ownership, bytes, outcomes, status -------------------------------------------------------------
+
+/** Only the window "main" may own capture; the first claim makes it the owner and hands over the held payloads. */
+CaptureOwnership claim_capture_owner(AppState& state, const std::string& window);
+
+/** The frame of the ticket, removed; empty when it is not held. */
+shell::Bytes take_capture_bytes(AppState& state, std::uint64_t ticket);
+
+/** Records the outcome the owner reports and emits `capture://changed` with the new status. */
+CaptureState report_capture_outcome(const Host& host, std::optional<std::string> source_app,
+                                    std::optional<std::string> ignored_reason);
+
+/** The capture status now; it does not end an expired pause. */
+CaptureState current_state(AppState& state);
+CaptureState current_state(AppState& state, Instant now);
+
+/** Starts a new capture thread (the old one ends at its next check) and emits `capture://changed`. */
+CaptureState restart_clipboard_monitor(const Host& host);
+
+/** One diagnostic line under "ts": event, " fields=", the fields as compact JSON. */
+void log_capture_debug(const std::string& event, const nlohmann::json& fields);
+
+// ---- Pause ----------------------------------------------------------------------------------------
+
+/**
+ * Pauses (for `minutes`, clamped to 100 years, or without end) or resumes capture, writes or deletes
+ * capture-pause.json (errors ignored) and refreshes the tray icon. Emits no event.
+ */
+void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint32_t> minutes);
+
+/** Restores a pause persisted by an earlier run; a passed or malformed one is deleted. Start-up only. */
+void restore_capture_pause(AppState& state);
+void restore_capture_pause(AppState& state, Instant now, std::uint64_t now_epoch_ms);
+
+/** The application configuration directory joined with "capture-pause.json"; none when unknown. */
+std::optional<std::filesystem::path> capture_pause_path();
+
+/** Milliseconds since the Unix epoch; 0 when the clock reads before it. */
+std::uint64_t now_ms();
+
+/** The capture, clipboard and paste commands. */
+void register_commands(lib::CommandTable& table);
+
+}  // namespace vondo::capture

@@ -1,0 +1,184 @@
+// Capture ownership, parked bytes, outcome reports, the capture status and the pause with its file.
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "capture.hpp"
+#include "diagnostics.hpp"
+#include "shell/app_dirs.hpp"
+
+namespace vondo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kStalledAfter = 2s;
+constexpr const char* kPauseFile = "capture-pause.json";
+constexpr std::string_view kOwnerWindow = "main";
+constexpr std::uint64_t kMaxPauseMs = static_cast<std::uint64_t>(kMaxPauseMinutes) * 60'000;
+
+void write_pause_file(const fs::path& path, std::optional<std::uint64_t> resume_at_ms) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["paused"] = true;
+  body["resumeAtMs"] = resume_at_ms ? nlohmann::ordered_json(*resume_at_ms) : nlohmann::ordered_json(nullptr);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << body.dump();  // failures are ignored: the pause still holds in memory
+}
+
+void remove_pause_file(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+CaptureOwnership claim_capture_owner(AppState& state, const std::string& window) {
+  CaptureOwnership out;
+  {
+    auto owner = state.capture_owner.lock_or_recover();
+    // Only the main window owns capture; another window never takes it, even before the main one claims.
+    if (!*owner && window == kOwnerWindow) *owner = window;
+    out.is_owner = *owner && **owner == window;
+    if (out.is_owner) {
+      auto pending = state.pending_captures.lock_or_recover();
+      out.pending = std::move(*pending);
+      pending->clear();
+    }
+    diagnostics::debug_line("capture.owner.claim", "window=" + window + " isOwner=" + (out.is_owner ? "true" : "false") +
+                                                       " pending=" + std::to_string(out.pending.size()));
+  }
+  return out;
+}
+
+shell::Bytes take_capture_bytes(AppState& state, std::uint64_t ticket) {
+  auto parked = state.capture_bytes.lock_or_recover();
+  for (auto it = parked->frames.begin(); it != parked->frames.end(); ++it) {
+    if (it->first == ticket) {
+      shell::Bytes frame = std::move(it->second);
+      parked->frames.erase(it);
+      return frame;
+    }
+  }
+  return {};
+}
+
+CaptureState current_state(AppState& state) { return current_state(state, std::chrono::steady_clock::now()); }
+
+CaptureState current_state(AppState& state, Instant now) {
+  CaptureState out;
+  auto pause = state.capture_pause.lock_or_recover();
+  auto health = state.capture_health.lock_or_recover();
+  out.paused = pause->paused;
+  if (pause->paused && pause->resume_at) {
+    const auto left = *pause->resume_at > now ? std::chrono::duration_cast<std::chrono::seconds>(*pause->resume_at - now).count() : 0;
+    const auto minutes = (static_cast<std::uint64_t>(left) + 59) / 60;
+    out.paused_for_minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(minutes, UINT32_MAX));
+  }
+  out.clipboard_access = health->clipboard_access;
+  out.monitor_stalled = !pause->paused && now - health->heartbeat > kStalledAfter;
+  out.last_capture_at = health->last_capture_at;
+  out.current_source_app = health->current_source_app;
+  out.ignored_reason = health->ignored_reason;
+  if (pause->paused) out.paused_reason = pause->resume_at ? "timer" : "manual";
+  return out;
+}
+
+CaptureState report_capture_outcome(const Host& host, std::optional<std::string> source_app,
+                                    std::optional<std::string> ignored_reason) {
+  diagnostics::debug_line("capture.outcome", std::string("status=") + (ignored_reason ? "ignored" : "stored") +
+                                                 " sourceAppKnown=" + (source_app ? "true" : "false"));
+  {
+    auto health = host.state->capture_health.lock_or_recover();
+    if (!ignored_reason) {
+      const std::uint64_t now = now_ms();
+      health->last_capture_at = now > 0 ? std::optional<std::uint64_t>(now) : std::nullopt;
+    }
+    health->current_source_app = std::move(source_app);
+    health->ignored_reason = std::move(ignored_reason);
+  }
+  CaptureState out = current_state(*host.state);
+  if (host.emit) host.emit(std::nullopt, "capture://changed", out.to_json());
+  return out;
+}
+
+CaptureState restart_clipboard_monitor(const Host& host) {
+  start_monitor(host);
+  CaptureState out = current_state(*host.state);
+  if (host.emit) host.emit(std::nullopt, "capture://changed", out.to_json());
+  return out;
+}
+
+void log_capture_debug(const std::string& event, const nlohmann::json& fields) {
+  diagnostics::debug_line("ts", event + " fields=" + fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::optional<fs::path> capture_pause_path() {
+  auto dir = shell::app_config_dir();
+  if (!dir.ok()) return std::nullopt;
+  return *dir / kPauseFile;
+}
+
+void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint32_t> minutes) {
+  // The local endpoint passes any 32-bit count of minutes through; 100 years is as long as a pause gets.
+  if (minutes) minutes = std::min(*minutes, kMaxPauseMinutes);
+  const bool timed = paused && minutes.has_value();
+  {
+    auto pause = host.state->capture_pause.lock_or_recover();
+    pause->paused = paused;
+    pause->resume_at = timed ? std::optional<Instant>(std::chrono::steady_clock::now() + std::chrono::minutes(*minutes))
+                             : std::nullopt;
+  }
+  if (auto path = capture_pause_path()) {
+    if (paused) {
+      write_pause_file(*path, timed ? std::optional<std::uint64_t>(now_ms() + std::uint64_t{*minutes} * 60'000) : std::nullopt);
+    } else {
+      remove_pause_file(*path);
+    }
+  }
+  if (host.refresh_tray_icon) host.refresh_tray_icon();
+}
+
+void restore_capture_pause(AppState& state) { restore_capture_pause(state, std::chrono::steady_clock::now(), now_ms()); }
+
+void restore_capture_pause(AppState& state, Instant now, std::uint64_t now_epoch_ms) {
+  auto path = capture_pause_path();
+  if (!path) return;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return;
+  const nlohmann::json body = nlohmann::json::parse(text.str(), nullptr, false);  // not JSON: discarded
+  const bool paused = body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
+  if (!paused) {
+    remove_pause_file(*path);
+    return;
+  }
+  const auto resume = body.find("resumeAtMs");
+  const bool timed = resume != body.end() &&
+                     (resume->is_number_unsigned() || (resume->is_number_integer() && resume->get<std::int64_t>() >= 0));
+  std::optional<Instant> deadline;
+  if (timed) {
+    const std::uint64_t resume_at_ms = resume->get<std::uint64_t>();
+    if (now_epoch_ms >= resume_at_ms) {
+      remove_pause_file(*path);  // the pause ended while the program was not running
+      return;
+    }
+    // A hand-edited time far in the future is held to the longest pause.
+    deadline = now + std::chrono::milliseconds(std::min(resume_at_ms - now_epoch_ms, kMaxPauseMs));
+  }
+  auto pause = state.capture_pause.lock_or_recover();
+  pause->paused = true;
+  pause->resume_at = deadline;
+}
+
+}  // namespace vondo::capture

@@ -1,0 +1,186 @@
+// The capture thread: waits for a clipboard change (or polls), reads a snapshot, filters repeats and the
+// program's own writes, parks the bytes and hands the payload to the capture owner.
+#include <thread>
+
+#include "capture.hpp"
+#include "clipboard/x11.hpp"
+#include "diagnostics.hpp"
+#include "linux_clipboard_watch.hpp"
+
+namespace vondo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWatchWait = 1000ms;
+constexpr auto kSettle = 40ms;
+constexpr auto kPoll = 400ms;
+constexpr auto kPollOnBattery = 800ms;
+constexpr auto kLongestWithoutRead = std::chrono::seconds(5);
+
+void append_buffer(shell::Bytes& frame, const std::optional<shell::Bytes>& buffer) {
+  const std::uint32_t size = buffer ? static_cast<std::uint32_t>(buffer->size()) : 0;
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(size >> shift));
+  if (buffer) frame.insert(frame.end(), buffer->begin(), buffer->end());
+}
+
+std::string kind_label(const CapturePayload& payload) {
+  if (payload.image_dimensions) return "image";
+  if (payload.files && !payload.files->empty()) return "file";
+  if (payload.html) return "html";
+  return "text";
+}
+
+Result<std::unique_ptr<clipboard::SnapshotSource>> open_x11_clipboard() {
+  auto opened = clipboard::X11Clipboard::open();
+  if (!opened.ok()) return opened.error();
+  return std::unique_ptr<clipboard::SnapshotSource>(std::move(opened.value()));
+}
+
+}  // namespace
+
+shell::Bytes capture_frame(const CapturePayload& payload) {
+  shell::Bytes frame;
+  append_buffer(frame, payload.image_bytes);
+  append_buffer(frame, payload.thumbnail_128);
+  append_buffer(frame, payload.thumbnail_512);
+  return frame;
+}
+
+void park_capture_bytes(AppState& state, CapturePayload& payload) {
+  if (!payload.image_bytes && !payload.thumbnail_128 && !payload.thumbnail_512) return;
+  shell::Bytes frame = capture_frame(payload);
+  payload.image_bytes.reset();
+  payload.thumbnail_128.reset();
+  payload.thumbnail_512.reset();
+  auto parked = state.capture_bytes.lock_or_recover();
+  const std::uint64_t ticket = ++parked->last_ticket;
+  parked->frames.emplace_back(ticket, std::move(frame));
+  while (parked->frames.size() > kMaxParkedFrames) parked->frames.pop_front();
+  payload.bytes_ticket = ticket;
+}
+
+void hand_over(const Host& host, CapturePayload payload) {
+  AppState& state = *host.state;
+  const std::string picture_bytes =
+      payload.image_bytes ? "Some(" + std::to_string(payload.image_bytes->size()) + ")" : std::string("None");
+  park_capture_bytes(state, payload);
+  std::optional<std::string> owner;
+  std::size_t held = 0;
+  {
+    auto owner_lock = state.capture_owner.lock_or_recover();
+    owner = *owner_lock;
+    if (!owner) {
+      // Still under the owner lock, as a claim takes the list: nothing is held after an owner took it.
+      auto pending = state.pending_captures.lock_or_recover();
+      pending->push_back(payload);
+      while (pending->size() > kMaxPendingPayloads) pending->erase(pending->begin());
+      held = pending->size();
+    }
+  }
+  if (owner) {
+    if (host.emit) host.emit(*owner, "clipboard://changed", payload.to_json());
+    return;
+  }
+  diagnostics::debug_line(
+      "capture.native.buffer",
+      "kind=" + kind_label(payload) + " bytes=" + picture_bytes +
+          " dimensions=" + (payload.image_dimensions ? "Some(\"" + *payload.image_dimensions + "\")" : "None") +
+          " pending=" + std::to_string(held));
+}
+
+CaptureLoop::CaptureLoop(Host host, std::uint64_t generation) : host_(std::move(host)), generation_(generation) {}
+
+CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool paused_before) {
+  AppState& state = *host_.state;
+  last_read_ = std::chrono::steady_clock::now();
+  const std::string last = *state.last_signature.lock_or_recover();
+  auto outcome = clipboard::read_clipboard_snapshot(source, previous_pixel_hash_, last, host_.foreground_app);
+  if (std::holds_alternative<clipboard::Unchanged>(outcome)) return Pass::Unchanged;
+  if (std::holds_alternative<clipboard::SamePicture>(outcome)) {
+    clipboard::take_self_write(state, last);
+    return Pass::SamePicture;
+  }
+  auto& captured = std::get<clipboard::Captured>(outcome);
+  previous_pixel_hash_ = captured.payload.pixel_hash;
+  if (captured.signature == last) return Pass::Repeated;
+  *state.last_signature.lock_or_recover() = captured.signature;
+  // Content copied during a pause is recorded as seen but never captured.
+  if (paused_before) return Pass::DroppedAfterPause;
+  if (clipboard::take_self_write(state, captured.signature)) return Pass::DroppedSelfWrite;
+  hand_over(host_, std::move(captured.payload));
+  return Pass::HandedOver;
+}
+
+void CaptureLoop::run() {
+  namespace watch = linux_clipboard_watch;
+  AppState& state = *host_.state;
+  auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard();
+  if (!opened.ok()) {
+    state.capture_health.lock_or_recover()->clipboard_access = "revoked";
+    return;
+  }
+  state.capture_health.lock_or_recover()->clipboard_access = "granted";
+  clipboard::SnapshotSource& clipboard = *opened.value();
+
+  watch::start_once();
+  std::optional<std::uint64_t> counter = watch::changes();
+  bool live = counter.has_value();
+  std::uint64_t last_count = counter.value_or(0);
+  bool paused_before = false;
+
+  for (;;) {
+    bool read_now = false;
+    if (live) {
+      auto [still_live, count] = watch::wait_for_change(last_count, kWatchWait);
+      if (still_live && count != last_count) {
+        std::this_thread::sleep_for(kSettle);  // the new owner settles before it is asked
+        last_count = count;
+        read_now = true;
+      } else if (still_live) {
+        read_now = paused_before;
+      } else {
+        live = false;
+        read_now = true;
+      }
+    } else if (auto now_live = watch::changes()) {
+      live = true;
+      last_count = *now_live;
+      read_now = true;
+    } else {
+      const bool battery = host_.on_battery && host_.on_battery();
+      std::this_thread::sleep_for(battery ? kPollOnBattery : kPoll);
+      read_now = true;
+    }
+
+    if (state.monitor_generation.load() != generation_) return;
+    const auto now = std::chrono::steady_clock::now();
+    state.capture_health.lock_or_recover()->heartbeat = now;
+    const bool paused = state.is_paused();
+    if (host_.refresh_tray_icon) host_.refresh_tray_icon();
+    if (paused) {
+      paused_before = true;
+      continue;
+    }
+    const bool due = !last_read_ || read_now ||
+                     std::chrono::duration_cast<std::chrono::seconds>(now - *last_read_) >= kLongestWithoutRead;
+    if (due) read_once(clipboard, paused_before);
+    paused_before = false;
+  }
+}
+
+void start_monitor(const Host& host) {
+  clipboard::x11::install_error_handlers();
+  const std::uint64_t generation = host.state->monitor_generation.fetch_add(1) + 1;
+  std::thread([host, generation] {
+    CaptureLoop loop(host, generation);
+    try {
+      loop.run();
+    } catch (const std::exception& error) {
+      // A poisoned pause lock cannot be read safely: this capture thread stops.
+      diagnostics::debug_line("capture", std::string("capture thread stopped: ") + error.what());
+    }
+  }).detach();
+}
+
+}  // namespace vondo::capture

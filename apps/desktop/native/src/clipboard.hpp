@@ -1,0 +1,244 @@
+// The system clipboard: content signatures and the marks of the program's own writes, the picture
+// hashes other devices compare, the snapshot reader that turns clipboard content into a capture payload,
+// an X11 clipboard client of our own (reads with INCR, and an owner that serves our writes), the writes,
+// and the paste into the application behind.
+//
+// Threads: nothing here touches GTK. The X11 work runs on the calling thread with its own connection
+// (reads) or on the process-wide owner thread "vondo-clipboard-own" (writes); every function may be
+// called from any thread unless it says otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "capture/types.hpp"
+#include "shell/ipc.hpp"
+#include "shell/result.hpp"
+#include "state.hpp"
+
+namespace vondo::shell {
+class Application;
+}
+
+namespace vondo::clipboard {
+
+// ---- Content signatures and self-write marks ---------------------------------------------------
+
+/** SipHash-1-3 with both keys zero. */
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
+
+/**
+ * kind ":" 16 lowercase hex digits of SipHash-1-3 (keys zero) over the kind's bytes, 0xFF, the content
+ * bytes, 0xFF. Kinds: "text", "html", "image", "files". Compared as whole texts.
+ */
+std::string signature_for(std::string_view kind, std::string_view content);
+
+inline constexpr std::chrono::seconds kSelfWriteWindow{10};
+inline constexpr std::size_t kMaxSelfWrites = 32;
+
+/** Records a mark after a successful write; marks 10 s old or older are dropped, at most 32 kept. */
+void mark_self_write(AppState& state, std::string signature);
+void mark_self_write(AppState& state, std::string signature, Instant now);
+
+/** Consumes the oldest live mark equal to `signature` with every older mark; false when none. */
+bool take_self_write(AppState& state, std::string_view signature);
+bool take_self_write(AppState& state, std::string_view signature, Instant now);
+
+// ---- Pictures ------------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kMaxPicturePixels = 50'000'000;
+inline constexpr std::uint64_t kMaxPictureFileBytes = 8'388'608;
+inline constexpr std::uint64_t kDecodeAllocationLimit = 536'870'912;
+
+/** 8-bit RGBA pixels, rows top to bottom, 4 bytes a pixel, no padding. */
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+/** A decoded picture as stored (no orientation applied) and its orientation tag (1 to 8; 1 = upright). */
+struct DecodedPicture {
+  Picture stored;
+  int orientation = 1;
+};
+
+/**
+ * Decodes picture file bytes, the format guessed from the content. Refuses zero sizes, more than
+ * 50,000,000 pixels and pictures that would need more than 512 MiB. Error: the decoder's text.
+ */
+Result<DecodedPicture> decode_picture(std::span<const std::uint8_t> bytes);
+
+/** The picture turned upright for an orientation tag (unknown tags leave it as it is). */
+Picture apply_orientation(Picture picture, int orientation);
+
+/** "WxH:" + hex SHA-256 of the RGBA bytes exactly as given. */
+std::string image_pixel_hash(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
+/** The 9x8 difference hash: 16 lowercase hex digits (a uniform picture gives sixteen zeros). */
+std::string image_perceptual_hash(const Picture& picture);
+
+/**
+ * Separable triangle-filter resize of RGBA pixels, each channel on its own (alpha is not premultiplied):
+ * vertical pass then horizontal pass in double precision, rounded (floor(v + 0.5), clamped) at the end.
+ */
+Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32_t height);
+
+/** PNG of the picture scaled to the largest size that fits a square of `size` pixels; none on failure. */
+std::optional<shell::Bytes> png_thumbnail(const Picture& picture, std::uint32_t size);
+
+/** The whole picture as PNG. */
+Result<shell::Bytes> encode_png(const Picture& picture);
+
+/** 96x96 RGB with alpha multiplied in (27,648 bytes), of the upright picture; none when it cannot be decoded. */
+std::optional<shell::Bytes> image_fingerprint_of_bytes(std::span<const std::uint8_t> bytes);
+
+/** The pixel hash of a picture file's stored pixels (no orientation); none when it cannot be decoded. */
+std::optional<std::string> image_pixel_hash_of_bytes(std::span<const std::uint8_t> bytes);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+Result<shell::Bytes> base64_decode(std::string_view text);
+
+// ---- Snapshot reader -------------------------------------------------------------------------------
+
+/**
+ * The four reads the snapshot reader needs, each able to fail (none). `begin` starts a new snapshot
+ * (a source may cache what the clipboard offers until the next one). Used by one thread at a time.
+ */
+class SnapshotSource {
+ public:
+  virtual ~SnapshotSource() = default;
+  virtual void begin() {}
+  /** The copied files' paths as raw bytes, or none. */
+  virtual std::optional<std::vector<std::string>> file_list() = 0;
+  virtual std::optional<std::string> text() = 0;
+  virtual std::optional<std::string> html() = 0;
+  virtual std::optional<Picture> image() = 0;
+};
+
+struct Captured {
+  capture::CapturePayload payload;
+  std::string signature;
+};
+struct SamePicture {};
+struct Unchanged {};
+using SnapshotOutcome = std::variant<Captured, SamePicture, Unchanged>;
+
+/**
+ * Decides which flavour of the clipboard content is captured: a file list (or the one picture file it
+ * names), rich text, plain text or a bitmap. Never fails; unreadable flavours count as absent.
+ * `foreground_app` names `sourceApp` (none when not given). Runs on the capture thread.
+ */
+SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
+                                        const std::optional<std::string>& previous_signature,
+                                        const std::function<std::optional<std::string>()>& foreground_app = {});
+
+/** Whether HTML shows any text (comments, head, style, title, script, template and tags excluded). */
+bool html_has_visible_text(std::string_view html);
+
+// ---- The X11 clipboard -------------------------------------------------------------------------------
+
+/**
+ * A reading handle on the X11 CLIPBOARD selection with its own connection and window. Reads wait at most
+ * a second for the owner to answer and for each INCR chunk, and stop at 128 MiB; an owner that let a
+ * request time out is not asked again until the next snapshot (`begin`). One thread at a time.
+ */
+class X11Clipboard final : public SnapshotSource {
+ public:
+  /** Opens the default display; error: the reason (no display, no window). */
+  static Result<std::unique_ptr<X11Clipboard>> open();
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  void begin() override;
+  std::optional<std::vector<std::string>> file_list() override;
+  std::optional<std::string> text() override;
+  std::optional<std::string> html() override;
+  std::optional<Picture> image() override;
+
+  /** The targets the owner offers. */
+  Result<std::vector<std::string>> targets();
+  /** The raw bytes of one target, INCR transfers included. */
+  Result<shell::Bytes> read(const std::string& target);
+
+ private:
+  struct Impl;
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Writes ------------------------------------------------------------------------------------------------
+
+/** One flavour the program serves while it owns the clipboard: a target name and its bytes. */
+struct Flavor {
+  std::string target;
+  std::shared_ptr<const shell::Bytes> bytes;
+};
+
+/** Starts the owner thread with its connection when it is not running; error: why no connection opened. */
+Status ensure_clipboard_owner();
+
+/**
+ * Makes the process the owner of CLIPBOARD serving `flavors` (TARGETS and TIMESTAMP answered too; large
+ * data through INCR) until another client takes the selection. Waits at most 2 s for the owner thread.
+ */
+Status own_clipboard(std::vector<Flavor> flavors);
+
+/**
+ * Puts the text (and the HTML with the text as its plain alternative) on the clipboard, then marks
+ * "html" over the HTML and "text" over the text as self-writes. Errors: "Clipboard unavailable: …",
+ * "Clipboard write failed: …".
+ */
+Status write_clipboard_flavors(AppState& state, const std::string& text, const std::optional<std::string>& html);
+Status copy_text(AppState& state, const std::string& text, const std::optional<std::string>& html);
+
+/**
+ * Puts the picture of a base64 data URL on the clipboard, turned upright, and marks "image" over its
+ * difference hash and dimensions. Errors as the write texts of the paste commands. Blocking pool.
+ */
+Status set_clipboard_image(AppState& state, std::string_view data_url);
+
+/** The clipboard's current text, or none. Blocks for at most about a second. */
+std::optional<std::string> read_clipboard_text();
+
+// ---- Paste into the application behind -------------------------------------------------------------------------------
+
+inline constexpr const char* kPasteUnavailable =
+    "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
+
+/** XDG_SESSION_TYPE is "wayland" (any case) or WAYLAND_DISPLAY is present. */
+bool is_wayland();
+
+/** Control down, "v", Control up through XTEST to the focused window; true when all three were sent. */
+bool send_paste();
+/** `count` presses of the Left arrow key. */
+void send_left(std::uint32_t count);
+
+/** What a paste needs from the windows and the keyboard; `app_paste_hooks` wires the real ones. */
+struct PasteHooks {
+  bool wayland = false;
+  /** Runs a job on the event-loop thread; false when it could not be posted. */
+  std::function<bool(std::function<void()>)> post_to_main;
+  /** The job that gets the program's windows out of the way (event-loop thread). */
+  std::function<void()> hide_windows;
+  /** Whether the calling window has the keyboard focus; none when the question failed. Blocking pool. */
+  std::function<std::optional<bool>()> caller_focused;
+  std::function<bool()> send_paste;
+  std::function<void(std::uint32_t)> send_left;
+};
+
+/** Hides the windows, waits up to 600 ms for the focus to leave the caller, then Ctrl+V and the Left presses. */
+bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset);
+
+PasteHooks app_paste_hooks(shell::Application& app, AppState& state, const std::string& window_label);
+
+}  // namespace vondo::clipboard

@@ -1,0 +1,81 @@
+// Writing clips back to the clipboard: text with an optional HTML flavour, and pictures from data URLs.
+// Every successful write leaves self-write marks so that the capture thread does not take it back.
+#include <glib.h>
+
+#include "clipboard.hpp"
+
+namespace vondo::clipboard {
+namespace {
+
+std::shared_ptr<const shell::Bytes> bytes_of(std::string_view text) {
+  return std::make_shared<const shell::Bytes>(text.begin(), text.end());
+}
+
+/** Latin-1 for the old STRING target; characters it lacks become "?". */
+std::shared_ptr<const shell::Bytes> latin1_of(const std::string& text) {
+  gsize written = 0;
+  gchar* out = g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1", "UTF-8", "?",
+                                       nullptr, &written, nullptr);
+  if (!out) return bytes_of("");
+  auto bytes = std::make_shared<const shell::Bytes>(out, out + written);
+  g_free(out);
+  return bytes;
+}
+
+std::vector<Flavor> text_flavors(const std::string& text) {
+  auto utf8 = bytes_of(text);
+  return {
+      {"UTF8_STRING", utf8},
+      {"text/plain;charset=utf-8", utf8},
+      {"text/plain", utf8},
+      {"TEXT", utf8},
+      {"STRING", latin1_of(text)},
+  };
+}
+
+}  // namespace
+
+Status write_clipboard_flavors(AppState& state, const std::string& text, const std::optional<std::string>& html) {
+  if (auto opened = ensure_clipboard_owner(); !opened.ok()) return fail("Clipboard unavailable: " + opened.message());
+  std::vector<Flavor> flavors;
+  if (html) flavors.push_back({"text/html", bytes_of(*html)});
+  for (auto& flavor : text_flavors(text)) flavors.push_back(std::move(flavor));
+  if (auto written = own_clipboard(std::move(flavors)); !written.ok()) {
+    return fail("Clipboard write failed: " + written.message());
+  }
+  if (html) mark_self_write(state, signature_for("html", *html));
+  mark_self_write(state, signature_for("text", text));
+  return ok_status();
+}
+
+Status copy_text(AppState& state, const std::string& text, const std::optional<std::string>& html) {
+  return write_clipboard_flavors(state, text, html);
+}
+
+Status set_clipboard_image(AppState& state, std::string_view data_url) {
+  const size_t comma = data_url.find(',');
+  if (comma == std::string_view::npos) return fail("Expected a data URL with base64 image data");
+  auto bytes = base64_decode(data_url.substr(comma + 1));
+  if (!bytes.ok()) return fail("Unable to decode image data: " + bytes.message());
+  auto decoded = decode_picture(*bytes);
+  if (!decoded.ok()) return fail("Unable to decode image: " + decoded.message());
+  const Picture upright = apply_orientation(std::move(decoded->stored), decoded->orientation);
+  const std::string hash = image_perceptual_hash(upright);
+  auto png = encode_png(upright);
+  if (!png.ok()) return fail("Unable to decode image: " + png.message());
+  if (auto opened = ensure_clipboard_owner(); !opened.ok()) return opened;
+  auto shared = std::make_shared<const shell::Bytes>(std::move(png.value()));
+  if (auto written = own_clipboard({{"image/png", shared}}); !written.ok()) return written;
+  mark_self_write(state, signature_for("image", hash + ":" + std::to_string(upright.width) + "x" +
+                                                    std::to_string(upright.height)));
+  return ok_status();
+}
+
+std::optional<std::string> read_clipboard_text() {
+  auto clipboard = X11Clipboard::open();
+  if (!clipboard.ok()) return std::nullopt;
+  (*clipboard)->begin();
+  return (*clipboard)->text();
+}
+
+}  // namespace vondo::clipboard

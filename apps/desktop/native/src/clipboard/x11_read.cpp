@@ -1,0 +1,319 @@
+// Reading the X11 CLIPBOARD selection: conversions to our own window, INCR transfers, and the four
+// flavours the snapshot reader asks for.
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "clipboard.hpp"
+#include "clipboard/x11.hpp"
+#include "diagnostics.hpp"
+
+namespace vondo::clipboard {
+namespace {
+
+constexpr auto kOwnerAnswerWait = std::chrono::seconds(1);
+constexpr auto kChunkWait = std::chrono::seconds(1);
+constexpr std::size_t kMaxReadBytes = 128u * 1024u * 1024u;
+constexpr const char* kTag = "clipboard";
+
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+constexpr const char* kImageTargets[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif",
+                                         "image/webp", "image/tiff"};
+
+bool offered(const std::vector<std::string>& targets, std::string_view name) {
+  return std::find(targets.begin(), targets.end(), name) != targets.end();
+}
+
+std::string to_string(const shell::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+/** Drops the NUL characters some owners put after the text. */
+std::string without_trailing_nuls(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> convert(const std::string& bytes, const char* from) {
+  gsize written = 0;
+  GError* error = nullptr;
+  gchar* out = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &error);
+  if (!out) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  std::string text(out, written);
+  g_free(out);
+  return text;
+}
+
+bool is_utf8(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+/** Paths of a URI list ("#" lines are comments); none when a line is not a local file URI. */
+std::optional<std::vector<std::string>> parse_uri_list(const std::string& body, bool gnome_format) {
+  std::vector<std::string> paths;
+  size_t start = 0;
+  bool first = true;
+  while (start <= body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = without_trailing_nuls(std::move(line));
+    const bool is_first = std::exchange(first, false);
+    if (line.empty() || line.front() == '#') continue;
+    if (gnome_format && is_first && (line == "copy" || line == "cut")) continue;
+    GError* error = nullptr;
+    gchar* path = g_filename_from_uri(line.c_str(), nullptr, &error);
+    if (!path) {
+      diagnostics::debug_line(kTag, std::string("file list skipped: ") + (error ? error->message : "not a file URI"));
+      if (error) g_error_free(error);
+      return std::nullopt;
+    }
+    paths.emplace_back(path);
+    g_free(path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  x11::DisplayPtr display;
+  Window window = None;
+  Atom clipboard = None;
+  Atom targets = None;
+  Atom incr = None;
+  Atom property = None;
+  std::optional<Result<std::vector<std::string>>> offered_targets;  // cached for one snapshot
+  bool owner_silent = false;  // the owner let a request time out during this snapshot
+
+  ~Impl() {
+    if (display && window != None && !x11::connection_lost(display.get())) XDestroyWindow(display.get(), window);
+  }
+
+  /** Waits for the owner's answer to a conversion; true when it put the data in our property. */
+  Result<bool> wait_for_answer(Atom target) {
+    Display* d = display.get();
+    const auto deadline = x11::Clock::now() + kOwnerAnswerWait;
+    for (;;) {
+      auto waited = x11::wait_for_events(d, deadline);
+      if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
+      if (waited == x11::Wait::Timeout) {
+        owner_silent = true;
+        return fail("the clipboard owner did not answer");
+      }
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type != SelectionNotify) continue;  // property changes of earlier transfers are stale
+      const XSelectionEvent& answer = event.xselection;
+      if (answer.requestor != window || answer.selection != clipboard || answer.target != target) continue;
+      return answer.property != None;
+    }
+  }
+
+  /** Collects an INCR transfer: one chunk per new value of our property, an empty one at the end. */
+  Result<shell::Bytes> read_incremental() {
+    Display* d = display.get();
+    shell::Bytes data;
+    for (;;) {
+      const auto deadline = x11::Clock::now() + kChunkWait;
+      bool chunk_ready = false;
+      while (!chunk_ready) {
+        auto waited = x11::wait_for_events(d, deadline);
+        if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
+        if (waited == x11::Wait::Timeout) {
+          owner_silent = true;
+          return fail("the clipboard owner stalled during an incremental transfer");
+        }
+        XEvent event;
+        XNextEvent(d, &event);
+        // Only a new value of our property is a chunk; our own deletions are not.
+        chunk_ready = event.type == PropertyNotify && event.xproperty.window == window &&
+                      event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
+      }
+      auto chunk = x11::read_property(d, window, property, true, kMaxReadBytes);
+      if (!chunk.ok()) continue;  // a notification whose value is already gone
+      XFlush(d);
+      if (chunk->bytes.empty()) return data;
+      if (data.size() + chunk->bytes.size() > kMaxReadBytes) {
+        return fail("the clipboard data is larger than " + std::to_string(kMaxReadBytes) + " bytes");
+      }
+      data.insert(data.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+  }
+
+  Result<shell::Bytes> read(const std::string& target_name) {
+    Display* d = display.get();
+    if (x11::connection_lost(d)) return fail("the X11 connection was lost");
+    // An owner that did not answer once is not asked again until the next snapshot.
+    if (owner_silent) return fail("the clipboard owner did not answer");
+    // Events of an earlier, abandoned transfer must not be taken for this one.
+    while (XPending(d) > 0) {
+      XEvent stale;
+      XNextEvent(d, &stale);
+    }
+    XDeleteProperty(d, window, property);
+    const Atom target = x11::atom(d, target_name.c_str());
+    XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+    XFlush(d);
+    auto answered = wait_for_answer(target);
+    if (!answered.ok()) return answered.error();
+    if (!*answered) return fail("the clipboard has no " + target_name);
+    auto first = x11::read_property(d, window, property, true, kMaxReadBytes);
+    XFlush(d);
+    if (!first.ok()) return first.error();
+    if (first->type == incr) return read_incremental();
+    return std::move(first->bytes);
+  }
+
+  const Result<std::vector<std::string>>& targets_offered() {
+    if (!offered_targets) {
+      auto raw = read("TARGETS");
+      if (!raw.ok()) {
+        offered_targets = Result<std::vector<std::string>>(raw.error());
+      } else {
+        std::vector<std::string> names;
+        for (size_t i = 0; i + 4 <= raw->size(); i += 4) {
+          std::uint32_t value;
+          std::memcpy(&value, raw->data() + i, 4);
+          names.push_back(x11::atom_name(display.get(), value));
+        }
+        offered_targets = Result<std::vector<std::string>>(std::move(names));
+      }
+    }
+    return *offered_targets;
+  }
+
+  /**
+   * Whether to ask for a target: only when offered. An owner that does not say what it offers is asked
+   * for text alone; some answer every target with the same data.
+   */
+  bool worth_asking(std::string_view target) {
+    const auto& targets = targets_offered();
+    return targets.ok() && offered(*targets, target);
+  }
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Clipboard::~X11Clipboard() = default;
+
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
+  auto display = x11::open_display();
+  if (!display.ok()) return display.error();
+  auto impl = std::make_unique<Impl>();
+  Display* d = display->get();
+  impl->display = std::move(display.value());
+  impl->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  if (impl->window == None) return fail("no window for the clipboard");
+  XSelectInput(d, impl->window, PropertyChangeMask);
+  impl->clipboard = x11::atom(d, "CLIPBOARD");
+  impl->targets = x11::atom(d, "TARGETS");
+  impl->incr = x11::atom(d, "INCR");
+  impl->property = x11::atom(d, "VONDO_CLIPBOARD_READ");
+  XSync(d, False);
+  if (x11::take_protocol_error(d)) return fail("no window for the clipboard");
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+void X11Clipboard::begin() {
+  impl_->offered_targets.reset();
+  impl_->owner_silent = false;
+}
+
+Result<std::vector<std::string>> X11Clipboard::targets() {
+  begin();
+  return impl_->targets_offered();
+}
+
+Result<shell::Bytes> X11Clipboard::read(const std::string& target) {
+  impl_->owner_silent = false;
+  return impl_->read(target);
+}
+
+std::optional<std::vector<std::string>> X11Clipboard::file_list() {
+  for (const char* target : {"text/uri-list", "x-special/gnome-copied-files"}) {
+    const auto& targets = impl_->targets_offered();
+    if (!targets.ok() || !offered(*targets, target)) continue;
+    auto body = impl_->read(target);
+    if (!body.ok()) continue;
+    return parse_uri_list(to_string(*body), std::string_view(target) == "x-special/gnome-copied-files");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Clipboard::text() {
+  const auto& targets = impl_->targets_offered();
+  for (const char* target : kTextTargets) {
+    if (targets.ok() ? !offered(*targets, target) : std::string_view(target) != "UTF8_STRING" && std::string_view(target) != "STRING") {
+      continue;
+    }
+    auto body = impl_->read(target);
+    if (!body.ok()) continue;
+    std::string text = without_trailing_nuls(to_string(*body));
+    if (std::string_view(target) == "STRING") {
+      auto converted = convert(text, "ISO-8859-1");
+      if (converted) return converted;
+      continue;
+    }
+    if (!is_utf8(text)) {
+      diagnostics::debug_line(kTag, std::string("text skipped: ") + target + " is not UTF-8");
+      continue;
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Clipboard::html() {
+  if (!impl_->worth_asking("text/html")) return std::nullopt;
+  auto body = impl_->read("text/html");
+  if (!body.ok()) return std::nullopt;
+  std::string html = to_string(*body);
+  // Some browsers send UTF-16 with a byte-order mark.
+  if (html.size() >= 2 && static_cast<unsigned char>(html[0]) == 0xff && static_cast<unsigned char>(html[1]) == 0xfe) {
+    auto converted = convert(html.substr(2), "UTF-16LE");
+    if (!converted) return std::nullopt;
+    html = *converted;
+  } else if (html.size() >= 2 && static_cast<unsigned char>(html[0]) == 0xfe && static_cast<unsigned char>(html[1]) == 0xff) {
+    auto converted = convert(html.substr(2), "UTF-16BE");
+    if (!converted) return std::nullopt;
+    html = *converted;
+  }
+  html = without_trailing_nuls(std::move(html));
+  if (!is_utf8(html)) {
+    diagnostics::debug_line(kTag, "html skipped: text/html is not UTF-8");
+    return std::nullopt;
+  }
+  return html;
+}
+
+std::optional<Picture> X11Clipboard::image() {
+  const auto& targets = impl_->targets_offered();
+  if (!targets.ok()) return std::nullopt;
+  std::vector<std::string> candidates;
+  for (const char* target : kImageTargets) {
+    if (offered(*targets, target)) candidates.emplace_back(target);
+  }
+  for (const auto& target : *targets) {
+    if (target.rfind("image/", 0) == 0 && !offered(candidates, target)) candidates.push_back(target);
+  }
+  for (const auto& target : candidates) {
+    auto body = impl_->read(target);
+    if (!body.ok()) {
+      diagnostics::debug_line(kTag, "image skipped: " + body.message());
+      continue;
+    }
+    auto decoded = decode_picture(*body);
+    if (!decoded.ok()) {
+      diagnostics::debug_line(kTag, "image skipped: " + target + ": " + decoded.message());
+      continue;
+    }
+    return apply_orientation(std::move(decoded->stored), decoded->orientation);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vondo::clipboard

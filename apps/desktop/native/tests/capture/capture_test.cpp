@@ -1,0 +1,210 @@
+// The capture thread end to end on the session's display, with xclip as the other application.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "capture.hpp"
+#include "../clipboard/desktop_support.hpp"
+
+namespace vondo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_until;
+
+/** How long to watch for a payload that must not come: past the 40 ms settle and a one-second wait. */
+constexpr auto kQuiet = 1500ms;
+
+class CaptureThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_display()) GTEST_SKIP() << "needs an X display (run under scripts/desktop-session)";
+    host_.state = &state_;
+    host_.emit = recorder_.sink();
+    ASSERT_TRUE(claim_capture_owner(state_, "main").is_owner);
+  }
+
+  void TearDown() override {
+    state_.monitor_generation.fetch_add(1);  // the running thread ends at its next check
+    std::this_thread::sleep_for(1200ms);
+  }
+
+  std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
+
+  /** Starts the monitor once whatever an earlier test left on the clipboard has been captured. */
+  void start() {
+    const std::string marker = "start marker " + std::to_string(::getpid());
+    testing::xclip_copy_text(marker);
+    start_monitor(host_);
+    ASSERT_TRUE(wait_until([&] {
+      auto got = payloads();
+      return !got.empty() && got.back().payload["text"] == marker;
+    })) << "the content on the clipboard at start was not captured";
+    recorder_.clear();
+  }
+
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& event : payloads()) out.push_back(event.payload["text"].is_string() ? event.payload["text"].get<std::string>() : "");
+    return out;
+  }
+
+  AppState state_;
+  testing::Recorder recorder_;
+  Host host_;
+};
+
+TEST_F(CaptureThreadTest, OneCopyGivesExactlyOnePayload) {
+  start();
+  testing::xclip_copy_text("just once");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  std::this_thread::sleep_for(kQuiet);
+  auto got = payloads();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].window, "main");
+  EXPECT_EQ(got[0].payload["text"], "just once");
+  EXPECT_EQ(got[0].payload["mime"], "text/plain");
+  EXPECT_TRUE(got[0].payload["bytesTicket"].is_null());
+  EXPECT_TRUE(std::regex_match(*state_.last_signature.lock_or_recover(), std::regex("text:[0-9a-f]{16}")));
+  EXPECT_EQ(*state_.last_signature.lock_or_recover(), clipboard::signature_for("text", "just once"));
+}
+
+TEST_F(CaptureThreadTest, RepeatsAreCapturedOnceAndReturnsAgain) {
+  start();
+  testing::xclip_copy_text("A");
+  ASSERT_TRUE(wait_until([&] { return payloads().size() == 1; }));
+  testing::xclip_copy_text("A");
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(texts(), std::vector<std::string>{"A"});
+
+  testing::xclip_copy_text("B");
+  ASSERT_TRUE(wait_until([&] { return payloads().size() == 2; }));
+  testing::xclip_copy_text("A");
+  ASSERT_TRUE(wait_until([&] { return payloads().size() == 3; }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"A", "B", "A"}));
+}
+
+TEST_F(CaptureThreadTest, CopiesDuringAPauseAreNeverCaptured) {
+  start();
+  apply_capture_pause(host_, true, std::nullopt);
+  testing::xclip_copy_text("secret while paused");
+  std::this_thread::sleep_for(kQuiet);
+  apply_capture_pause(host_, false, std::nullopt);
+  // The first read after the pause only records the content.
+  ASSERT_TRUE(wait_until([&] { return *state_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused"); }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_TRUE(payloads().empty());
+
+  testing::xclip_copy_text("after the pause");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_EQ(texts(), std::vector<std::string>{"after the pause"});
+}
+
+TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
+  start();
+  const clipboard::Picture picture = testing::noise_picture(1000, 1000, 21);  // a 3 MB PNG: INCR
+  testing::xclip_copy("image/png", *clipboard::encode_png(picture));
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }, 15s));
+  const auto payload = payloads()[0].payload;
+  EXPECT_EQ(payload["mime"], "image/png");
+  EXPECT_TRUE(payload["text"].is_null());
+  EXPECT_EQ(payload["imageDimensions"], "1000x1000");
+  EXPECT_EQ(payload["pixelHash"], clipboard::image_pixel_hash(picture.rgba, 1000, 1000));
+  EXPECT_EQ(payload["perceptualHash"].get<std::string>().size(), 16u);
+  ASSERT_TRUE(payload["bytesTicket"].is_number_unsigned());
+  const auto ticket = payload["bytesTicket"].get<std::uint64_t>();
+
+  const shell::Bytes frame = take_capture_bytes(state_, ticket);
+  ASSERT_GT(frame.size(), 12u);
+  size_t at = 0;
+  std::vector<shell::Bytes> buffers;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_LE(at + 4, frame.size());
+    const std::uint32_t n = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                            (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+    at += 4;
+    ASSERT_LE(at + n, frame.size());
+    buffers.emplace_back(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  EXPECT_EQ(at, frame.size());
+  auto full = clipboard::decode_picture(buffers[0]);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->stored.rgba, picture.rgba);
+  EXPECT_EQ(clipboard::decode_picture(buffers[1])->stored.width, 128u);
+  EXPECT_EQ(clipboard::decode_picture(buffers[2])->stored.width, 512u);
+  EXPECT_TRUE(take_capture_bytes(state_, ticket).empty());
+
+  // Copying the same picture again while it is still on the clipboard captures nothing.
+  testing::xclip_copy("image/png", *clipboard::encode_png(picture));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(payloads().size(), 1u);
+}
+
+TEST_F(CaptureThreadTest, OurOwnWritesAreNotCapturedBack) {
+  start();
+  ASSERT_TRUE(clipboard::copy_text(state_, "written by us", std::nullopt).ok());
+  ASSERT_TRUE(clipboard::set_clipboard_image(
+                  state_, "data:image/png;base64," +
+                              clipboard::base64_encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
+                  .ok());
+  ASSERT_TRUE(wait_until([&] { return state_.last_signature.lock_or_recover()->rfind("image:", 0) == 0; }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_TRUE(payloads().empty());
+}
+
+TEST_F(CaptureThreadTest, MonitorRestartEndsTheOlderThread) {
+  start();
+  auto restarted = restart_clipboard_monitor(host_);
+  EXPECT_EQ(restarted.clipboard_access, "granted");
+  EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);
+  testing::xclip_copy_text("after restart");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(texts(), std::vector<std::string>{"after restart"});  // one thread captured it, not two
+}
+
+TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {
+  VONDO_REQUIRE_DISPLAY();
+  AppState state;
+  testing::Recorder recorder;
+  Host host{&state, recorder.sink(), {}, {}, {}, {}};
+  ASSERT_TRUE(claim_capture_owner(state, "main").is_owner);
+  auto clipboard = clipboard::X11Clipboard::open();
+  ASSERT_TRUE(clipboard.ok());
+  CaptureLoop loop(host, 1);
+
+  ASSERT_TRUE(clipboard::copy_text(state, "mine, just now", std::nullopt).ok());
+  EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::DroppedSelfWrite);
+
+  // The same write read 10 seconds later: its mark has gone, so it is captured.
+  ASSERT_TRUE(clipboard::copy_text(state, "mine, long ago", std::nullopt).ok());
+  for (auto& mark : *state.self_writes.lock_or_recover()) mark.at -= clipboard::kSelfWriteWindow;
+  EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::HandedOver);
+  auto got = recorder.named("clipboard://changed");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload["text"], "mine, long ago");
+
+  EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::Unchanged);
+  testing::xclip_copy_text("copied while paused");
+  ASSERT_TRUE(wait_until([&] {
+    (*clipboard)->begin();
+    return (*clipboard)->text() == "copied while paused";
+  }));
+  EXPECT_EQ(loop.read_once(**clipboard, true), CaptureLoop::Pass::DroppedAfterPause);
+}
+
+TEST(CaptureLoopTest, NoClipboardMeansRevokedAccess) {
+  AppState state;
+  Host host{&state, {}, {}, {}, {}, [] { return Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no display")); }};
+  CaptureLoop loop(host, 1);
+  loop.run();  // returns at once
+  auto s = current_state(state);
+  EXPECT_EQ(s.clipboard_access, "revoked");
+  state.capture_health.lock_or_recover()->heartbeat -= 3s;
+  EXPECT_TRUE(current_state(state).monitor_stalled);
+}
+
+}  // namespace
+}  // namespace vondo::capture

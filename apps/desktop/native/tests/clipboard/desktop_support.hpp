@@ -1,0 +1,137 @@
+// Helpers for tests that use the X display of scripts/desktop-session: xclip as the other application,
+// bounded waits, fixture files and a recording event sink.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture.hpp"
+
+namespace vondo::testing {
+
+inline bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+#define VONDO_REQUIRE_DISPLAY() \
+  if (!::vondo::testing::have_display()) GTEST_SKIP() << "needs an X display (run under scripts/desktop-session)"
+
+inline std::string testdata(const std::string& relative) { return std::string(VONDO_TESTDATA_DIR) + "/" + relative; }
+
+inline std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline nlohmann::json read_json(const std::string& relative) {
+  std::ifstream in(testdata(relative));
+  return nlohmann::json::parse(in);
+}
+
+/** Polls `done` every 20 ms until it holds or `limit` passes; false on time-out. */
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+/** Puts bytes on CLIPBOARD through xclip (which stays behind serving them) under a target. */
+inline void xclip_copy(const std::string& target, const std::vector<std::uint8_t>& bytes) {
+  // xclip stays behind serving the data: it must not hold the test's output open.
+  const std::string command = "xclip -selection clipboard -t " + shell_quote(target) + " -i >/dev/null 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), pipe), bytes.size());
+  ASSERT_EQ(::pclose(pipe), 0);
+}
+
+inline void xclip_copy_text(const std::string& text) {
+  xclip_copy("UTF8_STRING", std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+/** What xclip reads from CLIPBOARD for a target. */
+inline std::vector<std::uint8_t> xclip_read(const std::string& target) {
+  const std::string command = "timeout 10 xclip -selection clipboard -o -t " + shell_quote(target) + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::vector<std::uint8_t> out;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+  ::pclose(pipe);
+  return out;
+}
+
+inline std::string xclip_read_text(const std::string& target = "UTF8_STRING") {
+  auto bytes = xclip_read(target);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/** A picture of random pixels (incompressible, so its PNG is about as large as its pixels). */
+inline clipboard::Picture noise_picture(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  clipboard::Picture picture{width, height, {}};
+  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(seed);
+  for (auto& byte : picture.rgba) byte = static_cast<std::uint8_t>(random());
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
+  return picture;
+}
+
+/** Events the capture code emitted, in order. */
+struct Recorder {
+  struct Event {
+    std::optional<std::string> window;
+    std::string name;
+    nlohmann::ordered_json payload;
+  };
+
+  std::mutex mutex;
+  std::vector<Event> events;
+
+  capture::EventSink sink() {
+    return [this](const std::optional<std::string>& window, const std::string& name, const nlohmann::ordered_json& payload) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back({window, name, payload});
+    };
+  }
+
+  std::vector<Event> named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Event> out;
+    for (const auto& e : events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.clear();
+  }
+};
+
+}  // namespace vondo::testing

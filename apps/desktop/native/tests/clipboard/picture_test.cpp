@@ -1,0 +1,178 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "clipboard.hpp"
+#include "desktop_support.hpp"
+
+namespace vondo::clipboard {
+namespace {
+
+std::string sha256_hex(const shell::Bytes& bytes) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out = g_checksum_get_string(sum);
+  g_checksum_free(sum);
+  return out;
+}
+
+std::string hex(const std::uint8_t* data, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+/** A PNG signature and header chunk announcing a size, and nothing after it. */
+shell::Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr));
+  return shell::Bytes(png.begin(), png.end());
+}
+
+/** A JPEG of `picture` carrying an EXIF orientation tag. */
+shell::Bytes jpeg_with_orientation(const Picture& picture, std::uint16_t orientation) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, picture.width,
+                                               picture.height, picture.width * 4, nullptr, nullptr);
+  GdkPixbuf* opaque = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
+  gdk_pixbuf_copy_area(opaque, 0, 0, picture.width, picture.height, rgb, 0, 0);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(rgb, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr));
+  std::string jpeg(buffer, size);
+  g_free(buffer);
+  g_object_unref(rgb);
+  g_object_unref(opaque);
+  g_object_unref(pixbuf);
+  // APP1 "Exif": a little-endian TIFF header and one IFD entry, Orientation (0x0112) SHORT = value.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  tiff += std::string("\x01\x00", 2);                                    // one entry
+  tiff += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);            // tag, type SHORT, count 1
+  tiff += std::string(1, static_cast<char>(orientation)) + std::string("\0\0\0", 3);
+  tiff += std::string("\0\0\0\0", 4);                                    // no next IFD
+  std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  const std::uint16_t length = static_cast<std::uint16_t>(app1.size() + 2);
+  std::string segment = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + app1;
+  jpeg.insert(2, segment);
+  return shell::Bytes(jpeg.begin(), jpeg.end());
+}
+
+TEST(PictureTest, SharedVectors) {
+  const auto vectors = testing::read_json("picture-hashes.json");
+  ASSERT_EQ(vectors["pictures"].size(), 4u);
+  for (const auto& v : vectors["pictures"]) {
+    SCOPED_TRACE(v["name"].get<std::string>());
+    const auto bytes = testing::read_file(testing::testdata(v["file"].get<std::string>()));
+    auto decoded = decode_picture(bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    EXPECT_EQ(decoded->stored.width, v["width"].get<std::uint32_t>());
+    EXPECT_EQ(decoded->stored.height, v["height"].get<std::uint32_t>());
+    EXPECT_EQ(image_pixel_hash_of_bytes(bytes), v["pixelHash"].get<std::string>());
+    EXPECT_EQ(image_perceptual_hash(decoded->stored), v["perceptualHash"].get<std::string>());
+    auto print = image_fingerprint_of_bytes(bytes);
+    ASSERT_TRUE(print);
+    ASSERT_EQ(print->size(), 27648u);
+    EXPECT_EQ(hex(print->data(), 24), v["fingerprintHead"].get<std::string>());
+    EXPECT_EQ(sha256_hex(*print), v["fingerprintSha256"].get<std::string>());
+  }
+}
+
+TEST(PictureTest, DecodingRefusesWhatItCannotOrMustNotDecode) {
+  struct Case {
+    const char* name;
+    shell::Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"not a picture", {'h', 'e', 'l', 'l', 'o'}},
+      {"over 50,000,000 pixels", png_header_only(8000, 7000)},
+      {"zero width", png_header_only(0, 10)},
+      {"truncated", png_header_only(10, 10)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decode_picture(c.bytes).ok()) << c.name;
+    EXPECT_FALSE(image_pixel_hash_of_bytes(c.bytes)) << c.name;
+    EXPECT_FALSE(image_fingerprint_of_bytes(c.bytes)) << c.name;
+  }
+}
+
+TEST(PictureTest, OrientationsTurnThePictureUpright) {
+  // A 3x2 picture whose pixels are numbered 0..5 in their red channel.
+  Picture p{3, 2, {}};
+  for (std::uint8_t i = 0; i < 6; ++i) p.rgba.insert(p.rgba.end(), {i, 0, 0, 255});
+  struct Case {
+    int orientation;
+    std::uint32_t width;
+    std::vector<std::uint8_t> order;  // red channels of the result, row by row
+  };
+  const std::vector<Case> cases = {
+      {1, 3, {0, 1, 2, 3, 4, 5}}, {2, 3, {2, 1, 0, 5, 4, 3}}, {3, 3, {5, 4, 3, 2, 1, 0}}, {4, 3, {3, 4, 5, 0, 1, 2}},
+      {5, 2, {0, 3, 1, 4, 2, 5}}, {6, 2, {3, 0, 4, 1, 5, 2}}, {7, 2, {5, 2, 4, 1, 3, 0}}, {8, 2, {2, 5, 1, 4, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    Picture out = apply_orientation(p, c.orientation);
+    EXPECT_EQ(out.width, c.width) << c.orientation;
+    std::vector<std::uint8_t> reds;
+    for (size_t i = 0; i < out.rgba.size(); i += 4) reds.push_back(out.rgba[i]);
+    EXPECT_EQ(reds, c.order) << c.orientation;
+  }
+}
+
+TEST(PictureTest, RotatedPhotoHashesItsStoredPixels) {
+  Picture p = testing::noise_picture(6, 4, 7);
+  const auto jpeg = jpeg_with_orientation(p, 6);
+  auto decoded = decode_picture(jpeg);
+  ASSERT_TRUE(decoded.ok()) << decoded.message();
+  EXPECT_EQ(decoded->orientation, 6);
+  EXPECT_EQ(decoded->stored.width, 6u);
+  EXPECT_EQ(image_pixel_hash_of_bytes(jpeg)->substr(0, 4), "6x4:");
+}
+
+TEST(PictureTest, ThumbnailsFitTheirSquare) {
+  const Picture p = testing::noise_picture(300, 120, 1);
+  for (std::uint32_t size : {128u, 512u}) {
+    auto png = png_thumbnail(p, size);
+    ASSERT_TRUE(png);
+    auto decoded = decode_picture(*png);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->stored.width, size);
+    EXPECT_EQ(decoded->stored.height, size == 128u ? 51u : 205u);
+  }
+  EXPECT_FALSE(png_thumbnail(Picture{}, 128));
+}
+
+TEST(PictureTest, UniformPictureHasZeroDifferenceHash) {
+  Picture p{17, 9, {}};
+  for (int i = 0; i < 17 * 9; ++i) p.rgba.insert(p.rgba.end(), {12, 200, 99, 255});
+  EXPECT_EQ(image_perceptual_hash(p), "0000000000000000");
+}
+
+TEST(Base64Test, RoundTripAndStrictDecoding) {
+  for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    shell::Bytes bytes(text.begin(), text.end());
+    auto decoded = base64_decode(base64_encode(bytes));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded, bytes);
+  }
+  EXPECT_EQ(base64_encode(shell::Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+  for (const char* bad : {"Zm9", "Zm9v!A==", "Zm=v", "Zh=="}) EXPECT_FALSE(base64_decode(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace vondo::clipboard

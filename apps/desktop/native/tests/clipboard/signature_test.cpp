@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "clipboard.hpp"
+#include "desktop_support.hpp"
+
+namespace vondo::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SignatureTest, SharedVectors) {
+  const auto vectors = testing::read_json("content-signatures.json");
+  ASSERT_FALSE(vectors["signatures"].empty());
+  for (const auto& v : vectors["signatures"]) {
+    EXPECT_EQ(signature_for(v["kind"].get<std::string>(), v["content"].get<std::string>()), v["signature"].get<std::string>())
+        << v["content"];
+  }
+  const std::string text = signature_for("text", "anything");
+  EXPECT_EQ(text.size(), 5u + 16u);
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 5), std::string::npos);
+}
+
+TEST(SelfWriteTest, MarksLiveUnderTenWholeSeconds) {
+  AppState state;
+  const Instant t0 = std::chrono::steady_clock::now();
+  mark_self_write(state, "text:a", t0);
+  // 9.9 s is 9 whole seconds: still live; 10 s is not.
+  EXPECT_TRUE(take_self_write(state, "text:a", t0 + 9900ms));
+  mark_self_write(state, "text:a", t0);
+  EXPECT_FALSE(take_self_write(state, "text:a", t0 + 10s));
+  EXPECT_TRUE(state.self_writes.lock_or_recover()->empty());
+}
+
+TEST(SelfWriteTest, TakingAMarkDropsOlderOnesAndKeepsNewer) {
+  AppState state;
+  const Instant t0 = std::chrono::steady_clock::now();
+  for (const char* sig : {"text:1", "text:2", "text:3", "text:2"}) mark_self_write(state, sig, t0);
+  EXPECT_TRUE(take_self_write(state, "text:2", t0));  // the oldest "text:2" and "text:1" go
+  auto left = *state.self_writes.lock_or_recover();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].signature, "text:3");
+  EXPECT_EQ(left[1].signature, "text:2");
+  EXPECT_FALSE(take_self_write(state, "text:1", t0));
+}
+
+TEST(SelfWriteTest, AtMostThirtyTwoMarks) {
+  AppState state;
+  const Instant t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) mark_self_write(state, "text:" + std::to_string(i), t0);
+  auto marks = *state.self_writes.lock_or_recover();
+  ASSERT_EQ(marks.size(), kMaxSelfWrites);
+  EXPECT_EQ(marks.front().signature, "text:8");
+  EXPECT_FALSE(take_self_write(state, "text:7", t0));
+}
+
+}  // namespace
+}  // namespace vondo::clipboard

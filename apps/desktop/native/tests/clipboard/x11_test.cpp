@@ -1,0 +1,405 @@
+// The X11 clipboard against xclip, the other application, on the session's display.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include "clipboard/x11.hpp"  // after every X header: it removes Xlib's Status macro
+
+#include "clipboard.hpp"
+#include "desktop_support.hpp"
+#include "diagnostics.hpp"
+
+namespace vondo::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_until;
+
+std::unique_ptr<X11Clipboard> open_clipboard() {
+  auto opened = X11Clipboard::open();
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.message());
+  return opened.ok() ? std::move(opened.value()) : nullptr;
+}
+
+/** Waits until the clipboard offers `target` (xclip takes the selection after it has read its input). */
+bool offers(X11Clipboard& clipboard, const std::string& target) {
+  return wait_until([&] {
+    auto targets = clipboard.targets();
+    return targets.ok() && std::find(targets->begin(), targets->end(), target) != targets->end();
+  });
+}
+
+TEST(X11ClipboardTest, ReadsTextHtmlAndPicturesFromAnotherApplication) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+
+  testing::xclip_copy_text("grüße from xclip");
+  ASSERT_TRUE(wait_until([&] {
+    clipboard->begin();  // what the clipboard offers is asked again each time
+    return clipboard->text() == "grüße from xclip";
+  }));
+  EXPECT_FALSE(clipboard->html());
+  EXPECT_FALSE(clipboard->image());
+  EXPECT_FALSE(clipboard->file_list());
+
+  const std::string html = "<p>Hello <b>there</b></p>";
+  testing::xclip_copy("text/html", std::vector<std::uint8_t>(html.begin(), html.end()));
+  ASSERT_TRUE(offers(*clipboard, "text/html"));
+  clipboard->begin();
+  EXPECT_EQ(clipboard->html(), html);
+
+  const Picture picture = testing::noise_picture(31, 17, 9);
+  testing::xclip_copy("image/png", *encode_png(picture));
+  ASSERT_TRUE(offers(*clipboard, "image/png"));
+  clipboard->begin();
+  auto image = clipboard->image();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image_pixel_hash(image->rgba, image->width, image->height), image_pixel_hash(picture.rgba, 31, 17));
+
+  const std::string uris = "# copied\r\nfile:///tmp/a%20b.txt\r\nfile:///tmp/c.png\r\n";
+  testing::xclip_copy("text/uri-list", std::vector<std::uint8_t>(uris.begin(), uris.end()));
+  ASSERT_TRUE(offers(*clipboard, "text/uri-list"));
+  clipboard->begin();
+  EXPECT_EQ(clipboard->file_list(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c.png"}));
+
+  const std::string malformed = "file:///tmp/ok.txt\nhttp://example.com/x\n";
+  testing::xclip_copy("text/uri-list", std::vector<std::uint8_t>(malformed.begin(), malformed.end()));
+  ASSERT_TRUE(wait_until([&] {
+    auto body = clipboard->read("text/uri-list");
+    return body.ok() && std::string(body->begin(), body->end()) == malformed;
+  }));
+  clipboard->begin();
+  EXPECT_FALSE(clipboard->file_list());
+}
+
+TEST(X11ClipboardTest, LargePictureArrivesThroughIncrIntact) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  const Picture picture = testing::noise_picture(1000, 1000, 11);
+  const shell::Bytes png = *encode_png(picture);
+  ASSERT_GT(png.size(), 3'000'000u);
+  testing::xclip_copy("image/png", png);
+  ASSERT_TRUE(offers(*clipboard, "image/png"));
+  auto read = clipboard->read("image/png");
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(read->size(), png.size());
+  EXPECT_TRUE(*read == png);
+}
+
+TEST(X11ClipboardTest, OtherApplicationsReadWhatWeWrite) {
+  VONDO_REQUIRE_DISPLAY();
+  AppState state;
+  ASSERT_TRUE(copy_text(state, "plain ✓", std::nullopt).ok());
+  EXPECT_EQ(testing::xclip_read_text(), "plain ✓");
+
+  ASSERT_TRUE(write_clipboard_flavors(state, "Bold words", std::string("<b>Bold</b> words")).ok());
+  EXPECT_EQ(testing::xclip_read_text("text/html"), "<b>Bold</b> words");
+  EXPECT_EQ(testing::xclip_read_text(), "Bold words");
+  {
+    auto marks = *state.self_writes.lock_or_recover();
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[1].signature, signature_for("html", "<b>Bold</b> words"));
+    EXPECT_EQ(marks[2].signature, signature_for("text", "Bold words"));
+  }
+
+  // A picture large enough that our owner serves it through INCR.
+  const Picture picture = testing::noise_picture(400, 300, 4);
+  const std::string url = "data:image/png;base64," + base64_encode(*encode_png(picture));
+  ASSERT_TRUE(set_clipboard_image(state, url).ok());
+  auto png = testing::xclip_read("image/png");
+  ASSERT_GT(png.size(), 256u * 1024u);
+  auto decoded = decode_picture(png);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->stored.rgba, picture.rgba);
+  EXPECT_EQ(state.self_writes.lock_or_recover()->back().signature,
+            signature_for("image", image_perceptual_hash(picture) + ":400x300"));
+  EXPECT_EQ(read_clipboard_text(), std::nullopt);
+}
+
+TEST(X11ClipboardTest, PictureWriteErrors) {
+  AppState state;
+  struct Case {
+    const char* url;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"no comma here", "Expected a data URL with base64 image data"},
+      {"data:image/png;base64,@@@@", "Unable to decode image data: "},
+      {"data:image/png;base64,aGVsbG8=", "Unable to decode image: "},
+  };
+  for (const auto& c : cases) {
+    auto written = set_clipboard_image(state, c.url);
+    ASSERT_FALSE(written.ok()) << c.url;
+    EXPECT_EQ(written.message().rfind(c.error_start, 0), 0u) << written.message();
+  }
+  EXPECT_TRUE(state.self_writes.lock_or_recover()->empty());
+}
+
+TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
+  VONDO_REQUIRE_DISPLAY();
+  AppState state;
+  // A PNG cannot carry the tag here, so the JPEG path is checked by its dimensions only.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 2);
+  gdk_pixbuf_fill(pixbuf, 0x20a040ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr));
+  std::string jpeg(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0\0\0\0\0", 32);
+  jpeg.insert(2, std::string("\xff\xe1\0\x22", 4) + exif);
+  const std::string url = "data:image/jpeg;base64," + base64_encode(shell::Bytes(jpeg.begin(), jpeg.end()));
+  ASSERT_TRUE(set_clipboard_image(state, url).ok());
+  auto decoded = decode_picture(testing::xclip_read("image/png"));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->stored.width, 2u);
+  EXPECT_EQ(decoded->stored.height, 8u);
+}
+
+/** An owner of CLIPBOARD that misbehaves: it never answers, or starts an INCR transfer and stalls. */
+struct BadOwner {
+  enum class Mode { Silent, StallingIncr };
+  x11::DisplayPtr display;
+  Window window = None;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  explicit BadOwner(Mode mode) {
+    display = std::move(x11::open_display().value());
+    Display* d = display.get();
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window, CurrentTime);
+    XSync(d, False);
+    thread = std::thread([this, mode, d] {
+      while (!stop) {
+        if (x11::wait_for_events(d, x11::Clock::now() + 50ms) != x11::Wait::Ready) continue;
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != SelectionRequest || mode == Mode::Silent) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        if (request.target == targets) {
+          Atom offered[] = {XInternAtom(d, "UTF8_STRING", False)};
+          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(offered), 1);
+        } else {
+          long size = 1 << 20;  // announces a megabyte and never sends a chunk
+          XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+        }
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.property = request.property;
+        reply.time = request.time;
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+      }
+    });
+  }
+  ~BadOwner() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  for (auto mode : {BadOwner::Mode::Silent, BadOwner::Mode::StallingIncr}) {
+    BadOwner owner(mode);
+    const auto start = x11::Clock::now();
+    auto read = clipboard->read("UTF8_STRING");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.message(), mode == BadOwner::Mode::Silent ? "the clipboard owner did not answer"
+                                                              : "the clipboard owner stalled during an incremental transfer");
+    EXPECT_LT(x11::Clock::now() - start, 3s);
+    clipboard->begin();
+    EXPECT_FALSE(clipboard->text());
+  }
+  // The handle still works once a well-behaved owner holds the clipboard.
+  testing::xclip_copy_text("fine again");
+  EXPECT_TRUE(wait_until([&] {
+    clipboard->begin();
+    return clipboard->text() == "fine again";
+  }));
+}
+
+TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  testing::xclip_copy("UTF8_STRING", {'b', 'a', 'd', 0xff, 0xfe});
+  ASSERT_TRUE(wait_until([&] {
+    auto raw = clipboard->read("UTF8_STRING");
+    return raw.ok() && raw->size() == 5;
+  }));
+  clipboard->begin();
+  EXPECT_FALSE(clipboard->text());
+  EXPECT_NE(diagnostics::diagnostic_log_lines().back().find("text skipped: UTF8_STRING is not UTF-8"), std::string::npos);
+}
+
+TEST(X11ConnectionTest, ALostConnectionNeverEndsTheProcess) {
+  VONDO_REQUIRE_DISPLAY();
+  auto victim = x11::open_display();
+  ASSERT_TRUE(victim.ok());
+  Display* d = victim->get();
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSync(d, False);
+  Display* killer = XOpenDisplay(nullptr);
+  ASSERT_NE(killer, nullptr);
+  XKillClient(killer, window);
+  XSync(killer, False);
+  XCloseDisplay(killer);
+  EXPECT_EQ(x11::wait_for_events(d, x11::Clock::now() + 3s), x11::Wait::Lost);
+  EXPECT_TRUE(x11::connection_lost(d));
+  XSync(d, False);  // talking to it again is harmless
+}
+
+/** A mapped window of our own with the keyboard focus, recording its key events. */
+struct KeyWindow {
+  x11::DisplayPtr display;
+  Window window = None;
+
+  KeyWindow() {
+    auto opened = x11::open_display();
+    if (!opened.ok()) return;
+    display = std::move(opened.value());
+    Display* d = display.get();
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(d, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapRaised(d, window);
+    const auto deadline = x11::Clock::now() + 3s;
+    bool mapped = false;
+    while (!mapped && x11::wait_for_events(d, deadline) == x11::Wait::Ready) {
+      XEvent event;
+      XNextEvent(d, &event);
+      mapped = event.type == MapNotify;
+    }
+    if (!mapped) {
+      ADD_FAILURE() << "the test window was not mapped within 3 s";
+      window = None;
+      return;
+    }
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+
+  /** "Control_L+" style names of the key presses seen within `limit`. */
+  std::vector<std::string> presses(size_t count, std::chrono::milliseconds limit = 3s) {
+    std::vector<std::string> out;
+    Display* d = display.get();
+    const auto deadline = x11::Clock::now() + limit;
+    while (out.size() < count && x11::wait_for_events(d, deadline) == x11::Wait::Ready) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type != KeyPress) continue;
+      const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+      const char* name = XKeysymToString(sym);
+      out.push_back(std::string((event.xkey.state & ControlMask) ? "ctrl+" : "") + (name ? name : "?"));
+    }
+    return out;
+  }
+};
+
+TEST(PasteTest, CtrlVReachesTheFocusedWindow) {
+  VONDO_REQUIRE_DISPLAY();
+  KeyWindow target;
+  ASSERT_NE(target.window, None);
+  ASSERT_TRUE(send_paste());
+  EXPECT_EQ(target.presses(2), (std::vector<std::string>{"Control_L", "ctrl+v"}));
+  send_left(2);
+  EXPECT_EQ(target.presses(2), (std::vector<std::string>{"Left", "Left"}));
+}
+
+TEST(PasteTest, PasteIntoTheApplicationBehind) {
+  VONDO_REQUIRE_DISPLAY();
+  KeyWindow target;
+  ASSERT_NE(target.window, None);
+  struct Case {
+    std::uint32_t offset;
+    std::optional<bool> focus_answer;  // what the caller's focus question says
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {0, false, {"Control_L", "ctrl+v"}},
+      {3, std::nullopt, {"Control_L", "ctrl+v", "Left", "Left", "Left"}},
+  };
+  for (const auto& c : cases) {
+    int hidden = 0, questions = 0;
+    PasteHooks hooks;
+    hooks.post_to_main = [](std::function<void()> job) {
+      job();
+      return true;
+    };
+    hooks.hide_windows = [&hidden] { ++hidden; };
+    hooks.caller_focused = [&] {
+      ++questions;
+      return c.focus_answer;
+    };
+    hooks.send_paste = [] { return send_paste(); };
+    hooks.send_left = [](std::uint32_t n) { send_left(n); };
+    EXPECT_TRUE(paste_into_app_behind(hooks, c.offset));
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(target.presses(c.keys.size()), c.keys);
+  }
+}
+
+TEST(PasteTest, CallerThatKeepsTheFocusWaitsAboutSixHundredMilliseconds) {
+  PasteHooks hooks;
+  hooks.post_to_main = [](std::function<void()> job) {
+    job();
+    return true;
+  };
+  hooks.hide_windows = [] {};
+  int questions = 0;
+  hooks.caller_focused = [&]() -> std::optional<bool> {
+    ++questions;
+    return true;
+  };
+  bool sent = false;
+  hooks.send_paste = [&] { return sent = true; };
+  hooks.send_left = [](std::uint32_t) {};
+  EXPECT_TRUE(paste_into_app_behind(hooks, 0));
+  EXPECT_TRUE(sent);
+  EXPECT_GT(questions, 10);  // asked every 15 ms until the deadline
+
+  hooks.send_paste = [] { return false; };
+  EXPECT_FALSE(paste_into_app_behind(hooks, 0));
+  hooks.post_to_main = [](std::function<void()>) { return false; };
+  EXPECT_FALSE(paste_into_app_behind(hooks, 0));
+}
+
+TEST(PasteTest, WaylandRunsTheJobOnTheEventLoopAndReportsNoPaste) {
+  PasteHooks hooks;
+  hooks.wayland = true;
+  int hidden = 0;
+  std::thread loop;
+  hooks.post_to_main = [&loop](std::function<void()> job) {
+    loop = std::thread(std::move(job));
+    return true;
+  };
+  hooks.hide_windows = [&hidden] { ++hidden; };
+  hooks.caller_focused = []() -> std::optional<bool> { return false; };
+  hooks.send_paste = [] { return false; };  // what send_paste answers under Wayland
+  int lefts = 0;
+  hooks.send_left = [&lefts](std::uint32_t) { ++lefts; };
+  EXPECT_FALSE(paste_into_app_behind(hooks, 3));
+  loop.join();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(lefts, 0);
+}
+
+}  // namespace
+}  // namespace vondo::clipboard

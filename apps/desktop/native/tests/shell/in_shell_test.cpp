@@ -1,0 +1,76 @@
+// Runs the shared `*.shell.test.ts` suites inside a window of the real shell, against the real command
+// table and back end (a throw-away HOME), and reports each case here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "lib/registry.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/web_host.hpp"
+#include "state.hpp"
+#include "../support/temp_home.hpp"
+#include "web_support.hpp"
+
+namespace vondo::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
+  const fs::path pages = VONDO_PAGE_TESTS_DIR;
+  ASSERT_TRUE(fs::exists(pages / "index.html")) << "build the in-shell page first: npm run build:page-tests";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
+  shell::mark_main_thread();
+  testing::TempHome home;
+
+  testing::TestAssets assets;
+  for (const auto& entry : fs::recursive_directory_iterator(pages)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string path = "/" + fs::relative(entry.path(), pages).generic_string();
+    assets.add(path == "/index.html" ? "/main.html" : path, bytes);
+  }
+
+  CommandTable table;
+  register_all_commands(table);
+  std::optional<json> report;
+  table.add("page_test_report", Mode::Sync, [&report](CommandContext& c) -> Result<Reply> {
+    report = c.call.args().value("results", json::array());
+    return null_reply();
+  });
+
+  shell::ApplicationContext context = manifest::build_application_context();
+  context.assets = assets.map();
+  shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
+  AppState state;
+  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
+    return table.dispatch(app, state, call, responder);
+  }, {});
+  ASSERT_TRUE(host.create_window("main").ok());
+  ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(5)))
+      << "the suites did not report within 5 minutes";
+
+  int passed = 0;
+  int skipped = 0;
+  for (const auto& result : *report) {
+    const std::string status = result.value("status", "");
+    const std::string name = result.value("name", "");
+    if (status == "passed") {
+      ++passed;
+    } else if (status == "skipped") {
+      ++skipped;
+    } else {
+      ADD_FAILURE() << name << "\n" << result.value("error", "");
+    }
+  }
+  std::cout << passed << " passed, " << skipped << " skipped in the shell\n";
+  EXPECT_GT(passed, 0);
+}
+
+}  // namespace
+}  // namespace vondo::lib

@@ -1,0 +1,19 @@
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+
+const here = import.meta.dirname;
+
+// The in-shell test page: the shared `*.shell.test.ts` suites, bundled with `vitest` replaced by a
+// small runner, for the native test host to load under the release content security policy.
+export default defineConfig({
+  root: here,
+  base: './',
+  resolve: { alias: { vitest: resolve(here, 'vitest-shim.ts') } },
+  define: { 'process.env': '{}' },
+  build: {
+    outDir: process.env.VONDO_PAGE_TESTS_OUT ?? resolve(here, '../../../../build/page-tests'),
+    emptyOutDir: true,
+    target: 'es2022',
+    minify: false,
+  },
+});

@@ -1,0 +1,14 @@
+// The fixed ASCII labels mixed into MACs and key derivations. Every device uses the same bytes, and the
+// back end uses the blob-IV label too: changing one orphans stored blobs or splits paired devices.
+// Vectors: testdata/keys.json and testdata/blob-seal.json.
+
+/** 17 bytes: the deterministic blob IV. */
+export const BLOB_IV_LABEL = 'vondo-blob-iv-v1:';
+/** 18 bytes: the per-pair key's HKDF info. */
+export const PAIR_KEY_LABEL = 'vondo-pair-key-v1:';
+/** 21 bytes: the relay group tag. */
+export const RELAY_GROUP_LABEL = 'vondo-relay-group-v1:';
+/** 23 bytes: the LAN discovery tag. */
+export const LAN_DISCOVERY_LABEL = 'vondo-lan-discovery-v1:';
+/** 18 bytes: the LAN hello's proof text. */
+export const LAN_HELLO_LABEL = 'vondo-lanhello-v1:';

@@ -1,0 +1,62 @@
+// The adapter over the four database commands. It calls the shell's command function directly (not
+// the native-call wrapper), so a failed command rejects with the back end's error text unchanged.
+
+import type { InvokeCommand } from './seams.ts';
+import type { SqlStatement, SqlValue } from './sql.ts';
+
+/** A selected row: column name to value (null, number, text, or byte values for a BLOB). */
+export type SqlRow = Readonly<Record<string, unknown>>;
+
+export interface DatabaseExecuteResult {
+  readonly rowsAffected: number;
+  readonly lastInsertId: number;
+  readonly revision: number;
+}
+
+export interface DatabaseBridge {
+  select(sql: string, params?: readonly SqlValue[]): Promise<SqlRow[]>;
+  execute(sql: string, params?: readonly SqlValue[]): Promise<DatabaseExecuteResult>;
+  /** Runs the statements in one transaction; answers the summed change count. */
+  executeBatch(statements: readonly SqlStatement[]): Promise<number>;
+  /** The writer's revision: successful writes and closes since launch. */
+  revision(): Promise<number>;
+}
+
+function malformed(command: string): Error {
+  return new Error(`${command} answered an unexpected reply`);
+}
+
+function numberOr(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+export function makeDatabaseBridge(invoke: InvokeCommand): DatabaseBridge {
+  return {
+    async select(sql, params = []) {
+      const rows = await invoke('database_select', { sql, params });
+      if (!Array.isArray(rows)) throw malformed('database_select');
+      return rows.filter((row): row is SqlRow => typeof row === 'object' && row !== null);
+    },
+    async execute(sql, params = []) {
+      const reply = (await invoke('database_execute', { sql, params })) as Record<string, unknown> | null;
+      if (typeof reply !== 'object' || reply === null) throw malformed('database_execute');
+      return {
+        rowsAffected: numberOr(reply.rowsAffected, 0),
+        lastInsertId: numberOr(reply.lastInsertId, 0),
+        revision: numberOr(reply.revision, 0),
+      };
+    },
+    async executeBatch(statements) {
+      const reply = (await invoke('database_execute_batch', {
+        statements: statements.map(({ sql, params }) => ({ sql, params })),
+      })) as Record<string, unknown> | null;
+      if (typeof reply !== 'object' || reply === null) throw malformed('database_execute_batch');
+      return numberOr(reply.rowsAffected, 0);
+    },
+    async revision() {
+      const reply = await invoke('database_revision', {});
+      if (typeof reply !== 'number') throw malformed('database_revision');
+      return reply;
+    },
+  };
+}

@@ -1,0 +1,73 @@
+// The query behind the clip lists. Shape guards keep malformed rows out of every list; the order is
+// the one the native library's pages use (pinned first, then last copy time, newest first), so the
+// same indexes serve both.
+
+import { placeholderList } from './sql.ts';
+import type { SqlStatement, SqlValue } from './sql.ts';
+import type { ClipFilter } from './types.ts';
+
+/** Whether a JSON column holds a value of the given JSON type; an invalid column is false. */
+export function jsonShape(column: string, type: 'object' | 'array'): string {
+  return `CASE WHEN json_valid(${column}) THEN json_type(${column}) = '${type}' ELSE 0 END`;
+}
+
+/** The shape guards of the clip columns that hold JSON. */
+export const CLIP_SHAPE_GUARDS = [
+  jsonShape('meta', 'object'),
+  jsonShape('fields_clock', 'object'),
+  jsonShape('members', 'object'),
+  jsonShape('collection_ids', 'array'),
+  `(blob IS NULL OR ${jsonShape('blob', 'object')})`,
+];
+
+/** A column for `json_each`: its JSON when valid, else an empty list (never a malformed-JSON error). */
+export const JSON_ARRAY_OF = (column: string): string =>
+  `CASE WHEN json_valid(${column}) THEN ${column} ELSE '[]' END`;
+
+/** When the clip was last copied, else created: the list order's key. */
+export const COPIED_AT_SQL =
+  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)";
+
+function checkCount(value: number, what: string): number {
+  if (!Number.isSafeInteger(value) || value < 0) throw new RangeError(`invalid ${what} ${value}`);
+  return value;
+}
+
+/** The list statement over `columns` ("*" or a column list) for a filter, with `now` as ISO text. */
+export function listClipsQuery(columns: string, filter: ClipFilter, now: string): SqlStatement {
+  const params: SqlValue[] = [];
+  const param = (value: SqlValue): string => {
+    params.push(value);
+    return `$${params.length}`;
+  };
+  const where = [...CLIP_SHAPE_GUARDS];
+  if (filter.deletedOnly) where.push('deleted_at IS NOT NULL');
+  else if (!filter.includeDeleted) where.push('deleted_at IS NULL');
+  if (!filter.includeExpired) where.push(`(expires_at IS NULL OR expires_at > ${param(now)})`);
+  if (filter.types !== undefined && filter.types.length > 0) {
+    const first = params.length + 1;
+    params.push(...filter.types);
+    where.push(`type IN (${placeholderList(filter.types.length, first)})`);
+  }
+  if (filter.pinned === true) where.push('pinned = 1');
+  if (filter.after !== undefined) where.push(`created_at >= ${param(filter.after)}`);
+  if (filter.before !== undefined) where.push(`created_at < ${param(filter.before)}`);
+  if (filter.collectionId !== undefined) {
+    where.push(`EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('clips.collection_ids')}) WHERE value = ${param(filter.collectionId)})`);
+  }
+
+  let tail: string;
+  if (filter.afterId !== undefined) {
+    where.push(`id > ${param(filter.afterId)}`);
+    tail = 'ORDER BY id';
+    if (filter.limit !== undefined) tail += ` LIMIT ${param(checkCount(filter.limit, 'limit'))}`;
+  } else {
+    tail = `ORDER BY pinned DESC, ${COPIED_AT_SQL} DESC, id DESC`;
+    if (filter.limit !== undefined) {
+      tail += ` LIMIT ${param(checkCount(filter.limit, 'limit'))} OFFSET ${param(checkCount(filter.offset ?? 0, 'offset'))}`;
+    } else if (filter.offset !== undefined) {
+      tail += ` LIMIT -1 OFFSET ${param(checkCount(filter.offset, 'offset'))}`;
+    }
+  }
+  return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(' AND ')} ${tail}`, params };
+}

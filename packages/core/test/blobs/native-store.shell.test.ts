@@ -1,0 +1,40 @@
+// The blob store over the back end's real blob commands (inside the shell; skipped elsewhere).
+import { describe, expect, it } from 'vitest';
+import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
+import { NativeBlobStore } from '../../src/blobs/store.ts';
+import { newGroupKey } from '../../src/keys/group-key.ts';
+import { sealBlobBytes } from '../../src/keys/blob-bytes.ts';
+import type { NativeInvoke } from '../../src/keys/native.ts';
+
+const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: NativeInvoke } }).__VONDO_SHELL__;
+const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
+
+if (invoke === undefined) {
+  describe('blob store on the back end', () => {
+    it.skip('needs the desktop shell', () => undefined);
+  });
+} else {
+  describe('blob store on the back end', () => {
+    const store = new NativeBlobStore(invoke);
+    const text = new TextEncoder().encode('a picture, as far as the store knows');
+
+    it('seals in the back end exactly as the front end does', async () => {
+      const group = newGroupKey();
+      const sealed = await store.sealPut!(text, group, { deterministicIv: true });
+      const local = sealBlobBytes(group, text, { deterministicIv: true });
+      expect(sealed.id).toBe(blobIdOf(text));
+      expect(sealed.iv).toBe(local.iv);
+      expect(Array.from((await store.get(sealed.id))!)).toEqual(Array.from(local.ciphertext));
+      const opened = await store.getOpen!({ id: sealed.id, keyId: group.id, iv: sealed.iv, bytes: text.length, mime: 'text/plain' }, group);
+      expect(new TextDecoder().decode(opened!)).toBe('a picture, as far as the store knows');
+      expect(await store.list()).toContain(sealed.id);
+      await store.delete(sealed.id);
+      expect(await store.has(sealed.id)).toBe(false);
+    });
+
+    it('refuses ids that are not blob ids', async () => {
+      await expect(invoke('blob_has', { id: '../../.bashrc' })).rejects.toBeTypeOf('string');
+      await expect(invoke('blob_put', { id: 'x' })).rejects.toBe('blob_put takes a binary body');
+    });
+  });
+}

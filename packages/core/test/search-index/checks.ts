@@ -1,0 +1,252 @@
+// The search index over a real database: FTS5 queries, the sqlite-vec table, the semantic blend, the
+// index status and backfill, and start-up maintenance. The body takes a factory that answers a
+// `SqlStorage` over an empty library behind the database commands (with SQLCipher, FTS5 and
+// sqlite-vec), so the same checks run wherever such a back end exists.
+
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { KeywordScorer } from '../../src/storage/clip-rules.ts';
+import { makeDatabaseBridge } from '../../src/storage/bridge.ts';
+import type { SqlRow } from '../../src/storage/bridge.ts';
+import { decryptorOver } from '../../src/storage/engine.ts';
+import { silentLogger } from '../../src/storage/seams.ts';
+import type { InvokeCommand } from '../../src/storage/seams.ts';
+import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
+import { SqlStorage } from '../../src/storage/sql-storage.ts';
+import type { SqlValue } from '../../src/storage/sql.ts';
+import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
+
+export interface IndexCheckOptions {
+  readonly embed?: TextEmbedder;
+  readonly modelVersion?: () => string | null;
+  readonly fullTextBodies?: () => boolean;
+  readonly scorer?: KeywordScorer;
+  readonly searchWords?: (clip: { readonly type: string }) => string;
+  readonly maintenance?: boolean;
+}
+
+export interface IndexSubject {
+  /** Over the fixtures' codec, with `KEY` as the current key. */
+  readonly storage: SqlStorage;
+  /** Runs a select on the same database, for looking behind the storage. */
+  select(sql: string, params?: readonly SqlValue[]): Promise<SqlRow[]>;
+  execute(sql: string, params?: readonly SqlValue[]): Promise<void>;
+}
+
+/** Every document the full-text query found, in its order: what FTS5 matched, unfiltered. */
+export const passThroughScorer: KeywordScorer = (documents) =>
+  documents.map((doc) => ({ id: doc.id, score: 0, highlights: [], evidence: [] }));
+
+export const DIMENSIONS = 384;
+
+/** A bag of words hashed into 384 numbers: texts sharing words point the same way. */
+export function fakeEmbedder(calls: string[] = []): TextEmbedder {
+  return async (text, kind) => {
+    calls.push(`${kind}:${text}`);
+    const vector = new Array<number>(DIMENSIONS).fill(0);
+    const words = text.toLowerCase().split(/[^\p{L}\p{N}]+/u).filter((word) => word !== '');
+    if (words.length === 0) return null;
+    for (const word of words) {
+      let hash = 2166136261;
+      for (const ch of word) hash = Math.imul(hash ^ ch.codePointAt(0)!, 16777619) >>> 0;
+      vector[hash % DIMENSIONS]! += 1;
+    }
+    return vector;
+  };
+}
+
+async function until(condition: () => Promise<boolean>, what: string): Promise<void> {
+  for (let i = 0; i < 100; i += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/**
+ * Answers a storage over the library; with `fresh` the library is emptied first (every table, the
+ * vector table dropped), otherwise the storage is a new window over the same library.
+ */
+export type IndexSubjectFactory = (options: IndexCheckOptions, fresh: boolean) => Promise<IndexSubject>;
+
+export function describeSearchIndexChecks(name: string, factory: IndexSubjectFactory): void {
+  describe(`search index: ${name}`, () => {
+    let version = 'model-a';
+    let calls: string[] = [];
+    let subject: IndexSubject;
+    let storage: SqlStorage;
+
+    const make = async (options: Partial<IndexCheckOptions> = {}, fresh = false): Promise<void> => {
+      subject = await factory(
+        {
+          embed: fakeEmbedder(calls),
+          modelVersion: () => version,
+          scorer: passThroughScorer,
+          ...options,
+        },
+        fresh,
+      );
+      storage = subject.storage;
+      storage.setActiveGroupKey(KEY);
+      await storage.init();
+    };
+    const vectorIds = async (): Promise<string[]> => {
+      try {
+        return (await subject.select('SELECT clip_id FROM clip_search_vectors ORDER BY clip_id')).map((row) => String(row.clip_id));
+      } catch {
+        return [];
+      }
+    };
+    const ids = (results: readonly { readonly id: string }[]): string[] => results.map((result) => result.id);
+
+    beforeEach(async () => {
+      version = 'model-a';
+      calls = [];
+      await make({}, true);
+    });
+
+    it('searches "c++ & go" and texts of punctuation alone without error', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'a', text: 'c++ and go notes' }),
+        clipRecord({ id: 'b', text: 'go home' }),
+        clipRecord({ id: 'c', text: 'cobol and golang' }),
+      ]);
+      expect(ids(await storage.searchClips('c++ & go')).sort()).toEqual(['a', 'c']);
+      for (const text of ['&&& ***', '"', '"")(*', 'NEAR(', '-', '^', ':', 'AND OR NOT']) {
+        const found = await storage.searchClips(text);
+        expect(Array.isArray(found)).toBe(true);
+      }
+      expect(await storage.searchClips('*** ++ ()')).toEqual([]);
+      expect(ids(await storage.searchClips('AND')).sort()).toEqual(['a', 'c']);
+    });
+
+    it('keeps a sensitive clip out of the vectors and its preview and body out of the full-text row', async () => {
+      await make({ fullTextBodies: () => true, searchWords: (clip) => (clip.type === 'text' ? 'textword' : '') });
+      const secret = clipRecord({ id: 's', text: 'hunter2 password', title: 'Concealed', sensitive: true });
+      const open = clipRecord({ id: 'o', text: 'open words' });
+      await storage.commitCapture(secret, []);
+      await storage.commitCapture(open, []);
+      await storage.upsertClip(clipRecord({ id: 's2', text: 'another secret', sensitive: true }));
+      await until(async () => (await vectorIds()).includes('o'), 'the open clip to be embedded');
+      expect(await storage.backfillEmbeddings({})).toMatchObject({ indexed: 1, indexable: 1 });
+      expect(await vectorIds()).toEqual(['o']);
+      const [row] = await subject.select('SELECT title, preview, body FROM clips_fts WHERE id = $1', ['s']);
+      expect(row).toEqual({ title: 'Concealed', preview: 'textword', body: '' });
+      expect(await storage.searchClips('hunter2')).toEqual([]);
+      expect(ids(await storage.searchClips('concealed'))).toEqual(['s']);
+      expect(calls.some((call) => call.includes('hunter2') || call.includes('secret'))).toBe(false);
+    });
+
+    it('blends a semantic hit above the minimum score and drops those below it', async () => {
+      await storage.upsertClip(clipRecord({ id: 'budget', text: 'quarterly budget review' }));
+      await storage.upsertClip(clipRecord({ id: 'zoo', text: 'zebra giraffe' }));
+      await storage.upsertClip(clipRecord({ id: 'both', text: 'budget zebra' }));
+      const found = await storage.searchClips('zebra', { semantic: true, semanticQuery: 'budget review quarterly' });
+      const byId = new Map(found.map((result) => [result.id, result]));
+      expect([...byId.keys()].sort()).toEqual(['both', 'budget', 'zoo']);
+      expect(byId.get('budget')).toMatchObject({ semantic: true, evidence: [{ field: 'semantic', kind: 'vector' }] });
+      expect(byId.get('budget')!.similarity as number).toBeGreaterThan(0.35);
+      expect(byId.get('zoo')!.similarity).toBeUndefined();
+      // A text equal to the clip's embedding text: distance 0, similarity 1, score 8.
+      const exact = await storage.searchClips('', { semantic: true, semanticQuery: 'text quarterly budget review quarterly budget review' });
+      const hit = exact.find((result) => result.id === 'budget')!;
+      expect(hit.similarity as number).toBeCloseTo(1, 5);
+      expect(hit.score).toBeCloseTo(8, 4);
+      expect(ids(await storage.searchClips('zebra', { semantic: true, keywordOnly: true, semanticQuery: 'budget' })).sort()).toEqual(['both', 'zoo']);
+    });
+
+    it('reports a model change as a mismatch until the backfill rebuilds the index', async () => {
+      await storage.upsertClips([clipRecord({ id: 'a', text: 'one' }), clipRecord({ id: 'b', text: 'two' }), clipRecord({ id: 'x', text: 'gone', deletedAt: '2026-01-02T00:00:00.000Z' })]);
+      const progress: [number, number][] = [];
+      const first = await storage.backfillEmbeddings({ onProgress: (done, total) => progress.push([done, total]) });
+      expect(first).toMatchObject({ available: true, indexed: 2, indexable: 2, modelVersion: 'model-a', indexVersion: 3, mismatch: null, failure: null });
+      expect(progress).toEqual([[1, 2], [2, 2]]);
+      version = 'model-b';
+      expect(await storage.semanticIndexStatus()).toMatchObject({
+        indexed: 0,
+        indexable: 2,
+        versionMismatch: true,
+        mismatch: { reason: 'model-version', from: 'model-a', to: 'model-b' },
+      });
+      const rebuilt = await storage.backfillEmbeddings({});
+      expect(rebuilt).toMatchObject({ indexed: 2, indexable: 2, modelVersion: 'model-b', expectedModelVersion: 'model-b', mismatch: null });
+      expect(rebuilt.bytes).toBe(2 * (384 * 4 + 48));
+      expect(await vectorIds()).toEqual(['a', 'b']);
+    });
+
+    it('records a missing model and a cancellation, and clears them with a complete backfill', async () => {
+      await storage.upsertClips([clipRecord({ id: 'a', text: 'one' })]);
+      await make({ embed: async () => null });
+      expect(await storage.backfillEmbeddings({})).toMatchObject({ failure: 'model-missing' });
+      await make();
+      expect(await storage.backfillEmbeddings({ signal: { aborted: true } })).toMatchObject({ failure: 'cancelled', indexed: 0 });
+      expect(await storage.backfillEmbeddings({})).toMatchObject({ failure: null, indexed: 1 });
+    });
+
+    it('finds a body word only while full-text bodies are on, after the rebuild', async () => {
+      let bodies = false;
+      await make({ fullTextBodies: () => bodies });
+      await storage.upsertClips([clipRecord({ id: 'a', text: 'visible', title: 'Title', preview: 'short' }), clipRecord({ id: 'b', text: 'words' })]);
+      await storage.upsertClip(clipRecord({ id: 'a', text: 'secretbodyword', title: 'Title', preview: 'short', hash: 'h2' }));
+      expect(await storage.searchClips('secretbodyword')).toEqual([]);
+      bodies = true;
+      await storage.rebuildSearchIndex!();
+      expect(ids(await storage.searchClips('secretbodyword'))).toEqual(['a']);
+    });
+
+    it('rebuilds the full-text rows once at a maintained start when their layout version is old', async () => {
+      await storage.upsertClips([clipRecord({ id: 'a', text: 'alpha' })]);
+      await subject.execute('DELETE FROM clips_fts');
+      await subject.execute("INSERT INTO kv (key, value) VALUES ('enrichedSearchIndex', '{\"version\":2}') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      await make({ maintenance: false });
+      expect(await storage.searchClips('alpha')).toEqual([]);
+      await make({ maintenance: true });
+      expect(ids(await storage.searchClips('alpha'))).toEqual(['a']);
+      const [marker] = await subject.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
+      expect(JSON.parse(String(marker!.value))).toEqual({ version: 3 });
+    });
+
+    it('ranks a title match above a body match', async () => {
+      await make({ fullTextBodies: () => true });
+      await storage.upsertClips([
+        clipRecord({ id: 'body', text: 'lorem ipsum kiwi', title: 'Something', preview: 'else' }),
+        clipRecord({ id: 'title', text: 'lorem', title: 'Kiwi', preview: 'else' }),
+      ]);
+      const found = await storage.searchFts!('kiwi');
+      expect(ids(found)).toEqual(['title', 'body']);
+      expect(found[0]!.score).toBeGreaterThan(found[1]!.score);
+    });
+  });
+}
+
+const LIBRARY_TABLES = ['clips', 'collections', 'devices', 'kv', 'outbox', 'clips_fts', 'clip_ai_enrichment', 'clip_thumbnails', 'clip_revisions'];
+
+/** The factory over the database commands of a back end whose library may be emptied. */
+export function sqlSubjectFactory(invoke: InvokeCommand): IndexSubjectFactory {
+  const db = makeDatabaseBridge(invoke);
+  return async (options, fresh) => {
+    if (fresh) {
+      await db.executeBatch([
+        { sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] },
+        ...LIBRARY_TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })),
+      ]);
+    }
+    const storage = new SqlStorage({
+      invoke,
+      codec: fakeCodec,
+      groupKey: () => KEY,
+      decrypt: decryptorOver(fakeCodec, () => [KEY]),
+      maintenance: options.maintenance ?? false,
+      log: silentLogger,
+      ...(options.embed ? { embed: options.embed } : {}),
+      ...(options.modelVersion ? { modelVersion: options.modelVersion } : {}),
+      ...(options.fullTextBodies ? { fullTextBodies: options.fullTextBodies } : {}),
+      ...(options.scorer ? { scorer: options.scorer } : {}),
+      ...(options.searchWords ? { searchWords: options.searchWords } : {}),
+    });
+    return {
+      storage,
+      select: (sql, params = []) => db.select(sql, params),
+      execute: async (sql, params = []) => void (await db.execute(sql, params)),
+    };
+  };
+}
