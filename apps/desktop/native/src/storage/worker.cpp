@@ -235,6 +235,8 @@ RequestSender::RequestSender(const RequestSender& other) : queue_(other.queue_) 
 RequestSender::~RequestSender() { queue_->drop_sender(); }
 
 DatabaseWorker::DatabaseWorker(WriteListener on_write) : shared_(std::make_shared<WorkerShared>()) {
+  // `run` registers it first thing; a worker made elsewhere (tests, tools) needs it all the same.
+  register_vector_extension();
   shared_->on_write = std::move(on_write);
   auto reads = std::make_shared<RequestQueue>();
   auto writes = std::make_shared<RequestQueue>();
