@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "lib/command_table.hpp"
+#include "lib/registry.hpp"
+#include "state.hpp"
+#include "support/temp_home.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
@@ -21,7 +24,14 @@ int main() {
   assets.add("/main.html", "<!doctype html><title>bench</title>");
   shell::ApplicationContext context = manifest::build_application_context();
   context.assets = assets.map();
-  shell::WebHost host(context, [](shell::Call& call, const shell::Responder& responder) {
+  // The real command table in a throw-away home, for the blob commands.
+  testing::TempHome home;
+  shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
+  AppState state;
+  lib::CommandTable table;
+  lib::register_all_commands(table);
+  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
+    if (table.dispatch(app, state, call, responder)) return true;
     if (call.command == "echo_arguments") {
       responder.reply(call.args());
     } else if (call.command == "binary_upload") {
@@ -57,6 +67,40 @@ int main() {
     }
     runs.sort((a, b) => a - b);
     return {median: runs[2]};)");
+  auto blobs = testing::run_script(view, R"(
+    const key = btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(32))));
+    const out = {};
+    for (const [label, size, rounds] of [['4 KiB', 4096, 200], ['1 MiB', 1 << 20, 20], ['16 MiB', 16 << 20, 3]]) {
+      const plain = crypto.getRandomValues(new Uint8Array(Math.min(size, 65536)));
+      const body = new Uint8Array(size);
+      for (let i = 0; i < size; i += plain.length) body.set(plain.subarray(0, Math.min(plain.length, size - i)), i);
+      const sealedAll = [];
+      let t = performance.now();
+      for (let r = 0; r < rounds; r++) {
+        body[0] = r & 255; body[1] = r >> 8;
+        sealedAll.push(await __VONDO_SHELL__.invoke('blob_seal', body,
+            {headers: {'vondo-blob-key': key, 'vondo-blob-iv': 'random', 'vondo-blob-overwrite': '1'}}));
+      }
+      const sealMs = Math.max(1, performance.now() - t);
+      t = performance.now();
+      for (const sealed of sealedAll) {
+        const opened = await __VONDO_SHELL__.invoke('blob_open', {id: sealed.id, key, iv: sealed.iv});
+        if (opened.byteLength !== size + 1) throw new Error('blob_open gave ' + opened.byteLength + ' bytes');
+      }
+      const openMs = Math.max(1, performance.now() - t);
+      const mb = size * rounds / 1e6;
+      out[label] = [mb / (sealMs / 1000), mb / (openMs / 1000)];
+    }
+    return out;)");
+  if (blobs.ok) {
+    const auto rates_by_size = nlohmann::json::parse(blobs.value);
+    for (const auto& [label, rates] : rates_by_size.items()) {
+      std::printf("blob_seal + store %s: %.0f MB/s; blob_open: %.0f MB/s (from the page)\n", label.c_str(),
+                  rates[0].get<double>(), rates[1].get<double>());
+    }
+  } else {
+    std::fprintf(stderr, "blob bench failed: %s\n", blobs.value.c_str());
+  }
   if (!small.ok || !big.ok) {
     std::fprintf(stderr, "bench failed: %s %s\n", small.value.c_str(), big.value.c_str());
     return 1;

@@ -159,6 +159,19 @@ void Application::send_channel(const Channel& channel, Bytes bytes) {
   });
 }
 
+void Application::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
+  run_on_main([this, event, payload] {
+    if (host_) host_->emit_ordered(event, payload);
+  });
+}
+
+void Application::emit_to_ordered(const std::string& label, const std::string& event,
+                                  const nlohmann::ordered_json& payload) {
+  run_on_main([this, label, event, payload] {
+    if (host_) host_->emit_to_ordered(label, event, payload);
+  });
+}
+
 void Application::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
   run_on_main([this, label, event, payload] {
     if (host_) host_->emit_to(label, event, payload);

@@ -46,7 +46,9 @@ class Application {
   Window* window(const std::string& label) const;
   Result<Window*> create_window(const std::string& label);
   void emit(const std::string& event, const nlohmann::json& payload);
+  void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  void emit_to_ordered(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
   /** Sends raw bytes down a page's channel. Any thread. */
   void send_channel(const Channel& channel, Bytes bytes);

@@ -31,6 +31,10 @@ void Responder::reply(nlohmann::json value) const {
   if (state_->take()) state_->sink(std::move(value));
 }
 
+void Responder::reply_ordered(nlohmann::ordered_json value) const {
+  if (state_->take()) state_->sink(std::move(value));
+}
+
 void Responder::reply_bytes(Bytes bytes) const {
   if (state_->take()) state_->sink(std::move(bytes));
 }

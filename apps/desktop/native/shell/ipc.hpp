@@ -40,10 +40,14 @@ struct Call {
  */
 class Responder {
  public:
-  using Sink = std::function<void(std::variant<nlohmann::json, Bytes, std::string>)>;
+  /** JSON (sorted keys), JSON in declared key order, raw bytes, or an error text. */
+  using Answer = std::variant<nlohmann::json, Bytes, std::string, nlohmann::ordered_json>;
+  using Sink = std::function<void(Answer)>;
   explicit Responder(Sink sink);
 
   void reply(nlohmann::json value) const;
+  /** A record whose keys must reach the page in the order they were written. */
+  void reply_ordered(nlohmann::ordered_json value) const;
   void reply_bytes(Bytes bytes) const;
   void reject(std::string message) const;
   bool settled() const;

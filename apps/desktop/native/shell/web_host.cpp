@@ -104,6 +104,14 @@ bool url_in_scope(const std::vector<std::string>& scope, const std::string& url)
   return false;
 }
 
+template <typename Json>
+std::string json_text(const Json& value, bool ascii) {
+  // Escaping to ASCII keeps U+2028/U+2029 and invalid bytes out of scripts handed to the page.
+  return value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+}
+template std::string json_text(const nlohmann::json&, bool);
+template std::string json_text(const nlohmann::ordered_json&, bool);
+
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
 bool is_valid_command_name(const std::string& name) {
@@ -199,14 +207,15 @@ struct WebHost::Impl {
     }
 
     g_object_ref(request);
-    Responder responder([request](std::variant<nlohmann::json, Bytes, std::string> answer) {
+    Responder responder([request](Responder::Answer answer) {
       run_on_main([request, answer = std::move(answer)]() mutable {
         auto headers = kCorsHeaders;
         if (auto* value = std::get_if<nlohmann::json>(&answer)) {
           headers.emplace_back("vondo-reply", "json");
-          finish(request, 200, "application/json", bytes_of(value->dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace)),
-                 headers);
+          finish(request, 200, "application/json", bytes_of(json_text(*value)), headers);
+        } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) {
+          headers.emplace_back("vondo-reply", "json");
+          finish(request, 200, "application/json", bytes_of(json_text(*ordered)), headers);
         } else if (auto* bytes = std::get_if<Bytes>(&answer)) {
           headers.emplace_back("vondo-reply", "bytes");
           finish(request, 200, "application/octet-stream", std::move(*bytes), headers);
@@ -392,23 +401,34 @@ void WebHost::create_startup_windows() {
 
 namespace {
 
-std::string delivery_script(const std::string& event, const nlohmann::json& payload) {
-  const auto replace = nlohmann::json::error_handler_t::replace;
-  return "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliver(" + nlohmann::json(event).dump(-1, ' ', true, replace) +
-         ", " + payload.dump(-1, ' ', true, replace) + ");";
+std::string delivery_script(const std::string& event, const std::string& payload_text) {
+  return "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliver(" + json_text(nlohmann::json(event), true) + ", " +
+         payload_text + ");";
 }
 
 }  // namespace
 
-void WebHost::emit(const std::string& event, const nlohmann::json& payload) {
-  std::string script = delivery_script(event, payload);
+void WebHost::emit(const std::string& event, const nlohmann::json& payload) { emit_text(event, json_text(payload, true)); }
+void WebHost::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
+  emit_text(event, json_text(payload, true));
+}
+void WebHost::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  emit_text_to(label, event, json_text(payload, true));
+}
+void WebHost::emit_to_ordered(const std::string& label, const std::string& event,
+                              const nlohmann::ordered_json& payload) {
+  emit_text_to(label, event, json_text(payload, true));
+}
+
+void WebHost::emit_text(const std::string& event, const std::string& payload_text) {
+  std::string script = delivery_script(event, payload_text);
   run_on_main([this, script = std::move(script)] {
     for (auto& [label, window] : impl_->windows) window->evaluate(script);
   });
 }
 
-void WebHost::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  std::string script = delivery_script(event, payload);
+void WebHost::emit_text_to(const std::string& label, const std::string& event, const std::string& payload_text) {
+  std::string script = delivery_script(event, payload_text);
   run_on_main([this, label, script = std::move(script)] {
     if (Window* target = window(label)) target->evaluate(script);
   });

@@ -48,7 +48,9 @@ class WebHost {
 
   /** Sends an event to every window, or to the window `label` only. Any thread; failures are dropped. */
   void emit(const std::string& event, const nlohmann::json& payload);
+  void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  void emit_to_ordered(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
   /** Sends one message of raw bytes down a page's channel. Any thread; dropped when the window is gone. */
   void send_channel(const Channel& channel, const Bytes& bytes);
@@ -59,6 +61,9 @@ class WebHost {
   bool dispatch_shell_command(Call& call, const Responder& responder);
 
  private:
+  void emit_text(const std::string& event, const std::string& payload_text);
+  void emit_text_to(const std::string& label, const std::string& event, const std::string& payload_text);
+
   struct Impl;
   const ApplicationContext& context_;
   std::unique_ptr<Impl> impl_;
@@ -67,6 +72,9 @@ class WebHost {
 /** Lower-level pieces, exposed for tests. */
 std::string page_url(const std::string& page);
 bool is_valid_command_name(const std::string& name);
+/** Compact JSON text; `ascii` escapes every non-ASCII character. */
+template <typename Json>
+std::string json_text(const Json& value, bool ascii = false);
 // Whether the opener may open `url` under its scope patterns (such as "mailto:*" and "https://*").
 bool url_in_scope(const std::vector<std::string>& scope, const std::string& url);
 

@@ -39,10 +39,12 @@ import {
   vectorIndexBytes,
 } from './search-rules.ts';
 import type { SemanticBlender, SemanticHit, VectorIndexDescriptor } from './search-rules.ts';
+import { runSearchMaintenance } from './search-maintenance.ts';
 import { silentLogger } from './seams.ts';
 import type { StorageLogger } from './seams.ts';
 import { chunked, jsonList, multiRowInsert, placeholderList } from './sql.ts';
 import type { SqlStatement, SqlValue } from './sql.ts';
+import { ignoring, orElse } from './upkeep.ts';
 import type {
   BackfillOptions,
   ClipEnrichment,
@@ -79,36 +81,14 @@ export interface SqlSearchIndexOptions {
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const FTS_INSERT_HEAD = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES';
 const FTS_INSERT_SQL = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $3, $4, $5)';
-const FTS_CREATE_SQL =
-  "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')";
 const FTS_DELETE_CHUNK = 200;
 const FTS_INSERT_ROWS = 100;
 const VECTOR_DELETE_CHUNK = 200;
 const REBUILD_PAGE = 200;
-const INLINE_PAGE = 200;
-/** Live clips whose content is a stored envelope (a JSON object with a text `ciphertext`). */
-const ENVELOPE_CONTENT = "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
 
-const ENRICHED_KEY = 'enrichedSearchIndex';
 const DESCRIPTOR_KEY = 'searchVectorIndex';
-
-async function ignoring(action: () => Promise<unknown>): Promise<void> {
-  try {
-    await action();
-  } catch {
-    // Index upkeep never fails a write.
-  }
-}
-
-async function orElse<T>(action: () => Promise<T>, fallback: T): Promise<T> {
-  try {
-    return await action();
-  } catch {
-    return fallback;
-  }
-}
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -632,14 +612,14 @@ class SqlSearchIndex implements SearchIndex {
   }
 
   async backfill(db: DatabaseBridge, options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
-    if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return this.status(db);
     try {
+      if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return await this.status(db);
       const before = await this.status(db);
       if (before.mismatch) await this.invalidate(db);
       const probe = await this.#embed(EMBEDDING_PROBE_TEXT, 'query');
       if (!isVector(probe)) {
         await this.recordFailure(db, 'model-missing');
-        return this.status(db);
+        return await this.status(db);
       }
       const now = this.#nowIso();
       const missing = (await this.vectorTableExists(db))
@@ -649,7 +629,7 @@ class SqlSearchIndex implements SearchIndex {
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;
       for (const id of ids) {
-        if (options.signal?.aborted) return this.#stopped(db);
+        if (options.signal?.aborted) return await this.#stopped(db);
         const row = (await db.select(`SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE id = $1`, [id]))[0];
         const clip = row === undefined ? undefined : summaryOf(row);
         if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
@@ -660,7 +640,7 @@ class SqlSearchIndex implements SearchIndex {
         options.onProgress?.(done, ids.length);
         if (done % batchSize === 0) {
           await this.#sleep(BACKFILL_PAUSE_MS);
-          if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return this.#stopped(db);
+          if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
         }
       }
       const stored = await this.#descriptor(db);
@@ -671,10 +651,11 @@ class SqlSearchIndex implements SearchIndex {
         modelVersion: expected ?? optionalText(rest.modelVersion),
         indexVersion: INDEX_VERSION,
       });
-      return this.status(db);
+      return await this.status(db);
     } catch (error) {
-      await this.recordFailure(db, classifyIndexFailure(error));
-      return orElse(() => this.status(db), { available: true, indexed: 0, indexable: 0, failure: classifyIndexFailure(error) });
+      const failure = classifyIndexFailure(error);
+      await this.recordFailure(db, failure);
+      return orElse(() => this.status(db), { available: false, indexed: 0, indexable: 0, failure });
     }
   }
 
@@ -698,97 +679,12 @@ class SqlSearchIndex implements SearchIndex {
 
   async init(db: DatabaseBridge, maintain: boolean): Promise<void> {
     if (!maintain) return;
-    await this.#upgradeFullTextLayout(db);
-    await ignoring(() =>
-      db.execute(
-        'DELETE FROM clip_revisions WHERE id NOT IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER ' +
-          '(PARTITION BY clip_id ORDER BY created_at DESC, id DESC) AS n FROM clip_revisions) WHERE n = 1)',
-      ),
-    );
-    await ignoring(() => db.execute("DELETE FROM clip_revisions WHERE reason <> 'conflict'"));
-    await this.#inlineEnvelopes(db);
-    await this.vectorsAvailable(db);
-    await this.#rebuildWhenStale(db);
-  }
-
-  /** Drops and makes again a `clips_fts` of an older layout (without `body`). */
-  async #upgradeFullTextLayout(db: DatabaseBridge): Promise<void> {
-    const columns = await db.select('PRAGMA table_info(clips_fts)');
-    if (columns.length === 0 || columns.some((column) => column.name === 'body')) return;
-    this.#log('info', 'storage.fts.upgrade', {});
-    await db.execute('DROP TABLE IF EXISTS clips_fts');
-    await db.execute(FTS_CREATE_SQL);
-  }
-
-  /**
-   * Replaces envelopes that older versions stored in `content` and `html` (and in revisions) by
-   * their plaintext. A row whose envelope no known key opens is left as it is.
-   */
-  async #inlineEnvelopes(db: DatabaseBridge): Promise<void> {
-    const host = this.#host;
-    if (host === undefined || !host.canOpenStored()) return;
-    const open = async (stored: unknown): Promise<string | null | undefined> => {
-      if (stored === null || stored === undefined) return null;
-      return orElse(() => host.plaintextOfStored(String(stored)), undefined);
-    };
-    let skipped = 0;
-    let after = '';
-    for (;;) {
-      const rows = await db.select(`SELECT id, content, html FROM clips WHERE id > $1 AND ${ENVELOPE_CONTENT} ORDER BY id LIMIT $2`, [
-        after,
-        INLINE_PAGE,
-      ]);
-      if (rows.length === 0) break;
-      after = String(rows[rows.length - 1]!.id);
-      const updates: SqlStatement[] = [];
-      for (const row of rows) {
-        const content = await open(row.content);
-        const html = await open(row.html);
-        if (typeof content !== 'string' || html === undefined) {
-          skipped += 1;
-          continue;
-        }
-        updates.push({ sql: 'UPDATE clips SET content = $2, html = $3 WHERE id = $1', params: [String(row.id), content, html] });
-      }
-      if (updates.length > 0) await db.executeBatch(updates);
-      if (rows.length < INLINE_PAGE) break;
-    }
-    after = '';
-    for (;;) {
-      const rows = await db.select(
-        `SELECT id, content FROM clip_revisions WHERE id > $1 AND ${ENVELOPE_CONTENT} ORDER BY id LIMIT $2`,
-        [after, INLINE_PAGE],
-      );
-      if (rows.length === 0) break;
-      after = String(rows[rows.length - 1]!.id);
-      const updates: SqlStatement[] = [];
-      for (const row of rows) {
-        const content = await open(row.content);
-        if (typeof content !== 'string') {
-          skipped += 1;
-          continue;
-        }
-        updates.push({ sql: 'UPDATE clip_revisions SET content = $2 WHERE id = $1', params: [String(row.id), content] });
-      }
-      if (updates.length > 0) await db.executeBatch(updates);
-      if (rows.length < INLINE_PAGE) break;
-    }
-    if (skipped > 0) this.#log('warn', 'storage.init.envelopeUnreadable', { rows: skipped });
-  }
-
-  /** Rebuilds the full-text rows of a library whose table is empty or of an older layout version. */
-  async #rebuildWhenStale(db: DatabaseBridge): Promise<void> {
-    const hasClips = (await db.select('SELECT id FROM clips LIMIT 1')).length > 0;
-    if (!hasClips) return;
-    const empty = await orElse(async () => (await db.select('SELECT id FROM clips_fts LIMIT 1')).length === 0, true);
-    const marker = await orElse(async () => {
-      const value = (await db.select('SELECT value FROM kv WHERE key = $1', [ENRICHED_KEY]))[0]?.value;
-      return typeof value === 'string' ? (JSON.parse(value) as unknown) : null;
-    }, null);
-    const current = isPlainObject(marker) && marker.version === INDEX_VERSION;
-    if (!empty && current) return;
-    await this.rebuild(db);
-    await ignoring(() => this.#setKv(db, ENRICHED_KEY, { version: INDEX_VERSION }));
+    await runSearchMaintenance(db, {
+      host: this.#host,
+      log: this.#log,
+      detectVectors: () => this.vectorsAvailable(db),
+      rebuild: () => this.rebuild(db),
+    });
   }
 }
 

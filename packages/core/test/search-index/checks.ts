@@ -205,6 +205,25 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(JSON.parse(String(marker!.value))).toEqual({ version: 3 });
     });
 
+    it('stores the plaintext of envelopes older versions kept, and keeps only the newest conflict revision', async () => {
+      const sealed = JSON.stringify(fakeCodec.sealText(KEY, 'old body'));
+      const lost = JSON.stringify({ iv: 'AAAA', ciphertext: 'ct:x', keyId: 'nobody' });
+      await storage.upsertClips([clipRecord({ id: 'a' }), clipRecord({ id: 'b' })]);
+      await subject.execute('UPDATE clips SET content = $1, html = $2 WHERE id = $3', [sealed, sealed, 'a']);
+      await subject.execute('UPDATE clips SET content = $1 WHERE id = $2', [lost, 'b']);
+      const revision = 'INSERT INTO clip_revisions (id, clip_id, title, content, reason, created_at) VALUES ($1, $2, $3, $4, $5, $6)';
+      await subject.execute(revision, ['r1', 'a', 't', sealed, 'conflict', '2026-01-01T00:00:00.000Z']);
+      await subject.execute(revision, ['r2', 'a', 't', sealed, 'conflict', '2026-01-02T00:00:00.000Z']);
+      await subject.execute(revision, ['r3', 'b', 't', 'x', 'transform', '2026-01-02T00:00:00.000Z']);
+      await make({ maintenance: true });
+      const rows = await subject.select('SELECT id, content, html FROM clips ORDER BY id');
+      expect(rows).toEqual([
+        { id: 'a', content: 'old body', html: 'old body' },
+        { id: 'b', content: lost, html: null },
+      ]);
+      expect(await subject.select('SELECT id, content FROM clip_revisions')).toEqual([{ id: 'r2', content: 'old body' }]);
+    });
+
     it('ranks a title match above a body match', async () => {
       await make({ fullTextBodies: () => true });
       await storage.upsertClips([

@@ -19,8 +19,8 @@ using lib::Reply;
 
 constexpr std::uint64_t kMaxCaretOffset = 2048;
 
-/** The shell carries plain JSON; the keys keep their values, the transport decides their order. */
-Reply reply_of(const nlohmann::ordered_json& value) { return Reply(json::parse(value.dump())); }
+/** Records reach the windows with their keys in the order they were written. */
+Reply reply_of(const nlohmann::ordered_json& value) { return Reply(value); }
 
 Result<Reply> from_status(const Status& status) {
   if (!status.ok()) return status.error();
@@ -63,11 +63,10 @@ Host app_host(shell::Application& app, AppState& state) {
   host.state = &state;
   host.emit = [&app](const std::optional<std::string>& window, const std::string& event,
                      const nlohmann::ordered_json& payload) {
-    json plain = json::parse(payload.dump());
     if (window) {
-      app.emit_to(*window, event, plain);
+      app.emit_to_ordered(*window, event, payload);
     } else {
-      app.emit(event, plain);
+      app.emit_ordered(event, payload);
     }
   };
   // The tray, the power probe and the focused-application query arrive with the desktop integration;

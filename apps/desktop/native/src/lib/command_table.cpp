@@ -127,6 +127,8 @@ void answer(const shell::Responder& responder, Result<Reply> result) {
     responder.reject(result.message());
   } else if (auto* value = std::get_if<json>(&result.value())) {
     responder.reply(std::move(*value));
+  } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&result.value())) {
+    responder.reply_ordered(std::move(*ordered));
   } else {
     responder.reply_bytes(std::move(std::get<shell::Bytes>(result.value())));
   }

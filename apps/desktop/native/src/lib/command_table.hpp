@@ -40,7 +40,8 @@ struct CommandContext {
   const std::string& window() const { return call.window; }
 };
 
-using Reply = std::variant<nlohmann::json, shell::Bytes>;
+/** A body's answer: JSON, a record whose key order matters (ordered_json), or raw bytes. */
+using Reply = std::variant<nlohmann::json, shell::Bytes, nlohmann::ordered_json>;
 using Body = std::function<Result<Reply>(CommandContext&)>;
 
 /** The answer of a body that gives nothing. */

@@ -65,7 +65,7 @@ void hide_main_window(shell::Application& app) {
 
 void open_library(shell::Application& app, const LibraryTarget& target) {
   open_main_window(app);
-  app.emit("navigate://library", nlohmann::json::parse(target.to_json().dump()));
+  app.emit_ordered("navigate://library", target.to_json());
 }
 
 void open_settings(shell::Application& app) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Answer = std::variant<json, shell::Bytes, std::string>;
+using Answer = shell::Responder::Answer;
 using Headers = std::map<std::string, std::string>;
 
 const std::string kIdA = std::string(64, 'a');
@@ -72,12 +72,13 @@ class BlobCommandsTest : public ::testing::Test {
   }
   static json json_of(const Answer& answer) {
     if (auto* value = std::get_if<json>(&answer)) return *value;
+    if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) return json::parse(ordered->dump());
     ADD_FAILURE() << "expected JSON, got " << (answer.index() == 1 ? "bytes" : "error " + std::get<2>(answer));
     return nullptr;
   }
   static Bytes bytes_of(const Answer& answer) {
     if (auto* value = std::get_if<shell::Bytes>(&answer)) return *value;
-    ADD_FAILURE() << "expected bytes, got " << (answer.index() == 0 ? "JSON" : "error " + std::get<2>(answer));
+    ADD_FAILURE() << "expected bytes, got " << (answer.index() == 2 ? "error " + std::get<2>(answer) : "JSON");
     return {};
   }
 

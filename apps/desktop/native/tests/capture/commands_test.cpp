@@ -11,7 +11,7 @@ namespace vondo::capture {
 namespace {
 
 using json = nlohmann::json;
-using Answer = std::variant<json, shell::Bytes, std::string>;
+using Answer = shell::Responder::Answer;
 
 class CaptureCommandsTest : public ::testing::Test {
  protected:
@@ -31,6 +31,7 @@ class CaptureCommandsTest : public ::testing::Test {
 
   static json value(const Answer& a) {
     if (auto* error = std::get_if<std::string>(&a)) ADD_FAILURE() << "rejected: " << *error;
+    if (auto* ordered = std::get_if<nlohmann::ordered_json>(&a)) return json::parse(ordered->dump());
     auto* v = std::get_if<json>(&a);
     return v ? *v : json();
   }

@@ -15,10 +15,19 @@
 namespace vondo::testing {
 
 struct Answer {
-  std::variant<nlohmann::json, shell::Bytes, std::string> value;
+  shell::Responder::Answer value;
   bool is_error() const { return std::holds_alternative<std::string>(value); }
   const std::string& error() const { return std::get<std::string>(value); }
-  const nlohmann::json& json() const { return std::get<nlohmann::json>(value); }
+  /** The JSON answer; a record in declared key order comes back with sorted keys here (see `text`). */
+  nlohmann::json json() const {
+    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value)) return nlohmann::json::parse(ordered->dump());
+    return std::get<nlohmann::json>(value);
+  }
+  /** The JSON answer as the page receives it, keys in the order they were written. */
+  std::string text() const {
+    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value)) return ordered->dump();
+    return std::get<nlohmann::json>(value).dump();
+  }
   const shell::Bytes& bytes() const { return std::get<shell::Bytes>(value); }
 };
 
@@ -57,7 +66,7 @@ class CommandHarness {
       std::optional<Answer> answer;
     };
     auto slot = std::make_shared<Slot>();
-    shell::Responder responder([slot](std::variant<nlohmann::json, shell::Bytes, std::string> value) {
+    shell::Responder responder([slot](shell::Responder::Answer value) {
       std::lock_guard<std::mutex> lock(slot->mutex);
       slot->answer = Answer{std::move(value)};
       slot->ready.notify_all();

@@ -1,0 +1,366 @@
+// The part of the library a window holds in memory: the loaded clip records with their enrichments
+// and pending flags, the list items built from them, the collections with their counts and the
+// trash. Loads and refreshes run one after another, in the order they were asked for, so a later
+// read always lands after an earlier one.
+
+import { openBlobText } from '../blobs/blob-helpers.ts';
+import { SerialQueue } from '../queues/serial-queue.ts';
+import type { ClipRecord, CollectionRecord } from '../records/types.ts';
+import type { StorageEngine } from '../storage/engine.ts';
+import type { EnvelopeCodec } from '../storage/seams.ts';
+import type { ClipEnrichment, Storage } from '../storage/types.ts';
+import { compareListItems, recordHtml, recordPlainText } from './clip-item.ts';
+import type { ClipItem, ClipItemBuilders, ItemBuildContext } from './clip-item.ts';
+import type { LibraryPictures } from './contracts.ts';
+import { Snapshot } from './snapshot.ts';
+
+/** The paste strip keeps the newest 80 clips. */
+export const STRIP_LIST_LIMIT = 80;
+/** The main window keeps the newest 100 while the back end's native list shows the library. */
+export const NATIVE_MAIN_LIST_LIMIT = 100;
+
+/** A collection as the windows show it. */
+export interface CollectionView {
+  readonly id: string;
+  readonly name: string;
+  readonly icon: string;
+  readonly color: string;
+  readonly order: number;
+  readonly localOnly: boolean;
+  /** Loaded clips that are members. */
+  readonly count: number;
+}
+
+export interface LoadedLibraryOptions {
+  readonly label: string;
+  readonly engine: () => Promise<StorageEngine>;
+  /** The engine once made (synchronous reads of loaded clips). */
+  readonly engineIfReady: () => StorageEngine | undefined;
+  readonly builders: ClipItemBuilders;
+  readonly codec: EnvelopeCodec;
+  readonly pictures: LibraryPictures;
+  /** The platform a clip came from, by its device name and source application. */
+  readonly sourcePlatform: (deviceName: unknown, sourceApp: unknown) => string;
+  readonly concealByDefault: () => boolean;
+  readonly nativeListActive: () => boolean;
+  /** Called after every change of the list, with the new items (the paste-stack projection). */
+  readonly listChanged: (items: readonly ClipItem[]) => void;
+  readonly now: () => number;
+}
+
+function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean {
+  return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
+}
+
+function withoutUnsynced(item: ClipItem): ClipItem {
+  const { unsynced: _unsynced, ...rest } = item;
+  return rest;
+}
+
+export class LoadedLibrary {
+  readonly items = new Snapshot<readonly ClipItem[]>([]);
+  readonly collections = new Snapshot<readonly CollectionView[]>([]);
+  readonly trash = new Snapshot<readonly ClipItem[]>([]);
+  readonly #options: LoadedLibraryOptions;
+  readonly #queue = new SerialQueue();
+  #byId = new Map<string, ClipRecord>();
+  #enrichmentById = new Map<string, ClipEnrichment>();
+  #pending = new Set<string>();
+  #nearDuplicates: ReadonlyMap<string, number> = new Map();
+  #liveCollections: readonly CollectionRecord[] = [];
+
+  constructor(options: LoadedLibraryOptions) {
+    this.#options = options;
+  }
+
+  /** A loaded clip record (do not change it). */
+  clip(id: string): ClipRecord | undefined {
+    return this.#byId.get(id);
+  }
+
+  clips(): IterableIterator<ClipRecord> {
+    return this.#byId.values();
+  }
+
+  /** How many clips ids are pending delivery to a peer. */
+  get pendingCount(): number {
+    return this.#pending.size;
+  }
+
+  /** How many clips this window loads: the strip 80, the main window over the native list 100. */
+  limit(): number | undefined {
+    if (this.#options.label === 'strip') return STRIP_LIST_LIMIT;
+    if (this.#options.label === 'main' && this.#options.nativeListActive()) return NATIVE_MAIN_LIST_LIMIT;
+    return undefined;
+  }
+
+  #context(engine: StorageEngine, record: Pick<ClipRecord, 'meta'>): ItemBuildContext {
+    return {
+      group: engine.group,
+      source: this.#options.sourcePlatform(record.meta.sourceDevice, record.meta.sourceApp),
+      concealByDefault: this.#options.concealByDefault(),
+      codec: this.#options.codec,
+    };
+  }
+
+  #item(engine: StorageEngine, record: ClipRecord): ClipItem {
+    const item = this.#options.builders.fromRecord(record, this.#context(engine, record), this.#enrichmentById.get(record.id));
+    const near = this.#nearDuplicates.get(record.id) ?? 0;
+    const unsynced = this.#pending.has(record.id);
+    if (near <= 0 && !unsynced) return item;
+    return { ...item, ...(unsynced ? { unsynced: true } : {}), ...(near > 0 ? { nearDuplicateCount: near } : {}) };
+  }
+
+  #collectionViews(): CollectionView[] {
+    const counts = new Map<string, number>();
+    for (const clip of this.#byId.values()) {
+      for (const id of clip.collectionIds) counts.set(id, (counts.get(id) ?? 0) + 1);
+    }
+    return this.#liveCollections.map((collection) => ({
+      id: collection.id,
+      name: collection.name,
+      icon: collection.icon,
+      color: collection.color,
+      order: collection.order,
+      localOnly: collection.localOnly === true,
+      count: counts.get(collection.id) ?? 0,
+    }));
+  }
+
+  #publish(items: readonly ClipItem[]): void {
+    this.items.set(items);
+    this.#options.listChanged(items);
+    // The strip does not load collections.
+    if (this.#options.label !== 'strip') this.collections.set(this.#collectionViews());
+  }
+
+  /**
+   * Loads the list: the strip the newest 80, the main window over the native list the newest 100
+   * (both without enrichments, thumbnails or pending ids); other windows every live clip with all of
+   * them.
+   */
+  refresh(): Promise<void> {
+    return this.#queue.run(() => this.#load());
+  }
+
+  async #load(): Promise<void> {
+    const engine = await this.#options.engine();
+    const { storage } = engine;
+    const limit = this.limit();
+    const newestOnly = limit !== undefined;
+    const [clips, enrichments, pending, collections] = await Promise.all([
+      storage.listClips(limit === undefined ? {} : { limit }),
+      newestOnly ? Promise.resolve([]) : (storage.listClipAiEnrichments?.() ?? Promise.resolve([])),
+      newestOnly ? Promise.resolve([]) : storage.pendingClipIds(),
+      this.#options.label === 'strip' ? Promise.resolve(undefined) : storage.listCollections(),
+    ]);
+    this.#byId = new Map(clips.map((clip) => [clip.id, clip]));
+    this.#enrichmentById = new Map(enrichments.map((enrichment) => [enrichment.clipId, enrichment]));
+    this.#pending = new Set(pending);
+    if (collections !== undefined) this.#liveCollections = collections;
+    this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts(clips);
+    const items = clips.map((clip) => this.#item(engine, clip)).sort(compareListItems);
+    this.#publish(items);
+    if (!newestOnly) this.#options.pictures.prewarmThumbnails(items);
+  }
+
+  /**
+   * Reads the named clips again: trashed, expired and vanished (purged) ones leave the list, the
+   * others replace or join their items; the list is sorted again and cut to the window's limit.
+   */
+  refreshClipIds(ids: readonly string[]): Promise<void> {
+    const unique = [...new Set(ids.filter((id) => typeof id === 'string' && id !== ''))];
+    if (unique.length === 0) return Promise.resolve();
+    return this.#queue.run(() => this.#refreshIds(unique));
+  }
+
+  async #refreshIds(ids: readonly string[]): Promise<void> {
+    const engine = await this.#options.engine();
+    const { storage } = engine;
+    const nativeMain = this.#options.label === 'main' && this.#options.nativeListActive();
+    const limit = this.limit();
+    const [records, enrichments, pending] = await Promise.all([
+      storage.getClips(ids),
+      nativeMain ? Promise.resolve([]) : this.#enrichmentsOf(storage, ids),
+      nativeMain ? Promise.resolve(undefined) : storage.pendingClipIds(),
+    ]);
+    if (pending !== undefined) this.#pending = new Set(pending);
+    for (const id of ids) this.#enrichmentById.delete(id);
+    for (const enrichment of enrichments) this.#enrichmentById.set(enrichment.clipId, enrichment);
+
+    const named = new Set(ids);
+    const found = new Map(records.map((record) => [record.id, record]));
+    const now = this.#options.now();
+    const items = this.items.get().filter((item) => !named.has(item.id));
+    for (const id of ids) {
+      const record = found.get(id);
+      if (record === undefined || record.deletedAt !== undefined || isExpired(record, now)) {
+        this.#byId.delete(id);
+        continue;
+      }
+      this.#byId.set(id, record);
+      items.push(this.#item(engine, record));
+    }
+    items.sort(compareListItems);
+    const kept = limit === undefined ? items : items.slice(0, limit);
+    if (nativeMain) {
+      const shown = new Set(kept.map((item) => item.id));
+      for (const id of [...this.#byId.keys()]) if (!shown.has(id)) this.#byId.delete(id);
+      for (const id of [...this.#enrichmentById.keys()]) if (!shown.has(id)) this.#enrichmentById.delete(id);
+    }
+    this.#publish(kept);
+  }
+
+  async #enrichmentsOf(storage: Storage, ids: readonly string[]): Promise<ClipEnrichment[]> {
+    if (storage.getClipAiEnrichments !== undefined) return storage.getClipAiEnrichments(ids);
+    const found = await Promise.all(ids.map((id) => storage.getClipAiEnrichment(id)));
+    return found.filter((enrichment): enrichment is ClipEnrichment => enrichment !== null);
+  }
+
+  /** Reloads the trash: trashed clips, newest `deletedAt` first. */
+  async refreshTrash(): Promise<void> {
+    const engine = await this.#options.engine();
+    const trashed = await engine.storage.listClipSummaries({ deletedOnly: true });
+    const at = (clip: { deletedAt?: string }) => clip.deletedAt ?? '';
+    const sorted = [...trashed].sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
+    this.trash.set(sorted.map((clip) => this.#options.builders.summaryFromRecord(clip, this.#context(engine, clip))));
+  }
+
+  /** The `unsynced` flags follow the pending ids (windows that load everything); notifies on change. */
+  async refreshUnsynced(): Promise<void> {
+    if (this.limit() !== undefined) return;
+    await this.#queue.run(async () => {
+      const { storage } = await this.#options.engine();
+      const pending = new Set(await storage.pendingClipIds());
+      this.#pending = pending;
+      let changed = false;
+      const items = this.items.get().map((item) => {
+        const flag = pending.has(item.id);
+        if ((item.unsynced === true) === flag) return item;
+        changed = true;
+        return flag ? { ...item, unsynced: true } : withoutUnsynced(item);
+      });
+      if (changed) {
+        this.items.set(items);
+        this.#options.listChanged(items);
+      }
+    });
+  }
+
+  /** Items for the ids, in their order; clips that are not loaded are read; trashed ones left out. */
+  async clipItems(ids: readonly string[]): Promise<ClipItem[]> {
+    const loaded = new Map(this.items.get().map((item) => [item.id, item]));
+    const missing = ids.filter((id) => !loaded.has(id));
+    const engine = await this.#options.engine();
+    const read = missing.length === 0 ? [] : await engine.storage.getClips(missing);
+    for (const record of read) {
+      if (record.deletedAt === undefined) loaded.set(record.id, this.#item(engine, record));
+    }
+    return ids.flatMap((id) => {
+      const item = loaded.get(id);
+      return item === undefined ? [] : [item];
+    });
+  }
+
+  /** The first n items, or the n newest clips from storage when fewer are loaded. */
+  async recentClips(n: number): Promise<ClipItem[]> {
+    const items = this.items.get();
+    if (items.length >= n) return items.slice(0, n);
+    const engine = await this.#options.engine();
+    const clips = await engine.storage.listClips({ limit: n });
+    return clips.map((clip) => this.#item(engine, clip));
+  }
+
+  /** The item with the latest copy time among those that pass the filter. */
+  latest(filter: (item: ClipItem) => boolean = () => true): ClipItem | undefined {
+    let best: ClipItem | undefined;
+    for (const item of this.items.get()) {
+      if (filter(item) && (best === undefined || item.copiedAt > best.copiedAt)) best = item;
+    }
+    return best;
+  }
+
+  /** Source applications, device names and collections of the loaded items, for search plans. */
+  recallVocabulary(): { apps: string[]; devices: string[]; collections: { id: string; name: string }[] } {
+    const apps = new Set<string>();
+    const devices = new Set<string>();
+    for (const item of this.items.get()) {
+      if (item.sourceApp !== undefined && item.sourceApp !== '') apps.add(item.sourceApp);
+      if (item.deviceName !== undefined && item.deviceName !== '') devices.add(item.deviceName);
+    }
+    return {
+      apps: [...apps],
+      devices: [...devices],
+      collections: this.collections.get().map(({ id, name }) => ({ id, name })),
+    };
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Plain text of clips
+
+  /** The text of a loaded clip under the current key; "" when not loaded or it does not open. */
+  plaintext(id: string): string {
+    const clip = this.#byId.get(id);
+    const engine = this.#options.engineIfReady();
+    return clip === undefined || engine === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
+  }
+
+  /** As `plaintext`, loading the clip from storage when needed. */
+  async plaintextOf(id: string): Promise<string> {
+    const engine = await this.#options.engine();
+    const clip = await this.#loadedOrStored(engine, id);
+    return clip === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
+  }
+
+  htmlFlavor(id: string): string | undefined {
+    const clip = this.#byId.get(id);
+    const engine = this.#options.engineIfReady();
+    return clip === undefined || engine === undefined ? undefined : recordHtml(clip, engine.group, this.#options.codec);
+  }
+
+  async htmlFlavorOf(id: string): Promise<string | undefined> {
+    const engine = await this.#options.engine();
+    const clip = await this.#loadedOrStored(engine, id);
+    return clip === undefined ? undefined : recordHtml(clip, engine.group, this.#options.codec);
+  }
+
+  async #loadedOrStored(engine: StorageEngine, id: string): Promise<ClipRecord | undefined> {
+    return this.#byId.get(id) ?? (await engine.storage.getClip(id)) ?? undefined;
+  }
+
+  /**
+   * The texts of several clips joined with a blank line: a concealed clip as "[concealed " and its
+   * reason (or "secret") and "]", a clip with a blob as the blob's text; missing, trashed and empty
+   * ones are skipped.
+   */
+  async plaintextOfMany(ids: readonly string[]): Promise<string> {
+    const engine = await this.#options.engine();
+    const parts: string[] = [];
+    for (const id of ids) {
+      const clip = await this.#loadedOrStored(engine, id);
+      if (clip === undefined || clip.deletedAt !== undefined) continue;
+      let part: string;
+      if (clip.sensitive) {
+        const reason = typeof clip.meta.sensitiveReason === 'string' && clip.meta.sensitiveReason !== '' ? clip.meta.sensitiveReason : 'secret';
+        part = `[concealed ${reason}]`;
+      } else if (clip.blob !== undefined) {
+        part = (await openBlobText(engine.blobStore, engine.groups, clip.blob)) ?? '';
+      } else {
+        part = recordPlainText(clip, engine.group, this.#options.codec);
+      }
+      if (part !== '') parts.push(part);
+    }
+    return parts.join('\n\n');
+  }
+
+  /**
+   * The text of a clip's blob, for the native list's detail of file clips; undefined for a missing
+   * or concealed clip or one without a blob.
+   */
+  async blobTextOf(id: string): Promise<string | undefined> {
+    const engine = await this.#options.engine();
+    const clip = await this.#loadedOrStored(engine, id);
+    if (clip === undefined || clip.sensitive || clip.blob === undefined) return undefined;
+    return (await openBlobText(engine.blobStore, engine.groups, clip.blob)) ?? undefined;
+  }
+}

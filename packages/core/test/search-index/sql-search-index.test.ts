@@ -1,0 +1,394 @@
+// The statements of the search index, against the recording double of the database commands. What
+// the statements do on a real database is checked by checks.ts, in the shell.
+
+import { beforeEach, describe, expect, it } from 'vitest';
+import { decryptorOver } from '../../src/storage/engine.ts';
+import type { LogLevel } from '../../src/storage/seams.ts';
+import { SqlStorage } from '../../src/storage/sql-storage.ts';
+import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
+import { FakeDatabase } from '../storage/fake-database.ts';
+import { clipRecord, fakeCodec, KEY, OLD_KEY, plainClip } from '../storage/fixtures.ts';
+import { fakeEmbedder, passThroughScorer } from './checks.ts';
+
+const NOW = new Date('2026-02-01T00:00:00.000Z');
+const NOW_ISO = NOW.toISOString();
+const NO_EXTENSION = 'no such function: vec_version';
+
+/** A stored clip row as `database_select` answers it. */
+function clipRow(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    id: 'a',
+    type: 'text',
+    content: 'hello',
+    preview: 'hello',
+    title: 'hello',
+    meta: '{}',
+    pinned: 0,
+    sensitive: 0,
+    ephemeral: 0,
+    expires_at: null,
+    collection_ids: '[]',
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
+    deleted_at: null,
+    hash: 'sha256:hello',
+    fields_clock: '{"counter":1,"deviceId":"devA"}',
+    members: '{}',
+    blob: null,
+    html: null,
+    ...overrides,
+  };
+}
+
+const descriptor = (value: object): { value: string }[] => [{ value: JSON.stringify(value) }];
+
+describe('search index statements', () => {
+  let db: FakeDatabase;
+  let logs: [LogLevel, string, unknown][];
+  let sleeps: number[];
+  let calls: string[];
+
+  const storageOver = (options: Partial<SqlStorageOptions> = {}): SqlStorage =>
+    new SqlStorage({
+      invoke: db.invoke,
+      codec: fakeCodec,
+      groupKey: () => KEY,
+      decrypt: decryptorOver(fakeCodec, () => [KEY]),
+      embed: fakeEmbedder(calls),
+      modelVersion: () => 'model-a',
+      scorer: passThroughScorer,
+      now: () => NOW,
+      log: (level, event, fields) => logs.push([level, event, fields]),
+      sleep: async (ms) => void sleeps.push(ms),
+      ...options,
+    });
+
+  beforeEach(() => {
+    db = new FakeDatabase();
+    logs = [];
+    sleeps = [];
+    calls = [];
+  });
+
+  describe('full-text rows', () => {
+    it('writes a sensitive clip without preview, body or enrichment words, keeps title, kind and snippet words, and embeds nothing', async () => {
+      db.onSelect(/FROM clip_ai_enrichment/, [{ clip_id: 's', labels: '["receipt"]', model: 'm', updated_at: NOW_ISO }]);
+      const storage = storageOver({ fullTextBodies: () => true, searchWords: () => 'password' });
+      const meta = { snippet: { folder: 'Keys', aliases: ['pw'] } };
+      await storage.upsertClip(clipRecord({ id: 's', text: 'hunter2', title: 'Concealed', sensitive: true, meta }));
+      const [insert] = db.matching(/^INSERT INTO clips_fts/);
+      expect(insert!.params).toEqual(['s', 'Concealed', 'password Keys pw', 'text', '']);
+      expect(db.matching(/clip_search_vectors/).filter((s) => s.sql.startsWith('INSERT'))).toEqual([]);
+      expect(calls).toEqual([]);
+    });
+
+    it('adds the enrichment words of a live clip and stores its unit-length embedding', async () => {
+      db.onSelect(/FROM clip_ai_enrichment/, [{ clip_id: 'a', ocr_text: 'scanned', labels: '["receipt"]', model: 'm', updated_at: NOW_ISO }]);
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+      await storageOver().upsertClip(clipRecord({ id: 'a', text: 'hello', pinned: true }));
+      expect(db.matching(/^INSERT INTO clips_fts/)[0]!.params[2]).toBe('hello scanned receipt');
+      expect(calls).toEqual(['passage:text hello hello  scanned receipt']);
+      const [vector] = db.matching(/^INSERT INTO clip_search_vectors/);
+      expect(vector!.sql).toBe('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)');
+      const numbers = JSON.parse(String(vector!.params[0])) as number[];
+      expect(numbers).toHaveLength(384);
+      expect(Math.hypot(...numbers)).toBeCloseTo(1, 9);
+      expect(vector!.params.slice(1)).toEqual(['a', 'text', 1]);
+      expect(db.matching(/^CREATE VIRTUAL TABLE/)).toEqual([]);
+    });
+
+    it('drops vectors of bulk-written clips that are trashed, expired or sensitive, only where the extension exists', async () => {
+      const records = [
+        clipRecord({ id: 'live' }),
+        clipRecord({ id: 'trashed', deletedAt: '2026-01-05T00:00:00.000Z' }),
+        clipRecord({ id: 'expired', expiresAt: '2026-01-05T00:00:00.000Z' }),
+        clipRecord({ id: 'secret', sensitive: true }),
+      ];
+      await storageOver().upsertClips(records);
+      expect(db.matching(/^INSERT INTO clips_fts/).map((s) => s.params.filter((_, i) => i % 5 === 0))).toEqual([['live', 'secret']]);
+      expect(db.matching(/^DELETE FROM clip_search_vectors/).map((s) => s.params)).toEqual([['["trashed","expired","secret"]']]);
+
+      db = new FakeDatabase().failWith(NO_EXTENSION, 1, /vec_version/);
+      await storageOver().upsertClips(records);
+      expect(db.matching(/clip_search_vectors/)).toEqual([]);
+    });
+
+    it('puts received clips with changed search fields in the sync batch, with stored enrichment words and vector deletes', async () => {
+      db.onSelect(/FROM clip_ai_enrichment/, [{ clip_id: 'b', intent: 'travel', labels: '[]', model: 'm', updated_at: NOW_ISO }]);
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT id,hash/, [{ ...clipRow({ id: 'a' }) }]);
+      await storageOver().commitSyncBatch({
+        clips: [plainClip({ id: 'a', hash: 'sha256:hello', title: 'hello', preview: 'hello' }), plainClip({ id: 'b', title: 'trip' })],
+        collections: [],
+        purges: [],
+        versions: [],
+        vector: {},
+      });
+      const batch = db.callsOf('database_execute_batch')[0]!.statements;
+      const index = batch.filter((s) => /clips_fts|clip_search_vectors/.test(s.sql));
+      expect(index.map((s) => [s.sql.split(' (')[0], s.params[0]])).toEqual([
+        ['DELETE FROM clips_fts WHERE id = $1', 'b'],
+        ['INSERT INTO clips_fts', 'b'],
+        ['DELETE FROM clip_search_vectors WHERE clip_id = $1', 'b'],
+      ]);
+      expect(index[1]!.params[2]).toBe('hello travel');
+    });
+
+    it('rebuilds page by page in id order, with bodies only when they are on, and opens older envelopes', async () => {
+      const envelope = JSON.stringify(fakeCodec.sealText(KEY, 'sealed body'));
+      db.onSelect(/FROM clips WHERE deleted_at IS NULL/, (params) =>
+        params[1] === '' ? [clipRow({ id: 'a', content: 'plain body' }), clipRow({ id: 'b', content: envelope }), clipRow({ id: 'c', members: '[' })] : [],
+      );
+      await storageOver({ fullTextBodies: () => true }).rebuildSearchIndex!();
+      const [select] = db.matching(/FROM clips WHERE deleted_at IS NULL/);
+      expect(select!.sql).toMatch(/, content FROM clips WHERE .* AND id > \$2 ORDER BY id LIMIT \$3$/);
+      expect(select!.params).toEqual([NOW_ISO, '', 200]);
+      const [insert] = db.matching(/^INSERT INTO clips_fts/);
+      expect(insert!.params.filter((_, i) => i % 5 === 4)).toEqual(['plain body', 'sealed body']);
+      expect(db.statements()[2]!.sql).toBe('DELETE FROM clips_fts');
+    });
+  });
+
+  describe('keyword search', () => {
+    it('sends the quoted terms and filters as parameters and ranks by bm25 with title 5, preview 3, body 1', async () => {
+      await storageOver().searchClips('c++ & go', { types: ['text', 'code'], pinned: true, collectionId: 'col', limit: 7 });
+      const [query] = db.matching(/bm25/);
+      expect(query!.sql).toBe(
+        'SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
+          'WHERE clips_fts MATCH $1 AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
+          "AND c.pinned = 1 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) WHERE value = $5) " +
+          'ORDER BY rank ASC, c.updated_at DESC LIMIT $6',
+      );
+      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 7]);
+      db.calls.length = 0;
+      expect(await storageOver().searchClips('&&&')).toEqual([]);
+      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 50]);
+    });
+
+    it('adds the bm25 bonus and the row position to the scorer\'s scores', async () => {
+      db.onSelect(/bm25/, [clipRow({ id: 'best', rank: -3 }), clipRow({ id: 'bad', members: 'x', rank: -4 }), clipRow({ id: 'far', rank: -30 })]);
+      const found = await storageOver().searchClips('hello');
+      expect(found.map((r) => [r.id, r.score])).toEqual([
+        ['best', 17 + 3 / 1000],
+        ['far', 0 + 1 / 1000],
+      ]);
+    });
+
+    it('lists clips for an empty text, pinned ones scoring 1', async () => {
+      db.onSelect(/^SELECT id, type/, [clipRow({ id: 'p', pinned: 1 }), clipRow({ id: 'q' })]);
+      const found = await storageOver().searchClips('   ', { limit: 2 });
+      expect(found).toEqual([
+        { id: 'p', score: 1, highlights: [], evidence: [] },
+        { id: 'q', score: 0, highlights: [], evidence: [] },
+      ]);
+      expect(db.matching(/bm25/)).toEqual([]);
+      expect(db.matching(/^SELECT id, type/)[0]!.sql).toMatch(/LIMIT \$2 OFFSET \$3$/);
+    });
+  });
+
+  describe('semantic search', () => {
+    const vectorRows = [
+      { clip_id: 'same', clip_type: 'text', pinned: 0, distance: 0 },
+      { clip_id: 'near', clip_type: 'text', pinned: 1, distance: 1 },
+      { clip_id: 'code', clip_type: 'code', pinned: 1, distance: 0.5 },
+      { clip_id: 'far', clip_type: 'text', pinned: 1, distance: 2 },
+    ];
+
+    beforeEach(() => {
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+      db.onSelect(/FROM clip_search_vectors WHERE embedding MATCH/, vectorRows);
+    });
+
+    it('blends hits above the minimum similarity into the keyword results', async () => {
+      const found = await storageOver().searchClips('zzz', { semantic: true, semanticQuery: ' meaning ', limit: 10 });
+      expect(calls).toEqual(['query:meaning']);
+      const [query] = db.matching(/WHERE embedding MATCH/);
+      expect(query!.sql).toBe(
+        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance LIMIT $2',
+      );
+      expect(query!.params[1]).toBe(30);
+      expect(found.map((r) => [r.id, r.score, r.similarity])).toEqual([
+        ['same', 8, 1],
+        ['code', 7, 0.875],
+        ['near', 4, 0.5],
+      ]);
+      expect(found[0]).toMatchObject({ semantic: true, highlights: [], evidence: [{ field: 'semantic', kind: 'vector' }] });
+    });
+
+    it('filters hits by type, pin and collection after an over-fetch of eight times the limit', async () => {
+      db.onSelect(/^SELECT id FROM clips WHERE deleted_at IS NULL AND EXISTS/, [{ id: 'near' }, { id: 'far' }]);
+      const found = await storageOver().searchClips('', { semantic: true, semanticQuery: 'meaning', types: ['text'], pinned: true, collectionId: 'c', limit: 5 });
+      expect(db.matching(/WHERE embedding MATCH/)[0]!.params[1]).toBe(40);
+      expect(found.filter((r) => r.semantic).map((r) => r.id)).toEqual(['near']);
+    });
+
+    it.each([
+      ['semantic off', { semantic: false }],
+      ['keyword only', { semantic: true, keywordOnly: true }],
+      ['an empty semantic query', { semantic: true, semanticQuery: '  ' }],
+    ])('answers the keyword results with %s', async (_name, options) => {
+      await storageOver().searchClips('text', options);
+      expect(calls).toEqual([]);
+      expect(db.matching(/embedding MATCH/)).toEqual([]);
+    });
+
+    it('falls back to the keyword results when the model, the extension or the vector query fails', async () => {
+      const keywordOnly = await storageOver().searchClips('x', {});
+      expect(await storageOver({ embed: async () => [] }).searchClips('x', { semantic: true })).toEqual(keywordOnly);
+      db.failWith('vec0: bad query', 1, /embedding MATCH/);
+      expect(await storageOver().searchClips('x', { semantic: true })).toEqual(keywordOnly);
+      db.failWith(NO_EXTENSION, 1, /vec_version/);
+      expect(await storageOver().searchClips('x', { semantic: true })).toEqual(keywordOnly);
+    });
+  });
+
+  describe('the vector table', () => {
+    it('drops and makes again a table of another dimension, logging the reset, and records the new descriptor', async () => {
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 512, modelVersion: 'model-a', indexVersion: 3 }));
+      await storageOver().upsertClip(clipRecord({ id: 'a' }));
+      expect(logs).toContainEqual([
+        'warn',
+        'semantic.index.reset',
+        { storedDimensions: 512, dimensions: 384, storedModelVersion: 'model-a', expectedModelVersion: 'model-a' },
+      ]);
+      const sqls = db.statements().map((s) => s.sql);
+      const drop = sqls.indexOf('DROP TABLE IF EXISTS clip_search_vectors');
+      const create = sqls.indexOf(
+        'CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], clip_id TEXT, clip_type TEXT, pinned INTEGER)',
+      );
+      expect(drop).toBeGreaterThan(-1);
+      expect(create).toBeGreaterThan(drop);
+      const write = db.matching(/^INSERT INTO kv/).at(-1)!;
+      expect(JSON.parse(String(write.params[1]))).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' });
+    });
+
+    it('reports no index without the extension, and the stale state after a model change', async () => {
+      db.onSelect(/SELECT COUNT\(\*\) AS count FROM clips WHERE/, [{ count: 5 }]);
+      db.failWith(NO_EXTENSION, 1, /vec_version/);
+      expect(await storageOver().semanticIndexStatus()).toEqual({ available: false, indexed: 0, indexable: 5 });
+
+      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'model-a', indexVersion: 3, failure: 'cancelled' }));
+      db.onSelect(/SELECT COUNT\(\*\) AS count FROM clip_search_vectors/, [{ count: 4 }]);
+      expect(await storageOver({ modelVersion: () => 'model-b' }).semanticIndexStatus()).toEqual({
+        available: true,
+        indexed: 0,
+        indexable: 5,
+        modelVersion: 'model-a',
+        expectedModelVersion: 'model-b',
+        indexVersion: 3,
+        expectedIndexVersion: 3,
+        mismatch: { reason: 'model-version', from: 'model-a', to: 'model-b' },
+        versionMismatch: true,
+        bytes: 4 * 1584,
+        failure: 'cancelled',
+      });
+    });
+  });
+
+  describe('backfill', () => {
+    const kvWrites = (): unknown[] => db.matching(/^INSERT INTO kv/).map((s) => JSON.parse(String(s.params[1])));
+
+    beforeEach(() => {
+      db.onSelect(/^SELECT id FROM clips WHERE/, [{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
+      db.onSelect(/FROM clips WHERE id = \$1/, (params) => [clipRow({ id: params[0], sensitive: params[0] === 'b' ? 1 : 0 })]);
+    });
+
+    it('embeds the clips without a vector, pausing after each batch, and stores the expected versions', async () => {
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', failure: 'cancelled' }));
+      const progress: [number, number][] = [];
+      await storageOver().backfillEmbeddings({ batchSize: 2, onProgress: (done, total) => progress.push([done, total]) });
+      expect(calls).toEqual(['query:vondo', 'passage:text hello hello', 'passage:text hello hello']);
+      expect(progress).toEqual([[1, 3], [2, 3], [3, 3]]);
+      expect(sleeps).toEqual([40]);
+      expect(db.matching(/^SELECT id FROM clips WHERE/)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
+      expect(db.matching(/^DELETE FROM clip_search_vectors/)).toEqual([]);
+      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: 3 });
+    });
+
+    it.each([
+      ['an aborted signal', { signal: { aborted: true } }, 0],
+      ['a stop after the first batch', { batchSize: 2, shouldContinue: () => false }, 2],
+    ])('records "cancelled" on %s', async (_name, options, embedded) => {
+      await storageOver().backfillEmbeddings(options);
+      expect(calls.filter((call) => call.startsWith('passage:'))).toHaveLength(embedded === 0 ? 0 : 1);
+      expect(kvWrites().at(-1)).toMatchObject({ failure: 'cancelled' });
+    });
+
+    it('records "model-missing" when the probe answers nothing, and invalidates a stale index first', async () => {
+      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'old', indexVersion: 3 }));
+      await storageOver({ embed: async () => null }).backfillEmbeddings();
+      const sqls = db.statements().map((s) => s.sql);
+      expect(sqls).toContain('DROP TABLE IF EXISTS clip_search_vectors');
+      expect(kvWrites()).toContainEqual(null);
+      expect(kvWrites().at(-1)).toEqual({ dimensions: 384, modelVersion: 'old', indexVersion: 3, failure: 'model-missing' });
+    });
+
+    it('never throws: a failure is recorded as its kind', async () => {
+      db.failWith('database disk image is malformed', 1, /^SELECT id FROM clips WHERE/);
+      const status = await storageOver().backfillEmbeddings();
+      expect(status.available).toBe(true);
+      expect(kvWrites().at(-1)).toMatchObject({ failure: 'database' });
+    });
+  });
+
+  describe('start-up maintenance', () => {
+    it('does nothing but open the connection outside the maintaining window', async () => {
+      await storageOver({ maintenance: false }).init();
+      expect(db.statements().map((s) => s.sql)).toEqual(['PRAGMA busy_timeout = 5000', 'PRAGMA journal_mode = WAL']);
+      expect(logs).toContainEqual(['debug', 'storage.init.skipMaintenance', {}]);
+    });
+
+    it('upgrades an old full-text layout, trims revisions, inlines envelopes, detects the extension and rebuilds a stale index', async () => {
+      const sealed = (text: string, key = KEY): string => JSON.stringify(fakeCodec.sealText(key, text));
+      db.onSelect(/PRAGMA table_info/, [{ name: 'id' }, { name: 'title' }, { name: 'preview' }, { name: 'type' }]);
+      db.onSelect(/SELECT id, content, html FROM clips WHERE id > \$1/, (params) =>
+        params[0] === ''
+          ? [
+              { id: 'a', content: sealed('alpha'), html: sealed('<b>alpha</b>') },
+              { id: 'b', content: sealed('beta'), html: null },
+              { id: 'c', content: sealed('lost', OLD_KEY), html: null },
+            ]
+          : [],
+      );
+      db.onSelect(/SELECT id, content FROM clip_revisions/, (params) => (params[0] === '' ? [{ id: 'r', content: sealed('old text') }] : []));
+      db.onSelect(/^SELECT id FROM clips LIMIT 1/, [{ id: 'a' }]);
+      db.onSelect(/^SELECT id FROM clips_fts LIMIT 1/, [{ id: 'a' }]);
+      db.onSelect(/SELECT value FROM kv/, [{ value: '{"version":2}' }]);
+      await storageOver({ maintenance: true }).init();
+
+      const sqls = db.statements().map((s) => s.sql);
+      const order = [
+        'PRAGMA table_info(clips_fts)',
+        'DROP TABLE IF EXISTS clips_fts',
+        "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')",
+        "DELETE FROM clip_revisions WHERE reason <> 'conflict'",
+        'UPDATE clips SET content = $1, html = $2 WHERE id = $3',
+        'UPDATE clip_revisions SET content = $1 WHERE id = $2',
+        'SELECT vec_version() AS version',
+        'DELETE FROM clips_fts',
+      ].map((sql) => sqls.indexOf(sql));
+      expect(order.every((at, i) => at > -1 && (i === 0 || at > order[i - 1]!))).toBe(true);
+      expect(db.matching(/^UPDATE clips SET/).map((s) => s.params)).toEqual([
+        ['alpha', '<b>alpha</b>', 'a'],
+        ['beta', null, 'b'],
+      ]);
+      expect(db.matching(/^UPDATE clip_revisions/).map((s) => s.params)).toEqual([['old text', 'r']]);
+      expect(logs).toContainEqual(['warn', 'storage.init.envelopeUnreadable', { rows: 1 }]);
+      const marker = db.matching(/^INSERT INTO kv/).at(-1)!;
+      expect(marker.params).toEqual(['enrichedSearchIndex', '{"version":3}']);
+    });
+
+    it('leaves a current full-text index alone', async () => {
+      db.onSelect(/PRAGMA table_info/, [{ name: 'id' }, { name: 'body' }]);
+      db.onSelect(/^SELECT id FROM clips LIMIT 1/, [{ id: 'a' }]);
+      db.onSelect(/^SELECT id FROM clips_fts LIMIT 1/, [{ id: 'a' }]);
+      db.onSelect(/SELECT value FROM kv/, [{ value: '{"version":3}' }]);
+      await storageOver({ maintenance: true }).init();
+      expect(db.matching(/clips_fts/).map((s) => s.sql)).toEqual(['PRAGMA table_info(clips_fts)', 'SELECT id FROM clips_fts LIMIT 1']);
+    });
+  });
+});
