@@ -42,6 +42,8 @@ class CommandTable;
 namespace vondo::storage {
 
 using Json = nlohmann::json;
+/** A record written with its keys in declared order. */
+using OrderedJson = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------------------------------
 // Values that cross the IPC boundary.
@@ -59,20 +61,20 @@ struct DatabaseExecuteResult {
   std::uint64_t rows_affected = 0;
   std::int64_t last_insert_id = 0;
   std::uint64_t revision = 0;
-  Json to_json() const;  // {rowsAffected, lastInsertId, revision}
+  OrderedJson to_json() const;  // {rowsAffected, lastInsertId, revision}
 };
 
 struct DatabaseBatchResult {
   std::uint64_t rows_affected = 0;
   std::uint64_t revision = 0;
-  Json to_json() const;  // {rowsAffected, revision}
+  OrderedJson to_json() const;  // {rowsAffected, revision}
 };
 
 /** A query's answer for the local endpoint: column names (repeats kept) and rows in column order. */
 struct CliDatabaseRows {
   std::vector<std::string> columns;
   std::vector<std::vector<Json>> rows;
-  Json to_json() const;  // {columns, rows}
+  Json to_json() const;  // {columns, rows}: declared order is also key order
 };
 
 /** A query's answer for the windows: one JSON object per row, keyed by column name. */

@@ -383,16 +383,21 @@ Result<DatabaseStatement> decode_statement(const Json& value) {
   return DatabaseStatement{std::move(*text), std::move(*list)};
 }
 
-Json DatabaseExecuteResult::to_json() const {
-  return Json{{"rowsAffected", rows_affected}, {"lastInsertId", last_insert_id}, {"revision", revision}};
+OrderedJson DatabaseExecuteResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["rowsAffected"] = rows_affected;
+  out["lastInsertId"] = last_insert_id;
+  out["revision"] = revision;
+  return out;
 }
 
-Json DatabaseBatchResult::to_json() const { return Json{{"rowsAffected", rows_affected}, {"revision", revision}}; }
-
-Json CliDatabaseRows::to_json() const {
-  Json out_rows = Json::array();
-  for (const auto& row : rows) out_rows.push_back(row);
-  return Json{{"columns", columns}, {"rows", out_rows}};
+OrderedJson DatabaseBatchResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["rowsAffected"] = rows_affected;
+  out["revision"] = revision;
+  return out;
 }
+
+Json CliDatabaseRows::to_json() const { return Json{{"columns", columns}, {"rows", rows}}; }
 
 }  // namespace vondo::storage

@@ -26,6 +26,12 @@ class StorageCommandsTest : public ::testing::Test {
     if (answer->is_error()) return Json("error: " + answer->error());
     return answer->json();
   }
+  /** The reply as the page receives it, keys in the order they were written. */
+  std::string text(const std::string& command, Json args) {
+    auto answer = harness_.call(command, std::move(args));
+    if (!answer) return "error: unknown command";
+    return answer->is_error() ? "error: " + answer->error() : answer->text();
+  }
   std::string rejected(const std::string& command, Json args) {
     auto answer = harness_.call(command, std::move(args));
     return answer && answer->is_error() ? answer->error() : "(not rejected)";
@@ -46,10 +52,10 @@ TEST_F(StorageCommandsTest, SqlRevisionAndBatches) {
       ok("database_execute", {{"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, b)"}, {"params", Json::array()}}).dump(),
       R"({"lastInsertId":0,"revision":1,"rowsAffected":0})");
   const Json insert = Json::parse(R"js({"sql": "INSERT INTO t (b) VALUES ($1)", "params": [[1, 2, 255]]})js");
-  EXPECT_EQ(ok("database_execute", insert).dump(), R"({"lastInsertId":1,"revision":2,"rowsAffected":1})");
+  EXPECT_EQ(text("database_execute", insert), R"({"rowsAffected":1,"lastInsertId":1,"revision":2})");
   const Json query = Json::parse(R"({"sql": "SELECT b FROM t WHERE b = $1", "params": [[1, 2, 255]]})");
   EXPECT_EQ(ok("database_select", query).dump(), R"([{"b":[1,2,255]}])");
-  EXPECT_EQ(ok("database_execute_batch", {{"statements", Json::array()}}).dump(), R"({"revision":3,"rowsAffected":0})");
+  EXPECT_EQ(text("database_execute_batch", {{"statements", Json::array()}}), R"({"rowsAffected":0,"revision":3})");
 
   // A statement without params is refused before it reaches the writer.
   const Json lacking = Json::parse(R"({"statements": [["DELETE FROM t", []], {"sql": "x"}]})");

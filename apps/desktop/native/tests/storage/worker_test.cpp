@@ -52,7 +52,7 @@ TEST_F(WorkerTest, RevisionCountsWritesAndCloses) {
   ASSERT_TRUE(execute(writer(), nullptr, "CREATE TABLE t (id INTEGER PRIMARY KEY, v)", {}).ok());
   auto insert = execute(writer(), nullptr, "INSERT INTO t (v) VALUES ($1), ($1), ($1)", {"x"});
   ASSERT_TRUE(insert.ok()) << insert.message();
-  EXPECT_EQ(insert->to_json().dump(), R"({"lastInsertId":3,"revision":2,"rowsAffected":3})");
+  EXPECT_EQ(insert->to_json().dump(), R"({"rowsAffected":3,"lastInsertId":3,"revision":2})");
   auto none = execute(writer(), nullptr, "UPDATE t SET v = 'y' WHERE id > 10", {});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->revision, 3u);  // a write that changed nothing still counts
@@ -67,7 +67,7 @@ TEST_F(WorkerTest, RevisionCountsWritesAndCloses) {
 
   auto empty = execute_batch(writer(), nullptr, {});
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty->to_json().dump(), R"({"revision":4,"rowsAffected":0})");
+  EXPECT_EQ(empty->to_json().dump(), R"({"rowsAffected":0,"revision":4})");
   EXPECT_EQ(tray_reloads_, 1);  // an empty batch asks for no reload
 
   auto failing =
