@@ -8,8 +8,8 @@
 namespace vondo::shell {
 namespace {
 
-constexpr std::size_t kAsyncThreads = 4;
-constexpr std::size_t kBlockingThreads = 16;
+constexpr std::size_t kAsyncThreads = 16;  // bodies wait here on their blocking work
+constexpr std::size_t kBlockingThreads = 32;
 
 asio::thread_pool& async_pool() {
   static auto* pool = new asio::thread_pool(kAsyncThreads);  // lives until exit; never joined

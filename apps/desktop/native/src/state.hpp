@@ -14,6 +14,7 @@
 
 #include "capture/types.hpp"
 #include "shell/guarded.hpp"
+#include "storage.hpp"
 
 namespace vondo {
 
@@ -38,6 +39,9 @@ struct AppState {
   /** Whether capture is paused now; ends a timed pause whose resume instant has come. */
   bool is_paused();
   bool is_paused(Instant now);
+
+  /** The database threads: constructing the state starts "vondo-database-read", then "vondo-database". */
+  storage::DatabaseWorker database;
 
   Guarded<CapturePause> capture_pause;
   Guarded<capture::CaptureHealth> capture_health;  // its heartbeat starts at construction

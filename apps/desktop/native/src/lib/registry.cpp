@@ -3,6 +3,7 @@
 #include "blob_crypto.hpp"
 #include "capture.hpp"
 #include "link_preview.hpp"
+#include "storage.hpp"
 
 namespace vondo::lib {
 
@@ -12,6 +13,7 @@ void register_all_commands(CommandTable& table) {
   blob_crypto::register_commands(table);
   link_preview::register_commands(table);
   capture::register_commands(table);
+  storage::register_commands(table);
 }
 
 }  // namespace vondo::lib

@@ -22,6 +22,7 @@
 #include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
+#include "storage.hpp"
 
 namespace vondo::lib {
 namespace {
@@ -120,6 +121,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 5. The database directory.
   if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
 
+  // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
+  storage::queue_open(state.database, &app);
+
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);
   os_integration::handle_activation_args(app, state, assembly.args);
@@ -146,7 +150,10 @@ Status setup(shell::Application& app, Assembly& assembly) {
   avoid_bus_autolaunch(env);
   shell::set_log_sink([](std::string_view tag, std::string_view text) { diagnostics::debug_line(tag, text); });
 
-  // 5. Managed state (its constructor starts the database threads once storage is part of it).
+  // 3. Every database connection opened from here on has the vec0 table.
+  storage::register_vector_extension();
+
+  // 5. Managed state (its constructor starts the database threads).
   auto assembly = std::make_shared<Assembly>();
   assembly->state = std::make_unique<AppState>();
   assembly->args = arguments_of(argc, argv);

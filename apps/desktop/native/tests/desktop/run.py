@@ -170,6 +170,52 @@ def no_session_bus_still_starts():
 
 
 @check
+def a_plain_library_is_encrypted_at_start_and_no_plaintext_stays():
+    import sqlite3
+    home = tempfile.mkdtemp(prefix="vondo-home-")
+    library = os.path.join(home, ".vondo", "clips.db")
+    os.makedirs(os.path.dirname(library), mode=0o700)
+    with sqlite3.connect(library) as db:
+        # The library's first layout, before any column was added.
+        db.execute("CREATE TABLE clips (id TEXT PRIMARY KEY, type TEXT NOT NULL, content TEXT NOT NULL, "
+                   "preview TEXT NOT NULL, title TEXT NOT NULL, meta TEXT NOT NULL, "
+                   "pinned INTEGER NOT NULL DEFAULT 0, sensitive INTEGER NOT NULL DEFAULT 0, "
+                   "ephemeral INTEGER NOT NULL DEFAULT 0, expires_at TEXT, "
+                   "collection_ids TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT NULL, "
+                   "updated_at TEXT NOT NULL, deleted_at TEXT, hash TEXT NOT NULL, fields_clock TEXT NOT NULL, "
+                   "members TEXT NOT NULL DEFAULT '{}')")
+        db.executemany("INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, "
+                       "fields_clock) VALUES (?, 'text', ?, '', '', '{}', 't', 't', 'h', '{}')",
+                       [(f"clip-{i}", f"plain secret {i}") for i in range(1000)])
+    env = os.environ.copy()
+    env["HOME"] = home
+    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    app = App(env=env)
+    try:
+        app.wait_pages()
+
+        def side_files():
+            return [name for name in os.listdir(os.path.dirname(library)) if name.startswith("clips.db.")]
+
+        def migrated():
+            with open(library, "rb") as f:
+                return not f.read(16).startswith(b"SQLite format 3") and not side_files()
+        try:
+            wait_for(migrated, "clips.db to be encrypted and its side files gone")
+        except AssertionError:
+            raise AssertionError(f"left beside the library: {side_files()}")
+        key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
+                             capture_output=True, text=True).stdout
+        assert re.fullmatch(r"[0-9a-f]{64}", key), f"the keyring holds no database key: {key!r}"
+        assert b"plain secret" not in open(library, "rb").read(), "clip text readable in clips.db"
+        assert app.stop() == 0
+    except BaseException:
+        print(app.log())
+        app.stop()
+        raise
+
+
+@check
 def no_display_gives_a_clear_message():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     done = subprocess.run([VONDO], capture_output=True, text=True, env=env, timeout=20)

@@ -1,0 +1,216 @@
+// Library storage: the encrypted library database and the system secret store.
+//
+// Every access to the database goes through two dedicated threads, each with its own SQLCipher
+// connection: the writer "vondo-database" (opens, migrates and applies the schema on first use, runs
+// every statement that changes the library, counts writes in the revision) and the read-only thread
+// "vondo-database-read" (answers queries on a query-only connection, so reads go on while the writer is
+// busy). Callers reach them through `DatabaseWorker`, two request queues; each request carries its own
+// one-shot reply, on which the caller blocks. A migration gate shared by the two threads keeps the reader
+// from touching the file before the writer has opened (and, once, migrated) it.
+//
+// Map of the files under src/storage/:
+//   channel.hpp        the request queue and one-shot reply primitives
+//   worker.cpp         the two threads, the gate and the calling convention below
+//   sql.hpp/.cpp       connections, the statement cache, queries, statements, batches, value mapping
+//   open.hpp/.cpp      the database key, the encrypted open and the one-time migration of a plain file
+//   schema.cpp         the library schema, applied at every open of the writer's connection
+//   secret_store.cpp   the keyring items under the service "vondo" (libsecret, or a fake in tests)
+//   factory_reset.cpp  erasing the library, the program's files and every keyring item
+//   commands.cpp       the IPC commands of this module
+//   vector_extension.cpp  sqlite-vec, registered for every connection the process opens
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace vondo::shell {
+class Application;
+}
+namespace vondo::lib {
+class CommandTable;
+}
+
+namespace vondo::storage {
+
+using Json = nlohmann::json;
+/** A record written with its keys in declared order. */
+using OrderedJson = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------------------------------
+// Values that cross the IPC boundary.
+
+/** One statement of a batch. Read from {"sql", "params"} or from a two-element array [sql, params]. */
+struct DatabaseStatement {
+  std::string sql;
+  std::vector<Json> params;
+};
+
+/** Decodes a DatabaseStatement; the error reads like the command table's argument errors. */
+Result<DatabaseStatement> decode_statement(const Json& value);
+
+struct DatabaseExecuteResult {
+  std::uint64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+  std::uint64_t revision = 0;
+  OrderedJson to_json() const;  // {rowsAffected, lastInsertId, revision}
+};
+
+struct DatabaseBatchResult {
+  std::uint64_t rows_affected = 0;
+  std::uint64_t revision = 0;
+  OrderedJson to_json() const;  // {rowsAffected, revision}
+};
+
+/** A query's answer for the local endpoint: column names (repeats kept) and rows in column order. */
+struct CliDatabaseRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Json>> rows;
+  Json to_json() const;  // {columns, rows}: declared order is also key order
+};
+
+/** A query's answer for the windows: one JSON object per row, keyed by column name. */
+using Rows = std::vector<Json>;
+
+// ---------------------------------------------------------------------------------------------------
+// Texts callers compare against or build their own answers from.
+
+/** "Vondo's database worker stopped unexpectedly" (no final full stop). */
+const char* database_worker_stopped();
+inline constexpr const char* kDatabaseClosed = "Vondo's database is closed.";
+
+// ---------------------------------------------------------------------------------------------------
+// The worker.
+
+/** The application handle a request carries; may be null (tests, benchmarks). */
+using AppHandle = shell::Application*;
+
+/**
+ * Called by the writer thread after a write that the tray's recent clips may show. Must return at once
+ * (the tray merges and delays its own reload). Runs on the writer thread.
+ */
+using WriteListener = std::function<void(AppHandle)>;
+
+struct WorkerShared;  // the migration gate and the reset hold, shared by both threads
+struct RequestQueue;  // one thread's queue of requests
+
+/**
+ * A sending handle of one of the two queues. Copies are further handles; a thread ends once every
+ * handle of its queue is gone. Any thread.
+ */
+class RequestSender {
+ public:
+  explicit RequestSender(std::shared_ptr<RequestQueue> queue);
+  RequestSender(const RequestSender& other);
+  RequestSender& operator=(const RequestSender&) = delete;
+  ~RequestSender();
+  RequestQueue& queue() const { return *queue_; }
+
+ private:
+  std::shared_ptr<RequestQueue> queue_;
+};
+
+/**
+ * The two database threads and their queues. One per process, held by AppState for the life of the
+ * process. Constructing it registers the vector extension (once per process), then starts
+ * "vondo-database-read" and "vondo-database"; a thread that cannot be started ends the process ("failed to start Vondo database read worker: …" / "… worker: …").
+ * The destructor drops the worker's own sending handles and waits for both threads to end, which
+ * happens once every other handle is gone too.
+ */
+class DatabaseWorker {
+ public:
+  explicit DatabaseWorker(WriteListener on_write = {});
+  DatabaseWorker(const DatabaseWorker&) = delete;
+  DatabaseWorker& operator=(const DatabaseWorker&) = delete;
+  ~DatabaseWorker();
+
+  /** A new sending handle to the writer's queue / the read-only thread's queue. Any thread. */
+  RequestSender sender() const;
+  RequestSender reader() const;
+
+  const std::shared_ptr<WorkerShared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<WorkerShared> shared_;
+  std::unique_ptr<RequestSender> writer_queue_;
+  std::unique_ptr<RequestSender> reader_queue_;
+  std::thread reader_thread_;
+  std::thread writer_thread_;
+};
+
+// The calling convention: each call builds one request with a fresh one-shot reply, sends it on the
+// queue, and blocks until the answer comes, without a time limit. A queue whose thread has ended, or a
+// request the thread discarded, gives database_worker_stopped(). These block: never call them on the
+// event-loop thread or an asynchronous-pool thread.
+
+/** Queues the open of the writer's connection and does not wait (the start-up phase). */
+void queue_open(const DatabaseWorker& worker, AppHandle app);
+/** Opens the writer's connection and waits for the outcome. */
+Status open(const RequestSender& queue, AppHandle app);
+Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params);
+Result<CliDatabaseRows> cli_select(const RequestSender& queue, AppHandle app, std::string sql,
+                                   std::vector<Json> params);
+Result<DatabaseExecuteResult> execute(const RequestSender& queue, AppHandle app, std::string sql,
+                                      std::vector<Json> params);
+Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle app,
+                                          std::vector<DatabaseStatement> statements);
+Result<std::uint64_t> revision(const RequestSender& queue);
+/**
+ * Closes that thread's connection. With a limit, gives "timeout" as the error text when no answer came
+ * in time (the request stays queued; its late answer is dropped).
+ */
+Status close(const RequestSender& queue, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+inline constexpr const char* kCloseTimedOut = "timeout";
+
+// ---------------------------------------------------------------------------------------------------
+// The secret store: keyring items under the service "vondo", the item's name as the account. Every
+// operation holds one process-wide lock from start to end, so keyring calls never overlap. Blocking
+// (D-Bus round trips): any thread but the event loop's.
+
+/** The item's text; nullopt when it does not exist; or the keyring client's error text. */
+Result<std::optional<std::string>> secure_store_read(const std::string& name);
+/** Creates or replaces the item. */
+Status secure_store_write(const std::string& name, const std::string& value);
+/** Removes the item; an absent item counts as removed. */
+Status secure_store_delete(const std::string& name);
+/** The names of every item of the service "vondo" that a search finds (the locked ones unlocked). */
+Result<std::vector<std::string>> secure_store_list();
+
+/** Whether a window may read or write the item over IPC: the front end's items, never the database key. */
+bool is_window_secret(const std::string& name);
+
+// ---------------------------------------------------------------------------------------------------
+// The factory reset.
+
+/**
+ * Closes both database threads' connections (30 seconds at most each), deletes ~/.vondo, the legacy
+ * database in the configuration directory and every keyring item of the service "vondo". While it runs,
+ * no request reopens the database: they are answered kDatabaseClosed. Blocking.
+ */
+Status factory_reset_blocking(const DatabaseWorker& worker);
+/** The same with another close limit (tests). */
+Status factory_reset_blocking(const DatabaseWorker& worker, std::chrono::milliseconds close_limit);
+
+// ---------------------------------------------------------------------------------------------------
+// Assembly.
+
+/**
+ * Loads sqlite-vec and registers it as an automatic extension, so that every connection opened later in
+ * the process has the vec0 table and its functions. Call once, before the first connection opens.
+ * Gives false (and logs) when the module could not be loaded; the database still works without it.
+ */
+bool register_vector_extension();
+
+/** database_select, database_execute, database_execute_batch, database_revision, secure_store_get,
+ *  secure_store_set, secure_store_remove, factory_reset. */
+void register_commands(lib::CommandTable& table);
+
+}  // namespace vondo::storage

@@ -1,0 +1,146 @@
+// The IPC commands of library storage: SQL for the windows, the windows' keyring items, factory reset.
+// Each is asynchronous and hands its blocking work (a database request, a keyring call) to the blocking
+// pool, waiting there for the answer.
+#include <future>
+
+#include "lib/command_table.hpp"
+#include "shell/panic.hpp"
+#include "shell/runtime.hpp"
+#include "state.hpp"
+#include "storage.hpp"
+
+namespace vondo::storage {
+namespace {
+
+using lib::CommandContext;
+using lib::Mode;
+using lib::Reply;
+
+/** Runs `work` on the blocking pool and gives its result; a task that failed gives its failure's text. */
+template <typename Work>
+auto on_blocking_pool(Work work) -> decltype(work()) {
+  using Answer = decltype(work());
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  shell::spawn_blocking([promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_value(fail("blocking task failed: " + shell::current_exception_text()));
+    }
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error& error) {
+    return fail(std::string("blocking task failed: ") + error.what());
+  }
+}
+
+Error invalid(const CommandContext& context, const char* key, const std::string& failure) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
+}
+
+Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& context) {
+  auto raw = lib::arg<Json>(context, "statements");
+  if (!raw.ok()) return raw.error();
+  if (!raw->is_array()) {
+    return invalid(
+        context, "statements",
+        std::string("invalid type: ") + (raw->is_object() ? "map" : raw->type_name()) + ", expected a sequence");
+  }
+  std::vector<DatabaseStatement> statements;
+  statements.reserve(raw->size());
+  for (const auto& element : *raw) {
+    auto statement = decode_statement(element);
+    if (!statement.ok()) return invalid(context, "statements", statement.message());
+    statements.push_back(std::move(*statement));
+  }
+  return statements;
+}
+
+/** The item name of a keyring command, when it is one the windows may use. */
+Result<std::string> window_secret_arg(const CommandContext& context) {
+  auto key = lib::arg<std::string>(context, "key");
+  if (!key.ok()) return key.error();
+  if (!is_window_secret(*key)) return fail("secret-store item not available to windows: " + *key);
+  return key;
+}
+
+}  // namespace
+
+void register_commands(lib::CommandTable& table) {
+  table.add("database_select", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto sql = lib::arg<std::string>(c, "sql");
+    if (!sql.ok()) return sql.error();
+    auto params = lib::arg<std::vector<Json>>(c, "params");
+    if (!params.ok()) return params.error();
+    auto rows = on_blocking_pool(
+        [queue = c.state.database.reader(), app = &c.app, sql = std::move(*sql),
+         params = std::move(*params)]() mutable { return select(queue, app, std::move(sql), std::move(params)); });
+    if (!rows.ok()) return rows.error();
+    return Reply(Json(std::move(*rows)));
+  });
+
+  table.add("database_execute", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto sql = lib::arg<std::string>(c, "sql");
+    if (!sql.ok()) return sql.error();
+    auto params = lib::arg<std::vector<Json>>(c, "params");
+    if (!params.ok()) return params.error();
+    auto result = on_blocking_pool(
+        [queue = c.state.database.sender(), app = &c.app, sql = std::move(*sql),
+         params = std::move(*params)]() mutable { return execute(queue, app, std::move(sql), std::move(params)); });
+    if (!result.ok()) return result.error();
+    return Reply(result->to_json());
+  });
+
+  table.add("database_execute_batch", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto statements = statements_arg(c);
+    if (!statements.ok()) return statements.error();
+    auto result = on_blocking_pool(
+        [queue = c.state.database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {
+          return execute_batch(queue, app, std::move(statements));
+        });
+    if (!result.ok()) return result.error();
+    return Reply(result->to_json());
+  });
+
+  table.add("database_revision", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto value = on_blocking_pool([queue = c.state.database.sender()] { return revision(queue); });
+    if (!value.ok()) return value.error();
+    return Reply(Json(*value));
+  });
+
+  table.add("secure_store_get", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto key = window_secret_arg(c);
+    if (!key.ok()) return key.error();
+    auto value = on_blocking_pool([key = *key] { return secure_store_read(key); });
+    if (!value.ok()) return value.error();
+    return Reply(value->has_value() ? Json(**value) : Json(nullptr));
+  });
+
+  table.add("secure_store_set", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto key = window_secret_arg(c);
+    if (!key.ok()) return key.error();
+    auto value = lib::arg<std::string>(c, "value");
+    if (!value.ok()) return value.error();
+    auto written = on_blocking_pool([key = *key, value = *value] { return secure_store_write(key, value); });
+    if (!written.ok()) return written.error();
+    return lib::null_reply();
+  });
+
+  table.add("secure_store_remove", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto key = window_secret_arg(c);
+    if (!key.ok()) return key.error();
+    auto removed = on_blocking_pool([key = *key] { return secure_store_delete(key); });
+    if (!removed.ok()) return removed.error();
+    return lib::null_reply();
+  });
+
+  table.add("factory_reset", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto reset = on_blocking_pool([&database = c.state.database] { return factory_reset_blocking(database); });
+    if (!reset.ok()) return reset.error();
+    return lib::null_reply();
+  });
+}
+
+}  // namespace vondo::storage

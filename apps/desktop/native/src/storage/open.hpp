@@ -1,0 +1,73 @@
+// Opening the encrypted library database `~/.vondo/clips.db`: the key from the keyring, the one-time
+// migration of an unencrypted file, the writer's connection with its pragmas and schema, and the reader's
+// query-only connection.
+//
+// Only the writer thread calls database_connection and only the reader thread database_read_connection;
+// each slot belongs to its thread. Every failure is one text for the request that caused the open; the
+// slot stays empty and the next request tries the whole open again, an unfinished migration included.
+//
+// The migration is a small state machine kept on disk, beside clips.db:
+//   clips.db.sqlcipher-migration  the encrypted copy being built
+//   clips.db.plaintext-backup     a copy of the unencrypted library, until the encrypted one has opened
+//   clips.db.migration-marker     present while a migration is under way ("export", then "swap")
+//   clips.db.backup-retained      written by earlier builds; removed with the backup
+// so an open after a crash at any point resumes or repairs it. No plaintext outlives the first open that
+// finds the encrypted library sound: the backup goes then, and so does a legacy `vondo.db` that was
+// copied in as the library.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/sql.hpp"
+#include "storage/worker.hpp"
+
+namespace vondo::storage {
+
+inline constexpr const char* kKeyItem = "vondo.databaseKey";
+inline constexpr const char* kKeyMarkerItem = "vondo.databaseKey.initialized";
+
+inline constexpr const char* kKeyDamaged = "Vondo's database key is damaged. Restore it before opening the library.";
+inline constexpr const char* kKeyMissing =
+    "Vondo's database key is missing. A replacement cannot read the existing library.";
+inline constexpr const char* kMigrationValidationFailed = "SQLCipher migration row validation failed.";
+inline constexpr const char* kUnableToOpen =
+    "Unable to open Vondo's encrypted database. The device key may be missing or invalid.";
+
+/** The database key as 64 lowercase hex digits; made (and stored) on a first start. Keyring errors unchanged. */
+Result<std::string> database_key();
+
+/** The writer's connection: opened into the slot (migrating once if needed) when it is empty. */
+Result<Connection*> database_connection(ConnectionSlot& slot);
+
+/** The reader's connection: opened once the gate says the writer has opened (waits while Pending). */
+Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared& shared);
+
+/** Creates or extends the schema; every step is idempotent, so it runs at every open. */
+Status apply_schema(Connection& connection);
+
+/** The text with every single quote doubled; no quotes are added around it. */
+std::string sql_quote(std::string_view text);
+
+/** The raw-key form of a hex key: "x'…'" inside double quotes, so no passphrase derivation happens. */
+std::string raw_key_literal(std::string_view hex_key);
+
+struct SchemaStep {
+  const char* sql;
+  bool optional;  // an added column: a failure is skipped
+};
+const std::vector<SchemaStep>& schema_steps();
+
+namespace testing {
+/**
+ * Called at each point of the migration where a crash leaves a distinct state on disk: "marker-export",
+ * "exported", "backup-written", "marker-swap", "plain-removed", "renamed", "opened". A test that throws
+ * from it leaves the files as a crash there would.
+ */
+using MigrationHook = std::function<void(std::string_view stage)>;
+void set_migration_hook(MigrationHook hook);
+}  // namespace testing
+
+}  // namespace vondo::storage

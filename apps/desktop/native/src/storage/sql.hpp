@@ -1,0 +1,91 @@
+// SQL on one connection: opening it, the cache of prepared statements, queries that answer rows as JSON,
+// single statements, transactional batches, and the mapping of values between JSON and SQLite.
+//
+// The SQL text always comes from the caller and is handed to SQLite unchanged; parameters are bound by
+// position, never spliced into the text. A connection belongs to one thread (it is opened without
+// SQLite's own mutex); nothing here takes a lock. Failures are SQLite's own message ("database is
+// locked", "UNIQUE constraint failed: t.id", …) or one of the short texts below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "storage.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vondo::storage {
+
+/** Read-write, create, URI file names, no mutex: the flags of both library connections. */
+inline constexpr int kOpenFlags = 0x8046;
+
+/** Texts of failures that SQLite does not describe itself. */
+inline constexpr const char* kNoStatement = "the SQL text holds no statement";
+inline constexpr const char* kReturnedRows = "the statement returned rows: run it as a query";
+/** "wrong number of parameters: got N, needed M". */
+std::string wrong_parameter_count(std::size_t given, int needed);
+
+using Blob = std::vector<std::uint8_t>;
+/** An SQLite value: NULL, INTEGER, REAL, TEXT or BLOB. */
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+/** JSON to SQL; cannot fail. Only integers written without a sign count as bytes of a BLOB. */
+SqlValue json_to_sql(const Json& value);
+/** SQL to JSON; cannot fail. Non-finite REAL becomes null, invalid UTF-8 becomes U+FFFD. */
+Json sql_to_json(const SqlValue& value);
+/** The text with every invalid UTF-8 sequence replaced by U+FFFD. */
+std::string lossy_utf8(std::string_view bytes);
+
+/** An open connection with its cache of up to 16 prepared statements. Move-only; one thread. */
+class Connection {
+ public:
+  /** Opens (creating when absent) the file with kOpenFlags; SQLite's error text on failure. */
+  static Result<Connection> open(const std::filesystem::path& file);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  sqlite3* handle() const;
+  /** Runs a script of statements, each to completion; SQLite's error text on failure. */
+  Status exec(const std::string& script);
+  /** The cached statement for the text (without surrounding white space), reset and unbound. */
+  Result<sqlite3_stmt*> cached(std::string_view sql);
+
+ private:
+  struct State;
+  explicit Connection(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/** A thread's connection slot: empty until opened, emptied again by a close. */
+using ConnectionSlot = std::optional<Connection>;
+
+struct ExecuteOutcome {
+  std::uint64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+};
+
+/** A query through the statement cache: row objects keyed by column name, a later repeat winning. */
+Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
+/** A query for the local endpoint, prepared anew: column names and rows in column order. */
+Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
+/**
+ * One statement. A parameterless text of two or more ";"-separated pieces runs as a script (each
+ * statement stepped once, the earlier ones kept when a later one fails; 0 rows). Otherwise the first
+ * statement runs to completion and must not produce a row.
+ */
+Result<ExecuteOutcome> execute_statement(Connection& connection, const std::string& sql,
+                                         const std::vector<Json>& params);
+/** Every statement in one deferred transaction; the first failure rolls all of them back. */
+Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements);
+
+}  // namespace vondo::storage

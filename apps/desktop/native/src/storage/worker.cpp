@@ -1,0 +1,403 @@
+// The writer thread "vondo-database" and the read-only thread "vondo-database-read", and the calling
+// convention every caller of the database uses.
+#include "storage/worker.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "diagnostics.hpp"
+#include "shell/panic.hpp"
+#include "storage.hpp"
+#include "storage/open.hpp"
+#include "storage/sql.hpp"
+
+namespace vondo::storage {
+namespace {
+
+constexpr const char* kWorkerStopped = "Vondo's database worker stopped unexpectedly";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+/** Thread names are cut to the kernel's 15 bytes. */
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+/** The writer holds it from its first instruction to its end, however it ends. */
+class GateOnWriterExit {
+ public:
+  explicit GateOnWriterExit(std::shared_ptr<WorkerShared> shared) : shared_(std::move(shared)) {}
+  GateOnWriterExit(const GateOnWriterExit&) = delete;
+  GateOnWriterExit& operator=(const GateOnWriterExit&) = delete;
+  ~GateOnWriterExit() { set_migration_gate(*shared_, {GateState::Kind::Failed, kWorkerStopped}); }
+
+ private:
+  std::shared_ptr<WorkerShared> shared_;
+};
+
+/** When a thread ends, later sends to its queue fail and what is still queued is dropped unanswered. */
+class ReceiverGuard {
+ public:
+  explicit ReceiverGuard(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) {}
+  ReceiverGuard(const ReceiverGuard&) = delete;
+  ReceiverGuard& operator=(const ReceiverGuard&) = delete;
+  ~ReceiverGuard() { queue_->close_receiver(); }
+
+ private:
+  std::shared_ptr<RequestQueue> queue_;
+};
+
+bool opens_database(const DatabaseRequest& request) {
+  return !std::holds_alternative<RevisionRequest>(request) && !std::holds_alternative<CloseRequest>(request);
+}
+
+void raise(std::uint64_t& revision) {
+  if (revision < std::numeric_limits<std::uint64_t>::max()) ++revision;
+}
+
+void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShared> shared) {
+  name_this_thread("vondo-database");
+  GateOnWriterExit gate_on_exit(shared);
+  ReceiverGuard receiver(queue);
+  ConnectionSlot slot;  // declared after the guards: closed before the gate says the worker stopped
+  std::uint64_t revision = 0;
+
+  auto notify = [&](AppHandle app) {
+    if (shared->on_write) shared->on_write(app);
+  };
+
+  shell::contain_panic("vondo-database", [&] {
+    while (auto next = queue->receive()) {
+      DatabaseRequest& request = *next;
+      if (!slot && opens_database(request)) {
+        if (shared->reset_hold.load()) {
+          // The factory reset is erasing the files: nothing may create them again before it ends.
+          fail_request(request, kDatabaseClosed);
+          continue;
+        }
+        auto opened = database_connection(slot);
+        if (!opened.ok()) {
+          set_migration_gate(*shared, {GateState::Kind::Failed, opened.message()});
+          if (auto* open = std::get_if<OpenRequest>(&request); open && !open->reply) {
+            // Nobody waits for the start-up open: its failure would otherwise go unseen.
+            diagnostics::debug_line("storage", "database open failed: " + opened.message());
+          }
+          fail_request(request, opened.message());
+          continue;
+        }
+        // Announced before the request is answered: a caller that has its answer and then reads must
+        // not find the gate still saying Closed or Failed from before.
+        set_migration_gate(*shared, {GateState::Kind::Opened, {}});
+      }
+      std::visit(
+          Overloaded{
+              [&](OpenRequest& open) {
+                if (open.reply) open.reply->set_value(Unit{});
+              },
+              [&](SelectRequest& select) { select.reply.set_value(run_select(*slot, select.sql, select.params)); },
+              [&](CliSelectRequest& select) {
+                select.reply.set_value(run_cli_select(*slot, select.sql, select.params));
+              },
+              [&](ExecuteRequest& execute) {
+                auto outcome = execute_statement(*slot, execute.sql, execute.params);
+                if (!outcome.ok()) {
+                  execute.reply.set_value(outcome.error());
+                  return;
+                }
+                raise(revision);
+                execute.reply.set_value(
+                    DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
+                if (outcome->rows_affected != 0) notify(execute.app);
+              },
+              [&](ExecuteBatchRequest& batch) {
+                const std::size_t statements = batch.statements.size();
+                auto outcome = execute_batch(*slot, batch.statements);
+                if (outcome.ok()) {
+                  raise(revision);
+                  batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
+                } else {
+                  batch.reply.set_value(outcome.error());
+                }
+                if (statements > 0) notify(batch.app);
+              },
+              [&](RevisionRequest& ask) { ask.reply.set_value(revision); },
+              [&](CloseRequest& close) {
+                slot.reset();
+                raise(revision);
+                set_migration_gate(*shared, {GateState::Kind::Closed, {}});
+                close.reply.set_value();
+              },
+          },
+          request);
+    }
+  });
+}
+
+void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShared> shared) {
+  name_this_thread("vondo-database-read");
+  ReceiverGuard receiver(queue);
+  ConnectionSlot slot;
+
+  shell::contain_panic("vondo-database-read", [&] {
+    while (auto next = queue->receive()) {
+      std::visit(Overloaded{
+                     [&](SelectRequest& select) {
+                       auto connection = database_read_connection(slot, *shared);
+                       if (!connection.ok()) {
+                         select.reply.set_value(connection.error());
+                       } else {
+                         select.reply.set_value(run_select(**connection, select.sql, select.params));
+                       }
+                     },
+                     [&](CliSelectRequest& select) {
+                       auto connection = database_read_connection(slot, *shared);
+                       if (!connection.ok()) {
+                         select.reply.set_value(connection.error());
+                       } else {
+                         select.reply.set_value(run_cli_select(**connection, select.sql, select.params));
+                       }
+                     },
+                     [&](CloseRequest& close) {
+                       slot.reset();
+                       close.reply.set_value();
+                     },
+                     // Anything else is not the reader's: dropped, so its caller hears the worker stopped.
+                     [](auto&) {},
+                 },
+                 *next);
+    }
+  });
+}
+
+template <typename Body>
+std::thread start_thread(const char* failure, Body body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& error) {
+    std::string line = std::string(failure) + ": " + error.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+/** Sends the request and blocks on its reply; a closed queue or a broken reply is "worker stopped". */
+template <typename T>
+Result<T> call(const RequestSender& sender, DatabaseRequest request, std::future<Result<T>> answer) {
+  if (!sender.queue().send(std::move(request))) return fail(kWorkerStopped);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kWorkerStopped);
+  }
+}
+
+}  // namespace
+
+const char* database_worker_stopped() { return kWorkerStopped; }
+
+void fail_request(DatabaseRequest& request, const std::string& text) {
+  std::visit(Overloaded{
+                 [&](OpenRequest& open) {
+                   if (open.reply) open.reply->set_value(fail(text));
+                 },
+                 [&](RevisionRequest&) {},
+                 [&](CloseRequest&) {},
+                 [&](auto& other) { other.reply.set_value(fail(text)); },
+             },
+             request);
+}
+
+void set_migration_gate(WorkerShared& shared, GateState state) {
+  {
+    std::lock_guard<std::mutex> lock(shared.gate_mutex);
+    shared.gate = std::move(state);
+  }
+  shared.gate_changed.notify_all();
+}
+
+GateState migration_gate(WorkerShared& shared) {
+  std::lock_guard<std::mutex> lock(shared.gate_mutex);
+  return shared.gate;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+RequestSender::RequestSender(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) { queue_->add_sender(); }
+RequestSender::RequestSender(const RequestSender& other) : queue_(other.queue_) { queue_->add_sender(); }
+RequestSender::~RequestSender() { queue_->drop_sender(); }
+
+DatabaseWorker::DatabaseWorker(WriteListener on_write) : shared_(std::make_shared<WorkerShared>()) {
+  // `run` registers it first thing; a worker made elsewhere (tests, tools) needs it all the same.
+  register_vector_extension();
+  shared_->on_write = std::move(on_write);
+  auto reads = std::make_shared<RequestQueue>();
+  auto writes = std::make_shared<RequestQueue>();
+  reader_queue_ = std::make_unique<RequestSender>(reads);
+  writer_queue_ = std::make_unique<RequestSender>(writes);
+  reader_thread_ = start_thread("failed to start Vondo database read worker",
+                                [reads, shared = shared_] { reader_main(reads, shared); });
+  writer_thread_ = start_thread("failed to start Vondo database worker",
+                                [writes, shared = shared_] { writer_main(writes, shared); });
+}
+
+DatabaseWorker::~DatabaseWorker() {
+  writer_queue_.reset();
+  reader_queue_.reset();
+  if (writer_thread_.joinable()) writer_thread_.join();
+  if (reader_thread_.joinable()) reader_thread_.join();
+}
+
+RequestSender DatabaseWorker::sender() const { return *writer_queue_; }
+RequestSender DatabaseWorker::reader() const { return *reader_queue_; }
+
+// ---------------------------------------------------------------------------------------------------
+// The calling convention.
+
+void queue_open(const DatabaseWorker& worker, AppHandle app) {
+  (void)worker.sender().queue().send(OpenRequest{app, std::nullopt});
+}
+
+Status open(const RequestSender& queue, AppHandle app) {
+  Reply<Unit> reply;
+  auto answer = reply.get_future();
+  return call<Unit>(queue, OpenRequest{app, std::move(reply)}, std::move(answer));
+}
+
+Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params) {
+  Reply<Rows> reply;
+  auto answer = reply.get_future();
+  return call<Rows>(queue, SelectRequest{app, std::move(sql), std::move(params), std::move(reply)}, std::move(answer));
+}
+
+Result<CliDatabaseRows> cli_select(const RequestSender& queue, AppHandle app, std::string sql,
+                                   std::vector<Json> params) {
+  Reply<CliDatabaseRows> reply;
+  auto answer = reply.get_future();
+  return call<CliDatabaseRows>(queue, CliSelectRequest{app, std::move(sql), std::move(params), std::move(reply)},
+                               std::move(answer));
+}
+
+Result<DatabaseExecuteResult> execute(const RequestSender& queue, AppHandle app, std::string sql,
+                                      std::vector<Json> params) {
+  Reply<DatabaseExecuteResult> reply;
+  auto answer = reply.get_future();
+  return call<DatabaseExecuteResult>(queue, ExecuteRequest{app, std::move(sql), std::move(params), std::move(reply)},
+                                     std::move(answer));
+}
+
+Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle app,
+                                          std::vector<DatabaseStatement> statements) {
+  Reply<DatabaseBatchResult> reply;
+  auto answer = reply.get_future();
+  return call<DatabaseBatchResult>(queue, ExecuteBatchRequest{app, std::move(statements), std::move(reply)},
+                                   std::move(answer));
+}
+
+Result<std::uint64_t> revision(const RequestSender& queue) {
+  std::promise<std::uint64_t> reply;
+  auto answer = reply.get_future();
+  if (!queue.queue().send(RevisionRequest{std::move(reply)})) return fail(kWorkerStopped);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kWorkerStopped);
+  }
+}
+
+Status close(const RequestSender& queue, std::optional<std::chrono::milliseconds> limit) {
+  std::promise<void> reply;
+  auto answer = reply.get_future();
+  if (!queue.queue().send(CloseRequest{std::move(reply)})) return fail(kWorkerStopped);
+  if (limit && answer.wait_for(*limit) == std::future_status::timeout) return fail(kCloseTimedOut);
+  try {
+    answer.get();
+    return ok_status();
+  } catch (const std::future_error&) {
+    return fail(kWorkerStopped);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON forms.
+
+Result<DatabaseStatement> decode_statement(const Json& value) {
+  auto kind_of = [](const Json& v) -> std::string {
+    switch (v.type()) {
+      case Json::value_t::null:
+        return "null";
+      case Json::value_t::boolean:
+        return "boolean `" + v.dump() + "`";
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+        return "integer `" + v.dump() + "`";
+      case Json::value_t::number_float:
+        return "floating point `" + v.dump() + "`";
+      case Json::value_t::string:
+        return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      case Json::value_t::array:
+        return "sequence";
+      default:
+        return "map";
+    }
+  };
+  auto read_params = [&](const Json& params) -> Result<std::vector<Json>> {
+    if (!params.is_array()) return fail("invalid type: " + kind_of(params) + ", expected a sequence");
+    return params.get<std::vector<Json>>();
+  };
+  auto read_sql = [&](const Json& sql) -> Result<std::string> {
+    if (!sql.is_string()) return fail("invalid type: " + kind_of(sql) + ", expected a string");
+    return sql.get<std::string>();
+  };
+  const Json* sql = nullptr;
+  const Json* params = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) {
+      return fail("invalid length " + std::to_string(value.size()) +
+                  ", expected struct DatabaseStatement with 2 elements");
+    }
+    sql = &value[0];
+    params = &value[1];
+  } else if (value.is_object()) {
+    // The parser keeps the last of a repeated key, so a repeat cannot be seen (nor sent by JSON.stringify).
+    auto found_sql = value.find("sql");
+    auto found_params = value.find("params");
+    if (found_sql == value.end()) return fail("missing field `sql`");
+    if (found_params == value.end()) return fail("missing field `params`");
+    sql = &*found_sql;
+    params = &*found_params;
+  } else {
+    return fail("invalid type: " + kind_of(value) + ", expected struct DatabaseStatement");
+  }
+  auto text = read_sql(*sql);
+  if (!text.ok()) return text.error();
+  auto list = read_params(*params);
+  if (!list.ok()) return list.error();
+  return DatabaseStatement{std::move(*text), std::move(*list)};
+}
+
+OrderedJson DatabaseExecuteResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["rowsAffected"] = rows_affected;
+  out["lastInsertId"] = last_insert_id;
+  out["revision"] = revision;
+  return out;
+}
+
+OrderedJson DatabaseBatchResult::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["rowsAffected"] = rows_affected;
+  out["revision"] = revision;
+  return out;
+}
+
+Json CliDatabaseRows::to_json() const { return Json{{"columns", columns}, {"rows", rows}}; }
+
+}  // namespace vondo::storage

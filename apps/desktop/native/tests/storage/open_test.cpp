@@ -1,0 +1,350 @@
+// Opening the encrypted library: the key, the encrypted file, the one-time migration and its recovery
+// after a crash at any point, the legacy copy, and the schema.
+#include "storage/open.hpp"
+
+#include <gtest/gtest.h>
+
+#include "diagnostics.hpp"
+#include "storage_fixture.hpp"
+
+namespace vondo::storage {
+namespace {
+
+using test::FakeSecrets;
+using test::TempHome;
+namespace fs = std::filesystem;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string stored_key(FakeSecrets& secrets) { return secrets->items.count(kKeyItem) ? secrets->items[kKeyItem] : ""; }
+
+int count_in(Connection& db, const std::string& sql) {
+  auto rows = run_select(db, sql, {});
+  if (!rows.ok()) return -1;
+  return rows->front().begin()->get<int>();
+}
+
+TEST(DatabaseOpenTest, FirstStartMakesAKeyAndAnEncryptedLibrary) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+
+  const std::string key = stored_key(secrets);
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(secrets->items[kKeyMarkerItem], "1");
+
+  // Every table of the schema is there, the vector table aside (the front end makes it).
+  EXPECT_EQ(count_in(**db,
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('clips', "
+                     "'collections', 'devices', 'kv', 'outbox', 'outbox_ack', 'outbox_delivery', 'sync_counter', "
+                     "'sync_delivered', 'sync_vector', 'sync_versions', 'sync_peer_vector', 'sync_holes', "
+                     "'clip_purge', 'clips_fts', 'clip_ai_enrichment', 'clip_thumbnails', 'clip_revisions', "
+                     "'clip_collections')"),
+            19);
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
+  slot.reset();
+
+  EXPECT_FALSE(test::begins_as_plain_sqlite(home.database()));
+  EXPECT_EQ(test::query_text(home.database(), "SELECT count(*) FROM clips", key), "0");
+  EXPECT_EQ(test::query_text(home.database(), "SELECT count(*) FROM clips").rfind("error: file is not a database", 0),
+            0u);
+  // Nothing but the library and its WAL files is left beside it.
+  for (const char* side : {".sqlcipher-migration", ".plaintext-backup", ".migration-marker", ".backup-retained"}) {
+    EXPECT_FALSE(fs::exists(home.side(side))) << side;
+  }
+
+  // The next open uses the same key.
+  ASSERT_TRUE(database_connection(slot).ok());
+  EXPECT_EQ(stored_key(secrets), key);
+}
+
+TEST(DatabaseOpenTest, KeyItemsDecideBetweenUseRefusalAndCreation) {
+  struct Case {
+    std::optional<std::string> key;
+    std::optional<std::string> marker;
+    const char* error;  // nullptr: opens
+  };
+  const Case cases[] = {
+      {kKey.substr(1), std::nullopt, kKeyDamaged},        // 63 characters
+      {kKey.substr(1) + "g", std::nullopt, kKeyDamaged},  // not a hex digit
+      {std::nullopt, "1", kKeyMissing},                   // made once, lost since
+      {kKey, "1", nullptr},
+      {std::string("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"), std::nullopt, nullptr},
+      {std::nullopt, "0", nullptr},  // a marker other than "1" is no marker
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.value_or("(no key)") + " / " + c.marker.value_or("(no marker)"));
+    TempHome home;
+    FakeSecrets secrets;
+    if (c.key) secrets->items[kKeyItem] = *c.key;
+    if (c.marker) secrets->items[kKeyMarkerItem] = *c.marker;
+    const auto before = secrets->items;
+    ConnectionSlot slot;
+    auto db = database_connection(slot);
+    if (c.error) {
+      ASSERT_FALSE(db.ok());
+      EXPECT_EQ(db.message(), c.error);
+      EXPECT_EQ(secrets->items, before);  // no key is made or rewritten
+      EXPECT_FALSE(fs::exists(home.database()));
+      EXPECT_FALSE(slot.has_value());
+    } else {
+      ASSERT_TRUE(db.ok()) << db.message();
+      if (c.key) {
+        EXPECT_EQ(test::query_text(home.database(), "SELECT count(*) FROM clips", kKey), "0");
+      }
+    }
+  }
+}
+
+TEST(DatabaseOpenTest, KeyringFailureIsTheAnswer) {
+  TempHome home;
+  FakeSecrets secrets;
+  secrets->failure = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+  ConnectionSlot slot;
+  EXPECT_EQ(database_connection(slot).message(), "Cannot autolaunch D-Bus without X11 $DISPLAY");
+}
+
+TEST(DatabaseOpenTest, WrongKeyLeavesTheFileAlone) {
+  TempHome home;
+  FakeSecrets secrets;
+  {
+    ConnectionSlot slot;
+    ASSERT_TRUE(database_connection(slot).ok());
+  }
+  secrets->items[kKeyItem] = kKey;  // another installation's key
+  const auto size = fs::file_size(home.database());
+  const std::string header = test::file_header(home.database());
+  ConnectionSlot slot;
+  EXPECT_EQ(database_connection(slot).message(), kUnableToOpen);
+  EXPECT_EQ(fs::file_size(home.database()), size);
+  EXPECT_EQ(test::file_header(home.database()), header);
+}
+
+TEST(DatabaseOpenTest, EmptyFileBecomesANewLibrary) {
+  TempHome home;
+  FakeSecrets secrets;
+  fs::create_directories(home.vondo());
+  std::ofstream(home.database()).close();
+  ConnectionSlot slot;
+  ASSERT_TRUE(database_connection(slot).ok());
+  slot.reset();
+  EXPECT_FALSE(test::begins_as_plain_sqlite(home.database()));
+  EXPECT_EQ(test::query_text(home.database(), "SELECT count(*) FROM clips", stored_key(secrets)), "0");
+}
+
+// A crash can stop the migration after any step; the next open must still end with the whole library,
+// encrypted, and no plaintext anywhere.
+TEST(DatabaseMigrationTest, ResumesAfterACrashAtEveryStage) {
+  const char* stages[] = {"none",        "marker-export", "exported", "backup-written",
+                          "marker-swap", "plain-removed", "renamed",  "opened"};
+  for (const char* crash_at : stages) {
+    SCOPED_TRACE(crash_at);
+    TempHome home;
+    FakeSecrets secrets;
+    secrets->items[kKeyItem] = kKey;
+    test::make_plain_library(home.database(), 1000);
+    ASSERT_TRUE(test::begins_as_plain_sqlite(home.database()));
+
+    struct Crash {};
+    testing::set_migration_hook([&](std::string_view stage) {
+      if (stage == crash_at) throw Crash{};
+    });
+    {
+      ConnectionSlot slot;
+      try {
+        (void)database_connection(slot);
+      } catch (const Crash&) {
+      }
+    }
+    testing::set_migration_hook(nullptr);
+
+    ConnectionSlot slot;
+    auto db = database_connection(slot);
+    ASSERT_TRUE(db.ok()) << db.message();
+    EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 1000);
+    EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clip_collections"), 1000);  // the backfill ran
+    slot.reset();
+
+    EXPECT_FALSE(test::begins_as_plain_sqlite(home.database()));
+    EXPECT_EQ(test::query_text(home.database(), "SELECT content FROM clips WHERE id = 'clip-7'", kKey),
+              "secret text number 7");
+    for (const char* side : {".sqlcipher-migration", ".plaintext-backup", ".migration-marker", ".backup-retained"}) {
+      EXPECT_FALSE(fs::exists(home.side(side))) << side;
+    }
+  }
+}
+
+TEST(DatabaseMigrationTest, QuoteInTheHomePath) {
+  TempHome home("it's home");
+  FakeSecrets secrets;
+  test::make_plain_library(home.database(), 3);
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 3);
+}
+
+TEST(DatabaseMigrationTest, FileWithoutClipsTableNeverMigrates) {
+  TempHome home;
+  FakeSecrets secrets;
+  fs::create_directories(home.vondo());
+  ASSERT_EQ(test::run_sql(home.database(), "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);"), "");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ConnectionSlot slot;
+    EXPECT_EQ(database_connection(slot).message(), kMigrationValidationFailed);
+  }
+  EXPECT_TRUE(test::begins_as_plain_sqlite(home.database()));
+  EXPECT_EQ(test::query_text(home.database(), "SELECT count(*) FROM notes"), "1");
+}
+
+TEST(DatabaseMigrationTest, BackupIsRestoredWhenTheEncryptedCopyIsGone) {
+  TempHome home;
+  FakeSecrets secrets;
+  test::make_plain_library(home.database(), 5);
+  // What a crash between removing the library and renaming leaves, with the encrypted copy lost too.
+  fs::rename(home.database(), home.side(".plaintext-backup"));
+  std::ofstream(home.side(".migration-marker")) << "swap";
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 5);
+  EXPECT_FALSE(fs::exists(home.side(".plaintext-backup")));
+  EXPECT_FALSE(fs::exists(home.side(".migration-marker")));
+}
+
+TEST(DatabaseMigrationTest, CopiedLegacyDatabaseDoesNotOutliveTheMigration) {
+  TempHome home;
+  FakeSecrets secrets;
+  const fs::path legacy = home.config() / "vondo.db";
+  test::make_plain_library(legacy, 20, /*wal=*/true);
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 20);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(legacy.string() + suffix)) << suffix;
+  EXPECT_FALSE(fs::exists(home.side(".plaintext-backup")));
+}
+
+TEST(DatabaseMigrationTest, LegacyDatabaseThatWasNotCopiedStays) {
+  TempHome home;
+  FakeSecrets secrets;
+  const fs::path legacy = home.config() / "vondo.db";
+  test::make_plain_library(legacy, 2);
+  test::make_plain_library(home.database(), 3);  // the library came from elsewhere
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 3);
+  EXPECT_TRUE(fs::exists(legacy));
+}
+
+TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
+  TempHome home;
+  FakeSecrets secrets;
+  secrets->items[kKeyItem] = kKey;
+  fs::create_directories(home.vondo());
+  // The older layout of every table that has since gained columns, encrypted.
+  ASSERT_EQ(
+      test::run_sql(
+          home.database(),
+          "CREATE TABLE collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT NOT NULL, "
+          "color TEXT NOT NULL, \"order\" INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL, "
+          "deleted_at TEXT, clock TEXT NOT NULL);"
+          "INSERT INTO collections VALUES ('c1', 'n', 'i', 'red', 0, 'u', NULL, '{}');"
+          "CREATE TABLE devices (id TEXT PRIMARY KEY, name TEXT NOT NULL, platform TEXT NOT NULL, "
+          "last_seen_at TEXT NOT NULL, public_key TEXT NOT NULL, paired INTEGER NOT NULL DEFAULT 0, "
+          "online INTEGER NOT NULL DEFAULT 0, is_current INTEGER NOT NULL DEFAULT 0);"
+          "INSERT INTO devices (id, name, platform, last_seen_at, public_key) VALUES ('d', 'n', 'linux', 't', 'k');",
+          kKey),
+      "");
+  auto skipped = [] {
+    int n = 0;
+    for (const auto& line : diagnostics::diagnostic_log_lines())
+      n += line.find("schema.optional.skipped") != std::string::npos;
+    return n;
+  };
+  const int skipped_before = skipped();
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  int added = 0;
+  for (const char* table : {"clips", "collections", "devices", "outbox", "sync_counter", "clip_ai_enrichment"}) {
+    added +=
+        count_in(**db, std::string("SELECT count(*) FROM pragma_table_info('") + table +
+                           "') WHERE name IN ('blob', 'html', 'local_only', 'description', 'last_converged_at', "
+                           "'trust_state', 'revoked_at', 'kind', 'clip_id', 'delivered', 'seeded', 'link_preview', "
+                           "'ocr_confidence', 'ocr_script', 'classification_confidence', 'suggested_type', "
+                           "'suggested_type_confidence')");
+  }
+  EXPECT_EQ(added, 17 + 1);  // clip_ai_enrichment.clip_id has that name from the start
+  auto rows = run_select(**db, "SELECT local_only, description FROM collections", {});
+  EXPECT_EQ(Json(*rows).dump(), R"([{"description":"","local_only":0}])");
+  rows = run_select(**db, "SELECT trust_state FROM devices", {});
+  EXPECT_EQ(Json(*rows).dump(), R"([{"trust_state":"trusted"}])");
+  slot.reset();
+  ASSERT_TRUE(database_connection(slot).ok());
+  EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
+  EXPECT_EQ(schema_steps().size(), 56u);
+}
+
+TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  const std::string clip_change = R"({"kind":"clip","clip":{"id":"A"}})";
+  // Without a counter row nothing is stamped.
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)", {clip_change}).ok());
+  EXPECT_EQ(count_in(db, "SELECT count(*) FROM sync_versions"), 0);
+
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO sync_counter (id, origin, seq) VALUES (1, 'O', 4)", {}).ok());
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)", {clip_change}).ok());
+  EXPECT_EQ(Json(*run_select(db, "SELECT seq FROM sync_counter", {})).dump(), R"([{"seq":5}])");
+  EXPECT_EQ(Json(*run_select(db, "SELECT kind, record_id, origin, seq FROM sync_versions", {})).dump(),
+            R"([{"kind":"clip","origin":"O","record_id":"A","seq":5}])");
+  EXPECT_EQ(Json(*run_select(db, "SELECT origin, seq FROM sync_vector", {})).dump(), R"([{"origin":"O","seq":5}])");
+
+  // A collection change stamps under its own id; a purge stamps nothing; the same record moves up.
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)",
+                                {R"({"kind":"collection","collection":{"id":"C"}})"})
+                  .ok());
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)", {R"({"kind":"purge","ids":["A"]})"}).ok());
+  ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)", {clip_change}).ok());
+  EXPECT_EQ(Json(*run_select(db, "SELECT kind, record_id, seq FROM sync_versions ORDER BY seq", {})).dump(),
+            R"([{"kind":"collection","record_id":"C","seq":6},{"kind":"clip","record_id":"A","seq":7}])");
+}
+
+TEST(DatabaseSchemaTest, MembershipsFollowCollectionIds) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  auto insert = [&](const std::string& id, const std::string& collections) {
+    return execute_statement(
+        db,
+        "INSERT INTO clips (id, type, content, preview, title, meta, collection_ids, created_at, "
+        "updated_at, hash, fields_clock) VALUES ($1, 'text', '', '', '', '{}', $2, 't', 't', 'h', '{}')",
+        {id, collections});
+  };
+  ASSERT_TRUE(insert("x", R"(["c1","c2"])").ok());
+  ASSERT_TRUE(insert("bad", "not json").ok());
+  EXPECT_EQ(count_in(db, "SELECT count(*) FROM clip_collections WHERE clip_id = 'x'"), 2);
+  EXPECT_EQ(count_in(db, "SELECT count(*) FROM clip_collections WHERE clip_id = 'bad'"), 0);
+  ASSERT_TRUE(execute_statement(db, "UPDATE clips SET collection_ids = '[\"c2\"]' WHERE id = 'x'", {}).ok());
+  EXPECT_EQ(Json(*run_select(db, "SELECT collection_id FROM clip_collections", {})).dump(),
+            R"([{"collection_id":"c2"}])");
+  ASSERT_TRUE(execute_statement(db, "DELETE FROM clips WHERE id = 'x'", {}).ok());
+  EXPECT_EQ(count_in(db, "SELECT count(*) FROM clip_collections"), 0);
+}
+
+TEST(SqlQuoteTest, DoublesSingleQuotes) {
+  EXPECT_EQ(sql_quote("it's a 'path'"), "it''s a ''path''");
+  EXPECT_EQ(sql_quote(""), "");
+  EXPECT_EQ(raw_key_literal("ab"), "\"x'ab'\"");
+}
+
+}  // namespace
+}  // namespace vondo::storage
