@@ -416,9 +416,10 @@ class SqlSearchIndex implements SearchIndex {
     const k = Math.max(collectionId !== undefined ? limit * 8 : limit * 3, 20);
     let rows: SqlRow[];
     try {
+      // The vector table takes its row count from `k` alone: it refuses a LIMIT beside it.
       rows = await db.select(
         'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ' +
-          'ORDER BY distance LIMIT $2',
+          'ORDER BY distance',
         [JSON.stringify(vector), k],
       );
     } catch {

@@ -594,7 +594,9 @@ export class SqlStorage implements Storage {
   async #hardDelete(ids: readonly string[]): Promise<void> {
     if (ids.length === 0) return;
     const db = await this.#db();
-    const vectors = await this.#index.vectorsAvailable(db);
+    // The vector table exists only once something was embedded; deleting from a missing table would
+    // fail the whole purge.
+    const vectors = await this.#index.vectorTableExists(db);
     const targets: [string, string][] = [
       ['clips', 'id'],
       ['clips_fts', 'id'],

@@ -206,7 +206,7 @@ describe('search index statements', () => {
       expect(calls).toEqual(['query:meaning']);
       const [query] = db.matching(/WHERE embedding MATCH/);
       expect(query!.sql).toBe(
-        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance LIMIT $2',
+        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance',
       );
       expect(query!.params[1]).toBe(30);
       expect(found.map((r) => [r.id, r.score, r.similarity])).toEqual([
