@@ -535,7 +535,10 @@ export class ClipEdits {
 
   /** The loaded clips generated from a clip. */
   provenanceDerived(id: string): ClipItem[] {
-    return this.#host.library.items.get().filter((item) => item.generatedFrom?.sourceClipIds.includes(id) === true);
+    return this.#host.library.items.get().filter((item) => {
+      const from = this.#host.library.clip(item.id)?.meta.generatedFrom ?? item.generatedFrom;
+      return from?.sourceClipIds.includes(id) === true;
+    });
   }
 }
 
