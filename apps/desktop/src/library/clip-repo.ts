@@ -1,6 +1,8 @@
 // The window's library repository, made on first use. Inside the desktop shell it reaches the back end
 // through the shell's commands and events; in a plain browser it runs on memory and hears no events.
 // The HUD never asks for it, so it never has one.
+import { waitingAiLayer } from '@vondo/core/enrichment/ai-layer';
+import { ClipEnrichments } from '@vondo/core/enrichment/library-enrichment';
 import { KeyStore } from '@vondo/core/keys/key-store';
 import type { NativeInvoke } from '@vondo/core/keys/native';
 import { ClipRepository } from '@vondo/core/library/repository';
@@ -8,6 +10,7 @@ import type { LocalArea } from '@vondo/core/library/repository';
 import { pageFocusWatcher } from '@vondo/core/library/window-events';
 import { currentSurface } from '@vondo/core/log/log';
 import { emit, invoke, isDesktopShell, listen } from '@vondo/core/platform/shell';
+import { ClipPictures } from '@vondo/core/pictures/clip-pictures';
 import { makeEngineProvider } from '@vondo/core/storage/engine';
 import { provideSettingsSource } from '../shell/settings-source.ts';
 
@@ -52,6 +55,9 @@ export function clipRepo(): ClipRepository {
     ...(desktop ? { invoke: shellInvoke, emit, listen } : {}),
     focus: pageFocusWatcher,
     localStorage,
+    pictures: (hooks) => new ClipPictures(hooks),
+    // Text recognition, classification and translation wait for the local-AI models.
+    enrichment: (hooks) => new ClipEnrichments({ ...hooks, ai: waitingAiLayer(desktop ? shellInvoke : undefined) }),
   });
   return repository;
 }

@@ -7,8 +7,10 @@
 // reads answer empty values, background steps do nothing, and operations a user starts reject with
 // a sentence saying the feature is not available yet. `WAITING_CONTRACTS` names them.
 
-import type { ClipRecord } from '../records/types.ts';
+import type { BlobRef, ClipRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
+import type { StorageEngine } from '../storage/engine.ts';
+import type { EnvelopeCodec, InvokeCommand, StorageLogger } from '../storage/seams.ts';
 import type { Storage } from '../storage/types.ts';
 import type { ClipItem } from './clip-item.ts';
 import type { LibraryChangeOperation } from './change-events.ts';
@@ -23,8 +25,6 @@ export const WAITING_CONTRACTS = {
   backup: 'backup (backup manager)',
   pasteStack: 'paste stack (paste-stack model)',
   maintenance: 'clip edits, trash, retention and repairs',
-  pictures: 'clip pictures and thumbnails',
-  enrichment: 'AI enrichment of library clips and link previews',
   capture: 'capture ingestion',
   dedupe: 'duplicate handling',
   demo: 'demo library',
@@ -376,36 +376,115 @@ export const waitingMaintenance: LibraryMaintenance = {
   keepConflictBackup: async () => undefined,
 };
 
-/** Pictures, thumbnails and their caches. */
+/** A picture's bytes with their media type. */
+export interface PictureBytes {
+  readonly bytes: Uint8Array;
+  readonly mime: string;
+}
+
+/** "list": at most 128 pixels on the longer side; "card": at most 512. Always PNG. */
+export type ThumbnailSize = 'list' | 'card';
+
+/** What the repository gives its pictures module. */
+export interface PictureHooks {
+  readonly desktop: boolean;
+  /** The back end's commands (pixel hashes, fingerprints); absent in a plain browser. */
+  readonly invoke?: InvokeCommand;
+  readonly codec: EnvelopeCodec;
+  /** Loads this device's keys without creating any; fails when they are not set up. */
+  readonly unlockKeys: () => Promise<void>;
+  readonly engine: () => Promise<StorageEngine>;
+  /** Picks up a key another window installed; never rejects. */
+  readonly reloadGroupKey: () => Promise<boolean>;
+  readonly loadedClip: (id: string) => ClipRecord | undefined;
+  /** Asks the sync layer to fetch a blob again from a peer. */
+  readonly requestBlob: (blobId: string) => void;
+  /** Tells thumbnail listeners that a clip's pictures changed. */
+  readonly notifyThumbnails: (clipId: string) => void;
+  readonly log: StorageLogger;
+  readonly now: () => number;
+}
+
+/** Pictures, thumbnails and their caches. Every operation answers null rather than failing, except where said. */
 export interface LibraryPictures {
   /** Near-duplicate counts of the given clips (ids with a count above 0). */
   nearDuplicateCounts(clips: readonly ClipRecord[]): ReadonlyMap<string, number>;
   prewarmThumbnails(items: readonly ClipItem[]): void;
   dropThumbnailCaches(): void;
-  /** A data URL of the clip's picture that the clipboard can take, or null. */
-  clipboardImageDataUrl(clip: ClipRecord): Promise<string | null>;
+  thumbnail(clipId: string, size: ThumbnailSize): Promise<string | null>;
+  cachedThumbnail(clipId: string, size: ThumbnailSize): string | null;
+  imageBytes(clipId: string, options?: { readonly repair?: boolean }): Promise<PictureBytes | null>;
+  imageDataUrl(clipId: string): Promise<string | null>;
+  /** A data URL of the clip's picture that the clipboard can take; fails for a format it cannot convert. */
+  clipboardImageDataUrl(clip: string | ClipRecord): Promise<string | null>;
+  blobImageUrl(ref: BlobRef): Promise<string | null>;
+  releaseImageCaches(): void;
+  imageFailureReason(clipId: string): Promise<string | null>;
+  /** Seals a link preview's picture as a blob; fails when it cannot be stored. */
+  storeLinkImage(picture: PictureBytes): Promise<BlobRef>;
+  pixelHashOf(clip: ClipRecord): Promise<string | null>;
+  pictureFingerprintOf(clip: ClipRecord): Promise<Uint8Array | null>;
+  /** Runs a de-duplication with the stored pixel-hash cache merged in, and stores the cache after. */
+  withPixelHashCache<T>(run: () => Promise<T>): Promise<T>;
 }
 
 export const waitingPictures: LibraryPictures = {
   nearDuplicateCounts: () => new Map(),
   prewarmThumbnails: () => undefined,
   dropThumbnailCaches: () => undefined,
+  thumbnail: async () => null,
+  cachedThumbnail: () => null,
+  imageBytes: async () => null,
+  imageDataUrl: async () => null,
   clipboardImageDataUrl: async () => null,
+  blobImageUrl: async () => null,
+  releaseImageCaches: () => undefined,
+  imageFailureReason: async () => null,
+  storeLinkImage: () => notYet('Storing pictures'),
+  pixelHashOf: async () => null,
+  pictureFingerprintOf: async () => null,
+  withPixelHashCache: (run) => run(),
 };
 
-/** AI enrichment of clips and the link-preview pictures it keeps. */
+/** What the repository gives its enrichment module. */
+export interface EnrichmentHooks {
+  readonly desktop: boolean;
+  readonly invoke?: InvokeCommand;
+  readonly codec: EnvelopeCodec;
+  readonly settings: () => SettingsDocument;
+  readonly updateSetting: (key: string, value: unknown) => Promise<void>;
+  readonly engine: () => Promise<StorageEngine>;
+  /** A picture clip's bytes (with repair), or null. */
+  readonly imageBytes: (clipId: string) => Promise<PictureBytes | null>;
+  readonly storeLinkImage: (picture: PictureBytes) => Promise<BlobRef>;
+  /** Refreshes the clips in this window and tells the other windows. */
+  readonly publishClipChanges: (ids: readonly string[], operation?: LibraryChangeOperation) => Promise<void>;
+  readonly pushSync: () => void;
+  readonly log: StorageLogger;
+  readonly now: () => number;
+}
+
+/** AI enrichment of clips, link previews and the link-preview pictures it keeps. */
 export interface LibraryEnrichment {
   enrichClip(clip: ClipRecord): Promise<void>;
   /** Enriches the clips still waiting, paced. */
   enrichPending(): Promise<void>;
   /** Moves link-preview pictures held inline in enrichment records into blobs; answers how many. */
   migrateInlineLinkPictures(): Promise<number>;
+  refreshLinkPreview(clipId: string): Promise<void>;
+  removeLinkPreview(clipId: string): Promise<void>;
+  blockPreviewDomain(clipId: string, domain: string): Promise<void>;
+  unblockPreviewDomain(domain: string): Promise<void>;
 }
 
 export const waitingEnrichment: LibraryEnrichment = {
   enrichClip: async () => undefined,
   enrichPending: async () => undefined,
   migrateInlineLinkPictures: async () => 0,
+  refreshLinkPreview: () => notYet('Link previews'),
+  removeLinkPreview: () => notYet('Link previews'),
+  blockPreviewDomain: () => notYet('Link previews'),
+  unblockPreviewDomain: () => notYet('Link previews'),
 };
 
 /** The capture owner's queue of clipboard payloads. */

@@ -15,7 +15,7 @@ import type { IgnoreRuleEdits, InstalledAppsProvider, NewIgnoreRule } from '../c
 import type { IgnoreRule } from '../capture/ignore-types.ts';
 import { logCaptureEvent } from '../log/log.ts';
 import { WINDOW_EVENTS, isOwnEvent } from '../platform/events.ts';
-import type { ClipMeta, ClipRecord, DeviceRecord } from '../records/types.ts';
+import type { BlobRef, ClipMeta, ClipRecord, DeviceRecord } from '../records/types.ts';
 import { mergeOverDefaults } from '../settings/document.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import { SettingsStore } from '../settings/settings-store.ts';
@@ -46,17 +46,21 @@ import type {
   ConcurrentEdit,
   DemoLibrary,
   DuplicatePass,
+  EnrichmentHooks,
   LibraryEnrichment,
   LibraryMaintenance,
   LibraryMembers,
   LibraryPictures,
   PairingManager,
   PasteStackModel,
+  PictureBytes,
+  PictureHooks,
   PresenceEntry,
   RemoteChange,
   SemanticIndexManager,
   SyncManager,
   SyncPreferences,
+  ThumbnailSize,
 } from './contracts.ts';
 import { DeviceBook } from './device-book.ts';
 import { createLibraryEdits } from './library-edits.ts';
@@ -117,8 +121,10 @@ export interface ClipRepositoryOptions {
   readonly nativeListActive?: (surface: string) => boolean;
   readonly members?: Partial<LibraryMembers>;
   readonly maintenance?: LibraryMaintenance;
-  readonly pictures?: LibraryPictures;
-  readonly enrichment?: LibraryEnrichment;
+  /** Builds the pictures module (thumbnails, picture bytes, pixel hashes). */
+  readonly pictures?: (hooks: PictureHooks) => LibraryPictures;
+  /** Builds the enrichment module (AI enrichment, link previews). */
+  readonly enrichment?: (hooks: EnrichmentHooks) => LibraryEnrichment;
   readonly capture?: CaptureIngestion;
   readonly dedupe?: DuplicatePass;
   /** The key rotation (the keys module's by default). */
@@ -181,12 +187,38 @@ export class ClipRepository {
     this.#codec = options.codec ?? envelopeCodec;
     this.#log = options.log ?? windowLogger;
     this.#now = options.now ?? Date.now;
-    this.#pictures = options.pictures ?? waitingPictures;
-    this.#enrichment = options.enrichment ?? waitingEnrichment;
     this.#dedupe = options.dedupe ?? waitingDedupe;
     this.#members = { ...waitingMembers, ...options.members };
 
     const inShell = options.desktop;
+    const shellInvoke = inShell && options.invoke ? { invoke: options.invoke } : {};
+    this.#pictures = (options.pictures ?? (() => waitingPictures))({
+      desktop: inShell,
+      ...shellInvoke,
+      codec: this.#codec,
+      unlockKeys: () => this.#keys.hydrateKeys({ create: false }),
+      engine: () => this.#engine(),
+      reloadGroupKey: () => this.#reloadGroupKey(),
+      loadedClip: (id) => this.#library.clip(id),
+      requestBlob: (blobId) => void this.sync.requestBlob(blobId).catch(() => undefined),
+      notifyThumbnails: (clipId) => this.#thumbnails.emit(clipId),
+      log: this.#log,
+      now: this.#now,
+    });
+    this.#enrichment = (options.enrichment ?? (() => waitingEnrichment))({
+      desktop: inShell,
+      ...shellInvoke,
+      codec: this.#codec,
+      settings: () => this.settings.snapshot(),
+      updateSetting: (key, value) => this.updateSetting(key, value),
+      engine: () => this.#engine(),
+      imageBytes: (clipId) => this.#pictures.imageBytes(clipId),
+      storeLinkImage: (picture) => this.#pictures.storeLinkImage(picture),
+      publishClipChanges: (ids, operation) => this.publishClipChanges(ids, operation),
+      pushSync: () => this.sync.push(),
+      log: this.#log,
+      now: this.#now,
+    });
     this.#events = new WindowEvents({
       label: options.label,
       log: this.#log,
@@ -1007,6 +1039,23 @@ export class ClipRepository {
     await this.#library.refreshUnsynced();
     await this.#devices.refresh();
   }
+
+  // -------------------------------------------------------------------------------------------
+  // Pictures and link previews, forwarded
+
+  thumbnail = (id: string, size: ThumbnailSize) => this.#pictures.thumbnail(id, size);
+  cachedThumbnail = (id: string, size: ThumbnailSize) => this.#pictures.cachedThumbnail(id, size);
+  imageBytes = (id: string, options?: { readonly repair?: boolean }) => this.#pictures.imageBytes(id, options);
+  imageDataUrl = (id: string) => this.#pictures.imageDataUrl(id);
+  clipboardImageDataUrl = (id: string) => this.#pictures.clipboardImageDataUrl(id);
+  blobImageUrl = (ref: BlobRef) => this.#pictures.blobImageUrl(ref);
+  releaseImageCaches = () => this.#pictures.releaseImageCaches();
+  imageFailureReason = (id: string) => this.#pictures.imageFailureReason(id);
+  storeLinkImage = (picture: PictureBytes) => this.#pictures.storeLinkImage(picture);
+  refreshLinkPreview = (id: string) => this.#enrichment.refreshLinkPreview(id);
+  removeLinkPreview = (id: string) => this.#enrichment.removeLinkPreview(id);
+  blockPreviewDomain = (clipId: string, domain: string) => this.#enrichment.blockPreviewDomain(clipId, domain);
+  unblockPreviewDomain = (domain: string) => this.#enrichment.unblockPreviewDomain(domain);
 
   // -------------------------------------------------------------------------------------------
   // Members' operations, forwarded

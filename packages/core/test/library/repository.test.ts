@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { waitingPictures } from '../../src/library/contracts.ts';
 import { STRIP_LIST_LIMIT } from '../../src/library/repository.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
@@ -364,12 +365,7 @@ describe('changes from other devices', () => {
     const pictureBytes = 'pictureBytes' in setup ? setup.pictureBytes : undefined;
     const dataUrl = pictureBytes === undefined ? null : `data:image/png;base64,${'A'.repeat(Math.ceil((pictureBytes * 4) / 3))}`;
     const { library, main } = await started({
-      pictures: {
-        nearDuplicateCounts: () => new Map(),
-        prewarmThumbnails: () => undefined,
-        dropThumbnailCaches: () => undefined,
-        clipboardImageDataUrl: async () => dataUrl,
-      },
+      pictures: () => ({ ...waitingPictures, clipboardImageDataUrl: async () => dataUrl }),
     });
     if ('preference' in setup) main.repo.setAutoCopyRemoteEnabled(false);
     const engine = await main.repo.getEngine();
