@@ -1,0 +1,309 @@
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
+import type { ClipItem } from '@vondo/core/library/clip-item';
+import { kindLabel } from '@vondo/core/records/kinds';
+import { Button } from '../../ui/Button.tsx';
+import type { ClipRepository } from '@vondo/core/library/repository';
+import { clipRepo } from '../clip-repo.ts';
+import { useTrash } from '../useLibrary.ts';
+import {
+  TRASH_SORTS,
+  daysLeft,
+  groupTrash,
+  purgeConfirmation,
+  restoredNote,
+  rowName,
+  searchPlaceholder,
+  searchTrash,
+  sortTrash,
+} from './trash-rows.ts';
+import type { TrashSort } from './trash-rows.ts';
+
+const RESTORE_FAILED = 'Vondo could not restore these clips. Please try again.';
+const PURGE_FAILED = 'Vondo could not permanently delete these clips. Please try again.';
+
+type Running = 'restore' | 'purge' | 'empty' | null;
+
+interface PendingPurge {
+  readonly ids: readonly string[];
+  readonly everything: boolean;
+}
+
+function TrashRow({
+  item,
+  selected,
+  showBadge,
+  nowMs,
+  disabled,
+  onToggle,
+  onRestore,
+}: {
+  item: ClipItem;
+  selected: boolean;
+  showBadge: boolean;
+  nowMs: number;
+  disabled: boolean;
+  onToggle: (id: string) => void;
+  onRestore: (id: string) => void;
+}) {
+  const name = rowName(item);
+  const left = daysLeft(item, nowMs);
+  const showPreview = item.concealed !== true && item.preview !== '' && item.preview !== name;
+  return (
+    <li className="trash-row" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 0' }}>
+      <input type="checkbox" aria-label={`Select ${name}`} checked={selected} disabled={disabled} onChange={() => onToggle(item.id)} />
+      <span className="trash-kind" data-kind={item.kind} title={kindLabel(item.kind)} aria-hidden="true">
+        {kindLabel(item.kind).slice(0, 1)}
+      </span>
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div className="trash-title">{name}</div>
+        {showPreview ? <div className="trash-preview">{item.preview}</div> : null}
+      </div>
+      {showBadge ? (
+        <span className="trash-days" data-urgent={left.urgent ? 'true' : undefined}>
+          {left.text}
+        </span>
+      ) : null}
+      <Button disabled={disabled} onClick={() => onRestore(item.id)}>
+        Restore
+      </Button>
+    </li>
+  );
+}
+
+function PurgeDialog({
+  pending,
+  onConfirm,
+  onCancel,
+}: {
+  pending: PendingPurge;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const titleId = useId();
+  const bodyId = useId();
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const buttons = () => [...(dialogRef.current?.querySelectorAll('button') ?? [])];
+  useEffect(() => buttons()[0]?.focus(), []);
+  const text = purgeConfirmation(pending.ids.length, pending.everything);
+  const onKeyDown = (event: ReactKeyboardEvent) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      onCancel();
+    } else if (event.key === 'Tab') {
+      // Focus stays on the dialog's buttons.
+      event.preventDefault();
+      const all = buttons();
+      const at = all.indexOf(document.activeElement as HTMLButtonElement);
+      all[(at + (event.shiftKey ? all.length - 1 : 1)) % all.length]?.focus();
+    }
+  };
+  return (
+    <div className="dialog-layer">
+      <div className="dialog-backdrop" onClick={onCancel} />
+      <div ref={dialogRef} role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} onKeyDown={onKeyDown}>
+        <h2 id={titleId}>{text.title}</h2>
+        <p id={bodyId}>{text.body}</p>
+        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
+          <Button onClick={onCancel}>Cancel</Button>
+          <Button variant="danger" onClick={onConfirm}>
+            Delete permanently
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * The Trash page of the settings window: the trash snapshot with search, sorts, deletion-day groups,
+ * the days each clip has left, and restoring or deleting for good. The trash belongs to the library
+ * repository; this page renders it and dispatches.
+ */
+export function TrashPage({
+  items,
+  onRestore,
+  onPurge,
+  now = () => Date.now(),
+}: {
+  /** The trash snapshot. */
+  items: readonly ClipItem[];
+  onRestore: (ids: readonly string[]) => Promise<unknown>;
+  onPurge: (ids: readonly string[]) => Promise<unknown>;
+  now?: () => number;
+}) {
+  const [query, setQuery] = useState('');
+  const [sort, setSort] = useState<TrashSort>('recent');
+  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
+  const [running, setRunning] = useState<Running>(null);
+  const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
+  const [pendingPurge, setPendingPurge] = useState<PendingPurge | null>(null);
+  const searchId = useId();
+  const nowMs = now();
+
+  // Rows that leave the trash leave the selection.
+  useEffect(() => {
+    setSelection((current) => {
+      const present = new Set(items.map((item) => item.id));
+      const kept = [...current].filter((id) => present.has(id));
+      return kept.length === current.size ? current : new Set(kept);
+    });
+  }, [items]);
+
+  const shown = useMemo(() => sortTrash(searchTrash(items, query), sort), [items, query, sort]);
+  const searching = query.trim() !== '';
+  const busy = running !== null;
+  const selected = shown.filter((item) => selection.has(item.id));
+
+  const changeQuery = (value: string) => {
+    setQuery(value);
+    setSelection(new Set());
+  };
+  const toggle = (id: string) =>
+    setSelection((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  const allShownSelected = shown.length > 0 && shown.every((item) => selection.has(item.id));
+  const toggleAll = () => setSelection(allShownSelected ? new Set() : new Set(shown.map((item) => item.id)));
+  const selectAllLabel =
+    selection.size > 0 ? `${selection.size.toLocaleString()} selected` : searching ? `Select ${shown.length.toLocaleString()} shown` : 'Select all';
+
+  const restore = async (ids: readonly string[]) => {
+    setRunning('restore');
+    setNote(null);
+    try {
+      await onRestore(ids);
+      setNote({ text: restoredNote(ids.length), error: false });
+      setSelection(new Set());
+    } catch {
+      setNote({ text: RESTORE_FAILED, error: true });
+    } finally {
+      setRunning(null);
+    }
+  };
+
+  const purge = async ({ ids, everything }: PendingPurge) => {
+    setPendingPurge(null);
+    setRunning(everything ? 'empty' : 'purge');
+    setNote(null);
+    try {
+      await onPurge(ids);
+      setSelection(new Set());
+    } catch {
+      setNote({ text: PURGE_FAILED, error: true });
+    } finally {
+      setRunning(null);
+    }
+  };
+
+  const renderRows = (rows: readonly ClipItem[]) => (
+    <ul role="list" style={{ listStyle: 'none', margin: 0, padding: 0 }}>
+      {rows.map((item) => (
+        <TrashRow
+          key={item.id}
+          item={item}
+          selected={selection.has(item.id)}
+          showBadge={sort !== 'recent' || daysLeft(item, nowMs).urgent}
+          nowMs={nowMs}
+          disabled={busy}
+          onToggle={toggle}
+          onRestore={(id) => void restore([id])}
+        />
+      ))}
+    </ul>
+  );
+
+  return (
+    <section className="trash-page" aria-label="Trash">
+      <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
+        <input
+          id={searchId}
+          type="search"
+          aria-label="Search deleted clips"
+          placeholder={searchPlaceholder(items.length)}
+          value={query}
+          disabled={busy}
+          onChange={(event) => changeQuery(event.target.value)}
+        />
+        {query !== '' ? (
+          <Button variant="ghost" disabled={busy} onClick={() => changeQuery('')}>
+            Clear search
+          </Button>
+        ) : null}
+        <select aria-label="Sort deleted clips" value={sort} disabled={busy} onChange={(event) => setSort(event.target.value as TrashSort)}>
+          {TRASH_SORTS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </div>
+
+      {items.length === 0 ? (
+        <div className="trash-empty">
+          <p>The trash is empty.</p>
+          <p>Deleted clips stay here for 30 days, then Vondo removes them for good.</p>
+        </div>
+      ) : shown.length === 0 ? (
+        <p className="trash-no-results">No deleted clips match “{query.trim()}”.</p>
+      ) : (
+        <>
+          <div style={{ display: 'flex', gap: 8, alignItems: 'center', padding: '8px 0' }}>
+            <label>
+              <input type="checkbox" checked={allShownSelected} disabled={busy} onChange={toggleAll} /> {selectAllLabel}
+            </label>
+            <span style={{ flex: 1 }} />
+            {selected.length === 0 && !searching ? (
+              <Button variant="danger" disabled={busy} onClick={() => setPendingPurge({ ids: items.map((item) => item.id), everything: true })}>
+                {running === 'empty' ? 'Emptying…' : 'Empty trash'}
+              </Button>
+            ) : null}
+            {selected.length > 0 ? (
+              <>
+                <Button variant="ghost" disabled={busy} onClick={() => setSelection(new Set())}>
+                  Cancel
+                </Button>
+                <Button
+                  variant="danger"
+                  disabled={busy}
+                  onClick={() => setPendingPurge({ ids: selected.map((item) => item.id), everything: false })}
+                >
+                  {running === 'purge' ? 'Deleting…' : 'Delete forever'}
+                </Button>
+                <Button variant="primary" disabled={busy} onClick={() => void restore(selected.map((item) => item.id))}>
+                  {running === 'restore' ? 'Restoring…' : `Restore ${selected.length.toLocaleString()}`}
+                </Button>
+              </>
+            ) : null}
+          </div>
+          {sort === 'recent'
+            ? groupTrash(shown, new Date(nowMs)).map(({ group, items: rows }) => (
+                <div key={group} role="group" aria-label={group}>
+                  <h3>{group}</h3>
+                  {renderRows(rows)}
+                </div>
+              ))
+            : renderRows(shown)}
+        </>
+      )}
+
+      {note !== null ? (
+        <p role={note.error ? 'alert' : 'status'} className="trash-note">
+          {note.text}
+        </p>
+      ) : null}
+      {pendingPurge !== null ? (
+        <PurgeDialog pending={pendingPurge} onConfirm={() => void purge(pendingPurge)} onCancel={() => setPendingPurge(null)} />
+      ) : null}
+    </section>
+  );
+}
+
+/** The Trash page over the window's trash; restoring and purging go to its library repository. */
+export function TrashSettingsPage({ actions = clipRepo() }: { actions?: Pick<ClipRepository, 'restore' | 'purge'> }) {
+  const items = useTrash();
+  return <TrashPage items={items} onRestore={(ids) => actions.restore(ids)} onPurge={(ids) => actions.purge(ids)} />;
+}
