@@ -76,8 +76,7 @@ export const CONCEAL_PRIVACY_LINES = {
 } as const;
 
 /** What concealing means for sync, said wherever concealing is offered. */
-export const CONCEAL_SYNC_SENTENCE =
-  'Concealed clips still sync to your other devices, sealed and masked there too; those devices drop their own previews and AI data when the change arrives.';
+export const CONCEAL_SYNC_SENTENCE = 'Concealed clips still sync to your other devices, sealed, and are masked there too.';
 
 export interface ConfirmationText {
   readonly title: string;
