@@ -1,8 +1,7 @@
 // Concealing and revealing a clip: the changes each makes to the record, and the texts the windows
 // show around them. A concealed clip still syncs: its record reaches the other devices with the
 // content sealed, and every device shows it masked. Concealing removes the clip's derived
-// plaintext (preview, title, AI data, search vector, conflict backups) on this device; the other
-// devices drop theirs when the concealed version arrives.
+// plaintext (preview, title, AI data, search vector, conflict backups) on this device.
 
 import type { ClipChanges } from '../records/stamping.ts';
 import type { ClipMeta, ClipRecord } from '../records/types.ts';
