@@ -162,7 +162,7 @@ export async function runSearchIndexBench(invoke: InvokeCommand, options: Search
       const vector = unitVector(Array.from({ length: DIMENSIONS }, () => random() * 2 - 1));
       const started = performance.now();
       await db.select(
-        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance LIMIT $2',
+        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance',
         [JSON.stringify(vector), 150],
       );
       times.push(performance.now() - started);

@@ -15,5 +15,6 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     minify: false,
+    rollupOptions: { input: { index: resolve(here, 'index.html'), bench: resolve(here, 'bench.html') } },
   },
 });

@@ -1,0 +1,24 @@
+// Runs the benchmarks that need the real back end from a page inside the shell; each printed line goes
+// to the native host with `page_bench_print`, and `page_bench_done` ends the run.
+import { runSearchIndexBench } from '../../../../bench/search-index.ts';
+
+type Invoke = (command: string, args: unknown) => Promise<unknown>;
+
+async function main(): Promise<void> {
+  const { invoke } = (window as unknown as { __VONDO_SHELL__: { invoke: Invoke } }).__VONDO_SHELL__;
+  const print = (line: string) => void invoke('page_bench_print', { line });
+  const which = new URLSearchParams(location.search).get('bench') ?? 'search-index';
+  try {
+    if (which === 'search-index') {
+      const counts = (new URLSearchParams(location.search).get('clips') ?? '100000').split(',').map(Number);
+      await runSearchIndexBench(invoke, { clipCounts: counts, print });
+    } else {
+      print(`unknown benchmark ${which}`);
+    }
+  } catch (error) {
+    print(`benchmark failed: ${String(error)}`);
+  }
+  await invoke('page_bench_done', {});
+}
+
+void main();

@@ -1,0 +1,72 @@
+// Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
+// `bench.html`) and prints its lines. Run under scripts/desktop-session:
+//   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "lib/registry.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/web_host.hpp"
+#include "shell/web_support.hpp"
+#include "state.hpp"
+#include "storage.hpp"
+#include "support/temp_home.hpp"
+
+using namespace vondo;
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vondo_bench_in_shell PAGE_TESTS_DIR BENCH [ARG]\n");
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under scripts/desktop-session\n");
+    return 1;
+  }
+  shell::mark_main_thread();
+  testing::TempHome home;
+  testing::TestAssets assets;
+  const fs::path pages = argv[1];
+  for (const auto& entry : fs::recursive_directory_iterator(pages)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = "/" + fs::relative(entry.path(), pages).generic_string();
+    assets.add(path == "/bench.html" ? "/main.html" : path, bytes);
+  }
+  shell::ApplicationContext context = manifest::build_application_context();
+  context.assets = assets.map();
+  context.windows[0].page = std::string("main.html?bench=") + argv[2] + (argc > 3 ? std::string("&clips=") + argv[3] : "");
+
+  shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
+  AppState state;
+  if (auto opened = storage::open(state.database.sender(), &app); !opened.ok()) {
+    std::fprintf(stderr, "the database did not open: %s\n", opened.message().c_str());
+    return 1;
+  }
+  lib::CommandTable table;
+  lib::register_all_commands(table);
+  bool done = false;
+  table.add("page_bench_print", lib::Mode::Sync, [](lib::CommandContext& c) -> Result<lib::Reply> {
+    std::printf("%s\n", c.call.args().value("line", "").c_str());
+    std::fflush(stdout);
+    return lib::null_reply();
+  });
+  table.add("page_bench_done", lib::Mode::Sync, [&done](lib::CommandContext&) -> Result<lib::Reply> {
+    done = true;
+    return lib::null_reply();
+  });
+  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
+    return table.dispatch(app, state, call, responder);
+  }, {});
+  if (!host.create_window("main").ok()) return 1;
+  if (!testing::pump_until([&] { return done; }, std::chrono::hours(2))) {
+    std::fprintf(stderr, "the benchmark did not finish\n");
+    return 1;
+  }
+  return 0;
+}
