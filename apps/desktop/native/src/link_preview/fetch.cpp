@@ -6,6 +6,7 @@
 
 #include "lib/command_table.hpp"
 #include "link_preview.hpp"
+#include "shell/app_dirs.hpp"
 #include "shell/runtime.hpp"
 
 namespace vondo::link_preview {
@@ -112,6 +113,30 @@ void register_commands(lib::CommandTable& table, Options options) {
     } catch (const std::future_error& error) {  // the pool dropped the task (the process is ending)
       return fail(std::string("Link preview task failed: ") + error.what());
     }
+  });
+
+  // Map pictures of addresses exist only where the system draws them; here the command keeps its
+  // shape (arguments, cache folder, a task on the blocking pool) and answers nothing.
+  table.add("snapshot_address", lib::Mode::Async, [](lib::CommandContext& c) -> Result<lib::Reply> {
+    if (auto address = lib::arg<std::string>(c, "address"); !address.ok()) return address.error();
+    if (auto width = lib::arg<double>(c, "width"); !width.ok()) return width.error();
+    if (auto height = lib::arg<double>(c, "height"); !height.ok()) return height.error();
+    if (auto dark = lib::arg<bool>(c, "dark"); !dark.ok()) return dark.error();
+    auto cache = shell::app_cache_dir();
+    if (!cache.ok()) return fail("No cache directory: " + cache.message());
+    const auto folder = *cache / "map-snapshots";
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    shell::spawn_blocking([done, folder] {
+      (void)folder;
+      done->set_value();
+    });
+    try {
+      finished.get();
+    } catch (const std::future_error& error) {
+      return fail(std::string("Map snapshot task failed: ") + error.what());
+    }
+    return lib::null_reply();
   });
 }
 

@@ -524,3 +524,19 @@ TEST(LinkPreviewFetchTest, ReplyLayout) {
 
 }  // namespace
 }  // namespace vondo::link_preview
+
+namespace vondo::link_preview {
+namespace {
+
+TEST(SnapshotAddressTest, AnswersNullAfterDecodingItsArguments) {
+  vondo::testing::CommandHarness harness;
+  register_commands(harness.table);
+  EXPECT_EQ(harness.call("snapshot_address", {{"address", "1 Main St"}, {"width", 320}, {"height", 200.5}, {"dark", false}})
+                ->json(),
+            nlohmann::json(nullptr));
+  EXPECT_EQ(harness.call("snapshot_address", {{"address", "1 Main St"}, {"width", 320}, {"height", 200}})->error(),
+            "invalid args `dark` for command `snapshot_address`: command snapshot_address missing required key dark");
+}
+
+}  // namespace
+}  // namespace vondo::link_preview
