@@ -1,0 +1,189 @@
+import { describe, expect, it } from 'vitest';
+import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
+import { capturePreview, captureTitle, decideCapture, ingestCapture, MAX_CLIP_BYTES } from '../../src/ingest/capture-write.ts';
+import type { CaptureInput } from '../../src/ingest/capture-write.ts';
+import { classifyContent } from '../../src/capture/classify.ts';
+import { openText } from '../../src/keys/envelope.ts';
+import { clipHash } from '../../src/records/hash.ts';
+import type { ClipRecord } from '../../src/records/types.ts';
+import type { SettingsDocument } from '../../src/settings/document.ts';
+import { captureWorld } from './fixtures.ts';
+
+const text = (content: string, extra: Partial<CaptureInput> = {}): CaptureInput => ({ content, mime: 'text/plain', sourceApp: 'editor', ...extra });
+const picture = (bytes: Uint8Array, extra: Partial<CaptureInput> = {}): CaptureInput => ({
+  content: '',
+  isImage: true,
+  blobContent: bytes,
+  bytes: bytes.length,
+  mime: 'image/png',
+  dimensions: '300 x 600',
+  pixelHash: 'pixels-1',
+  ...extra,
+});
+
+describe('the capture decision', () => {
+  it.each([
+    ['exactly 8 MiB of text', text('a'.repeat(MAX_CLIP_BYTES)), 'captured'],
+    ['one byte more', text('a'.repeat(MAX_CLIP_BYTES + 1)), 'too-large'],
+    ['a declared size over the limit', text('small', { bytes: MAX_CLIP_BYTES + 1 }), 'too-large'],
+    ['a picture while pictures are off', picture(new Uint8Array([1]), {}), 'rule', { captureImages: false }],
+    ['an explicit picture while pictures are off', picture(new Uint8Array([1]), { explicit: true }), 'captured', { captureImages: false }],
+    ['a file list with the default settings', text('/home/a.txt', { isFile: true }), 'rule'],
+    ['a concealed copy', text('x', { concealed: true }), 'concealed'],
+  ] as [string, CaptureInput, string, Partial<SettingsDocument>?][])('%s', (_name, input, expected, settings = {}) => {
+    const world = captureWorld(settings);
+    const verdict = decideCapture(input, world.context());
+    expect(verdict.status === 'captured' ? 'captured' : verdict.decision.reason).toBe(expected);
+    if (verdict.status === 'ignored' && expected === 'rule') expect(verdict.decision).not.toHaveProperty('ruleId');
+  });
+
+  it('builds a concealed clip without preview, rich text or cleartext title', () => {
+    const world = captureWorld();
+    const verdict = decideCapture(text('password: hunter2-Xy9!', { html: '<b>password</b>', sourceApp: 'vault' }), {
+      ...world.context(),
+      settings: { ...world.context().settings, ignoreRules: [{ id: 'r', label: 'v', match: 'vault', kind: 'app', enabled: true, action: 'sensitive' }] },
+    });
+    if (verdict.status !== 'captured') throw new Error('ignored');
+    expect(verdict.clip).toMatchObject({ sensitive: true, preview: '', title: 'Concealed' });
+    expect(verdict.clip.html).toBeUndefined();
+  });
+
+  it('applies expire and local-only app rules', () => {
+    const world = captureWorld();
+    const rules = [
+      { id: 'e', label: 'e', match: 'chat', kind: 'app', enabled: true, action: 'expire', expireMinutes: 0 },
+      { id: 'l', label: 'l', match: 'notes', kind: 'app', enabled: true, action: 'local-only' },
+    ];
+    const context = { ...world.context(), settings: { ...world.context().settings, ignoreRules: rules } };
+    const expiring = decideCapture(text('hello', { sourceApp: 'chat' }), context);
+    const local = decideCapture(text('hello', { sourceApp: 'notes' }), context);
+    if (expiring.status !== 'captured' || local.status !== 'captured') throw new Error('ignored');
+    expect(expiring.clip.ephemeral).toBe(true);
+    expect(expiring.clip.expiresAt).toBe('2026-03-01T10:01:00.000Z');
+    expect(local.clip.meta.localOnly).toBe(true);
+  });
+
+  it('keeps rich text only when it adds something', () => {
+    const world = captureWorld();
+    const same = decideCapture(text('hi', { html: 'hi' }), world.context());
+    const richer = decideCapture(text('hi', { html: '<i>hi</i>' }), world.context());
+    if (same.status !== 'captured' || richer.status !== 'captured') throw new Error('ignored');
+    expect(same.clip.html).toBeUndefined();
+    expect(openText(world.group, richer.clip.html!)).toBe('<i>hi</i>');
+  });
+
+  it('hashes a picture by its pixel hash, else by its bytes', () => {
+    const world = captureWorld();
+    const bytes = new Uint8Array([9, 9, 9]);
+    const byPixels = decideCapture(picture(bytes), world.context());
+    const byBytes = decideCapture(picture(bytes, { pixelHash: null }), world.context());
+    if (byPixels.status !== 'captured' || byBytes.status !== 'captured') throw new Error('ignored');
+    expect(byPixels.clip.hash).toBe(clipHash('image', 'pixels-1'));
+    expect(byBytes.clip.hash).toBe(clipHash('image', blobIdOf(bytes)));
+    expect(byPixels.clip.title).toBe('Image 300×600');
+  });
+
+  it('writes previews and titles', () => {
+    expect(capturePreview('text', '   \nsecond line')).toBe('second line');
+    expect(capturePreview('text', 'x'.repeat(200))).toBe(`${'x'.repeat(139)}…`);
+    expect(captureTitle('color', '#ff00aa', classifyContent({ content: '#ff00aa' }))).toBe('#FF00AA');
+  });
+});
+
+describe('ingesting under the duplicate policy', () => {
+  it('bumps an existing clip in "bump" mode: same id, copy count, outbox, no blob', async () => {
+    const world = captureWorld();
+    const first = (await ingestCapture(world.storage, text('hello'), world.context()))!;
+    world.time.ms += 5_000;
+    const second = (await ingestCapture(world.storage, text('hello', { sourceApp: 'other' }), world.context()))!;
+    expect(second.id).toBe(first.id);
+    expect(second.createdAt).toBe(first.createdAt);
+    expect(second.meta).toMatchObject({ copyCount: 2, lastCopiedAt: '2026-03-01T10:00:05.000Z', sourceApp: 'editor' });
+    expect(second.updatedAt).toBe('2026-03-01T10:00:05.000Z');
+    expect(world.storage.pendingChanges()).toHaveLength(2);
+    expect(await world.blobStore.list()).toEqual([]);
+  });
+
+  it('drops a repeat inside the window and stores a second clip after it', async () => {
+    const world = captureWorld({ duplicateBehavior: 'ignore-window' });
+    await ingestCapture(world.storage, text('hello'), world.context());
+    world.time.ms += 30_000;
+    expect(await ingestCapture(world.storage, text('hello'), world.context())).toBeNull();
+    world.time.ms += 1_000;
+    expect(await ingestCapture(world.storage, text('hello'), world.context())).not.toBeNull();
+    expect(await world.storage.listClips()).toHaveLength(2);
+  });
+
+  it.each([
+    ['preserve mode', { duplicateBehavior: 'preserve' as const }, 'hello', 'hello', 2],
+    ['links differing in case', {}, 'https://Example.com/A', 'https://example.com/a', 1],
+    ['texts differing in case', {}, 'Hello', 'hello', 2],
+  ])('%s', async (_name, settings, a, b, count) => {
+    const world = captureWorld(settings);
+    await ingestCapture(world.storage, text(a), world.context());
+    await ingestCapture(world.storage, text(b), world.context());
+    expect(await world.storage.listClips()).toHaveLength(count);
+  });
+
+  it('stores content equal to a trashed clip as a new clip', async () => {
+    const world = captureWorld();
+    const first = (await ingestCapture(world.storage, text('hello'), world.context()))!;
+    await world.storage.upsertClip({ ...first, deletedAt: '2026-03-01T10:00:00.000Z' });
+    const second = (await ingestCapture(world.storage, text('hello'), world.context()))!;
+    expect(second.id).not.toBe(first.id);
+  });
+
+  it('moves a picture into the blob store and reuses a blob a clip still refers to', async () => {
+    const world = captureWorld({ duplicateBehavior: 'preserve' });
+    const bytes = new Uint8Array([1, 2, 3, 4]);
+    const first = (await ingestCapture(world.storage, picture(bytes), world.context()))!;
+    expect(first.blob).toMatchObject({ id: blobIdOf(bytes), bytes: 4, mime: 'image/png' });
+    expect(openText(world.group, first.content)).toBe('');
+    const second = (await ingestCapture(world.storage, picture(bytes, { mime: 'image/x-other' }), world.context()))!;
+    expect(second.blob).toMatchObject({ id: first.blob!.id, iv: first.blob!.iv, mime: 'image/x-other' });
+  });
+
+  it('reuses the blob of a local-only clip rather than sealing it again', async () => {
+    const world = captureWorld({
+      duplicateBehavior: 'preserve',
+      ignoreRules: [{ id: 'l', label: 'l', match: 'notes', kind: 'app', enabled: true, action: 'local-only' }],
+    });
+    const bytes = new Uint8Array([5, 6, 7]);
+    const first = (await ingestCapture(world.storage, picture(bytes, { sourceApp: 'notes' }), world.context()))!;
+    const second = (await ingestCapture(world.storage, picture(bytes), world.context()))!;
+    expect(second.blob!.iv).toBe(first.blob!.iv);
+  });
+
+  it('offloads a text body over 1 MiB', async () => {
+    const world = captureWorld();
+    const body = 'b'.repeat(1024 * 1024 + 1);
+    const clip = (await ingestCapture(world.storage, text(body), world.context()))!;
+    expect(clip.blob?.bytes).toBe(body.length);
+    expect(openText(world.group, clip.content)).toBe('');
+  });
+
+  it('deletes only the blob it wrote when the write fails', async () => {
+    const world = captureWorld({ duplicateBehavior: 'preserve' });
+    const kept = new Uint8Array([1, 1]);
+    await ingestCapture(world.storage, picture(kept, { pixelHash: 'a' }), world.context());
+    world.storage.commitCapture = async () => {
+      throw new Error('disk I/O error');
+    };
+    await expect(ingestCapture(world.storage, picture(kept, { pixelHash: 'a' }), world.context())).rejects.toThrow('disk I/O error');
+    await expect(ingestCapture(world.storage, picture(new Uint8Array([2, 2]), { pixelHash: 'b' }), world.context())).rejects.toThrow();
+    expect(await world.blobStore.list()).toEqual([blobIdOf(kept)]);
+  });
+
+  it('writes no outbox entry for an expiring clip', async () => {
+    const world = captureWorld({ ignoreRules: [{ id: 'e', label: 'e', match: 'chat', kind: 'app', enabled: true, action: 'expire' }] });
+    const outbox: unknown[][] = [];
+    const commit = world.storage.commitCapture.bind(world.storage);
+    world.storage.commitCapture = async (record: ClipRecord, bodies) => {
+      outbox.push([...bodies]);
+      return commit(record, bodies);
+    };
+    await ingestCapture(world.storage, text('hi', { sourceApp: 'chat' }), world.context());
+    await ingestCapture(world.storage, text('ho'), world.context());
+    expect(outbox.map((bodies) => bodies.length)).toEqual([0, 1]);
+  });
+});
