@@ -1,9 +1,9 @@
 // Builds the repository's edit modules over one host: single-clip edits, collections, bulk actions,
 // trash and retention, the repairs, and the maintenance steps the background work runs.
 
+import { clearAutoPromotedSnippets } from '../snippets/auto-promoted.ts';
 import { BulkActions } from './bulk.ts';
 import { CollectionEdits } from './collections.ts';
-import { waitingMaintenance } from './contracts.ts';
 import type { CaptureIngestion, LibraryMaintenance } from './contracts.ts';
 import type { EditHost } from './edit-host.ts';
 import { ClipEdits } from './edits.ts';
@@ -39,8 +39,9 @@ export function createLibraryEdits(host: EditHost, dependencies: LibraryEditDepe
   const maintenance: LibraryMaintenance = {
     pruneHistory: () => trash.pruneHistory(),
     sweepExpiredTrash: () => trash.sweepExpiredTrash(),
-    // Clearing auto-promoted snippets belongs to the snippets module.
-    clearAutoSnippets: waitingMaintenance.clearAutoSnippets,
+    clearAutoSnippets: async () => {
+      await clearAutoPromotedSnippets(host);
+    },
     retypeMisreadCode: () => repairs.retypeMisreadCode(),
     restoreLostContent: () => repairs.restoreLostContent(),
     refetchLostBodies: () => repairs.refetchLostBodies(),

@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import { openEditWindow } from '../library/edit-fixtures.ts';
+import { Library } from '../library/harness.ts';
+
+describe('clearing auto-promoted snippets at start', () => {
+  it('drops empty snippet settings of clips copied from other apps; keeps the rest', async () => {
+    const library = new Library();
+    library.failing.set('claim_capture_owner', 'not the owner');
+    const w = await openEditWindow(library, { label: 'main' });
+    const [copied, local, made, withFolder, withPlaceholder, code, blankFolder] = await w.seed(
+      { text: 'copied text', meta: { sourceApp: 'Firefox', snippet: {} } },
+      { text: 'copied, kept here', meta: { sourceApp: 'Firefox', snippet: {}, localOnly: true } },
+      { text: 'made in Vondo', meta: { sourceApp: 'Vondo', snippet: {} } },
+      { text: 'filed', meta: { sourceApp: 'Firefox', snippet: { folder: 'Work' } } },
+      { text: 'Hi {{company}}', meta: { sourceApp: 'Firefox', snippet: {} } },
+      { type: 'code', text: 'x = 1', meta: { sourceApp: 'Code', snippet: {} } },
+      { text: 'blank folder', meta: { sourceApp: 'Firefox', snippet: { folder: '  ', aliases: [''] } } },
+    );
+    await w.repo.runBackgroundWork();
+
+    for (const id of [copied, local, blankFolder]) expect((await w.stored(id!)).meta.snippet).toBeUndefined();
+    for (const id of [made, withFolder, withPlaceholder, code]) expect((await w.stored(id!)).meta.snippet).toBeDefined();
+    expect((await w.stored(copied!)).meta.sourceApp).toBe('Firefox');
+    expect(w.log).toHaveBeenCalledWith('info', 'library.autoSnippets.cleared', { count: 3 });
+    const queued = w.outboxClipIds();
+    expect(queued).toContain(copied);
+    expect(queued).toContain(blankFolder);
+    expect(queued).not.toContain(local);
+    expect(w.repo.getSnapshot().find((item) => item.id === copied)?.snippet).toBeUndefined();
+    w.repo.close();
+  });
+});
