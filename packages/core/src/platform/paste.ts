@@ -15,8 +15,10 @@ export interface BridgeClip {
   readonly body?: string | null;
   readonly preview: string;
   readonly concealed?: boolean;
-  /** Applications a snippet may be pasted into; none or empty means anywhere. */
+  /** Applications a snippet may be pasted into; none or empty means anywhere (else `snippet.allowedApps`). */
   readonly allowedApps?: readonly string[];
+  /** The snippet settings (`meta.snippet`) of a list item. */
+  readonly snippet?: Readonly<Record<string, unknown>>;
   /** The snippet's fields, handed to the fill-in dialog as they are. */
   readonly variables?: readonly unknown[];
 }
@@ -60,7 +62,7 @@ export interface PasteLibrary {
 
 export interface SnippetExpansion {
   readonly text: string;
-  /** Where the caret goes after the paste, counted from the start of the text. */
+  /** How many characters the caret goes back from the end of the pasted text; null: it stays at the end. */
   readonly cursorOffset: number | null;
 }
 
@@ -70,8 +72,8 @@ export interface SnippetTools {
   /** Whether one of the text's placeholders is the clipboard placeholder. */
   usesClipboard(text: string): boolean;
   /** Asks the user for the snippet's fields; undefined when the dialog was dismissed. */
-  askForFields(clip: BridgeClip, clipboardText: string | null): Promise<Readonly<Record<string, string>> | undefined>;
-  expand(text: string, values: Readonly<Record<string, string>>, clipboardText: string | null): SnippetExpansion;
+  askForFields(clip: BridgeClip, clipboardText: string | null, text: string): Promise<Readonly<Record<string, string>> | undefined>;
+  expand(text: string, values: Readonly<Record<string, string>>, clipboardText: string | null, clip: BridgeClip): SnippetExpansion;
   /** The transform that suits the target application for this kind and text, if any. */
   smartPasteTransform(targetApp: string | null, kind: string, text: string): string | undefined;
   /** Applies a named transform; undefined or empty when it yields nothing. */
@@ -147,9 +149,9 @@ const pasteTargetApp = (): Promise<string | null> => callNative<string | null>('
 async function expandSnippetForPaste(clip: BridgeClip, text: string): Promise<SnippetExpansion | undefined> {
   if (clip.kind !== 'template' || !snippets.hasPlaceholders(text)) return { text, cursorOffset: null };
   const clipboardText = snippets.usesClipboard(text) ? await callNative<string | null>('read_clipboard', {}, null) : null;
-  const values = await snippets.askForFields(clip, clipboardText);
+  const values = await snippets.askForFields(clip, clipboardText, text);
   if (values === undefined) return undefined;
-  return snippets.expand(text, values, clipboardText);
+  return snippets.expand(text, values, clipboardText, clip);
 }
 
 async function transformed(name: string, text: string): Promise<string> {
@@ -163,10 +165,17 @@ async function applySmartPaste(clip: BridgeClip, text: string, cursorOffset: num
   return transform === undefined ? text : transformed(transform, text);
 }
 
+function allowedAppsOf(clip: BridgeClip): readonly string[] {
+  if (clip.allowedApps !== undefined) return clip.allowedApps;
+  const listed = clip.snippet?.allowedApps;
+  return Array.isArray(listed) ? listed.filter((app): app is string => typeof app === 'string' && app.trim() !== '') : [];
+}
+
 async function requireAllowedHere(clip: BridgeClip): Promise<void> {
-  if (clip.allowedApps === undefined || clip.allowedApps.length === 0) return;
+  const allowedApps = allowedAppsOf(clip);
+  if (allowedApps.length === 0) return;
   const target = await pasteTargetApp();
-  if (!snippets.isAllowedIn(clip.allowedApps, target)) throw new Error(snippets.unavailableSentence(clip, target));
+  if (!snippets.isAllowedIn(allowedApps, target)) throw new Error(snippets.unavailableSentence(clip, target));
 }
 
 /** Pastes a clip into the application behind; false when the user dismissed a snippet's fields. */
