@@ -26,14 +26,15 @@ import { envelopeCodec, windowLogger } from '../storage/seams.ts';
 import type { EmitEvent, EnvelopeCodec, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
 import type { ClipRevision, InvalidClipRow, StorageUsage } from '../storage/types.ts';
 import { claimCaptureOwnership } from './capture-owner.ts';
+import { CaptureQueue } from '../ingest/capture-queue.ts';
+import { libraryDedupe } from '../ingest/library-dedupe.ts';
+import { browserPictureCodec, perceptualHashOfDataUrl } from '../pictures/codec.ts';
 import type { CaptureLog } from './capture-owner.ts';
 import type { LibraryChangeOperation } from './change-events.ts';
 import { runBackgroundWork } from './background-work.ts';
 import { plainItemBuilders, recordPlainText } from './clip-item.ts';
 import type { ClipItem, ClipItemBuilders } from './clip-item.ts';
 import {
-  waitingCapture,
-  waitingDedupe,
   waitingDemo,
   waitingEnrichment,
   waitingMembers,
@@ -162,6 +163,7 @@ export class ClipRepository {
   readonly #pictures: LibraryPictures;
   readonly #enrichment: LibraryEnrichment;
   readonly #dedupe: DuplicatePass;
+  readonly #capture: CaptureIngestion;
   readonly #members: LibraryMembers;
   readonly #events: WindowEvents;
   readonly #devices: DeviceBook;
@@ -187,7 +189,6 @@ export class ClipRepository {
     this.#codec = options.codec ?? envelopeCodec;
     this.#log = options.log ?? windowLogger;
     this.#now = options.now ?? Date.now;
-    this.#dedupe = options.dedupe ?? waitingDedupe;
     this.#members = { ...waitingMembers, ...options.members };
 
     const inShell = options.desktop;
@@ -219,6 +220,41 @@ export class ClipRepository {
       log: this.#log,
       now: this.#now,
     });
+    this.#dedupe =
+      options.dedupe ??
+      libraryDedupe({
+        engine: () => this.#engine(),
+        pictures: () => this.#pictures,
+        refresh: () => this.refresh(),
+        log: this.#log,
+        nowIso: () => new Date(this.#now()).toISOString(),
+      });
+    this.#capture =
+      options.capture ??
+      new CaptureQueue({
+        desktop: inShell,
+        ...shellInvoke,
+        ...(inShell && options.emit ? { emit: options.emit } : {}),
+        engine: () => this.#engine(),
+        reloadGroupKey: async () => {
+          if (await this.#keys.reloadGroupKey()) this.#engineValue?.storage.setActiveGroupKey(this.#keys.getGroupKey());
+        },
+        settings: () => this.settings.snapshot(),
+        ownDeviceName: () => this.ownDeviceName(),
+        refreshClipIds: (ids) => this.refreshClipIds(ids),
+        broadcastClips: (ids, operation) => this.broadcastClips(ids, operation),
+        pushSync: () => this.sync.push(),
+        queueEnrichment: (clipId) => this.aiJobs.queue(clipId),
+        thumbnailUrl: (clipId) => this.#pictures.thumbnail(clipId, 'list'),
+        notifyThumbnails: (clipId) => this.#thumbnails.emit(clipId),
+        togglePin: (clipId) => this.togglePin(clipId),
+        isPinned: (clipId) => this.#library.clip(clipId)?.pinned === true,
+        remove: (clipIds) => this.remove(clipIds),
+        log: options.captureLog ?? logCaptureEvent,
+        warn: (event, fields) => this.#log('warn', event, fields),
+        nowIso: () => new Date(this.#now()).toISOString(),
+        perceptualHashOfDataUrl: (dataUrl) => perceptualHashOfDataUrl(browserPictureCodec, dataUrl),
+      });
     this.#events = new WindowEvents({
       label: options.label,
       log: this.#log,
@@ -371,7 +407,7 @@ export class ClipRepository {
         invoke: inShell ? options.invoke : undefined,
         log: this.#log,
       },
-      { capture: () => options.capture ?? waitingCapture, classifyText: options.classifyText ?? noAiClassifier },
+      { capture: () => this.#capture, classifyText: options.classifyText ?? noAiClassifier },
     );
     this.#maintenance = options.maintenance ?? this.#editing.maintenance;
 
@@ -515,7 +551,7 @@ export class ClipRepository {
       label: this.label,
       invoke,
       listen,
-      ingestion: this.#options.capture ?? waitingCapture,
+      ingestion: this.#capture,
       log: this.#options.captureLog ?? logCaptureEvent,
       onOwner: () => {
         this.sync.becomeOwner();
