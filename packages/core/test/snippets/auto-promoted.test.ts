@@ -30,3 +30,27 @@ describe('clearing auto-promoted snippets at start', () => {
     w.repo.close();
   });
 });
+
+describe('snippets through the library', () => {
+  it('export, import and export again give the same snippets', async () => {
+    const { exportSnippets, parseSnippetExport } = await import('../../src/snippets/exchange.ts');
+    const w = await openEditWindow();
+    await w.seed(
+      { text: 'Dear {{input:Name}},{{cursor}}', title: 'Letter', meta: { snippet: { folder: 'Mail', abbreviation: '/dear', variables: { team: 'Core' } } } },
+      { type: 'code', text: 'ls -la', title: 'List', meta: { snippet: { allowedApps: ['kitty'] } } },
+      { text: 'Today is {{date}}', title: 'Today' },
+      { text: 'not a snippet', title: 'Plain' },
+      { text: 'hidden {{date}}', title: 'Secret', sensitive: true },
+    );
+    const first = exportSnippets(await w.repo.snippetsForExport(), 0);
+    const read = parseSnippetExport(first);
+    expect(read.snippets.map((entry) => entry.title).sort()).toEqual(['Letter', 'List', 'Today']);
+    expect(await w.repo.importSnippets(read.snippets)).toBe(3);
+    const again = parseSnippetExport(exportSnippets(await w.repo.snippetsForExport(), 0)).snippets;
+    const key = (entry: { title: string }) => entry.title;
+    const sorted = <T extends { title: string }>(list: T[]) => [...list].sort((a, b) => key(a).localeCompare(key(b)));
+    // The imported copies are text clips with the same settings; the code clip comes back as text.
+    expect(sorted(again)).toEqual(sorted([...read.snippets, ...read.snippets]));
+    w.repo.close();
+  });
+});
