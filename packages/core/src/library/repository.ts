@@ -1164,6 +1164,8 @@ export class ClipRepository {
   insertClip = (text: string, options?: TextClipOptions): Promise<ClipRecord> => this.#editing.edits.insertClip(text, options);
   importSnippets = (entries: readonly SnippetEntry[]): Promise<number> => this.#editing.edits.importSnippets(entries);
   snippetsForExport = (): Promise<SnippetEntry[]> => this.#editing.edits.snippetsForExport();
+  /** Removes the snippet settings of clips that earlier versions made snippets only because they were copied. */
+  clearAutoPromotedSnippets = (): Promise<void> => this.#maintenance.clearAutoSnippets();
   duplicateClip = (id: string): Promise<string | undefined> => this.#editing.edits.duplicateClip(id);
   editClip = (id: string, changes: { title?: string; body?: string }): Promise<void> => this.#editing.edits.editClip(id, changes);
   togglePin = (id: string): Promise<void> => this.#editing.edits.togglePin(id);
