@@ -195,12 +195,18 @@ export function decideCapture(input: CaptureInput, context: CaptureContext): Cap
   return { status: 'captured', clip, classification };
 }
 
+const byId = (a: { readonly id: string }, b: { readonly id: string }): number => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
 /**
  * The reference of a clip that already points at this blob (trashed and expired clips included),
  * or null. Clips outside sync (local-only, expiring) are looked at too, so a blob that any clip
  * still refers to is reused as it is and never sealed again under another IV.
  */
 export async function findBlobReference(storage: Storage, blobId: string): Promise<BlobRef | null> {
+  if (storage.clipsWithBlobId !== undefined) {
+    const holders = (await storage.clipsWithBlobId(blobId)).filter((clip) => clip.blob?.id === blobId).sort(byId);
+    return holders[0]?.blob ?? null;
+  }
   if (storage.listSyncClipIds !== undefined) {
     const ids = await storage.listSyncClipIds({ blobId, includeDeleted: true, includeExpired: true });
     const sorted = [...ids].sort().slice(0, BLOB_REFERENCE_SCAN);
@@ -209,7 +215,7 @@ export async function findBlobReference(storage: Storage, blobId: string): Promi
     }
   }
   const summaries = await storage.listClipSummaries({ includeDeleted: true, includeExpired: true });
-  const holders = summaries.filter((clip) => clip.blob?.id === blobId).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const holders = summaries.filter((clip) => clip.blob?.id === blobId).sort(byId);
   return holders[0]?.blob ?? null;
 }
 
