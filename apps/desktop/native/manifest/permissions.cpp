@@ -1,7 +1,7 @@
 // Which commands each window may call. Deny by default:
 //  - every window gets the shell's core basics (read-only window queries, events, images, menus, paths,
 //    resources, tray and webview basics);
-//  - `main` may call every program command, plus the shell commands only it needs;
+//  - `main` may call every program command (but `mutate_clips`), plus the shell commands only it needs;
 //  - `strip` and `toast` may call only the program commands their pages use. Commands that read secrets,
 //    write SQL, reset the library, run code, or touch peers and model files are never among them.
 #include <initializer_list>
@@ -63,6 +63,9 @@ void add_page_basics(std::set<std::string>& commands) {
 std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions() {
   shell::WindowPermissions main;
   main.all_program_commands = true;
+  // A raw batch update of clips that skips the record clocks, the outbox, the full-text rows and the
+  // change event: no window may call it.
+  main.denied.insert("mutate_clips");
   main.commands = core_default();
   add_area(main.commands, "deep-link", {"get_current"});
   add_area(main.commands, "notification",

@@ -3,6 +3,7 @@
 namespace vondo::shell {
 
 bool WindowPermissions::allows(const std::string& command) const {
+  if (denied.count(command) != 0) return false;
   if (commands.count(command) != 0) return true;
   return all_program_commands && command.rfind("plugin:", 0) != 0;
 }

@@ -49,11 +49,12 @@ struct Identity {
 /**
  * Which commands a window may call. Deny by default: a window may call a command only when the name
  * is in its list, or when `all_program_commands` is set and the name is one of the program's own
- * (not a "plugin:" shell command).
+ * (not a "plugin:" shell command). A name in `denied` is refused whatever the other two say.
  */
 struct WindowPermissions {
   bool all_program_commands = false;
   std::set<std::string> commands;
+  std::set<std::string> denied;
 
   bool allows(const std::string& command) const;
 };

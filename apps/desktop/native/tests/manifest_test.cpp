@@ -52,6 +52,8 @@ TEST(ManifestTest, WindowsAndPermissions) {
            {"run_code_confirmed", true, false, false},
            {"send_p2p_frame", true, false, false},
            {"database_select", true, true, true},
+           {"library_search", true, true, true},
+           {"mutate_clips", false, false, false},
            {"paste_text", true, true, false},
            {"hud_pending", true, false, true},
            {"plugin:window|set_size", false, true, false},

@@ -3,6 +3,7 @@
 #include "blob_crypto.hpp"
 #include "capture.hpp"
 #include "link_preview.hpp"
+#include "native_library.hpp"
 #include "storage.hpp"
 
 namespace vondo::lib {
@@ -14,6 +15,7 @@ void register_all_commands(CommandTable& table) {
   link_preview::register_commands(table);
   capture::register_commands(table);
   storage::register_commands(table);
+  native_library::register_commands(table);
 }
 
 }  // namespace vondo::lib

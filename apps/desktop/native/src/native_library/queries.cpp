@@ -1,0 +1,451 @@
+// The statements of the native library: filters and keyset pages, the full-text search with its
+// cancellation marks, counters, the start-up bundle, details, card previews, thumbnails and the batch
+// mutation. Statements are built as text with numbered parameters; outside text only ever travels as a
+// parameter.
+#include <glib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "blob_crypto.hpp"
+#include "native_library/rows.hpp"
+#include "shell/guarded.hpp"
+
+namespace vondo::native_library {
+namespace {
+
+using namespace detail;
+
+/** The copy time of a row, falling back to its creation; the list order and the cursor use it. */
+constexpr const char* kCopiedAt =
+    "COALESCE(CASE WHEN json_valid(c.meta) THEN json_extract(c.meta, '$.lastCopiedAt') END, c.created_at)";
+
+/** Rows whose JSON columns have the wrong shape are never listed. */
+constexpr const char* kShapeGuards[] = {
+    "json_type(CASE WHEN json_valid(c.meta) THEN c.meta ELSE '[]' END) = 'object'",
+    "json_type(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '{}' END) = 'array'",
+    "json_type(CASE WHEN json_valid(c.fields_clock) THEN c.fields_clock ELSE '[]' END) = 'object'",
+    "json_type(CASE WHEN json_valid(c.members) THEN c.members ELSE '[]' END) = 'object'",
+    "(c.blob IS NULL OR json_type(CASE WHEN json_valid(c.blob) THEN c.blob ELSE '[]' END) = 'object')",
+};
+
+Guarded<std::set<std::string>>& cancelled_searches() {
+  static Guarded<std::set<std::string>> marks;
+  return marks;
+}
+
+/** Now as the front end stamps it: ISO-8601 UTC with milliseconds. */
+std::string now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+  return text;
+}
+
+/** Conditions and the parameters they number, "$1" onward in the order they were added. */
+struct Statement {
+  std::vector<std::string> conditions;
+  std::vector<Json> params;
+
+  std::string add(Json value) {
+    params.push_back(std::move(value));
+    return "$" + std::to_string(params.size());
+  }
+  std::string where() const {
+    std::string joined;
+    for (const auto& condition : conditions) {
+      if (!joined.empty()) joined += " AND ";
+      joined += condition;
+    }
+    return joined;
+  }
+};
+
+std::string expiry_condition(Statement& statement, const char* table) {
+  const std::string now = statement.add(now_iso());
+  return std::string("(") + table + "expires_at IS NULL OR " + table + "expires_at > " + now + ")";
+}
+
+struct Filters {
+  const std::optional<std::vector<std::string>>& types;
+  const std::optional<bool>& pinned;
+  const std::optional<std::string>& collection_id;
+  bool include_deleted;
+  const std::optional<Cursor>& cursor;
+};
+
+void append_filters(Statement& statement, const Filters& filters) {
+  for (const char* guard : kShapeGuards) statement.conditions.emplace_back(guard);
+  if (filters.include_deleted) {
+    statement.conditions.emplace_back("c.deleted_at IS NOT NULL");
+  } else {
+    statement.conditions.emplace_back("c.deleted_at IS NULL");
+    statement.conditions.push_back(expiry_condition(statement, "c."));
+  }
+  if (filters.types && !filters.types->empty()) {
+    std::string placeholders;
+    for (const auto& type : *filters.types) {
+      if (!placeholders.empty()) placeholders += ",";
+      placeholders += statement.add(type);
+    }
+    statement.conditions.push_back("c.type IN (" + placeholders + ")");
+  }
+  if (filters.pinned) statement.conditions.push_back("c.pinned = " + statement.add(*filters.pinned));
+  if (filters.collection_id) {
+    statement.conditions.push_back(
+        "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) "
+        "membership WHERE membership.value = " +
+        statement.add(*filters.collection_id) + ")");
+  }
+  if (filters.cursor) {
+    const std::string a = statement.add(filters.cursor->copied_at);
+    const std::string b = statement.add(filters.cursor->id);
+    const std::string e = kCopiedAt;
+    // The leading `E <= a` says nothing new; it lets the copy-time index seek to the cursor instead of
+    // walking every earlier row, so a deep page costs what the first does.
+    statement.conditions.push_back(e + " <= " + a);
+    statement.conditions.push_back("(" + e + " < " + a + " OR (" + e + " = " + a + " AND c.id < " + b + "))");
+  }
+}
+
+Result<std::vector<Json>> select(const Database& db, std::string sql, std::vector<Json> params) {
+  return storage::select(db.reader, db.app, std::move(sql), std::move(params));
+}
+
+/** Summaries of the rows, the extra row (beyond `size`) dropped and reported as `hasMore`. */
+Result<OrderedJson> page_of(const std::vector<Json>& rows, std::uint32_t size, bool with_cursor) {
+  OrderedJson items = OrderedJson::array();
+  const bool has_more = rows.size() > size;
+  const std::size_t keep = has_more ? size : rows.size();
+  for (std::size_t i = 0; i < keep; ++i) {
+    auto summary = summary_from_row(rows[i]);
+    if (!summary.ok()) return summary.error();
+    items.push_back(std::move(*summary));
+  }
+  OrderedJson page = OrderedJson::object();
+  OrderedJson next = nullptr;
+  if (has_more && with_cursor && !items.empty()) {
+    next = OrderedJson::object();
+    next["copiedAt"] = items.back()["copiedAt"];
+    next["id"] = items.back()["id"];
+  }
+  page["items"] = std::move(items);
+  page["nextCursor"] = std::move(next);
+  page["hasMore"] = has_more;
+  page["revision"] = 0;
+  return page;
+}
+
+Status stamp_revision(const Database& db, OrderedJson& page) {
+  auto revision = storage::revision(db.writer);
+  if (!revision.ok()) return revision.error();
+  page["revision"] = *revision;
+  return ok_status();
+}
+
+Result<OrderedJson> page_impl(const Database& db, const LibraryQuery& query) {
+  const std::uint32_t size = page_size(query.limit);
+  Statement statement;
+  append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
+  const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
+  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() +
+                    " ORDER BY " + kCopiedAt + " DESC,c.id DESC LIMIT " + limit;
+  auto rows = select(db, std::move(sql), std::move(statement.params));
+  if (!rows.ok()) return rows.error();
+  auto page = page_of(*rows, size, true);
+  if (!page.ok()) return page.error();
+  if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+  return page;
+}
+
+/** Removes the mark of a search; whether it was there, or the unusable-state error. */
+Result<bool> take_mark(const std::string& request_id) {
+  auto marks = cancelled_searches().lock();
+  if (!marks.ok()) return fail(kCancellationUnavailable);
+  return (*marks)->erase(request_id) > 0;
+}
+
+// ---- Unicode words, as the storage layer's search splits them. ----
+
+bool is_word_char(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER: return true;
+    default: return false;
+  }
+}
+
+/** The text without Unicode white space at either end (invalid UTF-8 is left as it is). */
+std::string trim(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+/** Lower case as SQLite's lower() makes it (ASCII only), so the phrase test compares like with like. */
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t page_size(std::optional<std::uint32_t> limit) {
+  if (!limit) return kDefaultPageSize;
+  if (*limit == 0) return 1;
+  return std::min(*limit, kMaxPageSize);
+}
+
+std::string fts_query(std::string_view text) {
+  std::string query;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return query;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    while (p < end && !is_word_char(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    const char* start = p;
+    while (p < end && is_word_char(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    if (p == start) continue;
+    if (!query.empty()) query += " AND ";
+    // A word holds letters and digits only, so it needs no quote doubling.
+    query += "\"" + std::string(start, p) + "\"*";
+  }
+  return query;
+}
+
+Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query) { return page_impl(db, query); }
+
+Result<OrderedJson> library_search(const Database& db, const SearchQuery& query) {
+  if (auto cleared = take_mark(query.request_id); !cleared.ok()) return cleared.error();
+  const std::string text = trim(query.text);
+  if (text.empty()) {
+    LibraryQuery plain;
+    plain.collection_id = query.collection_id;
+    plain.cursor = query.cursor;
+    plain.limit = query.limit;
+    plain.types = query.types;
+    plain.pinned = query.pinned;
+    return page_impl(db, plain);
+  }
+
+  const std::uint32_t size = page_size(query.limit);
+  const std::string match = fts_query(text);
+  if (match.empty()) {
+    // Nothing but punctuation: no word to look for, so nothing matches (as in the storage layer).
+    auto page = page_of({}, size, false);
+    if (page.ok()) {
+      if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+    }
+    return page;
+  }
+
+  Statement statement;
+  statement.conditions.push_back("clips_fts MATCH " + statement.add(match));
+  append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
+  const std::string phrase = statement.add(ascii_lower(text));
+  const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
+  const std::string offset = statement.add(query.offset);
+  std::string sql = std::string("SELECT ") + kPageColumns +
+                    " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
+                    " ORDER BY (instr(lower(clips_fts.title)," + phrase + ")>0 OR instr(lower(clips_fts.preview)," +
+                    phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
+                    ")>0) DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC LIMIT " + limit +
+                    " OFFSET " + offset;
+  auto rows = select(db, std::move(sql), std::move(statement.params));
+  if (!rows.ok()) return rows.error();
+  auto cancelled = take_mark(query.request_id);
+  if (!cancelled.ok()) return cancelled.error();
+  if (*cancelled) return fail(kSearchCancelled);
+
+  auto page = page_of(*rows, size, false);
+  if (!page.ok()) return page.error();
+  if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+  return page;
+}
+
+bool cancel_search(const std::string& request_id) {
+  auto marks = cancelled_searches().lock();
+  if (!marks.ok()) return false;
+  return (*marks)->insert(request_id).second;
+}
+
+Result<std::uint64_t> library_total_count(const Database& db) {
+  Statement statement;
+  std::string expiry = expiry_condition(statement, "");
+  auto rows = select(db, "SELECT COUNT(*) AS total FROM clips WHERE deleted_at IS NULL AND " + expiry,
+                     std::move(statement.params));
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return std::uint64_t{0};
+  return count_column(rows->front(), "total").value_or(0);
+}
+
+Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface) {
+  LibraryQuery query;
+  query.limit = surface == "strip" ? 80 : surface == "tray" ? 20 : 100;
+  auto page = page_impl(db, query);
+  if (!page.ok()) return page.error();
+
+  Statement counters;
+  const std::string unexpired = expiry_condition(counters, "");
+  auto counted = select(db,
+                        "SELECT SUM(CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END) AS total, "
+                        "SUM(CASE WHEN pinned=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS pinned, "
+                        "SUM(CASE WHEN sensitive=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS concealed, "
+                        "SUM(CASE WHEN deleted_at IS NOT NULL THEN 1 ELSE 0 END) AS trash FROM clips WHERE " +
+                            unexpired,
+                        std::move(counters.params));
+  if (!counted.ok()) return counted.error();
+  OrderedJson counts = OrderedJson::object();
+  for (const char* key : {"total", "pinned", "concealed", "trash"}) {
+    counts[key] = counted->empty() ? 0 : count_column(counted->front(), key).value_or(0);
+  }
+
+  Statement memberships;
+  const std::string live = expiry_condition(memberships, "c.");
+  auto grouped = select(db,
+                        "SELECT membership.value AS collection_id,count(*) AS count FROM clips c JOIN "
+                        "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) "
+                        "membership WHERE c.deleted_at IS NULL AND " +
+                            live + " GROUP BY membership.value",
+                        std::move(memberships.params));
+  if (!grouped.ok()) return grouped.error();
+  OrderedJson collection_counts = OrderedJson::object();
+  for (const auto& row : *grouped) {
+    auto id = value_string(row, "collection_id");
+    auto count = count_column(row, "count");
+    if (id && count) collection_counts[*id] = *count;
+  }
+
+  auto stored = select(db, "SELECT value FROM kv WHERE key='settings' LIMIT 1", {});
+  if (!stored.ok()) return stored.error();
+  OrderedJson settings = nullptr;
+  if (!stored->empty()) settings = parse_json_column(stored->front(), "value").value_or(OrderedJson(nullptr));
+
+  OrderedJson payload = OrderedJson::object();
+  payload["surface"] = surface;
+  payload["page"] = std::move(*page);
+  payload["counts"] = std::move(counts);
+  payload["collectionCounts"] = std::move(collection_counts);
+  payload["settings"] = std::move(settings);
+  return payload;
+}
+
+Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
+  auto rows = select(db,
+                     std::string("SELECT ") + kPageColumns +
+                         ",c.content,c.html,a.ocr_text,a.ocr_confidence,a.ocr_script,a.translated_text,"
+                         "a.source_language,a.target_language,a.labels,a.classification_confidence,"
+                         "a.suggested_type,a.suggested_type_confidence,a.intent,a.link_preview,a.model,"
+                         "a.updated_at AS ai_updated_at FROM clips c LEFT JOIN clip_ai_enrichment a ON "
+                         "a.clip_id=c.id WHERE c.id=$1 LIMIT 1",
+                     {id});
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return OrderedJson(nullptr);
+  return detail_from_row(rows->front());
+}
+
+Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {
+  OrderedJson previews = OrderedJson::array();
+  if (ids.empty()) return previews;
+  Statement statement;
+  std::string placeholders;
+  for (std::size_t i = 0; i < ids.size() && i < kMaxCardPreviews; ++i) {
+    if (!placeholders.empty()) placeholders += ",";
+    placeholders += statement.add(ids[i]);
+  }
+  auto rows = select(db,
+                     "SELECT c.id,c.content,a.link_preview FROM clips c LEFT JOIN clip_ai_enrichment a ON "
+                     "a.clip_id=c.id WHERE c.id IN (" +
+                         placeholders + ") AND c.sensitive=0 AND c.deleted_at IS NULL",
+                     std::move(statement.params));
+  if (!rows.ok()) return rows.error();
+  for (const auto& row : *rows) {
+    auto id = value_string(row, "id");
+    auto content = value_string(row, "content");
+    if (!id || !content) continue;
+    OrderedJson preview = OrderedJson::object();
+    preview["id"] = std::move(*id);
+    preview["preview"] = card_preview(*content);
+    if (auto link = parse_json_column(row, "link_preview")) preview["link"] = std::move(*link);
+    previews.push_back(std::move(preview));
+  }
+  return previews;
+}
+
+Result<std::optional<std::string>> thumbnail_asset(const Database& db, const std::string& id,
+                                                   const std::string& size) {
+  const char* column = size == "card" ? "thumb_card" : "thumb_list";
+  auto rows = select(db, std::string("SELECT ") + column + " AS thumbnail FROM clip_thumbnails WHERE clip_id=$1",
+                     {id});
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return std::optional<std::string>();
+  auto record = parse_json_column(rows->front(), "thumbnail");
+  if (!record || !record->is_object()) return std::optional<std::string>();
+  auto hash = record->find("hash");
+  // Only a blob id names a file: no other text ever becomes part of a path.
+  if (hash == record->end() || !hash->is_string() || !blob_crypto::is_blob_id(hash->get<std::string>())) {
+    return std::optional<std::string>();
+  }
+  auto directory = blob_crypto::blob_directory();
+  if (!directory.ok()) return directory.error();
+  const auto file = *directory / hash->get<std::string>();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::optional<std::string>();
+  return std::optional<std::string>(file.string());
+}
+
+Result<OrderedJson> mutate_clips(const Database& db, const MutationBatch& batch) {
+  OrderedJson result = OrderedJson::object();
+  if (batch.ids.empty()) {
+    auto revision = storage::revision(db.writer);
+    if (!revision.ok()) return revision.error();
+    result["changed"] = 0;
+    result["revision"] = *revision;
+    return result;
+  }
+  Statement statement;
+  std::string columns;
+  switch (batch.kind) {
+    case MutationBatch::Kind::SetPinned: columns = "pinned=" + statement.add(batch.pinned ? 1 : 0); break;
+    case MutationBatch::Kind::MoveToTrash: columns = "deleted_at=" + statement.add(batch.deleted_at); break;
+    case MutationBatch::Kind::Restore: columns = "deleted_at=" + statement.add(nullptr); break;
+  }
+  // The worker binds parameters in the order they first appear in the text, so the stamp takes $2 and
+  // the ids follow it.
+  columns += ",updated_at=" + statement.add(now_iso());
+  std::string placeholders;
+  for (const auto& id : batch.ids) {
+    if (!placeholders.empty()) placeholders += ",";
+    placeholders += statement.add(id);
+  }
+  auto done = storage::execute(db.writer, db.app, "UPDATE clips SET " + columns + " WHERE id IN (" + placeholders + ")",
+                               std::move(statement.params));
+  if (!done.ok()) return done.error();
+  result["changed"] = done->rows_affected;
+  result["revision"] = done->revision;
+  return result;
+}
+
+}  // namespace vondo::native_library

@@ -1,0 +1,29 @@
+// Shared inside the native library: the page columns, the column readers and the row builders.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "native_library.hpp"
+
+namespace vondo::native_library::detail {
+
+/** The columns of every summary query; the content itself is never listed. */
+inline constexpr const char* kPageColumns =
+    "c.id,c.type,c.preview,c.title,c.meta,c.pinned,c.sensitive,c.ephemeral,c.expires_at,c.collection_ids,"
+    "c.created_at,c.updated_at,c.deleted_at,c.blob,"
+    "(c.type='text' AND instr(c.content,'{{')>0 AND instr(c.content,'}}')>0) AS has_placeholders";
+
+/** The column's text, when it is one. */
+std::optional<std::string> value_string(const Json& row, const char* column);
+/** The column's text, else null. */
+OrderedJson nullable_string(const Json& row, const char* column);
+/** The column's text parsed as JSON; nullopt when it is not text or not valid JSON. */
+std::optional<OrderedJson> parse_json_column(const Json& row, const char* column);
+/** A column that holds a non-negative integer, else nullopt. */
+std::optional<std::uint64_t> count_column(const Json& row, const char* column);
+
+/** A ClipDetail from a row of the page columns, content, html and the enrichment columns. */
+Result<OrderedJson> detail_from_row(const Json& row);
+
+}  // namespace vondo::native_library::detail

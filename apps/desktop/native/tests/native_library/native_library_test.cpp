@@ -1,0 +1,560 @@
+// The native library against a real library database in a throw-away HOME: pages and their cursor,
+// filters and guards, full-text search with cancellation, counters and the start-up bundle, details,
+// card previews, thumbnails and the batch mutation; then the commands as a window calls them.
+#include "native_library.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
+
+#include "blob_crypto.hpp"
+#include "lib/command_table.hpp"
+#include "tests/storage/storage_fixture.hpp"
+#include "tests/support/command_harness.hpp"
+
+namespace vondo::native_library {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/**
+ * Replaces SQLite's instr() on every connection opened afterwards with one that, while armed, blocks
+ * its first caller until released: holds a search inside its own statement. Otherwise it answers as
+ * instr() does for the tests' texts (found or not).
+ */
+class BlockingInstr {
+ public:
+  BlockingInstr() {
+    static const bool registered = [] {
+      sqlite3_auto_extension(reinterpret_cast<void (*)()>(&BlockingInstr::install));
+      return true;
+    }();
+    (void)registered;
+  }
+  ~BlockingInstr() { release(); }
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex());
+    state() = State::Armed;
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex());
+    return changed().wait_for(lock, 20s, [] { return state() == State::Entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex());
+    state() = State::Off;
+    changed().notify_all();
+  }
+
+ private:
+  enum class State { Off, Armed, Entered };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  static State& state() {
+    static State s = State::Off;
+    return s;
+  }
+  static void call(sqlite3_context* context, int, sqlite3_value** argv) {
+    {
+      std::unique_lock<std::mutex> lock(mutex());
+      if (state() == State::Armed) {
+        state() = State::Entered;
+        changed().notify_all();
+        changed().wait(lock, [] { return state() == State::Off; });
+      }
+    }
+    const auto* haystack = sqlite3_value_text(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    if (!haystack || !needle) return sqlite3_result_null(context);
+    const char* found = std::strstr(reinterpret_cast<const char*>(haystack), reinterpret_cast<const char*>(needle));
+    sqlite3_result_int(context, found ? static_cast<int>(found - reinterpret_cast<const char*>(haystack)) + 1 : 0);
+  }
+  static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "instr", 2, SQLITE_UTF8, nullptr, &BlockingInstr::call, nullptr, nullptr);
+  }
+};
+
+struct Clip {
+  std::string id;
+  std::string created_at = "2025-01-01T00:00:00.000Z";
+  std::string type = "text";
+  std::string title = "title";
+  std::string content = "content";
+  std::string meta = "{}";
+  int pinned = 0;
+  int sensitive = 0;
+  Json expires_at = nullptr;
+  Json deleted_at = nullptr;
+  std::string collection_ids = "[]";
+  Json blob = nullptr;
+};
+
+class NativeLibraryTest : public ::testing::Test {
+ protected:
+  NativeLibraryTest() {
+    storage::register_vector_extension();
+    worker_.emplace();
+    auto opened = storage::open(worker_->sender(), nullptr);
+    EXPECT_TRUE(opened.ok()) << opened.message();
+  }
+  ~NativeLibraryTest() override { worker_.reset(); }
+
+  Database db() const { return Database{worker_->reader(), worker_->sender(), nullptr}; }
+
+  void exec(const std::string& sql, std::vector<Json> params = {}) {
+    auto done = storage::execute(worker_->sender(), nullptr, sql, std::move(params));
+    ASSERT_TRUE(done.ok()) << done.message();
+  }
+
+  /** A clip row and its full-text row; the preview is the content's first 40 bytes. */
+  void insert(const Clip& c) {
+    const std::string preview = c.content.substr(0, 40);
+    exec(
+        "INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, ephemeral, expires_at, "
+        "collection_ids, created_at, updated_at, deleted_at, hash, fields_clock, members, blob) VALUES "
+        "($1, $2, $3, $4, $5, $6, $7, $8, 0, $9, $10, $11, $11, $12, 'sha256:' || $1, '{}', '{}', $13)",
+        {c.id, c.type, c.content, preview, c.title, c.meta, c.pinned, c.sensitive, c.expires_at, c.collection_ids,
+         c.created_at, c.deleted_at, c.blob});
+    exec("INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $3, $4, $5)",
+         {c.id, c.title, preview, c.type, c.content});
+  }
+
+  /** n plain clips "n-000".. with creation times one second apart, newest last. */
+  void insert_many(int n) {
+    exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < $1 - 1) "
+         "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
+         "SELECT printf('n-%03d', i), 'text', 'body', 'p', 't', '{}', "
+         "strftime('%Y-%m-%dT%H:%M:%S.000Z', '2024-01-01', '+' || i || ' seconds'), '2024-01-01T00:00:00.000Z', "
+         "'h' || i, '{}' FROM k",
+         {n});
+  }
+
+  static std::vector<std::string> ids(const OrderedJson& page) {
+    std::vector<std::string> out;
+    for (const auto& item : page["items"]) out.push_back(item["id"].get<std::string>());
+    return out;
+  }
+  OrderedJson page(LibraryQuery query) {
+    auto answer = library_page(db(), query);
+    EXPECT_TRUE(answer.ok()) << answer.message();
+    return answer.ok() ? *answer : OrderedJson();
+  }
+  Result<OrderedJson> search(const std::string& text, std::uint32_t offset = 0, std::string request = "r") {
+    SearchQuery query;
+    query.request_id = std::move(request);
+    query.text = text;
+    query.offset = offset;
+    return library_search(db(), query);
+  }
+  std::vector<std::string> found(const std::string& text) {
+    auto answer = search(text);
+    EXPECT_TRUE(answer.ok()) << answer.message();
+    return answer.ok() ? ids(*answer) : std::vector<std::string>{};
+  }
+  static std::string iso_in(std::chrono::seconds delta) {
+    const auto at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + delta);
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return text;
+  }
+
+  storage::test::TempHome home_;
+  storage::test::FakeSecrets secrets_;
+  std::optional<storage::DatabaseWorker> worker_;
+};
+
+TEST_F(NativeLibraryTest, LimitsClampAndTheCursorWalksEveryClipOnce) {
+  insert_many(205);
+  for (auto [limit, size] : std::vector<std::pair<std::optional<std::uint32_t>, std::size_t>>{
+           {std::nullopt, 80}, {0, 1}, {5000, 200}, {7, 7}}) {
+    LibraryQuery query;
+    query.limit = limit;
+    EXPECT_EQ(page(query)["items"].size(), size);
+  }
+
+  std::vector<std::string> walked;
+  LibraryQuery query;
+  query.limit = 50;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto answer = page(query);
+    for (auto& id : ids(answer)) walked.push_back(id);
+    if (!answer["hasMore"].get<bool>()) {
+      EXPECT_TRUE(answer["nextCursor"].is_null());
+      break;
+    }
+    const auto& last = answer["items"].back();
+    EXPECT_EQ(answer["nextCursor"], (OrderedJson{{"copiedAt", last["copiedAt"]}, {"id", last["id"]}}));
+    query.cursor = Cursor{answer["nextCursor"]["copiedAt"].get<std::string>(), answer["nextCursor"]["id"].get<std::string>()};
+  }
+  ASSERT_EQ(walked.size(), 205u);
+  EXPECT_EQ(walked.front(), "n-204");
+  EXPECT_EQ(walked.back(), "n-000");
+  EXPECT_TRUE(std::is_sorted(walked.rbegin(), walked.rend()));
+}
+
+TEST_F(NativeLibraryTest, CopyTimeOrdersAndEqualTimesFallBackToTheGreaterId) {
+  insert({.id = "a", .created_at = "2025-03-01T00:00:00.000Z"});
+  insert({.id = "b", .created_at = "2025-03-01T00:00:00.000Z"});
+  // Created long ago but copied last: first in the list, and its copy time is the cursor's.
+  insert({.id = "old", .created_at = "2020-01-01T00:00:00.000Z", .meta = R"({"lastCopiedAt":"2025-04-01T00:00:00.000Z"})"});
+  EXPECT_EQ(ids(page({})), (std::vector<std::string>{"old", "b", "a"}));
+
+  LibraryQuery query;
+  query.limit = 2;
+  auto first = page(query);
+  EXPECT_TRUE(first["hasMore"].get<bool>());
+  EXPECT_EQ(first["nextCursor"].dump(), R"({"copiedAt":"2025-03-01T00:00:00.000Z","id":"b"})");
+  EXPECT_EQ(first["items"][0]["copiedAt"], "2025-04-01T00:00:00.000Z");
+  query.cursor = Cursor{"2025-03-01T00:00:00.000Z", "b"};
+  EXPECT_EQ(ids(page(query)), std::vector<std::string>{"a"});
+
+  // A query matching exactly `limit` rows has no more.
+  query = {};
+  query.limit = 3;
+  auto exact = page(query);
+  EXPECT_FALSE(exact["hasMore"].get<bool>());
+  EXPECT_TRUE(exact["nextCursor"].is_null());
+}
+
+TEST_F(NativeLibraryTest, FiltersGuardsTrashAndExpiry) {
+  insert({.id = "plain"});
+  insert({.id = "pinned-code", .type = "code", .pinned = 1, .collection_ids = R"(["c1","c2"])"});
+  insert({.id = "bad-meta", .meta = "{not json"});
+  insert({.id = "array-meta", .meta = "[]"});
+  insert({.id = "bad-blob", .blob = "\"text\""});
+  insert({.id = "trashed", .deleted_at = "2025-02-01T00:00:00.000Z"});
+  insert({.id = "trashed-expired", .expires_at = iso_in(-60s), .deleted_at = "2025-02-01T00:00:00.000Z"});
+  insert({.id = "expired", .expires_at = iso_in(-60s)});
+  insert({.id = "expiring", .expires_at = iso_in(60s), .collection_ids = R"(["c1"])"});
+
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ids(page({}))), (std::vector<std::string>{"expiring", "pinned-code", "plain"}));
+  LibraryQuery trash;
+  trash.include_deleted = true;
+  EXPECT_EQ(sorted(ids(page(trash))), (std::vector<std::string>{"trashed", "trashed-expired"}));
+  LibraryQuery pinned;
+  pinned.pinned = false;
+  EXPECT_EQ(sorted(ids(page(pinned))), (std::vector<std::string>{"expiring", "plain"}));
+  LibraryQuery typed;
+  typed.types = std::vector<std::string>{"code", "image"};
+  EXPECT_EQ(ids(page(typed)), std::vector<std::string>{"pinned-code"});
+  typed.types = std::vector<std::string>{};  // an empty list is no filter
+  EXPECT_EQ(page(typed)["items"].size(), 3u);
+  LibraryQuery collection;
+  collection.collection_id = "c1";
+  EXPECT_EQ(sorted(ids(page(collection))), (std::vector<std::string>{"expiring", "pinned-code"}));
+
+  auto total = library_total_count(db());
+  ASSERT_TRUE(total.ok());
+  EXPECT_EQ(*total, 6u);  // the malformed rows count; the expired one does not
+
+  auto boot = app_bootstrap(db(), "main");
+  ASSERT_TRUE(boot.ok()) << boot.message();
+  EXPECT_EQ((*boot)["counts"].dump(), R"({"total":6,"pinned":1,"concealed":0,"trash":1})");
+  EXPECT_EQ((*boot)["collectionCounts"].dump(), R"({"c1":2,"c2":1})");
+  EXPECT_TRUE((*boot)["settings"].is_null());
+
+  // The malformed clip is still answered by its detail.
+  auto detail = clip_detail(db(), "bad-meta");
+  ASSERT_TRUE(detail.ok()) << detail.message();
+  EXPECT_EQ((*detail)["meta"].dump(), "{}");
+}
+
+TEST_F(NativeLibraryTest, BootstrapPageSizesSettingsAndKeyOrder) {
+  insert_many(120);
+  exec("INSERT INTO kv (key, value) VALUES ('settings', '{\"zeta\":1,\"alpha\":2}')");
+  for (auto [surface, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"strip", 80}, {"tray", 20}, {"main", 100}, {"other", 100}}) {
+    auto boot = app_bootstrap(db(), surface);
+    ASSERT_TRUE(boot.ok()) << boot.message();
+    EXPECT_EQ((*boot)["surface"], surface);
+    EXPECT_EQ((*boot)["page"]["items"].size(), size);
+  }
+  auto boot = app_bootstrap(db(), "tray");
+  ASSERT_TRUE(boot.ok());
+  EXPECT_EQ((*boot)["settings"].dump(), R"({"zeta":1,"alpha":2})");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : boot->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"surface", "page", "counts", "collectionCounts", "settings"}));
+  keys.clear();
+  for (auto& [key, value] : (*boot)["page"]["items"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "preview", "title", "meta", "pinned", "sensitive",
+                                             "ephemeral", "expiresAt", "collectionIds", "createdAt", "updatedAt",
+                                             "deletedAt", "blob", "copiedAt", "hasPlaceholders"}));
+}
+
+TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {
+  struct Case {
+    const char* text;
+    const char* query;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"meeting - notes", R"("meeting"* AND "notes"*)"},
+           {R"(say "hi")", R"("say"* AND "hi"*)"},
+           {"  Grüße\t42 ", R"("Grüße"* AND "42"*)"},
+           {"o'clock", R"("o"* AND "clock"*)"},
+           {"--- ?!", ""},
+           {"", ""},
+       }) {
+    EXPECT_EQ(fts_query(c.text), c.query) << c.text;
+  }
+}
+
+TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
+  insert({.id = "both", .title = "weekly", .content = "the notes of the meeting we had"});
+  insert({.id = "one", .title = "meeting", .content = "agenda only"});
+  insert({.id = "phrase", .created_at = "2020-01-01T00:00:00.000Z", .title = "Meeting notes",
+          .content = "short"});
+  insert({.id = "gone", .content = "meeting notes", .deleted_at = "2025-02-01T00:00:00.000Z"});
+
+  // Both words are required: "one" holds only the first.
+  EXPECT_EQ(found("meeting - notes"), (std::vector<std::string>{"phrase", "both"}));
+  EXPECT_EQ(found("meeting notes"), (std::vector<std::string>{"phrase", "both"}));
+  auto prefixed = found("meet");  // prefix terms
+  std::sort(prefixed.begin(), prefixed.end());
+  EXPECT_EQ(prefixed, (std::vector<std::string>{"both", "one", "phrase"}));
+  EXPECT_TRUE(found("?!").empty());
+
+  auto second = search("meeting notes", 1);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(ids(*second), std::vector<std::string>{"both"});
+  EXPECT_TRUE((*second)["nextCursor"].is_null());
+
+  // An all-white-space text is the ordinary page and follows the cursor, not the offset.
+  SearchQuery blank;
+  blank.request_id = "r";
+  blank.text = " \n ";
+  blank.offset = 2;
+  blank.cursor = Cursor{"2025-01-01T00:00:00.000Z", "one"};
+  auto page = library_search(db(), blank);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(ids(*page), (std::vector<std::string>{"both", "phrase"}));
+}
+
+TEST_F(NativeLibraryTest, CancellingASearchWhileItsStatementRuns) {
+  BlockingInstr gate;
+  worker_.reset();  // reopen so the reader's connection has the blocking instr()
+  worker_.emplace();
+  ASSERT_TRUE(storage::open(worker_->sender(), nullptr).ok());
+  insert({.id = "hit", .content = "alpha beta"});
+
+  // A mark set before the search starts is forgotten.
+  EXPECT_TRUE(cancel_search("early"));
+  EXPECT_FALSE(cancel_search("early"));
+  EXPECT_TRUE(search("alpha", 0, "early").ok());
+
+  gate.arm();
+  auto running = std::async(std::launch::async, [this] { return search("alpha", 0, "late"); });
+  ASSERT_TRUE(gate.wait_entered());
+  EXPECT_TRUE(cancel_search("late"));
+  gate.release();
+  auto answer = running.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.message(), "search cancelled");
+
+  // The mark was consumed: the same id searches again.
+  EXPECT_TRUE(search("alpha", 0, "late").ok());
+}
+
+TEST_F(NativeLibraryTest, DetailWithAndWithoutEnrichment) {
+  insert({.id = "plain", .content = "{{name}} hello", .blob = R"({"id":"b1","path":"/tmp/x"})"});
+  insert({.id = "enriched", .type = "image", .content = ""});
+  exec("INSERT INTO clip_ai_enrichment (clip_id, ocr_text, labels, model, updated_at, ocr_confidence, link_preview) "
+       "VALUES ('enriched', 'read text', 'not json', 'm1', '2025-05-01T00:00:00.000Z', 0.75, '{\"title\":\"T\"}')");
+
+  auto unknown = clip_detail(db(), "nope");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_TRUE(unknown->is_null());
+
+  auto plain = clip_detail(db(), "plain");
+  ASSERT_TRUE(plain.ok()) << plain.message();
+  EXPECT_EQ((*plain)["content"], "{{name}} hello");
+  EXPECT_TRUE((*plain)["hasPlaceholders"].get<bool>());
+  EXPECT_EQ((*plain)["blob"].dump(), R"({"id":"b1","path":"/tmp/x"})");
+  EXPECT_TRUE((*plain)["html"].is_null());
+  EXPECT_TRUE((*plain)["enrichment"].is_null());
+
+  auto enriched = clip_detail(db(), "enriched");
+  ASSERT_TRUE(enriched.ok()) << enriched.message();
+  EXPECT_EQ((*enriched)["enrichment"].dump(),
+            R"({"ocrText":"read text","ocrConfidence":0.75,"ocrScript":null,"translatedText":null,)"
+            R"("sourceLanguage":null,"targetLanguage":null,"labels":[],"classificationConfidence":null,)"
+            R"("suggestedType":null,"suggestedTypeConfidence":null,"intent":null,"link":{"title":"T"},)"
+            R"("model":"m1","updatedAt":"2025-05-01T00:00:00.000Z"})");
+}
+
+TEST_F(NativeLibraryTest, SummaryReportsTheFirstMissingColumn) {
+  Json row = {{"id", "x"}, {"type", "text"}, {"preview", "p"}, {"title", "t"}, {"created_at", "c"},
+              {"updated_at", "u"}, {"meta", "{}"}, {"collection_ids", R"(["a", 1])"}, {"pinned", 2}};
+  auto summary = summary_from_row(row);
+  ASSERT_TRUE(summary.ok());
+  EXPECT_EQ((*summary)["collectionIds"].dump(), "[]");  // not all texts
+  EXPECT_TRUE((*summary)["pinned"].get<bool>());
+  row.erase("title");
+  row["id"] = 5;
+  EXPECT_EQ(summary_from_row(row).message(), "native library row is missing id");
+  row.erase("created_at");
+  EXPECT_EQ(summary_from_row(row).message(), "native library row is missing created_at");
+}
+
+TEST_F(NativeLibraryTest, CardPreviewCutsLinesAndBytesOnCharacterBoundaries) {
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "line " + std::to_string(i) + "\r\n";
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += (i ? "\nline " : "line ") + std::to_string(i);
+  const std::string accented = std::string(999, 'a') + "\xC3\xA9" + "tail";  // é straddles byte 1000
+  const std::string euro = "x\n" + std::string(996, 'b') + "\xE2\x82\xAC";    // € would end at 1001
+  struct Case {
+    std::string content, preview;
+  };
+  for (const auto& c : std::vector<Case>{
+           {twenty, twelve},
+           {"\n\nthird", "third"},
+           {std::string(1500, 'z'), std::string(1000, 'z')},
+           {accented, std::string(999, 'a')},
+           {euro, "x\n" + std::string(996, 'b')},
+           {"a\n\nb\n", "a\n\nb"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(card_preview(c.content), c.preview) << c.content.substr(0, 30);
+  }
+}
+
+TEST_F(NativeLibraryTest, CardPreviewsSkipConcealedTrashedAndCapAt400) {
+  insert({.id = "shown", .content = "one\ntwo"});
+  insert({.id = "linked", .content = "https://example.com"});
+  insert({.id = "secret", .content = "hunter2", .sensitive = 1});
+  insert({.id = "trashed", .deleted_at = "2025-02-01T00:00:00.000Z"});
+  exec("INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at, link_preview) "
+       "VALUES ('linked', '[]', 'm', 'now', '{\"title\":\"Example\"}')");
+  auto previews = clip_card_previews(db(), {"shown", "linked", "secret", "trashed", "unknown"});
+  ASSERT_TRUE(previews.ok()) << previews.message();
+  std::map<std::string, std::string> by_id;
+  for (const auto& p : *previews) by_id[p["id"].get<std::string>()] = p.dump();
+  EXPECT_EQ(by_id, (std::map<std::string, std::string>{
+                       {"shown", R"({"id":"shown","preview":"one\ntwo"})"},
+                       {"linked", R"({"id":"linked","preview":"https://example.com","link":{"title":"Example"}})"}}));
+
+  insert_many(450);
+  std::vector<std::string> many;
+  for (int i = 0; i < 450; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "n-%03d", i);
+    many.push_back(id);
+  }
+  auto capped = clip_card_previews(db(), many);
+  ASSERT_TRUE(capped.ok()) << capped.message();
+  EXPECT_EQ(capped->size(), 400u);
+  EXPECT_EQ(clip_card_previews(db(), {})->size(), 0u);
+}
+
+TEST_F(NativeLibraryTest, ThumbnailAssetNamesOnlyBlobFiles) {
+  const std::string hash(64, 'a');
+  auto directory = blob_crypto::blob_directory();
+  ASSERT_TRUE(directory.ok());
+  fs::create_directories(*directory);
+  std::ofstream(*directory / hash) << "sealed";
+  exec("INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES "
+       "('good', $1, NULL), ('escape', '{\"hash\":\"../../../etc/passwd\"}', NULL), "
+       "('absent', $2, NULL), ('ref', '{\"id\":\"x\",\"key\":\"y\"}', NULL)",
+       {Json{{"hash", hash}}.dump(), Json{{"hash", std::string(64, 'b')}}.dump()});
+  struct Case {
+    const char* id;
+    const char* size;
+    std::optional<std::string> path;
+  };
+  for (const auto& c : std::vector<Case>{{"good", "list", (*directory / hash).string()},
+                                         {"good", "card", std::nullopt},
+                                         {"escape", "list", std::nullopt},
+                                         {"absent", "list", std::nullopt},
+                                         {"ref", "list", std::nullopt},
+                                         {"none", "list", std::nullopt}}) {
+    auto path = thumbnail_asset(db(), c.id, c.size);
+    ASSERT_TRUE(path.ok()) << path.message();
+    EXPECT_EQ(*path, c.path) << c.id << " " << c.size;
+  }
+}
+
+TEST_F(NativeLibraryTest, MutateClipsUpdatesRowsAndCountsThem) {
+  insert({.id = "a"});
+  insert({.id = "b"});
+  auto none = mutate_clips(db(), {MutationBatch::Kind::SetPinned, {}, "", true});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ((*none)["changed"], 0);
+  auto pinned = mutate_clips(db(), {MutationBatch::Kind::SetPinned, {"a", "b", "zz"}, "", true});
+  ASSERT_TRUE(pinned.ok()) << pinned.message();
+  EXPECT_EQ((*pinned)["changed"], 2);
+  LibraryQuery query;
+  query.pinned = true;
+  EXPECT_EQ(page(query)["items"].size(), 2u);
+  auto trashed = mutate_clips(db(), {MutationBatch::Kind::MoveToTrash, {"a"}, "2025-06-01T00:00:00.000Z", false});
+  ASSERT_TRUE(trashed.ok());
+  EXPECT_EQ(ids(page({})), std::vector<std::string>{"b"});
+}
+
+// ---- The commands, as a window calls them. ----
+
+class NativeLibraryCommandsTest : public ::testing::Test {
+ protected:
+  NativeLibraryCommandsTest() {
+    storage::register_vector_extension();
+    register_commands(harness_.table);
+    storage::queue_open(harness_.state.database, &harness_.app);
+  }
+  std::string text(const std::string& command, Json args) {
+    auto answer = harness_.call(command, std::move(args));
+    if (!answer) return "unknown command";
+    return answer->is_error() ? "error: " + answer->error() : answer->text();
+  }
+  storage::test::TempHome home_;
+  storage::test::FakeSecrets secrets_;
+  vondo::testing::CommandHarness harness_;
+};
+
+TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
+  EXPECT_EQ(text("library_page", {{"query", Json::object()}}),
+            R"({"items":[],"nextCursor":null,"hasMore":false,"revision":0})");
+  EXPECT_EQ(text("library_total_count", Json::object()), "0");
+  EXPECT_EQ(text("clip_detail", {{"id", "x"}}), "null");
+  EXPECT_EQ(text("cancel_search", {{"requestId", "renderer-1"}}), "true");
+  EXPECT_EQ(text("cancel_search", {{"requestId", "renderer-1"}}), "false");
+  EXPECT_EQ(text("mutate_clips", {{"batch", {{"kind", "restore"}, {"ids", Json::array()}}}}),
+            R"({"changed":0,"revision":0})");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"library_page", {{"query", {{"limit", "x"}}}},
+            "invalid args `query` for command `library_page`: invalid type: string \"x\", expected u32"},
+           {"library_page", {{"query", {{"cursor", {{"id", "a"}}}}}},
+            "invalid args `query` for command `library_page`: missing field `copiedAt`"},
+           {"library_page", Json::object(),
+            "invalid args `query` for command `library_page`: command library_page missing required key query"},
+           {"library_search", {{"query", {{"text", "a"}}}},
+            "invalid args `query` for command `library_search`: missing field `requestId`"},
+           {"mutate_clips", {{"batch", {{"kind", "purge"}, {"ids", Json::array()}}}},
+            "invalid args `batch` for command `mutate_clips`: unknown variant `purge`, expected one of "
+            "`moveToTrash`, `restore`, `setPinned`"},
+       }) {
+    EXPECT_EQ(text(c.command, c.args), std::string("error: ") + c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vondo::native_library
