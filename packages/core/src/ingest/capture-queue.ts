@@ -31,7 +31,7 @@ import {
   withSourceDevice,
 } from './capture-payload.ts';
 import type { CapturePhase, CaptureThumbnails, HudClipSummary, HudMessage } from './capture-payload.ts';
-import { captureSize, ingestCaptureOutcome } from './capture-write.ts';
+import { captureSize, decideCapture, ingestCaptureOutcome } from './capture-write.ts';
 import type { CaptureInput } from './capture-write.ts';
 
 /** A payload still running this long is marked slow. */
@@ -173,15 +173,17 @@ export class CaptureQueue implements CaptureIngestion {
     const engine = await hooks.engine();
     log('build', {});
     const context = { group: engine.group, clock: engine.clock, settings: hooks.settings(), now: hooks.nowIso, blobStore: engine.blobStore };
-    log('ingest.start', {});
-    const outcome = await ingestCaptureOutcome(engine.storage, input, context);
-    if (outcome.status === 'ignored') {
-      const { decision } = outcome;
+    const verdict = decideCapture(input, context);
+    if (verdict.status === 'ignored') {
+      const { decision } = verdict;
       const reason = decision.reason === 'too-large' ? tooLargeReason(input) : (decision.reason ?? 'capture rule');
       log('ignored', { reason, sourceApp: input.sourceApp ?? null, mime: input.mime ?? null });
       await this.#report(input, reason).catch(() => undefined);
       return 'ignored';
     }
+    log('ingest.start', {});
+    const outcome = await ingestCaptureOutcome(engine.storage, input, context, verdict);
+    if (outcome.status === 'ignored') return 'ignored';
     log('ingest.done', { stored: outcome.status === 'stored' });
     if (outcome.status === 'duplicate') {
       log('duplicate', { sourceApp: input.sourceApp ?? null, mime: input.mime ?? null });

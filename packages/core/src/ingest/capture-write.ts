@@ -240,8 +240,10 @@ export async function storeCaptureBody(
   const bytes = blobBytes ?? utf8Encode(text);
   const id = blobIdOf(bytes);
   const mime = clip.meta.mime;
-  const exists = await store.has(id).catch(() => false);
-  const existing = exists ? await findBlobReference(storage, id) : null;
+  // A store that cannot answer may still hold the blob: a clip's reference to it is then reused too,
+  // so a blob some clip refers to is never sealed again under another IV.
+  const exists = await store.has(id).catch(() => undefined);
+  const existing = exists === false ? null : await findBlobReference(storage, id);
   let blob: BlobRef;
   let wroteBlob: string | undefined;
   if (existing !== null) {
@@ -273,12 +275,17 @@ export type IngestOutcome =
   | { readonly status: 'stored'; readonly clip: ClipRecord; readonly bumped: boolean };
 
 /**
- * Decides, looks the content up under the duplicate policy and writes one batch. A dropped repeat
+ * Decides (unless given the decision), looks the content up under the duplicate policy and writes one batch. A dropped repeat
  * writes nothing. When the write fails, a blob this capture wrote is deleted again (a blob that was
  * stored before stays) and the error is thrown on.
  */
-export async function ingestCaptureOutcome(storage: Storage, input: CaptureInput, context: CaptureContext): Promise<IngestOutcome> {
-  const verdict = decideCapture(input, context);
+export async function ingestCaptureOutcome(
+  storage: Storage,
+  input: CaptureInput,
+  context: CaptureContext,
+  decided: CaptureVerdict = decideCapture(input, context),
+): Promise<IngestOutcome> {
+  const verdict = decided;
   if (verdict.status === 'ignored') return verdict;
   const now = nowOf(context);
   const fresh = verdict.clip;

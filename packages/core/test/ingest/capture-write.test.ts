@@ -187,3 +187,17 @@ describe('ingesting under the duplicate policy', () => {
     expect(outbox.map((bodies) => bodies.length)).toEqual([0, 1]);
   });
 });
+
+describe('blob reuse when the store cannot answer', () => {
+  it('keeps the IV of a referenced blob even when `has` fails', async () => {
+    const world = captureWorld({ duplicateBehavior: 'preserve' });
+    const bytes = new Uint8Array([8, 8, 8]);
+    const input: CaptureInput = { content: '', isImage: true, blobContent: bytes, bytes: 3, mime: 'image/png', pixelHash: 'q' };
+    const first = (await ingestCapture(world.storage, input, world.context()))!;
+    world.blobStore.has = async () => {
+      throw new Error('store unavailable');
+    };
+    const second = (await ingestCapture(world.storage, input, world.context()))!;
+    expect(second.blob?.iv).toBe(first.blob?.iv);
+  });
+});
