@@ -70,6 +70,7 @@ function owner(settings: Partial<SettingsDocument> = {}) {
   const events = { refreshed: [] as string[], broadcast: [] as string[], pushes: 0, enriched: [] as string[], thumbs: [] as string[] };
   const engine = { storage: world.storage, blobStore: world.blobStore, group: world.group, groups: [world.group], clock: world.clock } as unknown as StorageEngine;
   const pinned = new Set<string>();
+  const steps: [string, Readonly<Record<string, unknown>>][] = [];
   const hooks: CaptureHooks = {
     desktop: true,
     invoke: backEnd.invoke as CaptureHooks['invoke'],
@@ -89,11 +90,11 @@ function owner(settings: Partial<SettingsDocument> = {}) {
     togglePin: async (id) => void (pinned.has(id) ? pinned.delete(id) : pinned.add(id)),
     isPinned: (id) => pinned.has(id),
     remove: async () => undefined,
-    log: () => undefined,
+    log: (step, fields) => void steps.push([step, fields ?? {}]),
     warn: () => undefined,
     nowIso: () => new Date(world.time.ms).toISOString(),
   };
-  return { world, backEnd, progress, events, queue: new CaptureQueue(hooks), hooks };
+  return { world, backEnd, progress, events, steps, queue: new CaptureQueue(hooks), hooks };
 }
 
 afterEach(() => {
@@ -243,6 +244,25 @@ describe('the capture queue', () => {
     expect(order).toEqual(['payload', 'save:saved']);
     expect(await world.storage.listClips({ types: ['image'] })).toHaveLength(1);
     expect(progress.map((p) => p.phase)).toEqual(['saving', 'saved']);
+  });
+
+  it('logs its steps in order without the content', async () => {
+    const { queue, steps } = owner();
+    await queue.enqueuePayload(textPayload('private words here'));
+    expect(steps.map(([step]) => step)).toEqual([
+      'queue.enqueue',
+      'queue.start',
+      'payload.convert',
+      'start',
+      'build',
+      'ingest.start',
+      'ingest.done',
+      'stored',
+      'refresh.start',
+      'refresh.done',
+      'queue.done',
+    ]);
+    expect(JSON.stringify(steps)).not.toContain('private');
   });
 
   it('shows the concealed summary of a sensitive clip', async () => {
