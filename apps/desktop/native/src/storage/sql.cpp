@@ -85,7 +85,17 @@ Status bind(sqlite3* db, sqlite3_stmt* statement, const std::vector<Json>& param
   const int needed = sqlite3_bind_parameter_count(statement);
   if (static_cast<std::size_t>(needed) != params.size()) return fail(wrong_parameter_count(params.size(), needed));
   for (int index = 1; index <= needed; ++index) {
-    SqlValue value = json_to_sql(params[static_cast<std::size_t>(index - 1)]);
+    // "$3" takes the third value wherever it first appears in the text; SQLite numbers parameters by
+    // first appearance, so its own index is used only for unnumbered ones.
+    std::size_t position = static_cast<std::size_t>(index);
+    if (const char* name = sqlite3_bind_parameter_name(statement, index); name && name[0] != '\0' && name[1] != '\0') {
+      std::string_view digits(name + 1);
+      if (digits.find_first_not_of("0123456789") == std::string_view::npos && digits.size() < 10) {
+        position = static_cast<std::size_t>(std::stoul(std::string(digits)));
+      }
+    }
+    if (position < 1 || position > params.size()) return fail(wrong_parameter_count(params.size(), needed));
+    SqlValue value = json_to_sql(params[position - 1]);
     int rc = SQLITE_OK;
     if (auto* integer = std::get_if<std::int64_t>(&value)) {
       rc = sqlite3_bind_int64(statement, index, *integer);

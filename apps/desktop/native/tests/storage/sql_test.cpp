@@ -116,6 +116,14 @@ TEST(SqlQueryTest, ParameterCountMustMatch) {
   EXPECT_EQ(Json(*run_select(db, "SELECT $1 + $2 AS n", {1, 2})).dump(), R"([{"n":3}])");
 }
 
+TEST(SqlQueryTest, NumberedParametersTakeTheirOwnValue) {
+  Connection db = memory();
+  // $2 appears first in the text; it must still take the second value.
+  EXPECT_EQ(Json(*run_select(db, "SELECT $2 AS b, $1 AS a, $2 || $1 AS ba", {"one", "two"})).dump(),
+            R"([{"a":"one","b":"two","ba":"twoone"}])");
+  EXPECT_EQ(Json(*run_select(db, "SELECT ? AS a, ? AS b", {1, 2})).dump(), R"([{"a":1,"b":2}])");
+}
+
 TEST(SqlQueryTest, OnlyTheFirstStatementOfAQueryRuns) {
   Connection db = memory();
   ASSERT_TRUE(db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);").ok());
