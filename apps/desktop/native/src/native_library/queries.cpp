@@ -108,10 +108,11 @@ void append_filters(Statement& statement, const Filters& filters) {
     const std::string a = statement.add(filters.cursor->copied_at);
     const std::string b = statement.add(filters.cursor->id);
     const std::string e = kCopiedAt;
-    // The leading `E <= a` says nothing new; it lets the copy-time index seek to the cursor instead of
-    // walking every earlier row, so a deep page costs what the first does.
+    // Strictly after the cursor: an earlier copy time, or the same one and a smaller id. Written as a
+    // range plus a row-value test rather than an OR, so the planner seeks the copy-time index to the
+    // cursor instead of gathering every older row and sorting them: a deep page costs what the first does.
     statement.conditions.push_back(e + " <= " + a);
-    statement.conditions.push_back("(" + e + " < " + a + " OR (" + e + " = " + a + " AND c.id < " + b + "))");
+    statement.conditions.push_back("(" + e + ", c.id) < (" + a + ", " + b + ")");
   }
 }
 
