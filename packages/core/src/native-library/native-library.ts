@@ -1,0 +1,235 @@
+// The window-wide side of the back end's native library: pages, searches, clip details with a small
+// cache and hover prefetch, card previews, and one live list per surface.
+
+import type { ClipItem } from '../library/clip-item.ts';
+import { perfMark, perfMeasure } from '../platform/performance.ts';
+import { clipItemFromNative } from './items.ts';
+import { CARD_PREVIEW_CHUNK, LibraryList } from './library-list.ts';
+import type { ListHost } from './library-list.ts';
+import { shellPort } from './port.ts';
+import type { NativeLibraryPort } from './port.ts';
+import type { CardPreview, LibraryPage, LibraryQuery, LibrarySurface, NativeClipDetail, NativeClipSummary } from './types.ts';
+
+export const DETAIL_CACHE_SIZE = 200;
+export const SEARCH_DEFAULT_LIMIT = 80;
+export const SEARCH_PAGE_MAX = 200;
+export const SEARCH_CANCELLED = 'search cancelled';
+
+export interface SearchOptions {
+  readonly types?: readonly string[];
+  readonly pinned?: boolean;
+  readonly collectionId?: string;
+  readonly limit?: number;
+  readonly [other: string]: unknown;
+}
+
+export interface MutationBatch {
+  readonly kind: 'moveToTrash' | 'restore' | 'setPinned';
+  readonly ids: readonly string[];
+  readonly deleted_at?: string;
+  readonly pinned?: boolean;
+}
+
+export interface MutationResult {
+  readonly changed: number;
+  readonly revision: number;
+}
+
+/** Answers a clip id with the text of its blob, or nothing. */
+export type BlobTextReader = (id: string) => Promise<string | undefined>;
+
+export class NativeLibrary {
+  readonly port: NativeLibraryPort;
+  private readonly lists = new Map<LibrarySurface, LibraryList>();
+  private readonly details = new Map<string, ClipItem>();
+  private readonly inFlight = new Map<string, Promise<ClipItem | null>>();
+  private readonly callbacks = new Set<(ids: readonly string[] | null) => void>();
+  private searchCounter = 0;
+  private searching: string | undefined;
+  private blobText: BlobTextReader | undefined;
+  private readonly host: ListHost;
+
+  constructor(port: NativeLibraryPort = shellPort) {
+    this.port = port;
+    this.host = {
+      port,
+      enabled: (surface) => this.enabled(surface),
+      page: (query) => this.page(query),
+      changed: (ids) => {
+        this.details.clear();
+        for (const callback of [...this.callbacks]) callback(ids);
+      },
+    };
+  }
+
+  /** The surface's list, created on first use. */
+  list(surface: LibrarySurface): LibraryList {
+    let list = this.lists.get(surface);
+    if (list === undefined) {
+      list = new LibraryList(surface, this.host);
+      this.lists.set(surface, list);
+    }
+    return list;
+  }
+
+  /** Inside the desktop shell, unless the surface's switch is "0". */
+  enabled(surface: string): boolean {
+    return this.port.inShell() && this.port.switchValue(surface) !== '0';
+  }
+
+  /** Enabled, and the surface's list has not failed. */
+  isActive(surface: LibrarySurface): boolean {
+    return this.enabled(surface) && this.lists.get(surface)?.failed !== true;
+  }
+
+  setBlobTextReader(reader: BlobTextReader): void {
+    this.blobText = reader;
+  }
+
+  page(query: LibraryQuery = {}): Promise<LibraryPage> {
+    return this.port.call<LibraryPage>('library_page', { query });
+  }
+
+  /**
+   * Full-text search, paged until `limit` items (80 by default) are collected. A newer search cancels
+   * this one: the back end's statement stops, or this one fails before asking for another page.
+   */
+  async search(text: string, options: SearchOptions = {}): Promise<ClipItem[]> {
+    this.searchCounter += 1;
+    const requestId = `renderer-${this.searchCounter}`;
+    if (this.searching !== undefined) {
+      this.port.call('cancel_search', { requestId: this.searching }).catch(() => undefined);
+    }
+    this.searching = requestId;
+    perfMark('search-start');
+    try {
+      const want = Math.max(1, Math.floor(options.limit ?? SEARCH_DEFAULT_LIMIT));
+      const seen = new Set<string>();
+      const found: NativeClipSummary[] = [];
+      let received = 0;
+      let cursor: LibraryPage['nextCursor'] = null;
+      for (;;) {
+        const page: LibraryPage = await this.port.call<LibraryPage>('library_search', {
+          query: { ...options, requestId, text, limit: Math.min(want - found.length, SEARCH_PAGE_MAX), offset: received, cursor },
+        });
+        received += page.items.length;
+        for (const summary of page.items) {
+          if (seen.has(summary.id)) continue;
+          seen.add(summary.id);
+          found.push(summary);
+        }
+        cursor = page.nextCursor;
+        if (!page.hasMore || page.items.length === 0 || found.length >= want) break;
+        if (this.searching !== requestId) throw new Error(SEARCH_CANCELLED);
+      }
+      const now = this.port.now();
+      return await this.withCardPreviews(found.slice(0, want).map((summary) => clipItemFromNative(summary, undefined, now)));
+    } finally {
+      if (this.searching === requestId) this.searching = undefined;
+      perfMark('search-end');
+      perfMeasure('search', 'search-start', 'search-end');
+    }
+  }
+
+  private async withCardPreviews(items: ClipItem[]): Promise<ClipItem[]> {
+    const wanted = items.filter((item) => item.body === undefined && item.cardPreview === undefined && item.concealed !== true).map((item) => item.id);
+    if (wanted.length === 0) return items;
+    const answers = new Map<string, CardPreview>();
+    const chunks: string[][] = [];
+    for (let start = 0; start < wanted.length; start += CARD_PREVIEW_CHUNK) chunks.push(wanted.slice(start, start + CARD_PREVIEW_CHUNK));
+    await Promise.all(
+      chunks.map((ids) =>
+        this.port.call<readonly CardPreview[]>('clip_card_previews', { ids }).then(
+          (previews) => {
+            for (const preview of previews) answers.set(preview.id, preview);
+          },
+          () => undefined,
+        ),
+      ),
+    );
+    return items.map((item) => {
+      const answer = answers.get(item.id);
+      if (answer === undefined) return item;
+      let next = item;
+      if (item.body === undefined) next = { ...next, cardPreview: answer.preview };
+      if (item.link === undefined && answer.link !== undefined && answer.link !== null) next = { ...next, link: answer.link };
+      return next;
+    });
+  }
+
+  /** One clip with its text, or null for an unknown id. Every list holding it takes the new item. */
+  async detail(id: string): Promise<ClipItem | null> {
+    const detail = await this.port.call<NativeClipDetail | null>('clip_detail', { id });
+    if (detail === null || detail === undefined) return null;
+    let body = detail.content;
+    if (detail.type === 'file' && detail.content === '' && detail.blob !== null && this.blobText !== undefined) {
+      const text = await this.blobText(id).catch(() => undefined);
+      if (text !== undefined) body = text;
+    }
+    const item = clipItemFromNative(detail, body, this.port.now());
+    for (const list of this.lists.values()) list.hydrate(item);
+    this.details.delete(id);
+    this.details.set(id, item);
+    if (this.details.size > DETAIL_CACHE_SIZE) {
+      const oldest = this.details.keys().next().value;
+      if (oldest !== undefined) this.details.delete(oldest);
+    }
+    return item;
+  }
+
+  /** A detail ahead of need (hover): cached, already held with text (null), in flight, or loaded now. */
+  prefetch(id: string): Promise<ClipItem | null> {
+    const cached = this.details.get(id);
+    if (cached !== undefined) return Promise.resolve(cached);
+    for (const list of this.lists.values()) if (list.hydrated(id)) return Promise.resolve(null);
+    const running = this.inFlight.get(id);
+    if (running !== undefined) return running;
+    const load = this.detail(id)
+      .catch(() => null)
+      .finally(() => this.inFlight.delete(id));
+    this.inFlight.set(id, load);
+    return load;
+  }
+
+  hydratedClip(id: string): ClipItem | undefined {
+    return this.details.get(id);
+  }
+
+  /** Calls `callback` with the ids of every library change (null: everything may have changed). */
+  onChange(callback: (ids: readonly string[] | null) => void): () => void {
+    this.callbacks.add(callback);
+    return () => this.callbacks.delete(callback);
+  }
+
+  previewMainCards(ids: readonly string[]): Promise<void> {
+    return this.list('main').previewCards(ids);
+  }
+
+  mutate(batch: MutationBatch): Promise<MutationResult> {
+    return this.port.call<MutationResult>('mutate_clips', { batch });
+  }
+
+  optimisticPinned(id: string, pinned: boolean): void {
+    for (const list of this.lists.values()) list.setPinned(id, pinned);
+  }
+
+  adjustCollectionCount(id: string, delta: number): void {
+    this.list('main').adjustCollectionCount(id, delta);
+  }
+
+  refreshMainItems(ids: readonly string[]): Promise<void> {
+    return this.list('main').refreshItems(ids);
+  }
+
+  reloadMainCounts(): Promise<void> {
+    return this.list('main').reloadCounts();
+  }
+
+  reloadMain(): Promise<void> {
+    return this.list('main').reload();
+  }
+
+  syncMainAfterCapture(): Promise<void> {
+    return this.list('main').syncAfterCapture();
+  }
+}
