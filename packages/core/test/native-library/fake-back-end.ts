@@ -69,8 +69,7 @@ export class FakeBackEnd {
     return [...this.clips].sort((a, b) => (a.copiedAt !== b.copiedAt ? (a.copiedAt > b.copiedAt ? -1 : 1) : a.id > b.id ? -1 : 1));
   }
 
-  private page(query: Record<string, unknown>, match: (clip: FakeClip) => boolean = () => true): LibraryPage {
-    const size = pageSize(query.limit);
+  private page(query: Record<string, unknown>, match: (clip: FakeClip) => boolean = () => true, size = pageSize(query.limit)): LibraryPage {
     const cursor = query.cursor as LibraryCursor | null | undefined;
     const rows = this.sorted().filter((clip) => {
       if (query.includeDeleted !== true && (clip.deletedAt ?? null) !== null) return false;
@@ -112,7 +111,8 @@ export class FakeBackEnd {
         const query = args.query as Record<string, unknown>;
         if (this.cancelled.has(String(query.requestId))) throw new Error('search cancelled');
         const words = String(query.text).toLowerCase();
-        const all = this.page({ ...query, cursor: null, limit: 100_000 }, (clip) => (clip.text ?? `text of ${clip.id}`).toLowerCase().includes(words));
+        const matches = (clip: FakeClip) => (clip.text ?? `text of ${clip.id}`).toLowerCase().includes(words);
+        const all = this.page({ ...query, cursor: null }, matches, Number.MAX_SAFE_INTEGER);
         const offset = Number(query.offset ?? 0);
         const size = pageSize(query.limit);
         const items = all.items.slice(offset, offset + size);

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+
+import { NativeLibrary } from '../../src/native-library/native-library.ts';
+import { FakeBackEnd, manyClips, settle } from './fake-back-end.ts';
+
+function setUp(clips = manyClips(5)) {
+  const back = new FakeBackEnd();
+  back.clips = clips;
+  return { back, library: new NativeLibrary(back.port) };
+}
+
+describe('NativeLibrary.search', () => {
+  it('pages until the wanted number, never asking more than 200 or more than it still wants', async () => {
+    const { back, library } = setUp(manyClips(500));
+    const items = await library.search('text', { limit: 450, pinned: false });
+    expect(items).toHaveLength(450);
+    const asked = back.calls.filter((call) => call.command === 'library_search').map((call) => call.args.query as Record<string, unknown>);
+    expect(asked.map((query) => [query.limit, query.offset])).toEqual([
+      [200, 0],
+      [200, 200],
+      [50, 400],
+    ]);
+    expect(asked[0]).toMatchObject({ requestId: 'renderer-1', text: 'text', pinned: false });
+    expect(items[0]).toMatchObject({ id: 'c0000', cardPreview: 'text of c0000' });
+  });
+
+  it('wants 80 by default and at least one', async () => {
+    const { library } = setUp(manyClips(100));
+    expect(await library.search('text')).toHaveLength(80);
+    expect(await library.search('text', { limit: 0 })).toHaveLength(1);
+  });
+
+  it('a second search cancels the first: from the back end while its statement runs', async () => {
+    const { back, library } = setUp(manyClips(10));
+    let release!: () => void;
+    back.gates.set('library_search', new Promise<void>((resolve) => (release = resolve)));
+    const first = library.search('text');
+    await settle();
+    back.gates.delete('library_search');
+    const second = library.search('text');
+    release();
+    await expect(first).rejects.toThrow('search cancelled');
+    await expect(second).resolves.toHaveLength(10);
+    expect(back.calls.find((call) => call.command === 'cancel_search')?.args).toEqual({ requestId: 'renderer-1' });
+  });
+
+  it('a second search cancels the first: from the front end before its next page', async () => {
+    const { back, library } = setUp(manyClips(300));
+    let release!: () => void;
+    back.gates.set('library_search', new Promise<void>((resolve) => (release = resolve)));
+    const first = library.search('text', { limit: 300 });
+    await settle();
+    back.gates.delete('library_search');
+    // The back end has not marked the first search: only the front end can stop it.
+    back.gates.set('cancel_search', new Promise<void>(() => undefined));
+    const second = library.search('text', { limit: 5 });
+    const cancel = back.calls.findIndex((call) => call.command === 'cancel_search');
+    expect(cancel).toBeGreaterThan(0);
+    release();
+    await expect(first).rejects.toThrow('search cancelled');
+    await expect(second).resolves.toHaveLength(5);
+    expect(back.calls.filter((call) => call.command === 'library_search' && (call.args.query as { requestId: string }).requestId === 'renderer-1')).toHaveLength(1);
+  });
+});
+
+describe('NativeLibrary details', () => {
+  it('the 201st detail drops the first from the cache', async () => {
+    const { library } = setUp(manyClips(201));
+    for (const clip of manyClips(201)) await library.detail(clip.id);
+    expect(library.hydratedClip('c0000')).toBeUndefined();
+    expect(library.hydratedClip('c0001')?.body).toBe('text of c0001');
+    expect(library.hydratedClip('c0200')).toBeDefined();
+  });
+
+  it('a detail reaches every list holding the clip; a file without content reads its blob', async () => {
+    const { library } = setUp([...manyClips(2), { id: 'f', type: 'file', text: '', copiedAt: '2026-01-01T00:00:00.000Z', blob: { hash: 'ab' } }]);
+    library.setBlobTextReader(async (id) => (id === 'f' ? '/home/me/report.pdf' : undefined));
+    const list = library.list('main');
+    await list.start();
+    await library.detail('c0001');
+    expect(list.hydrated('c0001')).toBe(true);
+    expect(await library.detail('f')).toMatchObject({ body: '/home/me/report.pdf', filePath: '/home/me/report.pdf' });
+    expect(await library.detail('missing')).toBeNull();
+  });
+
+  it('prefetch answers the cache, shares a load in flight, and skips clips already held with text', async () => {
+    const { back, library } = setUp();
+    const list = library.list('main');
+    await list.start();
+    const [a, b] = await Promise.all([library.prefetch('c0002'), library.prefetch('c0002')]);
+    expect(a).toBe(b);
+    expect(back.count('clip_detail')).toBe(1);
+    expect(await library.prefetch('c0002')).toBe(a);
+    back.emit({ operation: 'upsert', ids: ['c0004'] });
+    await settle();
+    expect(library.hydratedClip('c0002')).toBeUndefined();
+    expect(await library.prefetch('c0002')).toBeNull();
+    back.failures.set('clip_detail', 1);
+    expect(await library.prefetch('c0003')).toBeNull();
+  });
+});
