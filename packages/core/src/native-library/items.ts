@@ -82,7 +82,8 @@ export function clipItemFromNative(clip: NativeClipSummary | NativeClipDetail, b
     pinned: clip.pinned,
     body: masked ? undefined : body,
     sourceApp: text(meta.sourceApp),
-    deviceName: text(meta.deviceName),
+    // Records keep the device's name as `sourceDevice`, as the repository's items read it.
+    deviceName: text(meta.sourceDevice) ?? text(meta.deviceName),
     language: text(meta.language),
     domain: text(meta.domain),
     colorHex: text(meta.colorHex),

@@ -52,11 +52,11 @@ describe('clipItemFromNative', () => {
       type: 'file',
       text: '/home/me/a.txt\n/home/me/b.txt',
       copiedAt: ago(90),
-      meta: { sourceApp: 'Files', bytes: '12', copyCount: 3, mime: 7 },
+      meta: { sourceApp: 'Files', sourceDevice: 'Desk', bytes: '12', copyCount: 3, mime: 7 },
       blob: { path: '/blobs/a.txt' },
     });
     const item = clipItemFromNative(summary, undefined, NOW);
-    expect(item).toMatchObject({ sourceApp: 'Files', copyCount: 3, filePath: '/blobs/a.txt', relativeTime: '1h 30m' });
+    expect(item).toMatchObject({ sourceApp: 'Files', deviceName: 'Desk', copyCount: 3, filePath: '/blobs/a.txt', relativeTime: '1h 30m' });
     expect(item).not.toHaveProperty('bytes');
     expect(item).not.toHaveProperty('mime');
     expect(item).not.toHaveProperty('expiresAt');
