@@ -158,6 +158,42 @@ describe('LibraryList paging', () => {
   });
 });
 
+describe('LibraryList failures and card previews', () => {
+  it('a failed page reaches the loadMore caller; a failed reload keeps the items and logs', async () => {
+    const { back, library } = setUp(manyClips(150));
+    const list = library.list('main');
+    await list.start();
+    back.failures.set('library_page', 2);
+    await expect(list.loadMore()).rejects.toThrow('library_page failed');
+    expect(list.loadingMore).toBe(false);
+    await list.reload();
+    expect(list).toMatchObject({ failed: true });
+    expect(list.snapshot).toHaveLength(100);
+    expect(back.logs.some((entry) => entry.event === 'library.native.reload.failed')).toBe(true);
+    await list.reload();
+    expect(list.failed).toBe(false);
+  });
+
+  it('asks card previews in chunks of 400, skips concealed clips and marks clips without one', async () => {
+    const clips = manyClips(900);
+    clips[1] = { ...clips[1]!, sensitive: true };
+    clips[2] = { ...clips[2]!, text: '' };
+    const { back, library } = setUp(clips);
+    const list = library.list('main');
+    await list.start();
+    while (list.hasMore) await list.loadMore();
+    back.calls.length = 0;
+    await library.previewMainCards(list.snapshot.map((item) => item.id));
+    const asked = back.calls.filter((call) => call.command === 'clip_card_previews').map((call) => (call.args.ids as string[]).length);
+    expect(asked).toEqual([400, 400, 99]);
+    expect(list.snapshot[0]?.cardPreview).toBe('text of c0000');
+    expect(list.snapshot[1]).not.toHaveProperty('cardPreview');
+    expect(list.snapshot[2]?.cardPreview).toBe('');
+    await library.previewMainCards(list.snapshot.map((item) => item.id));
+    expect(back.count('clip_card_previews')).toBe(3);
+  });
+});
+
 describe('LibraryList change events', () => {
   async function started(surface: 'main' | 'strip', clips = manyClips(5)) {
     const { back, library } = setUp(clips);
