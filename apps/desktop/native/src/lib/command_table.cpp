@@ -112,7 +112,7 @@ Result<shell::Channel> convert(const json& value) {
 }
 
 Error invalid(const CommandContext& context, std::string_view key, const std::string& failure) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
+  return invalid_arg(context, key, failure);
 }
 
 bool is_header_text(const std::string& value) {
@@ -140,6 +140,10 @@ void run_body(const Body& body, CommandContext& context, const shell::Responder&
 }
 
 }  // namespace
+
+Error invalid_arg(const CommandContext& context, std::string_view key, const std::string& failure) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
+}
 
 bool is_command_name_length(std::string_view name) { return name.size() >= 8 && name.size() <= 30; }
 

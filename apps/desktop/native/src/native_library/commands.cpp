@@ -13,6 +13,8 @@ namespace vondo::native_library {
 namespace {
 
 using lib::CommandContext;
+using lib::invalid_arg;
+using lib::on_blocking_pool;
 using lib::Mode;
 using lib::Reply;
 
@@ -115,33 +117,10 @@ class Fields {
     target = std::move(*taken);          \
   } while (false)
 
-/** Runs `work` on the blocking pool and gives its result; a task that failed gives its failure's text. */
-template <typename Work>
-auto on_blocking_pool(Work work) -> decltype(work()) {
-  using Answer = decltype(work());
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  shell::spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_value(fail("blocking task failed: " + shell::current_exception_text()));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error& error) {
-    return fail(std::string("blocking task failed: ") + error.what());
-  }
-}
-
 Database database_of(const CommandContext& c) {
   return Database{c.state.database.reader(), c.state.database.sender(), &c.app};
 }
 
-Error invalid(const CommandContext& context, const char* key, const std::string& failure) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
-}
 
 /** An argument record: present, then decoded; both failures read as the command table's. */
 template <typename Record>
@@ -149,7 +128,7 @@ Result<Record> record_arg(const CommandContext& c, const char* key, Result<Recor
   auto raw = lib::arg<Json>(c, key);
   if (!raw.ok()) return raw.error();
   auto decoded = decode(*raw);
-  if (!decoded.ok()) return invalid(c, key, decoded.message());
+  if (!decoded.ok()) return invalid_arg(c, key, decoded.message());
   return decoded;
 }
 

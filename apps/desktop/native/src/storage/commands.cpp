@@ -13,38 +13,17 @@ namespace vondo::storage {
 namespace {
 
 using lib::CommandContext;
+using lib::invalid_arg;
+using lib::on_blocking_pool;
 using lib::Mode;
 using lib::Reply;
 
-/** Runs `work` on the blocking pool and gives its result; a task that failed gives its failure's text. */
-template <typename Work>
-auto on_blocking_pool(Work work) -> decltype(work()) {
-  using Answer = decltype(work());
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  shell::spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_value(fail("blocking task failed: " + shell::current_exception_text()));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error& error) {
-    return fail(std::string("blocking task failed: ") + error.what());
-  }
-}
-
-Error invalid(const CommandContext& context, const char* key, const std::string& failure) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
-}
 
 Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& context) {
   auto raw = lib::arg<Json>(context, "statements");
   if (!raw.ok()) return raw.error();
   if (!raw->is_array()) {
-    return invalid(
+    return invalid_arg(
         context, "statements",
         std::string("invalid type: ") + (raw->is_object() ? "map" : raw->type_name()) + ", expected a sequence");
   }
@@ -52,7 +31,7 @@ Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& cont
   statements.reserve(raw->size());
   for (const auto& element : *raw) {
     auto statement = decode_statement(element);
-    if (!statement.ok()) return invalid(context, "statements", statement.message());
+    if (!statement.ok()) return invalid_arg(context, "statements", statement.message());
     statements.push_back(std::move(*statement));
   }
   return statements;
