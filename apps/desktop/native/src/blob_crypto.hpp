@@ -132,16 +132,7 @@ Status delete_blob_file(const std::filesystem::path& path);
  */
 template <typename T>
 Result<T> on_blob_pool(std::function<Result<T>()> work) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  shell::spawn_blocking([promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_value(fail("blob task failed: " + shell::current_exception_text()));
-    }
-  });
-  return answer.get();
+  return shell::on_blocking_pool(std::move(work), "blob task failed: ");
 }
 
 // ---- Commands ----

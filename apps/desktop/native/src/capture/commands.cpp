@@ -29,22 +29,7 @@ Result<Reply> from_status(const Status& status) {
 
 /** Runs `work` on the blocking pool and waits for it; a failure of the task is its error text. */
 Result<Reply> on_blocking_pool(std::function<Result<Reply>()> work) {
-  auto promise = std::make_shared<std::promise<Result<Reply>>>();
-  auto answer = promise->get_future();
-  shell::spawn_blocking([promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& error) {
-      promise->set_value(fail(std::string("task failed: ") + error.what()));
-    } catch (...) {
-      promise->set_value(fail("task failed"));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error& error) {
-    return fail(std::string("task failed: ") + error.what());
-  }
+  return shell::on_blocking_pool(std::move(work), "task failed: ");
 }
 
 /** The paste after a successful write; false becomes the paste-unavailable error. */

@@ -12,8 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
-#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,9 +23,7 @@
 
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
-#include "shell/panic.hpp"
 #include "shell/result.hpp"
-#include "shell/runtime.hpp"
 #include "state.hpp"
 
 namespace vondo::lib {
@@ -80,29 +76,6 @@ Result<std::optional<T>> optional_arg(const CommandContext& context, std::string
 
 /** "invalid args `key` for command `name`: failure", for bodies that decode records of their own. */
 Error invalid_arg(const CommandContext& context, std::string_view key, const std::string& failure);
-
-/**
- * Runs `work` on the blocking pool and waits for its Result; a task that threw, or that the pool dropped,
- * gives "blocking task failed: " and the cause. For asynchronous bodies, never on the event-loop thread.
- */
-template <typename Work>
-auto on_blocking_pool(Work work) -> decltype(work()) {
-  using Answer = decltype(work());
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  shell::spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_value(fail("blocking task failed: " + shell::current_exception_text()));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error& error) {
-    return fail(std::string("blocking task failed: ") + error.what());
-  }
-}
 
 /** The raw body of a binary command, or "<name> takes a binary body". */
 Result<shell::Bytes*> binary_body(CommandContext& context, std::string_view failure_suffix = " takes a binary body");

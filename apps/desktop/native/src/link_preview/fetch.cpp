@@ -1,6 +1,4 @@
 // The whole preview — page, icon, picture — its three-part reply, and the `fetch_link_preview` command.
-#include <future>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -94,25 +92,15 @@ void register_commands(lib::CommandTable& table, Options options) {
   table.add("fetch_link_preview", lib::Mode::Async, [options](lib::CommandContext& c) -> Result<lib::Reply> {
     auto url = lib::arg<std::string>(c, "url");
     if (!url.ok()) return url.error();
-    auto done = std::make_shared<std::promise<Result<Bytes>>>();
-    auto answer = done->get_future();
-    shell::spawn_blocking([done, options, text = std::move(*url)] {
-      try {
-        auto preview = fetch(text, options);
-        done->set_value(preview.ok() ? encode_reply(*preview) : Result<Bytes>(preview.error()));
-      } catch (const std::exception& error) {
-        done->set_value(Result<Bytes>(fail(std::string("Link preview task failed: ") + error.what())));
-      } catch (...) {
-        done->set_value(Result<Bytes>(fail("Link preview task failed: unknown error")));
-      }
-    });
-    try {
-      auto reply = answer.get();
-      if (!reply.ok()) return reply.error();
-      return lib::Reply(std::move(reply.value()));
-    } catch (const std::future_error& error) {  // the pool dropped the task (the process is ending)
-      return fail(std::string("Link preview task failed: ") + error.what());
-    }
+    auto reply = shell::on_blocking_pool(
+        [options, text = std::move(*url)]() -> Result<Bytes> {
+          auto preview = fetch(text, options);
+          if (!preview.ok()) return preview.error();
+          return encode_reply(*preview);
+        },
+        "Link preview task failed: ");
+    if (!reply.ok()) return reply.error();
+    return lib::Reply(std::move(reply.value()));
   });
 
   // Map pictures of addresses exist only where the system draws them; here the command keeps its
@@ -124,18 +112,9 @@ void register_commands(lib::CommandTable& table, Options options) {
     if (auto dark = lib::arg<bool>(c, "dark"); !dark.ok()) return dark.error();
     auto cache = shell::app_cache_dir();
     if (!cache.ok()) return fail("No cache directory: " + cache.message());
-    const auto folder = *cache / "map-snapshots";
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    shell::spawn_blocking([done, folder] {
-      (void)folder;
-      done->set_value();
-    });
-    try {
-      finished.get();
-    } catch (const std::future_error& error) {
-      return fail(std::string("Map snapshot task failed: ") + error.what());
-    }
+    auto done = shell::on_blocking_pool([]() -> Status { return ok_status(); },
+                                        "Map snapshot task failed: ");
+    if (!done.ok()) return done.error();
     return lib::null_reply();
   });
 }

@@ -14,7 +14,7 @@ namespace {
 
 using lib::CommandContext;
 using lib::invalid_arg;
-using lib::on_blocking_pool;
+using shell::on_blocking_pool;
 using lib::Mode;
 using lib::Reply;
 
