@@ -75,7 +75,7 @@ function sensitiveResult(type: ClipType, sensitiveReason: SensitiveReason, sensi
 
 /** A secret link keeps its action and its host so that it can still be opened after a reveal. */
 function sensitiveLink(text: string, sensitiveReason: SensitiveReason): ClassificationResult {
-  const domain = domainOf(text);
+  const domain = rule(() => domainOf(text), undefined);
   return {
     ...sensitiveResult('link', sensitiveReason, 'high'),
     intentAction: 'open',
@@ -92,6 +92,22 @@ function mimeEssence(mime: string | undefined): string | undefined {
 }
 
 /** Classifies one clip. The first matching rule decides; their order is part of the contract. */
+/**
+ * Runs one rule's check. A check whose pattern runs out of the regular-expression engine's stack on a
+ * huge input (a single multi-megabyte token) does not match: such text is far beyond what any of these
+ * rules describes, and classifying it must never fail the capture.
+ */
+function rule<T>(check: () => T, otherwise: T): T {
+  try {
+    return check();
+  } catch (error) {
+    if (error instanceof RangeError) return otherwise;
+    throw error;
+  }
+}
+
+const holds = (check: () => boolean): boolean => rule(check, false);
+
 export function classifyContent(input: ClassificationInput): ClassificationResult {
   const mime = mimeEssence(input.mime);
   // 1–3: the payload's own flags and MIME type.
@@ -106,41 +122,41 @@ export function classifyContent(input: ClassificationInput): ClassificationResul
 
   // 5–6: colours.
   if (oneLine && HEX_COLOR.test(text)) return typedResult('color', 'search', { colorHex: text.toLowerCase() });
-  const colorHex = oneLine ? strictColorHex(text) : undefined;
+  const colorHex = oneLine ? rule(() => strictColorHex(text), undefined) : undefined;
   if (colorHex !== undefined) return typedResult('color', 'search', { colorHex });
 
   // 7–8: key material and connection strings; a credential URL is caught before the link rule.
-  if (containsKeyMaterial(text) || isRecoveryKey(text)) return sensitiveResult('password', 'credential', 'high');
-  if (isConnectionStringWithPassword(text)) {
+  if (holds(() => containsKeyMaterial(text) || isRecoveryKey(text))) return sensitiveResult('password', 'credential', 'high');
+  if (holds(() => isConnectionStringWithPassword(text))) {
     return /^https?:/i.test(text) ? sensitiveLink(text, 'credential') : sensitiveResult('password', 'credential', 'high');
   }
 
   // 9–10: addresses of people and pages.
-  if (oneLine && isEmailAddress(text)) return typedResult('email', 'compose');
-  if (oneLine && isWebLink(text)) {
-    if (isMagicLink(text)) return sensitiveLink(text, 'magic-link');
-    const domain = domainOf(text);
+  if (oneLine && holds(() => isEmailAddress(text))) return typedResult('email', 'compose');
+  if (oneLine && holds(() => isWebLink(text))) {
+    if (holds(() => isMagicLink(text))) return sensitiveLink(text, 'magic-link');
+    const domain = rule(() => domainOf(text), undefined);
     return typedResult('link', 'open', domain === undefined ? {} : { domain });
   }
 
   // 11–17: secrets.
-  if (oneLine && isCardNumber(text)) return sensitiveResult('password', 'credit-card', 'high');
-  if (oneLine && isSocialSecurityNumber(text)) return sensitiveResult('password', 'ssn', 'low');
-  if (oneLine && isJsonWebToken(text)) return sensitiveResult('password', 'jwt', 'high');
-  if (containsApiToken(text)) return sensitiveResult('password', 'api-token', 'high');
-  if (containsTemporaryPassword(text)) return sensitiveResult('password', 'temporary-password', 'high');
-  if (hasCredentialAssignment(text)) return sensitiveResult('password', 'credential', 'high');
-  if (oneLine && isLicenseKey(text)) return sensitiveResult('password', 'license-key', 'high');
+  if (oneLine && holds(() => isCardNumber(text))) return sensitiveResult('password', 'credit-card', 'high');
+  if (oneLine && holds(() => isSocialSecurityNumber(text))) return sensitiveResult('password', 'ssn', 'low');
+  if (oneLine && holds(() => isJsonWebToken(text))) return sensitiveResult('password', 'jwt', 'high');
+  if (holds(() => containsApiToken(text))) return sensitiveResult('password', 'api-token', 'high');
+  if (holds(() => containsTemporaryPassword(text))) return sensitiveResult('password', 'temporary-password', 'high');
+  if (holds(() => hasCredentialAssignment(text))) return sensitiveResult('password', 'credential', 'high');
+  if (oneLine && holds(() => isLicenseKey(text))) return sensitiveResult('password', 'license-key', 'high');
 
   // 18–20: parcels, numbers and places; a tracking number wins over a phone number.
-  if (oneLine && trackingCarrier(text) !== undefined) return typedResult('tracking', 'search');
-  if (oneLine && isPhoneNumber(text)) return typedResult('phone', 'call');
-  if (containsAddress(text)) return typedResult('address', 'navigate');
+  if (oneLine && rule(() => trackingCarrier(text), undefined) !== undefined) return typedResult('tracking', 'search');
+  if (oneLine && holds(() => isPhoneNumber(text))) return typedResult('phone', 'call');
+  if (holds(() => containsAddress(text))) return typedResult('address', 'navigate');
 
   // 21–23: code, then plain text.
-  if (SHELL_COMMAND.test(text)) return typedResult('code', 'search', { language: 'Shell' });
-  if (looksLikeCode(text)) {
-    const language = detectCodeLanguage(text);
+  if (holds(() => SHELL_COMMAND.test(text))) return typedResult('code', 'search', { language: 'Shell' });
+  if (holds(() => looksLikeCode(text))) {
+    const language = rule(() => detectCodeLanguage(text), undefined);
     return typedResult('code', 'search', language === undefined ? {} : { language });
   }
   return typedResult('text', 'search');

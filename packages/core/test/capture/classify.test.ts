@@ -119,3 +119,21 @@ describe('classifyContent', () => {
     expect(classifyContent(input)).toEqual(expected);
   });
 });
+
+describe('classifyContent on texts at the capture limit', () => {
+  // One unbroken token of 8 MiB outgrows the regular-expression engine's stack in several rules; such a
+  // text is still classified, never thrown on.
+  const limit = 8 * 1024 * 1024;
+  it.each([
+    ['letters', 'a'.repeat(limit)],
+    ['digits', '1'.repeat(limit)],
+    ['hyphen groups', 'AB1-'.repeat(limit / 4)],
+    ['base64', 'QUJD'.repeat(limit / 4)],
+  ])('%s', (_name, content) => {
+    expect(classifyContent({ content }).type).toBe('text');
+  });
+
+  it('an assignment with a huge value', () => {
+    expect(() => classifyContent({ content: `password: ${'x'.repeat(limit - 10)}` })).not.toThrow();
+  });
+});
