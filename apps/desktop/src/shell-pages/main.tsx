@@ -1,5 +1,9 @@
-// Entry of main.html: the library window, its view loaded on demand behind a loading line.
+// Entry of main.html: the library window, its view loaded on demand behind a loading line. The
+// window's library starts as soon as the page loads, shown or not: this window owns capture, so a copy
+// made in another program becomes a clip from then on. A library that cannot start is logged and the
+// page stays up.
 import { lazy, Suspense } from 'react';
+import { logEvent } from '@vondo/core/log/log';
 import { installSnippetPaste } from '../snippets/fill-snippet.tsx';
 import { LoadingLine, renderSurface } from '../shell/render.tsx';
 
@@ -13,3 +17,7 @@ renderSurface(
   </Suspense>,
   'main',
 );
+
+import('../library/clip-repo.ts')
+  .then(({ clipRepo }) => clipRepo().start())
+  .catch((error: unknown) => logEvent('error', 'library.open.failed', {}, error));
