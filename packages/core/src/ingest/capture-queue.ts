@@ -210,7 +210,10 @@ export class CaptureQueue implements CaptureIngestion {
     return 'saved';
   }
 
-  /** Announces a phase: the HUD message and `vondo://capture-progress` to every window. */
+  /**
+   * Announces a phase: the HUD message and `vondo://capture-progress` to every window. The capture log
+   * records each phase sent with its count, so the progress can be followed in the diagnostic log.
+   */
   broadcastCaptureProgress(phase: CapturePhase): void {
     if (!this.#hooks.desktop) return;
     const queued = this.#depth;
@@ -220,6 +223,7 @@ export class CaptureQueue implements CaptureIngestion {
     } catch {
       // Nobody hears it this time.
     }
+    this.#hooks.log('progress', { phase, queued });
   }
 
   /** Shows the HUD message of a phase; the end phases clear the saved clip's summary. */

@@ -250,6 +250,7 @@ describe('the capture queue', () => {
     const { queue, steps } = owner();
     await queue.enqueuePayload(textPayload('private words here'));
     expect(steps.map(([step]) => step)).toEqual([
+      'progress',
       'queue.enqueue',
       'queue.start',
       'payload.convert',
@@ -260,7 +261,12 @@ describe('the capture queue', () => {
       'stored',
       'refresh.start',
       'refresh.done',
+      'progress',
       'queue.done',
+    ]);
+    expect(steps.filter(([step]) => step === 'progress').map(([, fields]) => fields)).toEqual([
+      { phase: 'saving', queued: 1 },
+      { phase: 'saved', queued: 1 },
     ]);
     expect(JSON.stringify(steps)).not.toContain('private');
   });
