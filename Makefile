@@ -36,7 +36,7 @@ test-native: native
 	scripts/desktop-session ctest --test-dir $(BUILD) --output-on-failure -j 2
 
 test-desktop: native
-	scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py $(BUILD)/vondo
+	scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py $(BUILD)/vondo $(BUILD)/vondo_db_probe
 
 test: test-ts test-pages test-native test-desktop
 

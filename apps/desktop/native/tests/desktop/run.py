@@ -5,9 +5,12 @@ Run inside scripts/desktop-session (it gives the X display, session bus and keyr
     scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py build/vondo
 
 Each check starts the real executable, drives it the way a user or another program would (later
-launches, signals, the X server's view of its windows) and fails loudly with the program's log.
+launches, signals, the X server's view of its windows, copies made with `xclip`) and fails loudly with
+the program's log. The library is read beside the running program with vondo_db_probe, the second
+argument (default: beside the executable).
 """
 import contextlib
+import json
 import os
 import re
 import subprocess
@@ -15,8 +18,10 @@ import sys
 import tempfile
 import time
 import traceback
+import uuid
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
+PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
 ARTIFACTS = os.path.join(os.path.dirname(VONDO), "artifacts")
 CHECKS = []
 
@@ -213,6 +218,192 @@ def a_plain_library_is_encrypted_at_start_and_no_plaintext_stays():
         print(app.log())
         app.stop()
         raise
+
+
+# ---------------------------------------------------------------------------------------------
+# Capture: copies made by another program, read back from the library and the diagnostic log
+
+CAPTURE_OWNER = r"capture\.listener\.install "
+LARGEST_CLIP = 8_388_608
+
+
+def fresh_home():
+    """A throw-away home of one check's own, and the environment that points the program at it."""
+    home = tempfile.mkdtemp(prefix="vondo-home-")
+    env = os.environ.copy()
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    return home, env
+
+
+class Library:
+    """The encrypted library of a home, opened with the keyring's database key through the probe."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home, ".vondo", "clips.db")
+        self.key = ""
+
+    def _run(self, sql, params, write=False):
+        if not self.key:
+            self.key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
+                                      capture_output=True, text=True).stdout
+        done = subprocess.run([PROBE, *(["--write"] if write else []), self.path, self.key, sql, *params],
+                              capture_output=True, text=True, timeout=30)
+        assert done.returncode == 0, f"vondo_db_probe failed: {done.stderr}"
+        return [json.loads(line) for line in done.stdout.splitlines()]
+
+    def query(self, sql, *params):
+        """Rows as dicts, read-only beside the running program."""
+        return self._run(sql, params)
+
+    def write(self, sql, *params):
+        """Only while the program is stopped."""
+        return self._run(sql, params, write=True)
+
+    def clips(self, preview):
+        return self.query("SELECT id, type, meta, blob, created_at, updated_at, deleted_at FROM clips "
+                          "WHERE preview = ?1", preview)
+
+
+class Clipboard:
+    """Copies made by another program: each is an `xclip` owning the CLIPBOARD selection until the next."""
+
+    def __init__(self):
+        self.owners = []
+
+    def copy(self, data, target=None):
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", *(["-t", target] if target else [])],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        self.owners.append(owner)
+
+    def close(self):
+        """Ends every owner still running, so the next check starts with an empty clipboard."""
+        for owner in self.owners:
+            if owner.poll() is None:
+                owner.kill()
+            owner.wait()
+        self.owners.clear()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def capture_steps(log, step):
+    """The fields of each capture-log line of one step, in order (the window's log, forwarded)."""
+    found = []
+    for m in re.finditer(r"^\[vondo:ts \d+\] capture\." + re.escape(step) + r" fields=(\{.*\})$", log, re.M):
+        found.append(json.loads(m.group(1)))
+    return found
+
+
+def text_of(first_line, size):
+    """`size` bytes of UTF-8: the first line, then filler."""
+    head = (first_line + "\n").encode()
+    return head + b"x" * (size - len(head))
+
+
+@check
+def a_copied_text_becomes_one_clip_and_copying_it_again_bumps_it():
+    home, env = fresh_home()
+    library = Library(home)
+    text = f"copied by another program {uuid.uuid4()}"
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        clipboard.copy(text.encode())
+        [first] = wait_for(lambda: library.clips(text), "the copy to become a clip", timeout=1.0)
+        assert json.loads(first["meta"]).get("copyCount") is None, first
+
+        # The same content twice in a row is one clipboard change to the program: something else comes between.
+        clipboard.copy(f"{text} in between".encode())
+        wait_for(lambda: library.clips(f"{text} in between"), "the copy in between to become a clip")
+        clipboard.copy(text.encode())
+        [again] = wait_for(lambda: [c for c in library.clips(text) if json.loads(c["meta"]).get("copyCount") == 2],
+                           "the second copy to bump the clip")
+        assert len(library.clips(text)) == 1, library.clips(text)
+        assert again["id"] == first["id"] and again["created_at"] == first["created_at"], (first, again)
+        assert again["updated_at"] > first["updated_at"], (first, again)
+        assert json.loads(again["meta"])["lastCopiedAt"] == again["updated_at"], again
+
+
+@check
+def a_text_of_8_mib_is_saved_and_one_byte_more_is_refused_with_its_reason():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        clipboard.copy(text_of(f"one byte too many {nonce}", LARGEST_CLIP + 1))
+        [ignored] = wait_for(lambda: capture_steps(app.log(), "ignored"), "the refusal", timeout=30)
+        assert ignored["reason"] == "content is too large to save or sync (9 MB; 8 MB limit)", ignored
+        app.wait_log(r"\[vondo:capture\.outcome \d+\] status=ignored ")
+        wait_for(lambda: any(p["phase"] == "ignored" for p in capture_steps(app.log(), "progress")),
+                 "the phase \"ignored\" to be announced")
+
+        clipboard.copy(text_of(f"just small enough {nonce}", LARGEST_CLIP))
+        [saved] = wait_for(lambda: library.clips(f"just small enough {nonce}"), "the 8 MiB text to be saved", timeout=30)
+        assert json.loads(saved["blob"])["bytes"] == LARGEST_CLIP, saved
+        # The queue handles one payload at a time, so the refused one is long done.
+        assert library.clips(f"one byte too many {nonce}") == []
+
+
+@check
+def two_fast_copies_are_announced_with_the_counts_1_2_2_1():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        # The first copy is large, so the second arrives while the first is still being written.
+        clipboard.copy(text_of(f"first of two {nonce}", 4 * 1024 * 1024))
+        wait_for(lambda: capture_steps(app.log(), "queue.start"), "the first copy to be handled", timeout=30)
+        clipboard.copy(f"second of two {nonce}".encode())
+        wait_for(lambda: len(capture_steps(app.log(), "queue.done")) == 2, "both copies to be handled", timeout=30)
+        progress = [(p["phase"], p["queued"]) for p in capture_steps(app.log(), "progress")]
+        assert progress == [("saving", 1), ("saving", 2), ("saved", 2), ("saved", 1)], progress
+        assert len(library.clips(f"first of two {nonce}")) == 1
+        assert len(library.clips(f"second of two {nonce}")) == 1
+
+
+@check
+def three_equal_clips_at_launch_leave_the_oldest_and_two_purge_records():
+    home, env = fresh_home()
+    library = Library(home)
+    text = f"copied three times {uuid.uuid4()}"
+    with Clipboard() as clipboard:
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            clipboard.copy(text.encode())
+            [original] = wait_for(lambda: library.clips(text), "the copy to become a clip")
+    # Two more clips of the same content, made a second and two seconds later, as a library written
+    # with duplicates kept would hold them.
+    twins = [str(uuid.uuid4()) for _ in range(2)]
+    for offset, twin in enumerate(twins, start=1):
+        library.write(
+            "INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, ephemeral, expires_at, "
+            "collection_ids, created_at, updated_at, deleted_at, hash, fields_clock, members, blob, html) "
+            "SELECT ?2, type, content, preview, title, meta, pinned, sensitive, ephemeral, expires_at, collection_ids, "
+            "strftime('%Y-%m-%dT%H:%M:%fZ', created_at, ?3), strftime('%Y-%m-%dT%H:%M:%fZ', created_at, ?3), "
+            "deleted_at, hash, fields_clock, members, blob, html FROM clips WHERE id = ?1; "
+            "INSERT INTO clips_fts (id, title, preview, type, body) "
+            "SELECT ?2, title, preview, type, body FROM clips_fts WHERE id = ?1",
+            original["id"], twin, f"+{offset} seconds")
+    assert len(library.clips(text)) == 3
+
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        purged = lambda: library.query("SELECT id FROM clip_purge WHERE id IN (?1, ?2) ORDER BY id", *twins)
+        wait_for(lambda: len(purged()) == 2 and len(library.clips(text)) == 1, "the duplicate pass")
+        [survivor] = library.clips(text)
+        assert survivor["id"] == original["id"], (original, survivor)
+        meta = json.loads(survivor["meta"])
+        assert meta["copyCount"] == 3, meta
+        assert meta["lastCopiedAt"] > original["created_at"], meta
+
 
 
 @check
