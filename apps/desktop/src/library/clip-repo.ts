@@ -11,6 +11,9 @@ import { pageFocusWatcher } from '@vondo/core/library/window-events';
 import { currentSurface } from '@vondo/core/log/log';
 import { emit, invoke, isDesktopShell, listen } from '@vondo/core/platform/shell';
 import { ClipPictures } from '@vondo/core/pictures/clip-pictures';
+import { librarySemanticBlender } from '@vondo/core/search/blend';
+import { clipSearchKeywords } from '@vondo/core/search/keywords';
+import { libraryKeywordScorer } from '@vondo/core/search/scorer';
 import { makeEngineProvider } from '@vondo/core/storage/engine';
 import { provideSettingsSource } from '../shell/settings-source.ts';
 
@@ -39,7 +42,16 @@ export function clipRepo(): ClipRepository {
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
   });
-  const engine = makeEngineProvider({ keys, desktop, windowLabel: label, ...(desktop ? { invoke: shellInvoke } : {}) });
+  const engine = makeEngineProvider({
+    keys,
+    desktop,
+    windowLabel: label,
+    ...(desktop ? { invoke: shellInvoke } : {}),
+    // The library's search: kind words in the index, its keyword scorer and its meaning blend.
+    searchWords: clipSearchKeywords,
+    scorer: libraryKeywordScorer,
+    blend: librarySemanticBlender,
+  });
   repository = new ClipRepository({
     label,
     desktop,

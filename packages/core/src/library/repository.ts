@@ -24,7 +24,10 @@ import type { RotationProgress } from '../keys/rotation.ts';
 import type { EngineProvider, StorageEngine } from '../storage/engine.ts';
 import { envelopeCodec, windowLogger } from '../storage/seams.ts';
 import type { EmitEvent, EnvelopeCodec, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
-import type { ClipRevision, InvalidClipRow, StorageUsage } from '../storage/types.ts';
+import type { ClipEnrichment, ClipRevision, InvalidClipRow, StorageUsage } from '../storage/types.ts';
+import { readIrrelevantMatches, recordIrrelevantMatch } from '../search/irrelevant-matches.ts';
+import { searchLibrary } from '../search/library-search.ts';
+import type { LibrarySearchOptions } from '../search/library-search.ts';
 import { claimCaptureOwnership } from './capture-owner.ts';
 import { CaptureQueue } from '../ingest/capture-queue.ts';
 import { libraryDedupe } from '../ingest/library-dedupe.ts';
@@ -685,6 +688,61 @@ export class ClipRepository {
   /** Source applications, device names and collections of the loaded items, for search plans. */
   recallVocabulary() {
     return this.#library.recallVocabulary();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Search
+
+  /** Searches the library (see search/library-search.ts); storage errors reject. */
+  search(query: string, options: LibrarySearchOptions = {}): Promise<ClipItem[]> {
+    return searchLibrary(
+      {
+        storage: async () => (await this.#engine()).storage,
+        settings: () => this.settings.snapshot(),
+        now: this.#now,
+        vocabulary: () => this.recallVocabulary(),
+        loadedRecord: (id) => this.#library.clip(id),
+        items: (records) => this.#searchItems(records),
+        irrelevantMatches: () => readIrrelevantMatches(this.#options.localStorage),
+      },
+      query,
+      options,
+    );
+  }
+
+  /** Marks a clip as an irrelevant meaning match: it is no longer shown as one. */
+  recordIrrelevantMatch(id: string): void {
+    recordIrrelevantMatch(this.#options.localStorage, id);
+  }
+
+  /** Items for search results: a loaded clip's item as listed, any other built with its enrichment. */
+  async #searchItems(records: readonly ClipRecord[]): Promise<ClipItem[]> {
+    const listed = new Map(this.getSnapshot().map((item) => [item.id, item]));
+    const unlisted = records.filter((record) => this.#library.clip(record.id) !== record || !listed.has(record.id));
+    const engine = await this.#engine();
+    const enrichments = new Map<string, ClipEnrichment>();
+    if (unlisted.length > 0) {
+      const { storage } = engine;
+      const ids = unlisted.map((record) => record.id);
+      const found =
+        storage.getClipAiEnrichments !== undefined
+          ? await storage.getClipAiEnrichments(ids)
+          : (await Promise.all(ids.map((id) => storage.getClipAiEnrichment(id)))).filter((entry): entry is ClipEnrichment => entry !== null);
+      for (const enrichment of found) enrichments.set(enrichment.clipId, enrichment);
+    }
+    const builders = this.#options.items ?? plainItemBuilders;
+    const concealByDefault = this.settings.snapshot().concealSecretsByDefault;
+    return records.map((record) => {
+      const item = this.#library.clip(record.id) === record ? listed.get(record.id) : undefined;
+      if (item !== undefined) return item;
+      const context = {
+        group: engine.group,
+        source: this.#devices.sourcePlatform(record.meta.sourceDevice, record.meta.sourceApp),
+        concealByDefault,
+        codec: this.#codec,
+      };
+      return builders.fromRecord(record, context, enrichments.get(record.id));
+    });
   }
 
   /** The kinds of live, unexpired clips. */

@@ -37,7 +37,7 @@ export const FIXTURE_CLIPS: readonly FixtureClip[] = [
   { id: 'c01', title: 'Kubernetes notes', text: 'kubectl get pods --all-namespaces\nrestart the deployment', app: 'Terminal', daysAgo: 1 },
   { id: 'c02', title: 'Deploy checklist', text: 'Check the k8s cluster before the deploy\nthen tag the release', collections: [WORK.id], daysAgo: 2 },
   { id: 'c03', type: 'code', title: 'kubernetes service yaml', text: 'apiVersion: v1\nkind: Service', meta: { language: 'yaml' }, daysAgo: 3 },
-  { id: 'c04', type: 'password', title: 'Concealed', text: 'hunter2 kubernetes admin password', sensitive: true, meta: { sensitiveReason: 'credential' }, daysAgo: 1 },
+  { id: 'c04', type: 'password', title: 'Concealed', text: 'hunter2 kubernetes admin password', sensitive: true, meta: { sensitiveReason: 'credential' }, daysAgo: 1.1 },
   { id: 'c05', title: 'Reset your password', text: 'Use the link to reset your password within an hour', app: 'Mail', daysAgo: 0.5 },
   { id: 'c06', title: 'Wifi at the office', text: 'network: vondo-guest, password on the fridge', daysAgo: 10 },
   { id: 'c07', type: 'link', title: 'Kubernetes documentation', text: 'https://kubernetes.io/docs/home/', meta: { url: 'https://kubernetes.io/docs/home/' }, daysAgo: 4 },
