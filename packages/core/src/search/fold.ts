@@ -55,14 +55,11 @@ export function isLetterOrDigit(point: string): boolean {
   return /^[\p{L}\p{N}]$/u.test(point);
 }
 
+const WORDS = /[\p{L}\p{N}]+/gu;
+
 /** The distinct words (runs of letters and digits) of the texts, in order of first appearance. */
-export function distinctWords(texts: readonly string[], into: string[] = [], seen: Set<string> = new Set()): string[] {
-  for (const text of texts) {
-    for (const word of text.split(WORD_BREAKS)) {
-      if (word === '' || seen.has(word)) continue;
-      seen.add(word);
-      into.push(word);
-    }
-  }
-  return into;
+export function distinctWords(texts: readonly string[]): string[] {
+  const seen = new Set<string>();
+  for (const text of texts) for (const [word] of text.matchAll(WORDS)) seen.add(word);
+  return [...seen];
 }

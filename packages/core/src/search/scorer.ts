@@ -73,6 +73,7 @@ export const SEARCH_FIELDS: readonly { readonly field: ScoredField; readonly wei
 
 const DATED: SearchEvidence = { field: 'date', kind: 'exact' };
 const WHITE_SPACE = /\s+/gu;
+const DIGIT = /[0-9]/u;
 
 /** The texts of one field of a document, folded; the topic field is each label, the AI text and the keywords. */
 function rawTexts(doc: SearchDoc, field: ScoredField): readonly (string | undefined)[] {
@@ -119,14 +120,14 @@ class FoldedDoc {
     }));
   }
 
-  /** Distinct words of title, preview, body, recognised text, AI text, keywords and labels, without digits. */
+  /** Distinct words of title, preview, body, recognised text, AI text, keywords and labels. */
   words(): readonly string[] {
     if (this.#words === undefined) {
       const { doc } = this;
       const texts = [doc.title, doc.preview, doc.body, doc.ocrText, doc.aiText, doc.searchText, ...(doc.topics ?? [])]
         .filter((text): text is string => typeof text === 'string' && text !== '')
         .map(foldSearchText);
-      this.#words = distinctWords(texts).filter((word) => !/[0-9]/u.test(word));
+      this.#words = distinctWords(texts);
     }
     return this.#words;
   }
@@ -190,14 +191,22 @@ function scoreNeedle(folded: FoldedDoc, needle: string, kind: EvidenceKind, mult
   return evidence.length === 0 ? undefined : { score: score * multiplier, ranges, evidence };
 }
 
+/** Distances from one token to the words met so far in one search (words repeat across documents). */
+type DistanceMemo = Map<string, number>;
+
 /** The document word closest to the token within its allowed edits (the first of equals; distance 1 stops the scan). */
-function nearestWord(folded: FoldedDoc, token: string): string | undefined {
+function nearestWord(folded: FoldedDoc, token: string, memo: DistanceMemo): string | undefined {
   const limit = allowedEdits(token.length);
-  if (limit === 0 || /[0-9]/u.test(token)) return undefined;
+  if (limit === 0 || DIGIT.test(token)) return undefined;
   let best: string | undefined;
   let bestDistance = Infinity;
   for (const word of folded.words()) {
-    const distance = boundedDistance(token, word, limit);
+    let distance = memo.get(word);
+    if (distance === undefined) {
+      // Words with a digit are never corrections.
+      distance = DIGIT.test(word) ? Infinity : boundedDistance(token, word, limit);
+      memo.set(word, distance);
+    }
     if (distance < bestDistance) {
       best = word;
       bestDistance = distance;
@@ -208,14 +217,14 @@ function nearestWord(folded: FoldedDoc, token: string): string | undefined {
 }
 
 /** Exact text, then (unless literal or exact-only) each alias in turn, then the nearest spelling. */
-function matchToken(folded: FoldedDoc, token: QueryToken, loose: boolean): NeedleMatch | undefined {
+function matchToken(folded: FoldedDoc, token: QueryToken, loose: boolean, memo: DistanceMemo): NeedleMatch | undefined {
   const exact = scoreNeedle(folded, token.text, 'exact', EXACT_MULTIPLIER);
   if (exact !== undefined || token.literal || !loose) return exact;
   for (const alias of searchAliases(token.text)) {
     const found = scoreNeedle(folded, alias, 'alias', ALIAS_MULTIPLIER, alias);
     if (found !== undefined) return found;
   }
-  const word = nearestWord(folded, token.text);
+  const word = nearestWord(folded, token.text, memo);
   return word === undefined ? undefined : scoreNeedle(folded, word, 'fuzzy', FUZZY_MULTIPLIER, word);
 }
 
@@ -264,6 +273,7 @@ function passesFilters(doc: SearchDoc, options: KeywordScoreOptions): boolean {
  */
 export function scoreKeywordMatches(docs: readonly SearchDoc[], query: string, options: KeywordScoreOptions = {}): SearchHit[] {
   const tokens = queryTokens(query);
+  const memos = tokens.map((): DistanceMemo => new Map());
   const loose = options.keywordOnly !== true;
   const dated = options.after !== undefined || options.before !== undefined;
   const hits: SearchHit[] = [];
@@ -278,8 +288,8 @@ export function scoreKeywordMatches(docs: readonly SearchDoc[], query: string, o
     const ranges: SearchHighlight[] = [];
     const evidence: SearchEvidence[] = [];
     let matchedAll = true;
-    for (const token of tokens) {
-      const found = matchToken(folded, token, loose);
+    for (const [index, token] of tokens.entries()) {
+      const found = matchToken(folded, token, loose, memos[index]!);
       if (found === undefined) {
         matchedAll = false;
         break;
