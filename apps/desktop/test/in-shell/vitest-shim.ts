@@ -125,14 +125,30 @@ export async function runAll(onResult: (result: CaseResult) => void): Promise<vo
         continue;
       }
       const started = performance.now();
+      let failure: unknown;
+      let failed = false;
       try {
         for (const s of chain(suite)) for (const hook of s.beforeEach) await hook();
         await node.body();
-        for (const s of chain(suite).reverse()) for (const hook of s.afterEach) await hook();
-        onResult({ name, status: 'passed', ms: performance.now() - started });
       } catch (error) {
-        onResult({ name, status: 'failed', error: describeError(error), ms: performance.now() - started });
+        failed = true;
+        failure = error;
       }
+      // As in vitest, the afterEach hooks run after a failed case too; the first failure is reported.
+      for (const s of chain(suite).reverse()) {
+        for (const hook of s.afterEach) {
+          try {
+            await hook();
+          } catch (error) {
+            if (!failed) {
+              failed = true;
+              failure = error;
+            }
+          }
+        }
+      }
+      const ms = performance.now() - started;
+      onResult(failed ? { name, status: 'failed', error: describeError(failure), ms } : { name, status: 'passed', ms });
     }
     for (const hook of suite.after) await hook();
   }
