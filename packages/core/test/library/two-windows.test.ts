@@ -2,6 +2,7 @@
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { Library } from './harness.ts';
 import type { WindowHandle } from './harness.ts';
+import { repositoryWindow } from './two-windows-repo.ts';
 import { twoWindowSuite } from './two-windows.ts';
 
 twoWindowSuite('two windows on one event bus', () => {
@@ -11,12 +12,12 @@ twoWindowSuite('two windows on one event bus', () => {
     const window = library.window(label);
     opened.push(window);
     await window.repo.start();
-    return window;
+    return repositoryWindow(window.repo, () => window.focus());
   };
   return {
     openMain: () => open('main'),
     openStrip: () => open('strip'),
-    deliverEvents: (on) => {
+    deliverEvents: async (on) => {
       library.bus.delivering = on;
     },
     sendChange: async (change) => {

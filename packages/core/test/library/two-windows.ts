@@ -1,21 +1,35 @@
 // Two windows over one library, kept current by change events and, when events do not arrive, by the
-// database revision. The suite takes the windows from a setup, so it runs over the event-bus double
-// here and, unchanged, in two real windows of the shell.
+// database revision. The suite drives the windows only through asynchronous calls, so the same cases
+// run over the event-bus double and in two real windows of the shell, where the second window is
+// another page.
 
-import { v7 as uuidv7 } from 'uuid';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { sealText } from '../../src/keys/envelope.ts';
 import type { LibraryChange } from '../../src/library/change-events.ts';
-import type { ClipRepository } from '../../src/library/repository.ts';
-import { clipHash } from '../../src/records/hash.ts';
-import { stampEdit } from '../../src/records/stamping.ts';
-import type { ClipRecord } from '../../src/records/types.ts';
 
+export { setPinned, writeTextClip } from './two-windows-repo.ts';
+
+/** One clip as a window lists it. */
+export interface ListedClip {
+  readonly id: string;
+  readonly pinned: boolean;
+}
+
+/** One window with its started library. */
 export interface WindowUnderTest {
-  /** The window's started repository. */
-  readonly repo: ClipRepository;
+  /** The listed clips, in list order. */
+  list(): Promise<readonly ListedClip[]>;
+  /** Starts counting the window's list notifications again from 0. */
+  countNotices(): Promise<void>;
+  /** The list notifications since `countNotices`. */
+  notices(): Promise<number>;
+  /** Writes a text clip as the library's own edits do, without announcing it; answers its id. */
+  writeText(text: string): Promise<string>;
+  /** Refreshes the clips in this window, then announces them to the others. */
+  publish(ids: readonly string[]): Promise<void>;
+  /** Pins or unpins a clip: a stamped write, then the announcement. */
+  setPinned(id: string, pinned: boolean): Promise<void>;
   /** The window gains focus. */
-  focus(): void | Promise<void>;
+  focus(): Promise<void>;
 }
 
 export interface TwoWindowSetup {
@@ -24,7 +38,7 @@ export interface TwoWindowSetup {
   /** The window labelled "strip", its library started. */
   openStrip(): Promise<WindowUnderTest>;
   /** Whether window events reach the windows (off: windows miss what the others announce). */
-  deliverEvents(on: boolean): void;
+  deliverEvents(on: boolean): Promise<void>;
   /** Sends `vondo://library-change` as another writer would. */
   sendChange(change: Omit<LibraryChange, 'revision'>): Promise<void>;
   close(): Promise<void>;
@@ -35,62 +49,19 @@ const QUIET_MS = 120;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function eventually(check: () => boolean, what: string): Promise<void> {
+async function eventually(check: () => Promise<boolean>, what: string): Promise<void> {
   const started = Date.now();
-  while (!check()) {
+  while (!(await check())) {
     if (Date.now() - started > PERIOD_WAIT_MS) throw new Error(`timed out waiting until ${what}`);
     await sleep(5);
   }
 }
 
-/** Writes a text clip the way the library's own edits do, without announcing it. */
-export async function writeTextClip(repo: ClipRepository, text: string): Promise<string> {
-  const engine = await repo.getEngine();
-  const now = new Date().toISOString();
-  const clip: ClipRecord = {
-    id: uuidv7(),
-    type: 'text',
-    content: sealText(engine.group, text),
-    preview: text,
-    title: text,
-    meta: {},
-    pinned: false,
-    sensitive: false,
-    ephemeral: false,
-    collectionIds: [],
-    createdAt: now,
-    updatedAt: now,
-    hash: clipHash('text', text),
-    fieldsClock: engine.clock.tick(),
-    members: {},
-  };
-  await engine.storage.commitClipMutations([clip], []);
-  return clip.id;
-}
-
-/** Pins or unpins a clip as the library's edits do: a stamped write, then the announcement. */
-export async function setPinned(repo: ClipRepository, id: string, pinned: boolean): Promise<void> {
-  const engine = await repo.getEngine();
-  const clip = await engine.storage.getClip(id);
-  if (clip === null) throw new Error(`no clip ${id}`);
-  await engine.storage.commitClipMutations([stampEdit(clip, { pinned }, engine.clock.tick(), new Date().toISOString())], []);
-  await repo.publishClipChanges([id]);
-}
-
-const has = (repo: ClipRepository, id: string) => repo.getSnapshot().some((item) => item.id === id);
-
-/** Counts the list notifications of a window. */
-function countNotices(repo: ClipRepository): () => number {
-  let notices = 0;
-  repo.subscribe(() => {
-    notices += 1;
-  });
-  return () => notices;
-}
+const lists = async (window: WindowUnderTest, id: string) => (await window.list()).some((clip) => clip.id === id);
 
 export function twoWindowSuite(name: string, makeSetup: () => TwoWindowSetup | Promise<TwoWindowSetup>): void {
   describe(name, () => {
-    let setup: TwoWindowSetup;
+    let setup: TwoWindowSetup | undefined;
     let main: WindowUnderTest;
     let strip: WindowUnderTest;
 
@@ -101,45 +72,50 @@ export function twoWindowSuite(name: string, makeSetup: () => TwoWindowSetup | P
     });
 
     afterEach(async () => {
-      setup.deliverEvents(true);
+      if (setup === undefined) return;
+      await setup.deliverEvents(true);
       await setup.close();
+      setup = undefined;
     });
 
     it('a pin in the main window shows in the strip; the main window does not refresh on its own event', async () => {
-      const id = await writeTextClip(main.repo, 'pin me');
-      await main.repo.publishClipChanges([id]);
-      await eventually(() => has(strip.repo, id), 'the strip lists the new clip');
+      const id = await main.writeText('pin me');
+      await main.publish([id]);
+      await eventually(() => lists(strip, id), 'the strip lists the new clip');
 
-      const mainNotices = countNotices(main.repo);
-      await setPinned(main.repo, id, true);
-      expect(mainNotices()).toBe(1);
-      await eventually(() => strip.repo.getSnapshot()[0]?.id === id && strip.repo.getSnapshot()[0]?.pinned === true, 'the strip shows the pin first');
+      await main.countNotices();
+      await main.setPinned(id, true);
+      expect(await main.notices()).toBe(1);
+      await eventually(async () => {
+        const first = (await strip.list())[0];
+        return first?.id === id && first.pinned;
+      }, 'the strip shows the pin first');
       await sleep(QUIET_MS);
-      expect(mainNotices()).toBe(1);
+      expect(await main.notices()).toBe(1);
     });
 
     it('a change without ids reloads the whole list', async () => {
-      const id = await writeTextClip(main.repo, 'written behind the windows');
+      const id = await main.writeText('written behind the windows');
       await sleep(QUIET_MS);
-      expect(has(strip.repo, id)).toBe(false);
-      await setup.sendChange({ origin: 'elsewhere', scope: 'clips', operation: 'upsert', ids: [] });
-      await eventually(() => has(strip.repo, id) && has(main.repo, id), 'both windows reload');
+      expect(await lists(strip, id)).toBe(false);
+      await setup!.sendChange({ origin: 'elsewhere', scope: 'clips', operation: 'upsert', ids: [] });
+      await eventually(async () => (await lists(strip, id)) && (await lists(main, id)), 'both windows reload');
     });
 
     it('a window that missed events catches up when it gains focus, and only when the revision grew', async () => {
-      setup.deliverEvents(false);
-      const id = await writeTextClip(main.repo, 'missed by the strip');
-      await main.repo.publishClipChanges([id]);
+      await setup!.deliverEvents(false);
+      const id = await main.writeText('missed by the strip');
+      await main.publish([id]);
       await sleep(QUIET_MS);
-      expect(has(strip.repo, id)).toBe(false);
+      expect(await lists(strip, id)).toBe(false);
 
       await strip.focus();
-      await eventually(() => has(strip.repo, id), 'the strip catches up on focus');
+      await eventually(() => lists(strip, id), 'the strip catches up on focus');
 
-      const stripNotices = countNotices(strip.repo);
+      await strip.countNotices();
       await strip.focus();
       await sleep(QUIET_MS);
-      expect(stripNotices()).toBe(0);
+      expect(await strip.notices()).toBe(0);
     });
   });
 }
