@@ -1,0 +1,108 @@
+// The page that runs the search benchmark's full-text route, or the in-shell search suite, inside a
+// real window against the real back end (SQLCipher with FTS5). Built and started by
+// bench/search-shell.ts; each printed line goes to the native host with `page_bench_print`, and
+// `page_bench_done` ends the run.
+import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
+import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
+import { clipSearchKeywords } from '../packages/core/src/search/keywords.ts';
+import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
+import { makeDatabaseBridge } from '../packages/core/src/storage/bridge.ts';
+import type { DatabaseBridge } from '../packages/core/src/storage/bridge.ts';
+import { silentLogger } from '../packages/core/src/storage/seams.ts';
+import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
+import {
+  APPS,
+  BENCH_KEY,
+  BENCH_NOW,
+  benchQueries,
+  benchRepository,
+  DAY_MS,
+  figureLine,
+  plainCodec,
+  QUERY_KINDS,
+  SPAN_DAYS,
+  timeSearches,
+  vocabulary,
+} from './search-library.ts';
+
+const QUERIES = 40;
+
+async function empty(db: DatabaseBridge): Promise<void> {
+  await db.executeBatch(['clips', 'clips_fts', 'clip_ai_enrichment', 'outbox'].map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })));
+}
+
+/** Writes the benchmark library inside the database: the clips `benchClip` describes, with their full-text rows. */
+async function fill(db: DatabaseBridge, count: number, words: readonly string[]): Promise<void> {
+  const word = (k: number): string => `json_extract($2, '$[' || ((n * ${7919 + k * 104729} + ${k * 31337}) % ${words.length}) || ']')`;
+  const title = [0, 1, 2].map(word).join(" || ' ' || ");
+  const text = [3, 4, 5, 6, 7, 8, 9, 10].map(word).join(" || ' ' || ");
+  const createdAt = "strftime('%Y-%m-%dT%H:%M:%fZ', ($4 - (n * $5 / $1)) / 1000.0, 'unixepoch')";
+  await db.execute(
+    'WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < $1) ' +
+      'INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, ephemeral, collection_ids, created_at, updated_at, hash, fields_clock, members) ' +
+      `SELECT printf('clip-%08d', n), 'text', ${text}, ${text}, ${title}, json_object('sourceApp', json_extract($3, '$[' || (n % ${APPS.length}) || ']')), ` +
+      `0, 0, 0, '[]', ${createdAt}, ${createdAt}, 'sha256:' || n, '{"counter":1,"deviceId":"bench"}', '{}' FROM seq`,
+    [count, JSON.stringify(words), JSON.stringify(APPS), BENCH_NOW.getTime(), SPAN_DAYS * DAY_MS],
+  );
+  await db.execute('INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, content FROM clips');
+}
+
+async function runBench(invoke: InvokeCommand, counts: readonly number[], print: (line: string) => void): Promise<void> {
+  const db = makeDatabaseBridge(invoke);
+  const words = vocabulary();
+  try {
+    for (const count of counts) {
+      await empty(db);
+      const started = performance.now();
+      await fill(db, count, words);
+      print(`search: ${count.toLocaleString('en')} clips written in ${((performance.now() - started) / 1000).toFixed(1)} s`);
+      const storage = new SqlStorage({
+        invoke,
+        codec: plainCodec,
+        groupKey: () => BENCH_KEY,
+        fullTextBodies: () => true,
+        maintenance: false,
+        log: silentLogger,
+        searchWords: clipSearchKeywords,
+        scorer: libraryKeywordScorer,
+        blend: librarySemanticBlender,
+        now: () => BENCH_NOW,
+      });
+      const repo = benchRepository(storage);
+      const queries = benchQueries(words, count, QUERIES);
+      for (const kind of QUERY_KINDS) print(figureLine('full-text', count, kind, await timeSearches(repo, queries[kind])));
+    }
+  } finally {
+    await empty(db);
+  }
+}
+
+async function runSuite(print: (line: string) => void): Promise<void> {
+  const { runAll } = await import('../apps/desktop/test/in-shell/vitest-shim.ts');
+  await import('../packages/core/test/search/search.shell.test.ts');
+  let failed = 0;
+  await runAll((result) => {
+    if (result.status === 'failed') failed += 1;
+    print(`${result.status}: ${result.name} (${result.ms.toFixed(0)} ms)${result.error ? `\n${result.error}` : ''}`);
+  });
+  print(failed === 0 ? 'search suite: all passed' : `search suite: ${failed} failed`);
+}
+
+async function main(): Promise<void> {
+  const { invoke } = (window as unknown as { __VONDO_SHELL__: { invoke: InvokeCommand } }).__VONDO_SHELL__;
+  const print = (line: string) => void invoke('page_bench_print', { line });
+  const params = new URLSearchParams(location.search);
+  try {
+    if (params.get('bench') === 'search-suite') {
+      await runSuite(print);
+    } else {
+      const counts = (params.get('clips') ?? '10000,100000').split(',').map(Number);
+      await runBench(invoke, counts, print);
+    }
+  } catch (error) {
+    print(`search failed: ${error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error)}`);
+  }
+  await invoke('page_bench_done', {});
+}
+
+void main();
