@@ -4,7 +4,8 @@ import { defineConfig } from 'vite';
 const here = import.meta.dirname;
 
 // The in-shell test page: the shared `*.shell.test.ts` suites, bundled with `vitest` replaced by a
-// small runner, for the native test host to load under the release content security policy.
+// small runner, for the native test host to load under the release content security policy; and the page
+// of the host's second window, which the two-window checks drive from the test page.
 export default defineConfig({
   root: here,
   base: './',
@@ -15,6 +16,8 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     minify: false,
-    rollupOptions: { input: { index: resolve(here, 'index.html'), bench: resolve(here, 'bench.html') } },
+    rollupOptions: {
+      input: { index: resolve(here, 'index.html'), bench: resolve(here, 'bench.html'), peer: resolve(here, 'peer.html') },
+    },
   },
 });

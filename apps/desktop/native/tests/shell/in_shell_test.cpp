@@ -1,10 +1,13 @@
 // Runs the shared `*.shell.test.ts` suites inside a window of the real shell, against the real command
-// table and back end (a throw-away HOME), and reports each case here.
+// table and back end (a throw-away HOME), and reports each case here. A second window ("peer", defined
+// only here, with the main window's permissions) loads the peer page that the two-window checks drive
+// from the test page; the test page may move real window focus between the two.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
@@ -19,6 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+constexpr const char* kPeerLabel = "peer";
+
+/** The second window: the peer page, showing the paste strip's library. */
+shell::WindowDefinition peer_window() {
+  shell::WindowDefinition peer;
+  peer.label = kPeerLabel;
+  peer.page = "peer.html?window=strip";
+  peer.title = "Vondo in-shell peer";
+  peer.inner_size = {640, 480};
+  return peer;
+}
 
 TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   const fs::path pages = VONDO_PAGE_TESTS_DIR;
@@ -44,14 +59,35 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     return null_reply();
   });
 
+  shell::WebHost* windows = nullptr;
+  table.add("page_test_focus_window", Mode::Sync, [&windows](CommandContext& c) -> Result<Reply> {
+    auto label = arg<std::string>(c, "label");
+    if (!label.ok()) return label.error();
+    shell::Window* window = windows ? windows->window(*label) : nullptr;
+    if (!window) return fail("no window " + *label);
+    window->focus();
+    return null_reply();
+  });
+
   shell::ApplicationContext context = manifest::build_application_context();
   context.assets = assets.map();
+  context.windows.push_back(peer_window());
+  const shell::WindowPermissions as_main = *context.permissions_for("main");
+  context.permissions.emplace_back(kPeerLabel, as_main);
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
   AppState state;
+  std::set<std::string> claimants;
   shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
+    if (call.command == "claim_capture_owner") claimants.insert(call.window);
     return table.dispatch(app, state, call, responder);
   }, {});
-  ASSERT_TRUE(host.create_window("main").ok());
+  windows = &host;
+  // Both windows are shown: focus moves only between mapped windows.
+  for (const char* label : {"main", kPeerLabel}) {
+    auto window = host.create_window(label);
+    ASSERT_TRUE(window.ok()) << label;
+    (*window)->show();
+  }
   ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(5)))
       << "the suites did not report within 5 minutes";
 
@@ -70,6 +106,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   }
   std::cout << passed << " passed, " << skipped << " skipped in the shell\n";
   EXPECT_GT(passed, 0);
+  for (const auto& label : claimants) EXPECT_EQ(label, "main") << "only the main window claims capture ownership";
 }
 
 }  // namespace
