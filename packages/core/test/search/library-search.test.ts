@@ -195,6 +195,8 @@ describe('clipRepo.search', () => {
     });
     s.meaningHits = [meaning('c37', 0.6), meaning('gone', 0.6), meaning('c50', 0.5)];
     s.repo.recordIrrelevantMatch('c37');
+    // The list only hides matches found by meaning alone.
+    s.repo.recordIrrelevantMatch('c02');
     const found = await s.repo.search('deploy checklist');
     expect(ids(found)).toEqual(['c02', 'c50']);
     expect(found[0]!.matchedByMeaning).toBeUndefined();
@@ -202,7 +204,7 @@ describe('clipRepo.search', () => {
       matchedByMeaning: true,
       matchEvidence: ['Similar meaning, even though none of your words appear in it'],
     });
-    expect(JSON.parse(s.library.local.getItem(IRRELEVANT_MATCHES_KEY)!)).toEqual({ version: 1, value: { rejectedClipIds: ['c37'] } });
+    expect(JSON.parse(s.library.local.getItem(IRRELEVANT_MATCHES_KEY)!)).toEqual({ version: 1, value: { rejectedClipIds: ['c37', 'c02'] } });
   });
 
   it('builds items for clips the window has not loaded, with their recognised text', async () => {
