@@ -43,5 +43,10 @@ test: test-ts test-pages test-native test-desktop
 bench: native
 	bench/startup $(BUILD)/vondo
 
+# A copy made with xclip to its committed clip and library-change event, in the real program (minutes).
+.PHONY: bench-capture-e2e
+bench-capture-e2e: native
+	bench/capture-e2e $(BUILD)/vondo $(BUILD)/vondo_db_probe
+
 clean:
 	rm -rf $(BUILD) apps/desktop/dist

@@ -228,8 +228,9 @@ LARGEST_CLIP = 8_388_608
 
 
 def fresh_home():
-    """A throw-away home of one check's own, and the environment that points the program at it."""
-    home = tempfile.mkdtemp(prefix="vondo-home-")
+    """A throw-away home of one check's own (inside the session's, which goes with it), and the environment
+    that points the program at it."""
+    home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
     env = os.environ.copy()
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
