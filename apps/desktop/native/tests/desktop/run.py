@@ -168,7 +168,7 @@ def unwritable_home_is_logged_and_start_goes_on():
 @check
 def no_session_bus_still_starts():
     env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
-    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="vondo-nobus-")
+    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="vondo-nobus-", dir=os.environ["HOME"])
     with running(env=env) as app:
         app.wait_log(r"found no session bus")
         app.wait_pages()
@@ -177,7 +177,7 @@ def no_session_bus_still_starts():
 @check
 def a_plain_library_is_encrypted_at_start_and_no_plaintext_stays():
     import sqlite3
-    home = tempfile.mkdtemp(prefix="vondo-home-")
+    home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
     library = os.path.join(home, ".vondo", "clips.db")
     os.makedirs(os.path.dirname(library), mode=0o700)
     with sqlite3.connect(library) as db:
