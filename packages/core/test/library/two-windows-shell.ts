@@ -4,19 +4,10 @@
 // by the in-shell host), shows the paste strip's library and answers the test page's requests over
 // the shell's own events: `emitTo` one way, `emitTo` back.
 
-import { waitingAiLayer } from '../../src/enrichment/ai-layer.ts';
-import { ClipEnrichments } from '../../src/enrichment/library-enrichment.ts';
-import { KeyStore } from '../../src/keys/key-store.ts';
 import type { NativeInvoke } from '../../src/keys/native.ts';
-import { ClipRepository } from '../../src/library/repository.ts';
-import type { ClipRepositoryOptions, LocalArea } from '../../src/library/repository.ts';
-import { pageFocusWatcher } from '../../src/library/window-events.ts';
+import type { ClipRepository, ClipRepositoryOptions } from '../../src/library/repository.ts';
+import { pageLocalStorage, windowRepository } from '../../src/library/window-repository.ts';
 import { emit, emitTo, invoke, listen, shellLabel } from '../../src/platform/shell.ts';
-import { ClipPictures } from '../../src/pictures/clip-pictures.ts';
-import { librarySemanticBlender } from '../../src/search/blend.ts';
-import { clipSearchKeywords } from '../../src/search/keywords.ts';
-import { libraryKeywordScorer } from '../../src/search/scorer.ts';
-import { makeEngineProvider } from '../../src/storage/engine.ts';
 import type { ListedClip, WindowUnderTest } from './two-windows.ts';
 import { EventGate, repositoryWindow } from './two-windows-repo.ts';
 
@@ -31,56 +22,16 @@ const CONNECT_TIMEOUT_MS = 20_000;
 
 const shellInvoke: NativeInvoke = (command, args, options) => invoke(command, args, options);
 
-function pageLocalStorage(): LocalArea | null {
-  try {
-    return typeof window === 'undefined' ? null : window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 /**
  * A window's library repository built as `clipRepo` builds it inside the shell, except that the
  * events it hears pass `gate`; `overrides` replaces parts of it.
  */
 export function shellRepository(label: string, gate: EventGate, overrides: Partial<ClipRepositoryOptions> = {}): ClipRepository {
-  const localStorage = pageLocalStorage();
-  let engineStorage: { setActiveGroupKey(key: Parameters<KeyStore['installGroupKey']>[0]): void } | undefined;
-  const keys = new KeyStore({
-    insideShell: true,
-    loadInvoke: () => shellInvoke,
-    localStorage,
-    setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
-  });
-  const engine = makeEngineProvider({
-    keys,
-    desktop: true,
-    windowLabel: label,
-    invoke: shellInvoke,
-    searchWords: clipSearchKeywords,
-    scorer: libraryKeywordScorer,
-    blend: librarySemanticBlender,
-  });
-  return new ClipRepository({
+  return windowRepository({
     label,
-    desktop: true,
-    keys,
-    engine: {
-      getEngine: async () => {
-        const built = await engine.getEngine();
-        engineStorage = built.storage;
-        return built;
-      },
-      setFullTextBodies: (enabled) => engine.setFullTextBodies(enabled),
-    },
-    invoke: shellInvoke,
-    emit,
-    listen: gate.wrap(listen),
-    focus: pageFocusWatcher,
-    localStorage,
-    pictures: (hooks) => new ClipPictures(hooks),
-    enrichment: (hooks) => new ClipEnrichments({ ...hooks, ai: waitingAiLayer(shellInvoke) }),
-    ...overrides,
+    shell: { invoke: shellInvoke, emit, listen: gate.wrap(listen) },
+    localStorage: pageLocalStorage(),
+    overrides,
   });
 }
 

@@ -1,0 +1,77 @@
+// How a window builds its library repository: the key store, the storage engine with the library's
+// search (kind words in the index, the keyword scorer and the meaning blend), pictures and enrichment.
+// Inside the desktop shell it reaches the back end through the shell's commands and events; in a plain
+// browser it runs on memory and hears no events.
+
+import { waitingAiLayer } from '../enrichment/ai-layer.ts';
+import { ClipEnrichments } from '../enrichment/library-enrichment.ts';
+import { KeyStore } from '../keys/key-store.ts';
+import type { NativeInvoke } from '../keys/native.ts';
+import { ClipPictures } from '../pictures/clip-pictures.ts';
+import { librarySemanticBlender } from '../search/blend.ts';
+import { clipSearchKeywords } from '../search/keywords.ts';
+import { libraryKeywordScorer } from '../search/scorer.ts';
+import { makeEngineProvider } from '../storage/engine.ts';
+import type { EmitEvent, ListenEvent } from '../storage/seams.ts';
+import { ClipRepository } from './repository.ts';
+import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
+import { pageFocusWatcher } from './window-events.ts';
+
+export interface WindowRepositoryOptions {
+  readonly label: string;
+  /** The shell's calls; absent in a plain browser. */
+  readonly shell?: { readonly invoke: NativeInvoke; readonly emit: EmitEvent; readonly listen: ListenEvent };
+  readonly localStorage: LocalArea | null;
+  /** Replaces parts of what the window would otherwise build. */
+  readonly overrides?: Partial<ClipRepositoryOptions>;
+}
+
+/** The page's local storage, or null where the page may not use it. */
+export function pageLocalStorage(): LocalArea | null {
+  try {
+    return typeof window === 'undefined' ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** A window's library repository, not yet started. */
+export function windowRepository({ label, shell, localStorage, overrides = {} }: WindowRepositoryOptions): ClipRepository {
+  const desktop = shell !== undefined;
+  let engineStorage: { setActiveGroupKey(key: Parameters<KeyStore['installGroupKey']>[0]): void } | undefined;
+  const keys = new KeyStore({
+    insideShell: desktop,
+    loadInvoke: () => shell?.invoke,
+    localStorage,
+    setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
+  });
+  const engine = makeEngineProvider({
+    keys,
+    desktop,
+    windowLabel: label,
+    ...(shell === undefined ? {} : { invoke: shell.invoke }),
+    searchWords: clipSearchKeywords,
+    scorer: libraryKeywordScorer,
+    blend: librarySemanticBlender,
+  });
+  return new ClipRepository({
+    label,
+    desktop,
+    keys,
+    engine: {
+      getEngine: async () => {
+        const built = await engine.getEngine();
+        engineStorage = built.storage;
+        return built;
+      },
+      setFullTextBodies: (enabled) => engine.setFullTextBodies(enabled),
+    },
+    ...(shell === undefined ? {} : { invoke: shell.invoke, emit: shell.emit, listen: shell.listen }),
+    focus: pageFocusWatcher,
+    localStorage,
+    pictures: (hooks) => new ClipPictures(hooks),
+    // Text recognition, classification and translation wait for the local-AI models.
+    enrichment: (hooks) => new ClipEnrichments({ ...hooks, ai: waitingAiLayer(shell?.invoke) }),
+    ...overrides,
+  });
+}
