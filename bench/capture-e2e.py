@@ -30,6 +30,10 @@ import time
 import uuid
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "native",
+                                "tests", "desktop"))
+from session_tools import Clipboard, Library, fresh_home  # noqa: E402
+
 VONDO, PROBE = sys.argv[1], sys.argv[2]
 SIZES = (0, 10_000, 100_000)
 TEXTS = 200
@@ -117,51 +121,6 @@ class App:
         return time.monotonic() - began
 
 
-class Library:
-    def __init__(self, home):
-        self.path = os.path.join(home, ".vondo", "clips.db")
-        self.key = ""
-
-    def run(self, sql, *params, write=False):
-        if not self.key:
-            self.key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
-                                      capture_output=True, text=True).stdout
-        done = subprocess.run([PROBE, *(["--write"] if write else []), self.path, self.key, sql, *params],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            raise SystemExit("vondo_db_probe: " + done.stderr)
-        return [json.loads(line) for line in done.stdout.splitlines()]
-
-
-class Clipboard:
-    def __init__(self):
-        self.owners = []
-
-    def copy(self, data, target=None):
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", *(["-t", target] if target else [])],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner.stdin.write(data)
-        owner.stdin.close()
-        self.owners.append(owner)
-        # Owners that lost the selection have ended; keep only the live ones.
-        self.owners = [o for o in self.owners if o.poll() is None]
-
-    def close(self):
-        for owner in self.owners:
-            if owner.poll() is None:
-                owner.kill()
-            owner.wait()
-        self.owners.clear()
-
-
-def fresh_home():
-    home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
-    env = os.environ.copy()
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    return home, env
-
-
 SEED = """
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST(?2 AS INTEGER)),
@@ -193,7 +152,7 @@ def owner_after_start(env):
 
 def seed(home, env, size):
     """A library of `size` clips: one captured for real, the rest copied from it."""
-    library = Library(home)
+    library = Library(PROBE, home)
     clipboard = Clipboard()
     app = App(env)
     try:
@@ -203,10 +162,10 @@ def seed(home, env, size):
     finally:
         app.stop()
         clipboard.close()
-    [template] = library.run("SELECT id FROM clips")
+    [template] = library.query("SELECT id FROM clips")
     began = time.monotonic()
-    library.run(SEED, template["id"], str(size - 1), write=True)
-    [count] = library.run("SELECT count(*) AS n FROM clips")
+    library.write(SEED, template["id"], str(size - 1))
+    [count] = library.query("SELECT count(*) AS n FROM clips")
     assert count["n"] == size, count
     seeded = time.monotonic() - began
     app, first_start = owner_after_start(env)
@@ -294,7 +253,7 @@ def main():
                      for i in range(TEXTS)]
             text_times = measure(app, clipboard, texts)
             picture_times = measure(app, clipboard, pictures, "image/png")
-            [count] = Library(home).run("SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL")
+            [count] = Library(PROBE, home).query("SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL")
             assert count["n"] == size + TEXTS + PICTURES, count
         finally:
             app.stop()

@@ -20,6 +20,9 @@ import time
 import traceback
 import uuid
 
+import session_tools
+from session_tools import Clipboard, fresh_home
+
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
 ARTIFACTS = os.path.join(os.path.dirname(VONDO), "artifacts")
@@ -227,71 +230,13 @@ CAPTURE_OWNER = r"capture\.listener\.install "
 LARGEST_CLIP = 8_388_608
 
 
-def fresh_home():
-    """A throw-away home of one check's own (inside the session's, which goes with it), and the environment
-    that points the program at it."""
-    home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
-    env = os.environ.copy()
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    return home, env
-
-
-class Library:
-    """The encrypted library of a home, opened with the keyring's database key through the probe."""
-
+class Library(session_tools.Library):
     def __init__(self, home):
-        self.path = os.path.join(home, ".vondo", "clips.db")
-        self.key = ""
-
-    def _run(self, sql, params, write=False):
-        if not self.key:
-            self.key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
-                                      capture_output=True, text=True).stdout
-        done = subprocess.run([PROBE, *(["--write"] if write else []), self.path, self.key, sql, *params],
-                              capture_output=True, text=True, timeout=30)
-        assert done.returncode == 0, f"vondo_db_probe failed: {done.stderr}"
-        return [json.loads(line) for line in done.stdout.splitlines()]
-
-    def query(self, sql, *params):
-        """Rows as dicts, read-only beside the running program."""
-        return self._run(sql, params)
-
-    def write(self, sql, *params):
-        """Only while the program is stopped."""
-        return self._run(sql, params, write=True)
+        super().__init__(PROBE, home)
 
     def clips(self, preview):
         return self.query("SELECT id, type, meta, blob, created_at, updated_at, deleted_at FROM clips "
                           "WHERE preview = ?1", preview)
-
-
-class Clipboard:
-    """Copies made by another program: each is an `xclip` owning the CLIPBOARD selection until the next."""
-
-    def __init__(self):
-        self.owners = []
-
-    def copy(self, data, target=None):
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", *(["-t", target] if target else [])],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner.stdin.write(data)
-        owner.stdin.close()
-        self.owners.append(owner)
-
-    def close(self):
-        """Ends every owner still running, so the next check starts with an empty clipboard."""
-        for owner in self.owners:
-            if owner.poll() is None:
-                owner.kill()
-            owner.wait()
-        self.owners.clear()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def capture_steps(log, step):

@@ -1,0 +1,74 @@
+"""What the whole-app checks and the capture benchmark both need inside a private desktop session: a
+throw-away home, the encrypted library read through `vondo_db_probe`, and copies made by another
+program (`xclip`)."""
+import json
+import os
+import subprocess
+import tempfile
+
+
+def fresh_home():
+    """A throw-away home of its own (inside the session's, which goes with it), and the environment
+    that points the program at it."""
+    home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
+    env = os.environ.copy()
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    return home, env
+
+
+class Library:
+    """The encrypted library of a home, opened with the keyring's database key through the probe."""
+
+    def __init__(self, probe, home):
+        self.probe = probe
+        self.path = os.path.join(home, ".vondo", "clips.db")
+        self.key = ""
+
+    def _run(self, sql, params, write=False):
+        if not self.key:
+            self.key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
+                                      capture_output=True, text=True).stdout
+        done = subprocess.run([self.probe, *(["--write"] if write else []), self.path, self.key, sql, *params],
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode != 0:
+            raise AssertionError(f"vondo_db_probe failed: {done.stderr}")
+        return [json.loads(line) for line in done.stdout.splitlines()]
+
+    def query(self, sql, *params):
+        """Rows as dicts, read-only beside the running program."""
+        return self._run(sql, params)
+
+    def write(self, sql, *params):
+        """Only while the program is stopped."""
+        return self._run(sql, params, write=True)
+
+
+class Clipboard:
+    """Copies made by another program: each is an `xclip` owning the CLIPBOARD selection until the next."""
+
+    def __init__(self):
+        self.owners = []
+
+    def copy(self, data, target=None):
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", *(["-t", target] if target else [])],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        # Owners that lost the selection have ended; keep only the live ones.
+        self.owners = [o for o in self.owners if o.poll() is None]
+        self.owners.append(owner)
+
+    def close(self):
+        """Ends every owner still running, so the next copy starts from an empty clipboard."""
+        for owner in self.owners:
+            if owner.poll() is None:
+                owner.kill()
+            owner.wait()
+        self.owners.clear()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
