@@ -26,6 +26,7 @@ run: native
 test-ts: deps
 	npx tsc -p packages/core
 	npx tsc -p apps/desktop
+	npx tsc -p bench
 	npx vitest run
 
 # Every built page in Chromium under the release policy: boots with no console error or violation.

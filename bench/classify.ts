@@ -2,20 +2,13 @@
 // numbers, colours). Run from the repository root: npx vite-node bench/classify.ts
 import { classifyContent } from '../packages/core/src/capture/classify.ts';
 import type { ClassificationInput } from '../packages/core/src/capture/classify.ts';
+import { generator } from './words.ts';
 
 const SAMPLE_COUNT = 10_000;
 const ROUNDS = 5;
 
 // A small deterministic generator, so every run classifies the same samples.
-let seed = 0x2f6b1d3;
-function random(): number {
-  // mulberry32
-  seed = (seed + 0x6d2b79f5) >>> 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 0x1_0000_0000;
-}
+const random = generator(0x2f6b1d3);
 const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;
 const digits = (n: number): string => Array.from({ length: n }, () => Math.floor(random() * 10)).join('');
 const word = (): string => pick(['note', 'meeting', 'review', 'lunch', 'budget', 'draft', 'report', 'call', 'plan', 'idea']);

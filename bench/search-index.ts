@@ -13,6 +13,7 @@ import type { DatabaseBridge } from '../packages/core/src/storage/bridge.ts';
 import { unitVector } from '../packages/core/src/storage/search-rules.ts';
 import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
 import { silentLogger } from '../packages/core/src/storage/seams.ts';
+import { generator, vocabulary } from './words.ts';
 
 export interface SearchIndexBenchOptions {
   readonly clipCounts?: readonly number[];
@@ -29,33 +30,6 @@ export interface SearchIndexFigures {
 }
 
 const DIMENSIONS = 384;
-const VOCABULARY = 2000;
-
-// A small deterministic generator, so every run searches the same library.
-function generator(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 0x1_0000_0000;
-  };
-}
-
-/** Pronounceable words, so that prefixes and whole words both occur. */
-function vocabulary(): string[] {
-  const random = generator(7);
-  const syllables = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'ti', 'vo', 'ze', 'pa', 'qu', 'do', 'fi', 'gr', 'ha', 'ju'];
-  const words = new Set<string>();
-  while (words.size < VOCABULARY) {
-    const count = 2 + Math.floor(random() * 3);
-    let word = '';
-    for (let i = 0; i < count; i += 1) word += syllables[Math.floor(random() * syllables.length)];
-    words.add(word);
-  }
-  return [...words];
-}
 
 function median(values: readonly number[]): number {
   const sorted = [...values].sort((a, b) => a - b);

@@ -11,39 +11,15 @@ import type { Envelope } from '../packages/core/src/records/types.ts';
 import type { StorageEngine } from '../packages/core/src/storage/engine.ts';
 import type { EnvelopeCodec, GroupKey } from '../packages/core/src/storage/seams.ts';
 import type { Storage } from '../packages/core/src/storage/types.ts';
+import { generator, vocabulary } from './words.ts';
+
+export { generator, vocabulary };
 
 export const DAY_MS = 86_400_000;
 /** Clips are spread over this many days before `BENCH_NOW`. */
 export const SPAN_DAYS = 200;
 export const BENCH_NOW = new Date('2026-06-15T12:00:00.000Z');
 export const APPS = ['Slack', 'Firefox', 'Terminal', 'Code', 'Mail', 'Notes', 'Files', 'Chat'];
-const VOCABULARY = 2000;
-
-// A small deterministic generator, so every run searches the same library.
-export function generator(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 0x1_0000_0000;
-  };
-}
-
-/** Pronounceable words, so that prefixes and whole words both occur. */
-export function vocabulary(): string[] {
-  const random = generator(7);
-  const syllables = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'ti', 'vo', 'ze', 'pa', 'qu', 'do', 'fi', 'gr', 'ha', 'ju'];
-  const words = new Set<string>();
-  while (words.size < VOCABULARY) {
-    const count = 2 + Math.floor(random() * 3);
-    let word = '';
-    for (let i = 0; i < count; i += 1) word += syllables[Math.floor(random() * syllables.length)];
-    words.add(word);
-  }
-  return [...words];
-}
 
 /** Word k of clip n (the same formula the SQL fill uses). */
 export const wordOf = (words: readonly string[], n: number, k: number): string => words[(n * (7919 + k * 104729) + k * 31337) % words.length]!;
