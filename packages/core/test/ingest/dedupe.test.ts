@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { aspectRatioOf, collapseTwin, dedupeClips, FINGERPRINT_BLOCK, fingerprintsMatch, mergeIntoSurvivor } from '../../src/ingest/dedupe.ts';
-import { sealText } from '../../src/keys/envelope.ts';
-import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
+import { sealedTextClip } from '../records/fixtures.ts';
 import { captureWorld } from './fixtures.ts';
 
 type World = ReturnType<typeof captureWorld>;
@@ -12,24 +11,7 @@ function clip(world: World, fields: Partial<ClipRecord> & { text?: string } = {}
   const { text = 'same', ...rest } = fields;
   counter += 1;
   const at = rest.createdAt ?? `2026-03-01T09:${String(counter % 60).padStart(2, '0')}:00.000Z`;
-  return {
-    id: `0190000${String(counter).padStart(3, '0')}`,
-    type: 'text',
-    content: sealText(world.group, text),
-    preview: text,
-    title: text,
-    meta: {},
-    pinned: false,
-    sensitive: false,
-    ephemeral: false,
-    collectionIds: [],
-    createdAt: at,
-    updatedAt: at,
-    hash: clipHash(rest.type ?? 'text', text),
-    fieldsClock: world.clock.tick(),
-    members: {},
-    ...rest,
-  };
+  return sealedTextClip(world, text, { id: `0190000${String(counter).padStart(3, '0')}`, ...rest }, at);
 }
 
 async function seed(world: World, ...clips: ClipRecord[]) {

@@ -1,12 +1,11 @@
 // A started window over a memory library for the edit, bulk, trash and repair suites: the sync
 // manager records its pushes, the clock can be moved, and clips can be written straight to storage.
-import { v7 as uuidv7 } from 'uuid';
 import { vi } from 'vitest';
-import { openText, sealText } from '../../src/keys/envelope.ts';
+import { openText } from '../../src/keys/envelope.ts';
 import type { ClipRepositoryOptions } from '../../src/library/repository.ts';
-import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import type { OutboxBody } from '../../src/storage/types.ts';
+import { sealedTextClip } from '../records/fixtures.ts';
 import { recordingSync } from './fakes.ts';
 import { Library } from './harness.ts';
 
@@ -43,27 +42,9 @@ export async function openEditWindow(library = new Library(), options: EditWindo
 
   /** Writes clips straight to storage (no outbox, no announcement) and reloads the list. */
   const seed = async (...clips: Partial<ClipRecord & { text: string }>[]): Promise<string[]> => {
-    const records = clips.map(({ text = 'some text', ...fields }): ClipRecord => {
-      const now = new Date(Date.now() + clock.offset).toISOString();
-      return {
-        id: uuidv7(),
-        type: 'text',
-        content: sealText(engine.group, text),
-        preview: text,
-        title: text,
-        meta: {},
-        pinned: false,
-        sensitive: false,
-        ephemeral: false,
-        collectionIds: [],
-        createdAt: now,
-        updatedAt: now,
-        hash: clipHash(fields.type ?? 'text', text),
-        fieldsClock: engine.clock.tick(),
-        members: {},
-        ...fields,
-      };
-    });
+    const records = clips.map(({ text = 'some text', ...fields }) =>
+      sealedTextClip(engine, text, fields, new Date(Date.now() + clock.offset).toISOString()),
+    );
     await library.memory.commitClipMutations(records, []);
     await handle.repo.refresh();
     commits.mockClear();

@@ -3,36 +3,16 @@
 // holds back the events the repository hears. The double's windows and both real windows of the
 // shell are driven through this.
 
-import { v7 as uuidv7 } from 'uuid';
-import { sealText } from '../../src/keys/envelope.ts';
 import type { ClipRepository } from '../../src/library/repository.ts';
-import { clipHash } from '../../src/records/hash.ts';
 import { stampEdit } from '../../src/records/stamping.ts';
-import type { ClipRecord } from '../../src/records/types.ts';
 import type { ListenEvent } from '../../src/storage/seams.ts';
+import { sealedTextClip } from '../records/fixtures.ts';
 import type { WindowUnderTest } from './two-windows.ts';
 
 /** Writes a text clip the way the library's own edits do, without announcing it. */
 export async function writeTextClip(repo: ClipRepository, text: string): Promise<string> {
   const engine = await repo.getEngine();
-  const now = new Date().toISOString();
-  const clip: ClipRecord = {
-    id: uuidv7(),
-    type: 'text',
-    content: sealText(engine.group, text),
-    preview: text,
-    title: text,
-    meta: {},
-    pinned: false,
-    sensitive: false,
-    ephemeral: false,
-    collectionIds: [],
-    createdAt: now,
-    updatedAt: now,
-    hash: clipHash('text', text),
-    fieldsClock: engine.clock.tick(),
-    members: {},
-  };
+  const clip = sealedTextClip(engine, text);
   await engine.storage.commitClipMutations([clip], []);
   return clip.id;
 }

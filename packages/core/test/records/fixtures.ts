@@ -1,3 +1,7 @@
+import { v7 as uuidv7 } from 'uuid';
+import { sealText } from '../../src/keys/envelope.ts';
+import type { GroupKey } from '../../src/keys/group-key.ts';
+import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord, CollectionRecord, Envelope, LamportStamp } from '../../src/records/types.ts';
 
 export const stamp = (counter: number, deviceId: string): LamportStamp => ({ counter, deviceId });
@@ -36,5 +40,35 @@ export function collection(overrides: Partial<CollectionRecord> = {}): Collectio
     updatedAt: '2026-01-01T00:00:00.000Z',
     clock: stamp(1, 'devA'),
     ...overrides,
+  };
+}
+
+/**
+ * A text clip as the library writes one: its text sealed with the group key, its hash over the text,
+ * a fresh stamp of the clock; made at `at` (now when absent). `fields` override any of it.
+ */
+export function sealedTextClip(
+  key: { readonly group: GroupKey; readonly clock: { tick(): LamportStamp } },
+  text: string,
+  fields: Partial<ClipRecord> = {},
+  at: string = new Date().toISOString(),
+): ClipRecord {
+  return {
+    id: uuidv7(),
+    type: 'text',
+    content: sealText(key.group, text),
+    preview: text,
+    title: text,
+    meta: {},
+    pinned: false,
+    sensitive: false,
+    ephemeral: false,
+    collectionIds: [],
+    createdAt: at,
+    updatedAt: at,
+    hash: clipHash(fields.type ?? 'text', text),
+    fieldsClock: key.clock.tick(),
+    members: {},
+    ...fields,
   };
 }
