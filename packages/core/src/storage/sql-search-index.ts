@@ -86,6 +86,13 @@ const FTS_INSERT_ROWS = 100;
 const VECTOR_DELETE_CHUNK = 200;
 const REBUILD_PAGE = 200;
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
+/**
+ * One page of live clips after an id, in id order. `+deleted_at` keeps the planner off the
+ * `deleted_at` indexes: through them every page would sort all live clips again (a rebuild of a large
+ * library turns quadratic); walking the primary key reads only the page.
+ */
+export const rebuildPageSql = (columns: string): string =>
+  `SELECT ${columns} FROM clips WHERE +deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) AND id > $2 ORDER BY id LIMIT $3`;
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
 
 const DESCRIPTOR_KEY = 'searchVectorIndex';
@@ -262,7 +269,7 @@ class SqlSearchIndex implements SearchIndex {
     const columns = `${SUMMARY_COLUMNS.join(', ')}${bodies ? ', content' : ''}`;
     let after = '';
     for (;;) {
-      const rows = await db.select(`SELECT ${columns} FROM clips WHERE ${LIVE_WHERE} AND id > $2 ORDER BY id LIMIT $3`, [
+      const rows = await db.select(rebuildPageSql(columns), [
         this.#nowIso(),
         after,
         REBUILD_PAGE,

@@ -10,6 +10,7 @@ import type { SqlRow } from '../../src/storage/bridge.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
+import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlValue } from '../../src/storage/sql.ts';
@@ -203,6 +204,13 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(ids(await storage.searchClips('alpha'))).toEqual(['a']);
       const [marker] = await subject.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
       expect(JSON.parse(String(marker!.value))).toEqual({ version: 3 });
+    });
+
+    it('pages a rebuild along the primary key, never sorting the whole library per page', async () => {
+      const plan = await subject.select(`EXPLAIN QUERY PLAN ${rebuildPageSql('id')}`, ['2026-01-01T00:00:00.000Z', '', 200]);
+      const steps = plan.map((row) => String(row.detail));
+      expect(steps.join('\n')).toMatch(/sqlite_autoindex_clips_1 \(id>\?\)/);
+      expect(steps.join('\n')).not.toMatch(/TEMP B-TREE/);
     });
 
     it('stores the plaintext of envelopes older versions kept, and keeps only the newest conflict revision', async () => {

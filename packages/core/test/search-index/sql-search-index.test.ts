@@ -141,7 +141,7 @@ describe('search index statements', () => {
         params[1] === '' ? [clipRow({ id: 'a', content: 'plain body' }), clipRow({ id: 'b', content: envelope }), clipRow({ id: 'c', members: '[' })] : [],
       );
       await storageOver({ fullTextBodies: () => true }).rebuildSearchIndex!();
-      const [select] = db.matching(/FROM clips WHERE deleted_at IS NULL/);
+      const [select] = db.matching(/FROM clips WHERE \+deleted_at IS NULL/);
       expect(select!.sql).toMatch(/, content FROM clips WHERE .* AND id > \$2 ORDER BY id LIMIT \$3$/);
       expect(select!.params).toEqual([NOW_ISO, '', 200]);
       const [insert] = db.matching(/^INSERT INTO clips_fts/);
