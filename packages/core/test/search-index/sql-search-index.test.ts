@@ -137,7 +137,7 @@ describe('search index statements', () => {
 
     it('rebuilds page by page in id order, with bodies only when they are on, and opens older envelopes', async () => {
       const envelope = JSON.stringify(fakeCodec.sealText(KEY, 'sealed body'));
-      db.onSelect(/FROM clips WHERE deleted_at IS NULL/, (params) =>
+      db.onSelect(/FROM clips WHERE \+deleted_at IS NULL/, (params) =>
         params[1] === '' ? [clipRow({ id: 'a', content: 'plain body' }), clipRow({ id: 'b', content: envelope }), clipRow({ id: 'c', members: '[' })] : [],
       );
       await storageOver({ fullTextBodies: () => true }).rebuildSearchIndex!();
