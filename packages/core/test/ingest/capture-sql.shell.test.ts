@@ -14,8 +14,7 @@ import type { SettingsDocument } from '../../src/settings/document.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { fakeCodec } from '../storage/fixtures.ts';
-
-const TABLES = ['clips', 'kv', 'outbox', 'clip_purge', 'clips_fts', 'clip_thumbnails', 'clip_revisions'];
+import { emptyLibrary } from '../storage/empty-library.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
 const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
@@ -40,7 +39,7 @@ if (invoke === undefined) {
     });
 
     beforeEach(async () => {
-      await invoke('database_execute_batch', { statements: TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })) });
+      await emptyLibrary(invoke);
       storage = new SqlStorage({ invoke, codec: fakeCodec, groupKey: () => blobKey, fullTextBodies: () => true });
       blobStore = new MemoryBlobStore();
     });

@@ -12,25 +12,7 @@ import { EventGate, repositoryWindow } from './two-windows-repo.ts';
 import { PEER_LABEL, PeerClient, shellRepository, watchPageFocus } from './two-windows-shell.ts';
 import type { FocusState } from './two-windows-shell.ts';
 import { twoWindowSuite } from './two-windows.ts';
-
-const LIBRARY_TABLES = [
-  'clips',
-  'collections',
-  'devices',
-  'kv',
-  'outbox',
-  'sync_counter',
-  'sync_delivered',
-  'sync_vector',
-  'sync_versions',
-  'sync_peer_vector',
-  'sync_holes',
-  'clip_purge',
-  'clips_fts',
-  'clip_ai_enrichment',
-  'clip_thumbnails',
-  'clip_revisions',
-];
+import { emptyLibrary } from '../storage/empty-library.ts';
 
 /** The database counts as settled when its revision stays put this long. */
 const SETTLED_MS = 300;
@@ -95,7 +77,7 @@ if (invoke === undefined) {
   twoWindowSuite('two real windows of the shell', async () => {
     main?.close();
     main = undefined;
-    await invoke('database_execute_batch', { statements: LIBRARY_TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })) });
+    await emptyLibrary(invoke);
     await peer.connect();
     const mainGate = new EventGate();
     return {

@@ -8,8 +8,7 @@ import type { NativeLibraryPort } from '../../src/native-library/port.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
-
-const TABLES = ['clips', 'kv', 'outbox', 'clip_purge', 'clips_fts', 'clip_ai_enrichment', 'clip_thumbnails', 'clip_revisions'];
+import { emptyLibrary } from '../storage/empty-library.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
 const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
@@ -32,7 +31,7 @@ if (invoke === undefined) {
     const at = (minutes: number) => new Date(Date.parse('2026-04-01T00:00:00.000Z') + minutes * 60_000).toISOString();
 
     beforeEach(async () => {
-      await invoke('database_execute_batch', { statements: TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })) });
+      await emptyLibrary(invoke);
       const storage = new SqlStorage({ invoke, codec: fakeCodec, groupKey: () => KEY });
       await storage.upsertClips(
         Array.from({ length: 5 }, (_, index) =>

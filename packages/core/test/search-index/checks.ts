@@ -15,6 +15,7 @@ import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlValue } from '../../src/storage/sql.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
+import { emptyingStatements } from '../storage/empty-library.ts';
 
 export interface IndexCheckOptions {
   readonly embed?: TextEmbedder;
@@ -245,8 +246,6 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
   });
 }
 
-const LIBRARY_TABLES = ['clips', 'collections', 'devices', 'kv', 'outbox', 'clips_fts', 'clip_ai_enrichment', 'clip_thumbnails', 'clip_revisions'];
-
 /** The factory over the database commands of a back end whose library may be emptied. */
 export function sqlSubjectFactory(invoke: InvokeCommand): IndexSubjectFactory {
   const db = makeDatabaseBridge(invoke);
@@ -254,7 +253,7 @@ export function sqlSubjectFactory(invoke: InvokeCommand): IndexSubjectFactory {
     if (fresh) {
       await db.executeBatch([
         { sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] },
-        ...LIBRARY_TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })),
+        ...emptyingStatements(),
       ]);
     }
     const storage = new SqlStorage({

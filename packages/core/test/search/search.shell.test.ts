@@ -18,8 +18,8 @@ import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { collectionRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { FIXTURE_CLIPS, FIXTURE_NOW, fixtureEnrichment, fixtureRecord, RECIPES, WORK } from './library-fixture.ts';
+import { emptyingStatements } from '../storage/empty-library.ts';
 
-const TABLES = ['clips', 'collections', 'kv', 'outbox', 'clips_fts', 'clip_ai_enrichment', 'clip_thumbnails', 'clip_revisions'];
 const TYPED = 'Matched the words you typed';
 const INSIDE = 'Matched text inside the clip';
 
@@ -48,7 +48,7 @@ if (invoke === undefined) {
     const empty = () =>
       db.executeBatch([
         { sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] },
-        ...TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })),
+        ...emptyingStatements(),
       ]);
     let storage: SqlStorage;
     let settings = { aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true, keywordOnlySearch: true, semanticMinScore: 0.35 };

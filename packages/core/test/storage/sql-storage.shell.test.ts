@@ -7,25 +7,7 @@ import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { describeStorageContract } from './contract.ts';
 import { fakeCodec, KEY } from './fixtures.ts';
-
-const LIBRARY_TABLES = [
-  'clips',
-  'collections',
-  'devices',
-  'kv',
-  'outbox',
-  'sync_counter',
-  'sync_delivered',
-  'sync_vector',
-  'sync_versions',
-  'sync_peer_vector',
-  'sync_holes',
-  'clip_purge',
-  'clips_fts',
-  'clip_ai_enrichment',
-  'clip_thumbnails',
-  'clip_revisions',
-];
+import { emptyLibrary } from './empty-library.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
 const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
@@ -36,9 +18,7 @@ if (invoke === undefined) {
   });
 } else {
   describeStorageContract('SqlStorage on the back end', async () => {
-    await invoke('database_execute_batch', {
-      statements: LIBRARY_TABLES.map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })),
-    });
+    await emptyLibrary(invoke);
     return { storage: new SqlStorage({ invoke, codec: fakeCodec, groupKey: () => KEY }) };
   });
 }
