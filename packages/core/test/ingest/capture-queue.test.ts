@@ -4,7 +4,7 @@ import type { CaptureHooks } from '../../src/ingest/capture-queue.ts';
 import { captureInputFromPayload, dataUrlByteLength, payloadSummary, readCaptureBytes, splitBytesFrame } from '../../src/ingest/capture-payload.ts';
 import type { StorageEngine } from '../../src/storage/engine.ts';
 import type { SettingsDocument } from '../../src/settings/document.ts';
-import { captureWorld } from './fixtures.ts';
+import { captureWorld, textPayload } from './fixtures.ts';
 
 /** A capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes. */
 function frame(...buffers: Uint8Array[]): Uint8Array {
@@ -18,21 +18,6 @@ function frame(...buffers: Uint8Array[]): Uint8Array {
   }
   return out;
 }
-
-const textPayload = (text: string) => ({
-  text,
-  html: null,
-  imageDimensions: null,
-  pixelHash: null,
-  perceptualHash: null,
-  bytesTicket: null,
-  files: null,
-  mime: 'text/plain',
-  sourceApp: 'xterm',
-  sourceAppName: null,
-  concealed: false,
-  transient: false,
-});
 
 /** The back end's capture commands as the owner meets them, recording every call. */
 function fakeBackEnd() {

@@ -33,3 +33,19 @@ export function captureWorld(settings: Partial<SettingsDocument> = {}, startMs =
     },
   };
 }
+
+/** A plain-text clipboard payload from a terminal, as the capture thread sends one. */
+export const textPayload = (text: string) => ({
+  text,
+  html: null,
+  imageDimensions: null,
+  pixelHash: null,
+  perceptualHash: null,
+  bytesTicket: null,
+  files: null,
+  mime: 'text/plain',
+  sourceApp: 'xterm',
+  sourceAppName: null,
+  concealed: false,
+  transient: false,
+});

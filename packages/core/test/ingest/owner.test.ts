@@ -5,21 +5,7 @@ import { sealText } from '../../src/keys/envelope.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import { Library, waitUntil } from '../library/harness.ts';
-
-const payload = (text: string) => ({
-  text,
-  html: null,
-  imageDimensions: null,
-  pixelHash: null,
-  perceptualHash: null,
-  bytesTicket: null,
-  files: null,
-  mime: 'text/plain',
-  sourceApp: 'xterm',
-  sourceAppName: null,
-  concealed: false,
-  transient: false,
-});
+import { textPayload } from './fixtures.ts';
 
 describe('the capture-owning window', () => {
   it('turns a copy into one clip, bumps it on a repeat and tells every window', async () => {
@@ -27,11 +13,11 @@ describe('the capture-owning window', () => {
     const main = library.window('main');
     await main.repo.start();
     await waitUntil(() => library.captureOwner === 'main', 'main owns capture');
-    await library.bus.emit('clipboard://changed', payload('hello from xterm'));
+    await library.bus.emit('clipboard://changed', textPayload('hello from xterm'));
     await waitUntil(() => library.bus.sentOf('vondo://capture-progress').length === 2, 'saved');
     const [first] = await library.memory.listClips();
     expect(first?.type).toBe('text');
-    await library.bus.emit('clipboard://changed', payload('hello from xterm'));
+    await library.bus.emit('clipboard://changed', textPayload('hello from xterm'));
     await waitUntil(() => library.bus.sentOf('vondo://capture-progress').length === 4, 'bumped');
     const clips = await library.memory.listClips();
     expect(clips.map((c) => c.id)).toEqual([first!.id]);
