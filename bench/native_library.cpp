@@ -17,17 +17,13 @@
 
 #include "native_library.hpp"
 #include "storage.hpp"
-#include "storage/secret_store.hpp"
+#include "bench_home.hpp"
 
 namespace {
 
 using namespace vondo;
+using bench::die;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 /** Clips n = first .. first+count-1: twelve words of a small vocabulary, one second apart, copy time in meta. */
 std::string fill_sql(std::size_t first, std::size_t count) {
@@ -74,13 +70,7 @@ T must(Result<T> value, const char* what) {
 
 int main(int argc, char** argv) {
   const std::size_t clips = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  char home_template[] = "/tmp/vondo-bench.XXXXXX";
-  const char* home = ::mkdtemp(home_template);
-  if (!home) die("no temporary directory");
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-  storage::use_secret_backend(std::make_shared<storage::MemorySecrets>());
-  storage::register_vector_extension();
+  const bench::BenchHome home;
   {
     storage::DatabaseWorker worker;
     const native_library::Database db{worker.reader(), worker.sender(), nullptr};
@@ -134,6 +124,5 @@ int main(int argc, char** argv) {
     std::printf("  search, three words:           median %.0f us\n", three_words);
     std::printf("  app_bootstrap(main):           median %.0f us\n", bootstrap);
   }
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "storage.hpp"
-#include "storage/secret_store.hpp"
+#include "bench_home.hpp"
 
 namespace {
 
 using namespace vondo;
+using bench::die;
 using storage::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -119,22 +120,11 @@ std::uintmax_t size_of(const std::filesystem::path& file) {
   return error ? 0 : size;
 }
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t clips = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  char home_template[] = "/tmp/vondo-bench.XXXXXX";
-  const char* home = ::mkdtemp(home_template);
-  if (!home) die("no temporary directory");
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-  storage::use_secret_backend(std::make_shared<storage::MemorySecrets>());
-  storage::register_vector_extension();
+  const bench::BenchHome home;
 
   std::mt19937_64 random(20250101);
   {
@@ -199,7 +189,7 @@ int main(int argc, char** argv) {
     if (auto done = storage::select(writer, nullptr, "PRAGMA wal_checkpoint(TRUNCATE)", {}); !done.ok()) {
       die(done.message());
     }
-    const auto database = std::filesystem::path(home) / ".vondo" / "clips.db";
+    const auto database = home.path() / ".vondo" / "clips.db";
     const double bytes = static_cast<double>(size_of(database) + size_of(database.string() + "-wal"));
 
     std::printf("storage benchmark (%zu clips, SQLCipher, WAL)\n", total);
@@ -214,6 +204,5 @@ int main(int argc, char** argv) {
     std::printf("  database size:                 %.1f MiB, %.0f KiB per 1,000 clips\n", bytes / (1024 * 1024),
                 bytes / 1024 / (total / 1000.0));
   }
-  std::filesystem::remove_all(home);
   return 0;
 }
