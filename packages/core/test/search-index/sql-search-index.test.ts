@@ -7,38 +7,12 @@ import type { LogLevel } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
 import { FakeDatabase } from '../storage/fake-database.ts';
-import { clipRecord, fakeCodec, KEY, OLD_KEY, plainClip } from '../storage/fixtures.ts';
+import { clipRecord, clipRow, fakeCodec, KEY, OLD_KEY, plainClip } from '../storage/fixtures.ts';
 import { fakeEmbedder, passThroughScorer } from './checks.ts';
 
 const NOW = new Date('2026-02-01T00:00:00.000Z');
 const NOW_ISO = NOW.toISOString();
 const NO_EXTENSION = 'no such function: vec_version';
-
-/** A stored clip row as `database_select` answers it. */
-function clipRow(overrides: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    id: 'a',
-    type: 'text',
-    content: 'hello',
-    preview: 'hello',
-    title: 'hello',
-    meta: '{}',
-    pinned: 0,
-    sensitive: 0,
-    ephemeral: 0,
-    expires_at: null,
-    collection_ids: '[]',
-    created_at: '2026-01-01T00:00:00.000Z',
-    updated_at: '2026-01-01T00:00:00.000Z',
-    deleted_at: null,
-    hash: 'sha256:hello',
-    fields_clock: '{"counter":1,"deviceId":"devA"}',
-    members: '{}',
-    blob: null,
-    html: null,
-    ...overrides,
-  };
-}
 
 const descriptor = (value: object): { value: string }[] => [{ value: JSON.stringify(value) }];
 

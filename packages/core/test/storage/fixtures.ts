@@ -82,3 +82,29 @@ export function deviceRecord(overrides: Partial<DeviceRecord> = {}): DeviceRecor
 
 /** ISO time `days` days after the fixtures' base date. */
 export const day = (days: number): string => new Date(Date.UTC(2026, 0, 1) + days * 86_400_000).toISOString();
+
+/** A stored clip row as `database_select` answers it. */
+export function clipRow(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    id: 'a',
+    type: 'text',
+    content: 'hello',
+    preview: 'hello',
+    title: 'hello',
+    meta: '{}',
+    pinned: 0,
+    sensitive: 0,
+    ephemeral: 0,
+    expires_at: null,
+    collection_ids: '[]',
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
+    deleted_at: null,
+    hash: 'sha256:hello',
+    fields_clock: '{"counter":1,"deviceId":"devA"}',
+    members: '{}',
+    blob: null,
+    html: null,
+    ...overrides,
+  };
+}

@@ -4,36 +4,10 @@ import type { StorageLogger } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
 import { FakeDatabase } from './fake-database.ts';
-import { clipRecord, fakeCodec, KEY, OLD_KEY, seal, stamp } from './fixtures.ts';
+import { clipRecord, clipRow, fakeCodec, KEY, OLD_KEY, seal, stamp } from './fixtures.ts';
 
 function storageOver(db: FakeDatabase, options: Partial<SqlStorageOptions> = {}): SqlStorage {
   return new SqlStorage({ invoke: db.invoke, codec: fakeCodec, groupKey: () => KEY, ...options });
-}
-
-/** A stored clip row as `database_select` answers it. */
-function clipRow(overrides: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    id: 'a',
-    type: 'text',
-    content: 'hello',
-    preview: 'hello',
-    title: 'hello',
-    meta: '{}',
-    pinned: 0,
-    sensitive: 0,
-    ephemeral: null,
-    expires_at: null,
-    collection_ids: '[]',
-    created_at: '2026-01-01T00:00:00.000Z',
-    updated_at: '2026-01-01T00:00:00.000Z',
-    deleted_at: null,
-    hash: 'sha256:hello',
-    fields_clock: '{"counter":1,"deviceId":"devA"}',
-    members: '{}',
-    blob: null,
-    html: null,
-    ...overrides,
-  };
 }
 
 const rowsOfInsert = (sql: string): number => (sql.match(/\(\$/g) ?? []).length;

@@ -2,6 +2,7 @@
 // bounded waits, fixture files and a recording event sink.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +31,23 @@ inline bool have_display() {
 
 #define VONDO_REQUIRE_DISPLAY() \
   if (!::vondo::testing::have_display()) GTEST_SKIP() << "needs an X display (run under scripts/desktop-session)"
+
+/** A JPEG of 8x2 pixels whose EXIF orientation tag (1–8) says how to turn it upright. */
+inline std::string oriented_jpeg(std::uint8_t orientation) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 2);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return {};
+  std::string jpeg(buffer, size);
+  g_free(buffer);
+  std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+  exif[24] = static_cast<char>(orientation);
+  jpeg.insert(2, std::string("\xff\xe1\0\x22", 4) + exif);
+  return jpeg;
+}
 
 inline std::string testdata(const std::string& relative) { return std::string(VONDO_TESTDATA_DIR) + "/" + relative; }
 

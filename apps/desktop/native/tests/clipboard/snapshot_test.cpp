@@ -1,4 +1,3 @@
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -204,16 +203,8 @@ TEST(SnapshotTest, RotatedPhotoFileGetsUprightDimensions) {
   // Only the dimensions are compared: a JPEG's pixels depend on the decoder.
   const fs::path dir = temp_dir();
   const fs::path file = dir / "rotated.jpeg";
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 2);
-  gdk_pixbuf_fill(pixbuf, 0x336699ff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr));
-  std::string jpeg(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
-  jpeg.insert(2, std::string("\xff\xe1\0\x22", 4) + exif);
+  const std::string jpeg = testing::oriented_jpeg(6);
+  ASSERT_FALSE(jpeg.empty());
   write_bytes(file, shell::Bytes(jpeg.begin(), jpeg.end()));
   FakeSource source;
   source.files = std::vector<std::string>{file.string()};

@@ -1,5 +1,4 @@
 // The X11 clipboard against xclip, the other application, on the session's display.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,16 +144,8 @@ TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
   VONDO_REQUIRE_DISPLAY();
   AppState state;
   // A PNG cannot carry the tag here, so the JPEG path is checked by its dimensions only.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 2);
-  gdk_pixbuf_fill(pixbuf, 0x20a040ff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr));
-  std::string jpeg(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0\0\0\0\0", 32);
-  jpeg.insert(2, std::string("\xff\xe1\0\x22", 4) + exif);
+  const std::string jpeg = testing::oriented_jpeg(8);
+  ASSERT_FALSE(jpeg.empty());
   const std::string url = "data:image/jpeg;base64," + base64_encode(shell::Bytes(jpeg.begin(), jpeg.end()));
   ASSERT_TRUE(set_clipboard_image(state, url).ok());
   auto decoded = decode_picture(testing::xclip_read("image/png"));
