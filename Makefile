@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps frontend native run test test-ts test-pages test-native test-desktop bench clean
+.PHONY: all deps frontend native run test lint test-ts test-pages test-native test-desktop bench clean
 
 all: native
 
@@ -23,7 +23,11 @@ native: frontend
 run: native
 	$(BUILD)/vondo
 
-test-ts: deps
+# Lint and module cycles fail the build.
+lint: deps
+	npx eslint --max-warnings 0 .
+
+test-ts: deps lint
 	npx tsc -p packages/core
 	npx tsc -p apps/desktop
 	npx tsc -p bench

@@ -113,7 +113,7 @@ function followsLibrarySettings(): boolean {
 }
 
 export function ThemeProvider({ children }: { children?: ReactNode }) {
-  const platform = useMemo(currentPlatform, []);
+  const platform = useMemo(() => currentPlatform(), []);
   const [preference, setPreference] = useState<ThemePreference>(
     () => urlTheme() ?? asPreference(readStorage(THEME_KEY)) ?? 'system',
   );

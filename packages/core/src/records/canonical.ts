@@ -23,6 +23,7 @@ const SHORT_ESCAPES: Readonly<Record<string, string>> = {
 // Only the quotation mark, the reverse solidus and U+0000..U+001F are escaped; everything else
 // (lone surrogates included) stays as it is.
 function quote(text: string): string {
+  // eslint-disable-next-line no-control-regex -- the control characters are what JSON must escape
   const escaped = text.replace(/["\\\u0000-\u001f]/g, (ch) => {
     return SHORT_ESCAPES[ch] ?? `\\u${ch.charCodeAt(0).toString(16).padStart(4, '0')}`;
   });

@@ -28,8 +28,8 @@ import type {
 
 export const GROUP_KEY_UNAVAILABLE = 'Database group key is unavailable.';
 
-/** The columns of a clip row checked for shape, in the order they are reported. */
-const CHECKED_COLUMNS = ['meta', 'collection_ids', 'fields_clock', 'members', 'blob'] as const;
+/** The columns of a clip row checked for shape. */
+type CheckedColumn = 'meta' | 'collection_ids' | 'fields_clock' | 'members' | 'blob';
 
 export class InvalidClipRowError extends Error {
   readonly id: string;
@@ -144,7 +144,7 @@ function blobRefOrNull(value: unknown): BlobRef | null {
 export function decodeClipSummary(row: SqlRow): ClipSummary {
   const id = text(row.id);
   const bad: string[] = [];
-  const decoded: Partial<Record<(typeof CHECKED_COLUMNS)[number], unknown>> = {};
+  const decoded: Partial<Record<CheckedColumn, unknown>> = {};
 
   const meta = parseJson(row.meta);
   if (meta.ok && isPlainObject(meta.value)) decoded.meta = meta.value;

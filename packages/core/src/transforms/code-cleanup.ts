@@ -31,6 +31,7 @@ export function wrapCodeFence(text: string): string | undefined {
   return `\`\`\`\n${input}\n\`\`\``;
 }
 
+// eslint-disable-next-line no-control-regex -- ESC starts every terminal escape sequence
 const ANSI_SEQUENCE = /\u001b\[[\d;?]*[ -/]*[@-~]/g;
 
 export function stripAnsi(text: string): string | undefined {

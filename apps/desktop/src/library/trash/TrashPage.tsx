@@ -134,7 +134,7 @@ export function TrashPage({
 }) {
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<TrashSort>('recent');
-  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
+  const [chosen, setSelection] = useState<ReadonlySet<string>>(new Set());
   const [running, setRunning] = useState<Running>(null);
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
   const [pendingPurge, setPendingPurge] = useState<PendingPurge | null>(null);
@@ -142,13 +142,11 @@ export function TrashPage({
   const nowMs = now();
 
   // Rows that leave the trash leave the selection.
-  useEffect(() => {
-    setSelection((current) => {
-      const present = new Set(items.map((item) => item.id));
-      const kept = [...current].filter((id) => present.has(id));
-      return kept.length === current.size ? current : new Set(kept);
-    });
-  }, [items]);
+  const selection = useMemo(() => {
+    const present = new Set(items.map((item) => item.id));
+    const kept = [...chosen].filter((id) => present.has(id));
+    return kept.length === chosen.size ? chosen : new Set(kept);
+  }, [items, chosen]);
 
   const shown = useMemo(() => sortTrash(searchTrash(items, query), sort), [items, query, sort]);
   const searching = query.trim() !== '';
