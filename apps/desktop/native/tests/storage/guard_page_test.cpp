@@ -90,7 +90,7 @@ TEST_F(GuardPageTest, StripAndToastQueriesCannotWriteAttachOrExport) {
       {"INSERT INTO kv (key, value) VALUES ('written', 'by a page') RETURNING key", storage::kQueryMayNotWrite},
       {"ATTACH DATABASE " + quoted(outside_ / "plain.db") + " AS plain KEY ''", "statement not allowed: ATTACH"},
       {"SELECT sqlcipher_export('plain')", "statement not allowed: sqlcipher_export()"},
-      {"ATTACH DATABASE " + quoted(other) + " AS other", "statement not allowed: ATTACH"},
+      {"ATTACH DATABASE " + quoted(other) + " AS other KEY ''", "statement not allowed: ATTACH"},
       {"SELECT v FROM other.t", "no such table: other.t"},
   };
   for (const char* label : {"strip", "toast"}) {

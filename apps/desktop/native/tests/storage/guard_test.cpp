@@ -65,7 +65,7 @@ TEST_F(StatementGuardTest, QueriesOnlyReadAndNeitherConnectionLeavesTheLibrary) 
       {true, "CREATE TEMP TABLE scratch (x)", kQueryMayNotWrite},
       {true, "ATTACH DATABASE " + quoted(plain_) + " AS plain KEY ''", "statement not allowed: ATTACH"},
       {true, "SELECT sqlcipher_export('plain')", "statement not allowed: sqlcipher_export()"},
-      {true, "ATTACH " + quoted(other_) + " AS other", "statement not allowed: ATTACH"},
+      {true, "ATTACH " + quoted(other_) + " AS other KEY ''", "statement not allowed: ATTACH"},
       {true, "DETACH DATABASE other", "statement not allowed: DETACH"},
       {true, "VACUUM INTO " + quoted(outside_ / "copy.db"), kQueryMayNotWrite},
       {true, "SELECT load_extension(" + quoted(outside_ / "module.so") + ")", "statement not allowed: load_extension()"},
