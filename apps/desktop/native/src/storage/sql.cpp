@@ -36,7 +36,6 @@ class ResetOnExit {
   sqlite3_stmt* statement_;
 };
 
-
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
 std::string_view trim_ascii(std::string_view text) {

@@ -96,7 +96,8 @@ TEST(FullDiskTest, WritesFailAsAFullDiskAndLoseNothing) {
   EXPECT_EQ(full.message(), "storage failure: disk full (database or disk is full)");
   auto blob_full = blob_crypto::write_blob(*blob_path, blob, false);
   ASSERT_FALSE(blob_full.ok());
-  EXPECT_EQ(blob_full.message(), "storage failure: disk full (Unable to write blob: No space left on device (os error 28))");
+  EXPECT_EQ(blob_full.message(),
+            "storage failure: disk full (Unable to write blob: No space left on device (os error 28))");
   EXPECT_EQ(names_in(blob_path->parent_path()), std::vector<std::string>{}) << "the failed write left its part file";
   EXPECT_EQ(storage_log_lines(),
             (std::vector<std::string>{"write failed: storage failure: disk full (database or disk is full)",
