@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
       if (!rows.ok()) die("page: " + rows.message());
     }
 
-    // Size: everything checkpointed into the main file.
-    if (auto done = storage::select(writer, nullptr, "PRAGMA wal_checkpoint(TRUNCATE)", {}); !done.ok()) {
-      die(done.message());
-    }
+    // Size: everything checkpointed into the main file, which the writer does when it closes last (no
+    // window's SQL may checkpoint).
+    if (auto done = storage::close(reader); !done.ok()) die(done.message());
+    if (auto done = storage::close(writer); !done.ok()) die(done.message());
     const auto database = home.path() / ".vondo" / "clips.db";
     const double bytes = static_cast<double>(size_of(database) + size_of(database.string() + "-wal"));
 

@@ -99,14 +99,17 @@ Result<std::filesystem::path> blob_directory();
 
 /**
  * The file of a blob: "Not a blob id: " and the id as given for a malformed id; otherwise creates the
- * blob directory (mode 0700) and gives the path, or "Unable to create blob directory: " and the cause.
+ * blob directory (mode 0700) and gives the path, or "Unable to create blob directory: " and the cause
+ * (the storage failure of a full disk, when it is one).
  */
 Result<std::filesystem::path> vondo_blob_path(std::string_view id);
 
 /**
- * Writes the bytes to the blob file through `<id>.part` and a rename, under the process-wide write lock.
- * An existing file is kept as it is unless `overwrite`. "Unable to write blob: " and the cause; the old
- * file, if any, is untouched by a failed write.
+ * Writes the bytes to the blob file through `<id>.part` and a rename, under the process-wide write lock:
+ * the part file is flushed to the disk before the rename and the directory after it. An existing file is
+ * kept as it is unless `overwrite`. "Unable to write blob: " and the cause, or the storage failure of a
+ * full disk (storage.hpp); a failed write removes its part file and leaves the old file, if any, as it
+ * was.
  */
 Status write_blob(const std::filesystem::path& path, ByteView bytes, bool overwrite);
 

@@ -3,15 +3,18 @@
 // Every access to the database goes through two dedicated threads, each with its own SQLCipher
 // connection: the writer "vondo-database" (opens, migrates and applies the schema on first use, runs
 // every statement that changes the library, counts writes in the revision) and the read-only thread
-// "vondo-database-read" (answers queries on a query-only connection, so reads go on while the writer is
-// busy). Callers reach them through `DatabaseWorker`, two request queues; each request carries its own
-// one-shot reply, on which the caller blocks. A migration gate shared by the two threads keeps the reader
-// from touching the file before the writer has opened (and, once, migrated) it.
+// "vondo-database-read" (answers queries on a connection opened read-only, so reads go on while the
+// writer is busy, and no query can write). SQL from the windows never writes through a query, attaches
+// another file or exports the library: both connections carry the statement guard (storage/guard.hpp).
+// Callers reach them through `DatabaseWorker`, two request queues; each request carries its own one-shot
+// reply, on which the caller blocks. A migration gate shared by the two threads keeps the reader from
+// touching the file before the writer has opened (and, once, migrated) it.
 //
 // Map of the files under src/storage/:
 //   channel.hpp        the request queue and one-shot reply primitives
 //   worker.cpp         the two threads, the gate and the calling convention below
 //   sql.hpp/.cpp       connections, the statement cache, queries, statements, batches, value mapping
+//   guard.hpp/.cpp     what no window's SQL may do: the authorizer on both connections
 //   open.hpp/.cpp      the database key, the encrypted open and the one-time migration of a plain file
 //   schema.cpp         the library schema, applied at every open of the writer's connection
 //   secret_store.cpp   the keyring items under the service "vondo" (libsecret, or a fake in tests)
@@ -27,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +86,15 @@ using Rows = std::vector<Json>;
 
 // ---------------------------------------------------------------------------------------------------
 // Texts callers compare against or build their own answers from.
+
+/**
+ * A write that found no space left (SQLITE_FULL, ENOSPC, EDQUOT) fails with "storage failure: disk
+ * full (" and the cause's own text ")". The cause is SQLite's or the system's message, never data.
+ */
+inline constexpr const char* kDiskFull = "storage failure: disk full";
+std::string disk_full_failure(std::string_view cause);
+/** Whether the system error number means the file system (or the user's quota) is full. */
+bool is_disk_full(int os_error);
 
 /** "Vondo's database worker stopped unexpectedly" (no final full stop). */
 const char* database_worker_stopped();

@@ -6,7 +6,7 @@
 
 import { storeBlobUnlessSame } from '../blobs/blob-helpers.ts';
 import type { ClipThumbnails } from '../blobs/library-blobs.ts';
-import { classifyError, errorCategoryMessage } from '../log/categories.ts';
+import { classifyError, errorCategoryMessage, failureReason } from '../log/categories.ts';
 import { WINDOW_EVENTS } from '../platform/events.ts';
 import { displayKindOf } from '../records/kinds.ts';
 import { isSyncable } from '../records/syncable.ts';
@@ -143,7 +143,8 @@ export class CaptureQueue implements CaptureIngestion {
       }
       return await this.#capture(input, thumbnails);
     } catch (error) {
-      const reason = `capture failed (${classifyError(error)})`;
+      const why = failureReason(error);
+      const reason = `capture failed (${classifyError(error)}${why === undefined ? '' : `: ${why}`})`;
       log('failed', {}, error);
       void this.#report(input, reason).catch(() => undefined);
       throw error;

@@ -48,6 +48,20 @@ export function classifyError(error: unknown): ErrorCategory {
   return 'unknown';
 }
 
+/** What lies under a failure when its message names it: a fixed phrase, never text taken from the message. */
+export type FailureReason = 'disk full';
+
+const REASONS: ReadonlyArray<readonly [FailureReason, RegExp]> = [
+  // The back end's own storage failure, SQLite's SQLITE_FULL, and the system's ENOSPC and EDQUOT.
+  ['disk full', /disk full|disk is full|no space left|quota exceeded|\benospc\b|\bedquot\b/i],
+];
+
+/** The reason of an error, from its message (or its text form), when it names one. */
+export function failureReason(error: unknown): FailureReason | undefined {
+  const message = messageOf(error);
+  return REASONS.find(([, pattern]) => pattern.test(message))?.[0];
+}
+
 /** The user-facing sentence of a category; any other value gets the "unknown" sentence. */
 export function errorCategoryMessage(category: string): string {
   return Object.hasOwn(SENTENCES, category) ? SENTENCES[category as ErrorCategory] : SENTENCES.unknown;

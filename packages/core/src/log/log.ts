@@ -3,7 +3,7 @@
 // the desktop shell errors also go to the back end's support log, and capture and trace events to its
 // diagnostic log. Logging never fails its caller.
 import { invoke, isDesktopShell } from '../platform/shell.ts';
-import { classifyError } from './categories.ts';
+import { classifyError, failureReason } from './categories.ts';
 import type { ErrorCategory } from './categories.ts';
 import { redactFields, redactForSupport } from './redact.ts';
 import type { LogFields } from './redact.ts';
@@ -17,7 +17,7 @@ export interface LogEntry {
   readonly event: string;
   /** Present only when an error accompanied the entry. */
   readonly category?: ErrorCategory;
-  /** Redacted; carries `errorCategory` when there is a category. */
+  /** Redacted; carries `errorCategory` when there is a category, and `errorReason` when the error names one. */
   readonly fields: Readonly<Record<string, unknown>>;
 }
 
@@ -29,11 +29,13 @@ export const LOG_RING_SIZE = 750;
 export function makeLogger(sink: (entry: LogEntry) => void, clock: () => string = () => new Date().toISOString()): Logger {
   return (level, event, fields = {}, error) => {
     const category = error === undefined ? undefined : classifyError(error);
+    const reason = error === undefined ? undefined : failureReason(error);
     const redacted = redactFields(fields);
+    const because = reason === undefined ? {} : { errorReason: reason };
     const entry: LogEntry =
       category === undefined
         ? { at: clock(), level, event, fields: redacted }
-        : { at: clock(), level, event, category, fields: { ...redacted, errorCategory: category } };
+        : { at: clock(), level, event, category, fields: { ...redacted, errorCategory: category, ...because } };
     sink(entry);
     return entry;
   };

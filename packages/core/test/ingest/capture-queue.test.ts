@@ -202,6 +202,15 @@ describe('the capture queue', () => {
     expect(queue.depth).toBe(0);
   });
 
+  it('reports a full disk as a storage failure with its reason, without the clip text', async () => {
+    const { queue, backEnd, world } = owner();
+    world.storage.commitCapture = async () => {
+      throw 'storage failure: disk full (database or disk is full)';
+    };
+    expect(await queue.enqueuePayload(textPayload('a private note'))).toBe('failed');
+    expect(backEnd.reports()).toEqual(['capture failed (storage: disk full)']);
+  });
+
   it('marks a payload slow once, counted from its own start', async () => {
     vi.useFakeTimers();
     const { queue, progress, hooks } = owner();

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { classifyError, errorCategoryMessage } from '../../src/log/categories.ts';
+import { classifyError, errorCategoryMessage, failureReason } from '../../src/log/categories.ts';
 import { makeLogger, supportLine } from '../../src/log/log.ts';
 import type { LogEntry } from '../../src/log/log.ts';
 import { REDACTED, redactFields } from '../../src/log/redact.ts';
@@ -72,6 +72,10 @@ describe('entries', () => {
       category: 'storage',
       fields: { count: 2, errorCategory: 'storage' },
     });
+    expect(log('warn', 'capture.failed', {}, 'storage failure: disk full (database or disk is full)').fields).toEqual({
+      errorCategory: 'storage',
+      errorReason: 'disk full',
+    });
     expect(log('info', 'plain').category).toBeUndefined();
     expect('category' in log('info', 'plain')).toBe(false);
   });
@@ -136,6 +140,20 @@ describe('error categories', () => {
     [{ toString: (): string => 'quota exceeded' }, 'storage'],
   ])('%s is %s', (error, category) => {
     expect(classifyError(error)).toBe(category);
+  });
+
+  // The back end's texts for a full disk, SQLite's, the system's; the reason is a fixed phrase.
+  it.each([
+    ['storage failure: disk full (database or disk is full)', 'storage', 'disk full'],
+    ['storage failure: disk full (Unable to write blob: No space left on device (os error 28))', 'storage', 'disk full'],
+    [new Error('database or disk is full'), 'storage', 'disk full'],
+    [new Error('Disk quota exceeded'), 'storage', 'disk full'],
+    ['write failed: ENOSPC', 'unknown', 'disk full'],
+    [new Error('database is locked'), 'storage', undefined],
+    [new Error('statement not allowed: ATTACH'), 'permission', undefined],
+  ])('%s is %s with the reason %s', (error, category, reason) => {
+    expect(classifyError(error)).toBe(category);
+    expect(failureReason(error)).toBe(reason);
   });
 
   it('answers the unknown sentence for anything that is not a category', () => {

@@ -1,5 +1,5 @@
-// The blob directory and its files: path and id checks, atomic writes under one lock, reads, listing
-// and deletion.
+// The blob directory and its files: path and id checks, atomic and durable writes under one lock, reads,
+// listing and deletion.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include "blob_crypto.hpp"
+#include "diagnostics.hpp"
 #include "paths.hpp"
 #include "shell/guarded.hpp"
+#include "storage.hpp"
 
 namespace vondo::blob_crypto {
 namespace {
@@ -27,6 +29,62 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+/** "<what>: <cause>", or the storage failure of a full disk (also logged, without any data). */
+Error write_failure(std::string_view what, const std::error_code& error) {
+  std::string text = std::string(what) + ": " + os_error_text(error);
+  if (!storage::is_disk_full(error.value())) return fail(std::move(text));
+  text = storage::disk_full_failure(text);
+  diagnostics::debug_line("storage", text);
+  return fail(std::move(text));
+}
+
+/** Closes the descriptor when it goes out of scope. */
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /** Closes now; the error of close(2), which can be the first report of a failed write. */
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code() : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+/** The bytes in a new private file, flushed to the disk before it is closed. */
+std::error_code write_synced(const fs::path& file, ByteView bytes) {
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return last_error();
+  if (::fchmod(fd.get(), 0600) != 0) return last_error();
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
+
+/** Flushes the directory's entries (the rename of a blob into place). */
+std::error_code sync_directory(const fs::path& dir) {
+  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  // A file system that cannot flush a directory says EINVAL: there is nothing more to do there.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
 
 fs::path part_path(const fs::path& path) {
   fs::path part = path;
@@ -51,9 +109,7 @@ Result<fs::path> vondo_blob_path(std::string_view id) {
   if (!is_blob_id(id)) return fail("Not a blob id: " + std::string(id));
   auto dir = blob_directory();
   if (!dir.ok()) return dir.error();
-  if (auto error = paths::create_private_dir(*dir)) {
-    return fail("Unable to create blob directory: " + os_error_text(error));
-  }
+  if (auto error = paths::create_private_dir(*dir)) return write_failure("Unable to create blob directory", error);
   return *dir / std::string(id);
 }
 
@@ -67,8 +123,14 @@ Status write_blob(const fs::path& path, ByteView bytes, bool overwrite) {
   auto lock = BLOB_WRITES.lock_or_recover();
   if (!overwrite && blob_file_exists(path)) return ok_status();
   const fs::path part = part_path(path);
-  if (auto error = paths::write_private_file(part, bytes)) return fail("Unable to write blob: " + os_error_text(error));
-  if (::rename(part.c_str(), path.c_str()) != 0) return fail("Unable to write blob: " + os_error_text(last_error()));
+  std::error_code error = write_synced(part, bytes);
+  if (!error && ::rename(part.c_str(), path.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(part.c_str());  // absent already when the rename went through
+    return write_failure("Unable to write blob", error);
+  }
+  // The file is in place; the rename itself reaches the disk with its directory.
+  if (auto synced = sync_directory(path.parent_path())) return write_failure("Unable to write blob", synced);
   return ok_status();
 }
 

@@ -11,6 +11,7 @@
 
 #include "diagnostics.hpp"
 #include "paths.hpp"
+#include "storage/guard.hpp"
 #include "shell/app_dirs.hpp"
 
 namespace vondo::storage {
@@ -177,8 +178,9 @@ void tidy_side_files(const Files& files) {
   remove_quietly(files.marker);
 }
 
-Result<Connection> open_keyed(const fs::path& database, const std::string& key, const char* extra_pragmas) {
-  auto connection = Connection::open(database);
+Result<Connection> open_keyed(const fs::path& database, const std::string& key, Access access,
+                              const char* extra_pragmas) {
+  auto connection = Connection::open(database, access);
   if (!connection.ok()) return connection.error();
   auto keyed =
       connection->exec("PRAGMA key = " + raw_key_literal(key) + "; PRAGMA busy_timeout = 5000;" + extra_pragmas);
@@ -265,13 +267,15 @@ Result<Connection*> database_connection(ConnectionSlot& slot) {
     }
   }
 
-  auto connection = open_keyed(files.database, *key, "");
+  auto connection = open_keyed(files.database, *key, Access::ReadWrite, "");
   if (!connection.ok()) return connection.error();
   if (auto pragmas = connection->exec(
           "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864; PRAGMA foreign_keys = ON;");
       !pragmas.ok()) {
     return pragmas.error();
   }
+  // The schema already runs under the guard, as every later statement does.
+  if (auto guarded = connection->guard(GuardRole::Writer); !guarded.ok()) return guarded.error();
   if (auto schema = apply_schema(*connection); !schema.ok()) return schema.error();
   // The schema's own inserts (a new full-text table writes its configuration row) are not a caller's.
   sqlite3_set_last_insert_rowid(connection->handle(), 0);
@@ -293,8 +297,10 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
   if (!database.ok()) return database.error();
   auto key = database_key();
   if (!key.ok()) return key.error();
-  auto connection = open_keyed(*database, *key, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
+  auto connection =
+      open_keyed(*database, *key, Access::ReadOnly, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
   if (!connection.ok()) return connection.error();
+  if (auto guarded = connection->guard(GuardRole::Reader); !guarded.ok()) return guarded.error();
   slot.emplace(std::move(*connection));
   return &*slot;
 }

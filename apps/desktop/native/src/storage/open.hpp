@@ -1,6 +1,7 @@
 // Opening the encrypted library database `~/.vondo/clips.db`: the key from the keyring, the one-time
 // migration of an unencrypted file, the writer's connection with its pragmas and schema, and the reader's
-// query-only connection.
+// read-only connection. Both library connections get the statement guard once their own PRAGMAs have
+// run; the migration's connection to the unencrypted file never does (it attaches and exports).
 //
 // Only the writer thread calls database_connection and only the reader thread database_read_connection;
 // each slot belongs to its thread. Every failure is one text for the request that caused the open; the

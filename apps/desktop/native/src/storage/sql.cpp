@@ -2,13 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+
+#include "storage/guard.hpp"
 
 namespace vondo::storage {
 namespace {
 
 constexpr std::size_t kCachedStatements = 16;
+
+static_assert(kOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+static_assert(kReadOnlyFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
 
 struct StatementCloser {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -29,8 +35,6 @@ class ResetOnExit {
  private:
   sqlite3_stmt* statement_;
 };
-
-Error sqlite_error(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
@@ -81,7 +85,7 @@ std::size_t count_pieces(std::string_view sql) {
   }
 }
 
-Status bind(sqlite3* db, sqlite3_stmt* statement, const std::vector<Json>& params) {
+Status bind(Connection& connection, sqlite3_stmt* statement, const std::vector<Json>& params) {
   const int needed = sqlite3_bind_parameter_count(statement);
   if (static_cast<std::size_t>(needed) != params.size()) return fail(wrong_parameter_count(params.size(), needed));
   for (int index = 1; index <= needed; ++index) {
@@ -110,7 +114,7 @@ Status bind(sqlite3* db, sqlite3_stmt* statement, const std::vector<Json>& param
     } else {
       rc = sqlite3_bind_null(statement, index);
     }
-    if (rc != SQLITE_OK) return sqlite_error(db);
+    if (rc != SQLITE_OK) return connection.failure();
   }
   return ok_status();
 }
@@ -148,10 +152,10 @@ std::vector<std::string> column_names(sqlite3_stmt* statement) {
   return names;
 }
 
-Result<StatementPtr> prepare_fresh(sqlite3* db, std::string_view sql) {
+Result<StatementPtr> prepare_fresh(Connection& connection, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return sqlite_error(db);
+  if (sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    return connection.failure();
   }
   if (!raw) return fail(kNoStatement);
   return StatementPtr(raw);
@@ -161,33 +165,35 @@ Result<StatementPtr> prepare_fresh(sqlite3* db, std::string_view sql) {
  * Runs a prepared statement to completion. A row is a failure. The count is what SQLite gives for the
  * statement, and 0 when it changed nothing (SQLite would repeat the count of an earlier statement).
  */
-Result<std::uint64_t> run_to_completion(sqlite3* db, sqlite3_stmt* statement) {
+Result<std::uint64_t> run_to_completion(Connection& connection, sqlite3_stmt* statement) {
+  sqlite3* db = connection.handle();
   const sqlite3_int64 before = sqlite3_total_changes64(db);
   const int rc = sqlite3_step(statement);
   if (rc == SQLITE_ROW) return fail(kReturnedRows);
-  if (rc != SQLITE_DONE) return sqlite_error(db);
+  if (rc != SQLITE_DONE) return connection.failure();
   if (sqlite3_total_changes64(db) == before) return std::uint64_t{0};
   return static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
-Result<std::uint64_t> run_one(sqlite3* db, const std::string& sql, const std::vector<Json>& params) {
-  auto statement = prepare_fresh(db, sql);
+Result<std::uint64_t> run_one(Connection& connection, const std::string& sql, const std::vector<Json>& params) {
+  auto statement = prepare_fresh(connection, sql);
   if (!statement.ok()) return statement.error();
-  if (auto bound = bind(db, statement->get(), params); !bound.ok()) return bound.error();
-  return run_to_completion(db, statement->get());
+  if (auto bound = bind(connection, statement->get(), params); !bound.ok()) return bound.error();
+  return run_to_completion(connection, statement->get());
 }
 
 /** Each statement of the text stepped once, in order; the first failure ends the script. */
-Status run_script(sqlite3* db, const std::string& sql) {
+Status run_script(Connection& connection, const std::string& sql) {
+  sqlite3* db = connection.handle();
   const char* rest = sql.c_str();
   while (*rest) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, rest, -1, &raw, &tail) != SQLITE_OK) return sqlite_error(db);
+    if (sqlite3_prepare_v2(db, rest, -1, &raw, &tail) != SQLITE_OK) return connection.failure();
     StatementPtr statement(raw);
     if (statement) {
       const int rc = sqlite3_step(statement.get());
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_error(db);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return connection.failure();
     }
     if (!tail || tail == rest) break;
     rest = tail;
@@ -196,6 +202,12 @@ Status run_script(sqlite3* db, const std::string& sql) {
 }
 
 }  // namespace
+
+bool is_disk_full(int os_error) { return os_error == ENOSPC || os_error == EDQUOT; }
+
+std::string disk_full_failure(std::string_view cause) {
+  return std::string(kDiskFull) + " (" + std::string(cause) + ")";
+}
 
 std::string wrong_parameter_count(std::size_t given, int needed) {
   return "wrong number of parameters: got " + std::to_string(given) + ", needed " + std::to_string(needed);
@@ -320,6 +332,7 @@ struct Connection::State {
     StatementPtr statement;
   };
   std::list<Cached> cache;  // most recently used first
+  std::unique_ptr<StatementGuard> guard;  // the authorizer's user data: never moves once installed
 
   ~State() {
     cache.clear();  // statements go before the connection they belong to
@@ -332,9 +345,10 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-Result<Connection> Connection::open(const std::filesystem::path& file) {
+Result<Connection> Connection::open(const std::filesystem::path& file, Access access) {
   auto state = std::make_unique<State>();
-  const int rc = sqlite3_open_v2(file.c_str(), &state->db, kOpenFlags, nullptr);
+  const int flags = access == Access::ReadOnly ? kReadOnlyFlags : kOpenFlags;
+  const int rc = sqlite3_open_v2(file.c_str(), &state->db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc);
     return fail(message);
@@ -346,13 +360,30 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
 sqlite3* Connection::handle() const { return state_->db; }
 
 Status Connection::exec(const std::string& script) {
-  char* message = nullptr;
-  if (sqlite3_exec(state_->db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(state_->db);
-    sqlite3_free(message);
-    return fail(text);
-  }
+  if (sqlite3_exec(state_->db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failure();
   return ok_status();
+}
+
+Status Connection::guard(GuardRole role) {
+  if (state_->guard) return ok_status();
+  auto guard = std::make_unique<StatementGuard>(role);
+  if (auto installed = guard->install(state_->db); !installed.ok()) return installed;
+  state_->guard = std::move(guard);
+  return ok_status();
+}
+
+Error Connection::failure() const {
+  sqlite3* db = state_->db;
+  if (state_->guard) {
+    if (auto refusal = state_->guard->take_refusal(db)) return Error{std::move(*refusal)};
+  }
+  const int code = sqlite3_errcode(db);
+  // The operating system's cause outlives its failure, so it is consulted only for I/O failures.
+  if (code == SQLITE_FULL ||
+      ((code == SQLITE_IOERR || code == SQLITE_CANTOPEN) && is_disk_full(sqlite3_system_errno(db)))) {
+    return Error{disk_full_failure(sqlite3_errmsg(db))};
+  }
+  return Error{sqlite3_errmsg(db)};
 }
 
 Result<sqlite3_stmt*> Connection::cached(std::string_view sql) {
@@ -367,7 +398,7 @@ Result<sqlite3_stmt*> Connection::cached(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v3(state_->db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw,
                          nullptr) != SQLITE_OK) {
-    return sqlite_error(state_->db);
+    return failure();
   }
   if (!raw) return fail(kNoStatement);
   cache.push_front(State::Cached{std::string(key), StatementPtr(raw)});
@@ -379,18 +410,18 @@ Result<sqlite3_stmt*> Connection::cached(std::string_view sql) {
 // Operations.
 
 Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params) {
-  sqlite3* db = connection.handle();
   auto prepared = connection.cached(sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* statement = *prepared;
+  if (!sqlite3_stmt_readonly(statement)) return fail(kQueryMayNotWrite);
   ResetOnExit reset(statement);
   const auto names = column_names(statement);
-  if (auto bound = bind(db, statement, params); !bound.ok()) return bound.error();
+  if (auto bound = bind(connection, statement, params); !bound.ok()) return bound.error();
   Rows rows;
   while (true) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return sqlite_error(db);
+    if (rc != SQLITE_ROW) return connection.failure();
     Json row = Json::object();
     for (std::size_t column = 0; column < names.size(); ++column) {
       row[names[column]] = column_to_json(statement, static_cast<int>(column));  // a later repeat wins
@@ -402,16 +433,16 @@ Result<Rows> run_select(Connection& connection, const std::string& sql, const st
 
 Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string& sql,
                                        const std::vector<Json>& params) {
-  sqlite3* db = connection.handle();
-  auto statement = prepare_fresh(db, sql);
+  auto statement = prepare_fresh(connection, sql);
   if (!statement.ok()) return statement.error();
+  if (!sqlite3_stmt_readonly(statement->get())) return fail(kQueryMayNotWrite);
   CliDatabaseRows answer;
   answer.columns = column_names(statement->get());
-  if (auto bound = bind(db, statement->get(), params); !bound.ok()) return bound.error();
+  if (auto bound = bind(connection, statement->get(), params); !bound.ok()) return bound.error();
   while (true) {
     const int rc = sqlite3_step(statement->get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return sqlite_error(db);
+    if (rc != SQLITE_ROW) return connection.failure();
     std::vector<Json> row;
     for (std::size_t column = 0; column < answer.columns.size(); ++column) {
       row.push_back(column_to_json(statement->get(), static_cast<int>(column)));
@@ -426,9 +457,9 @@ Result<ExecuteOutcome> execute_statement(Connection& connection, const std::stri
   sqlite3* db = connection.handle();
   ExecuteOutcome outcome;
   if (params.empty() && count_pieces(sql) >= 2) {
-    if (auto ran = run_script(db, sql); !ran.ok()) return ran.error();
+    if (auto ran = run_script(connection, sql); !ran.ok()) return ran.error();
   } else {
-    auto changed = run_one(db, sql, params);
+    auto changed = run_one(connection, sql, params);
     if (!changed.ok()) return changed.error();
     outcome.rows_affected = *changed;
   }
@@ -444,7 +475,7 @@ Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<Da
   };
   std::uint64_t total = 0;
   for (const auto& statement : statements) {
-    auto changed = run_one(db, statement.sql, statement.params);
+    auto changed = run_one(connection, statement.sql, statement.params);
     if (!changed.ok()) {
       roll_back_if_open();
       return changed.error();

@@ -4,7 +4,8 @@
 // The SQL text always comes from the caller and is handed to SQLite unchanged; parameters are bound by
 // position, never spliced into the text. A connection belongs to one thread (it is opened without
 // SQLite's own mutex); nothing here takes a lock. Failures are SQLite's own message ("database is
-// locked", "UNIQUE constraint failed: t.id", …) or one of the short texts below.
+// locked", "UNIQUE constraint failed: t.id", …), the guard's refusal, a full disk's storage failure, or
+// one of the short texts below.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,13 @@ struct sqlite3_stmt;
 
 namespace vondo::storage {
 
-/** Read-write, create, URI file names, no mutex: the flags of both library connections. */
+/** Read-write, create, URI file names, no mutex: the writer's flags (and those of the migration). */
 inline constexpr int kOpenFlags = 0x8046;
+/** Read-only, URI file names, no mutex: the read-only connection's flags. */
+inline constexpr int kReadOnlyFlags = 0x8041;
+
+enum class Access { ReadWrite, ReadOnly };
+enum class GuardRole;
 
 /** Texts of failures that SQLite does not describe itself. */
 inline constexpr const char* kNoStatement = "the SQL text holds no statement";
@@ -47,16 +53,29 @@ std::string lossy_utf8(std::string_view bytes);
 /** An open connection with its cache of up to 16 prepared statements. Move-only; one thread. */
 class Connection {
  public:
-  /** Opens (creating when absent) the file with kOpenFlags; SQLite's error text on failure. */
-  static Result<Connection> open(const std::filesystem::path& file);
+  /**
+   * Opens the file: read-write (creating it when absent) with kOpenFlags, or read-only with
+   * kReadOnlyFlags. SQLite's error text on failure.
+   */
+  static Result<Connection> open(const std::filesystem::path& file, Access access = Access::ReadWrite);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();
 
   sqlite3* handle() const;
-  /** Runs a script of statements, each to completion; SQLite's error text on failure. */
+  /** Runs a script of statements, each to completion; failure() on failure. */
   Status exec(const std::string& script);
+  /**
+   * Puts the statement guard (storage/guard.hpp) on the connection for the rest of its life: call it
+   * once the connection is keyed and its own PRAGMAs have run. A second call keeps the first guard.
+   */
+  Status guard(GuardRole role);
+  /**
+   * The error of the connection's last failed call: the guard's "statement not allowed: …", a full
+   * disk as disk_full_failure() of SQLite's text, or SQLite's text.
+   */
+  Error failure() const;
   /** The cached statement for the text (without surrounding white space), reset and unbound. */
   Result<sqlite3_stmt*> cached(std::string_view sql);
 
@@ -74,7 +93,11 @@ struct ExecuteOutcome {
   std::int64_t last_insert_id = 0;
 };
 
-/** A query through the statement cache: row objects keyed by column name, a later repeat winning. */
+/**
+ * A query through the statement cache: row objects keyed by column name, a later repeat winning. A
+ * statement that would write (sqlite3_stmt_readonly is false) is refused with kQueryMayNotWrite before it
+ * runs; so are the local endpoint's queries.
+ */
 Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
 /** A query for the local endpoint, prepared anew: column names and rows in column order. */
 Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);

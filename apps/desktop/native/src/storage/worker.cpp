@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "diagnostics.hpp"
@@ -62,6 +63,14 @@ void raise(std::uint64_t& revision) {
   if (revision < std::numeric_limits<std::uint64_t>::max()) ++revision;
 }
 
+/** A write that failed for want of space goes to the diagnostic log as well as back to its caller. */
+template <typename T>
+void log_storage_failure(const Result<T>& outcome) {
+  if (!outcome.ok() && std::string_view(outcome.message()).starts_with(kDiskFull)) {
+    diagnostics::debug_line("storage", "write failed: " + outcome.message());
+  }
+}
+
 void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShared> shared) {
   name_this_thread("vondo-database");
   GateOnWriterExit gate_on_exit(shared);
@@ -107,6 +116,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               },
               [&](ExecuteRequest& execute) {
                 auto outcome = execute_statement(*slot, execute.sql, execute.params);
+                log_storage_failure(outcome);
                 if (!outcome.ok()) {
                   execute.reply.set_value(outcome.error());
                   return;
@@ -119,6 +129,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               [&](ExecuteBatchRequest& batch) {
                 const std::size_t statements = batch.statements.size();
                 auto outcome = execute_batch(*slot, batch.statements);
+                log_storage_failure(outcome);
                 if (outcome.ok()) {
                   raise(revision);
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});

@@ -47,9 +47,9 @@ def wait_for(condition, what, timeout=20.0):
 class App:
     """One running instance with its stderr captured."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, wrapper=()):
         self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-log-", delete=False)
-        self.proc = subprocess.Popen([VONDO, *args], stdout=subprocess.DEVNULL, stderr=self.log_file,
+        self.proc = subprocess.Popen([*wrapper, VONDO, *args], stdout=subprocess.DEVNULL, stderr=self.log_file,
                                      env=env if env is not None else os.environ.copy())
 
     def log(self):
@@ -231,8 +231,8 @@ LARGEST_CLIP = 8_388_608
 
 
 class Library(session_tools.Library):
-    def __init__(self, home):
-        super().__init__(PROBE, home)
+    def __init__(self, home, wrapper=()):
+        super().__init__(PROBE, home, wrapper)
 
     def clips(self, preview):
         return self.query("SELECT id, type, meta, blob, created_at, updated_at, deleted_at FROM clips "
@@ -350,6 +350,68 @@ def three_equal_clips_at_launch_leave_the_oldest_and_two_purge_records():
         assert meta["copyCount"] == 3, meta
         assert meta["lastCopiedAt"] > original["created_at"], meta
 
+
+
+def fill_up(path):
+    """Writes to the file until its file system has no room left."""
+    chunk = b"f" * 65536
+    with open(path, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(chunk)
+        except OSError as error:
+            assert error.errno == 28, error
+
+
+@check
+def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
+    home, env = fresh_home()
+    vondo_dir = os.path.join(home, ".vondo")
+    os.makedirs(vondo_dir, mode=0o700)
+    # The library's home is a small tmpfs in a mount namespace of the program's own: it goes when the
+    # program ends. The program is the process that unshare and sh hand over to (exec).
+    wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs -o size=8m,mode=0700 tmpfs "$1" && exec "$2"', "sh", vondo_dir]
+    app = App(env=env, wrapper=wrapper)
+    try:
+        time.sleep(0.5)
+        if app.proc.poll() is not None:
+            print(f"    skipped: a small file system could not be mounted: {app.log().strip()}")
+            app.stop()
+            return
+        # The program's own view of its home, inside its mount namespace.
+        inside = f"/proc/{app.proc.pid}/root{vondo_dir}"
+        library = Library(home, wrapper=["nsenter", f"--mount=/proc/{app.proc.pid}/ns/mnt"])
+        with Clipboard() as clipboard:
+            app.wait_log(CAPTURE_OWNER)
+            nonce = uuid.uuid4()
+            clipboard.copy(f"before the disk filled {nonce}".encode())
+            wait_for(lambda: library.clips(f"before the disk filled {nonce}"), "the first copy to become a clip")
+
+            fill_up(os.path.join(inside, "filler"))
+            failures = lambda count: (lambda f: f if len(f) == count else None)(capture_steps(app.log(), "failed"))
+            clipboard.copy(f"a short text on a full disk {nonce}".encode())
+            wait_for(lambda: failures(1), "the short copy to fail")
+            clipboard.copy(text_of(f"a long text on a full disk {nonce}", 2 * 1024 * 1024))  # kept as a blob
+            for failed in wait_for(lambda: failures(2), "the long copy to fail", timeout=30):
+                assert failed["errorCategory"] == "storage" and failed["errorReason"] == "disk full", failed
+                assert str(nonce) not in json.dumps(failed), failed
+            app.wait_log(r"\[vondo:storage \d+\] write failed: storage failure: disk full \(")
+            app.wait_log(r"\[vondo:storage \d+\] storage failure: disk full \(Unable to write blob: ")
+            blobs = os.path.join(inside, "blobs")
+            parts = [name for name in os.listdir(blobs) if name.endswith(".part")] if os.path.isdir(blobs) else []
+            assert parts == [], f"failed blob writes left {parts}"
+
+            # With room again, nothing was lost and copies are saved again.
+            os.unlink(os.path.join(inside, "filler"))
+            clipboard.copy(f"after the disk emptied {nonce}".encode())
+            wait_for(lambda: library.clips(f"after the disk emptied {nonce}"), "the copy after to become a clip")
+            assert len(library.clips(f"before the disk filled {nonce}")) == 1
+        assert app.stop() == 0
+    except BaseException:
+        print(app.log())
+        app.stop()
+        raise
 
 
 @check

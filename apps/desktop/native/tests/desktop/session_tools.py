@@ -20,16 +20,18 @@ def fresh_home():
 class Library:
     """The encrypted library of a home, opened with the keyring's database key through the probe."""
 
-    def __init__(self, probe, home):
+    def __init__(self, probe, home, wrapper=()):
         self.probe = probe
         self.path = os.path.join(home, ".vondo", "clips.db")
         self.key = ""
+        self.wrapper = list(wrapper)  # a command the probe runs under (another mount namespace, say)
 
     def _run(self, sql, params, write=False):
         if not self.key:
             self.key = subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", "vondo.databaseKey"],
                                       capture_output=True, text=True).stdout
-        done = subprocess.run([self.probe, *(["--write"] if write else []), self.path, self.key, sql, *params],
+        done = subprocess.run([*self.wrapper, self.probe, *(["--write"] if write else []), self.path, self.key, sql,
+                               *params],
                               capture_output=True, text=True, timeout=600)
         if done.returncode != 0:
             raise AssertionError(f"vondo_db_probe failed: {done.stderr}")
