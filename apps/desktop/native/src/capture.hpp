@@ -91,6 +91,13 @@ shell::Bytes capture_frame(const CapturePayload& payload);
 /** Parks the bytes, then emits `clipboard://changed` to the owner, or holds the payload (at most 16). */
 void hand_over(const Host& host, CapturePayload payload);
 
+/**
+ * Holds a payload until a window claims capture; the caller holds `capture_owner` and found no owner.
+ * At most kMaxPendingPayloads are held: each one pushed out (the oldest) is logged under
+ * "capture.native.dropped", content-free, and its parked bytes are released. Gives the number held.
+ */
+std::size_t hold_pending_capture(AppState& state, CapturePayload payload);
+
 // ---- Ownership, bytes, outcomes, status -------------------------------------------------------------
 
 /** Only the window "main" may own capture; the first claim makes it the owner and hands over the held payloads. */

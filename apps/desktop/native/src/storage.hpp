@@ -194,8 +194,28 @@ Result<std::optional<std::string>> secure_store_read(const std::string& name);
 Status secure_store_write(const std::string& name, const std::string& value);
 /** Removes the item; an absent item counts as removed. */
 Status secure_store_delete(const std::string& name);
-/** The names of every item of the service "vondo" that a search finds (the locked ones unlocked). */
+/** The names of every item of the service "vondo". */
 Result<std::vector<std::string>> secure_store_list();
+
+/**
+ * The error text of an operation refused because the keyring's collection (or the item) is locked. No
+ * operation asks the user for the keyring's password or waits for it: the first refusal writes one
+ * "keyring" line to the diagnostic log and starts watching the Secret Service for the unlock.
+ */
+inline constexpr const char* kKeyringLocked = "keyring locked";
+
+/**
+ * Adds a listener that is called each time the keyring is seen unlocked again after an operation was
+ * refused with kKeyringLocked; the call comes from the keyring watch's own thread, never under the
+ * secret store's lock, so the listener may use the secret store and the database.
+ */
+void on_keyring_unlocked(std::function<void()> listener);
+
+/**
+ * The windows' way in to the secret store: kKeyringLocked while a locked keyring is waited for; while
+ * the unlock listeners run it blocks until they are done; otherwise nothing. Blocking.
+ */
+Status window_keyring_access();
 
 /** Whether a window may read or write the item over IPC: the front end's items, never the database key. */
 bool is_window_secret(const std::string& name);

@@ -20,6 +20,7 @@ import { mergeOverDefaults } from '../settings/document.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import { SettingsStore } from '../settings/settings-store.ts';
 import type { LocalSettingsArea } from '../settings/settings-store.ts';
+import { loadKeysWhenUnlocked } from '../keys/keyring-lock.ts';
 import type { RotationProgress } from '../keys/rotation.ts';
 import type { EngineProvider, StorageEngine } from '../storage/engine.ts';
 import { envelopeCodec, windowLogger } from '../storage/seams.ts';
@@ -458,7 +459,11 @@ export class ClipRepository {
   }
 
   async #start(): Promise<void> {
-    // 1. Keys (created on a new installation).
+    // 1. Keys (created on a new installation); a locked keyring is waited out, not a failed start.
+    if (this.desktop) {
+      const log = this.#options.captureLog ?? logCaptureEvent;
+      await loadKeysWhenUnlocked({ load: () => this.#keys.hydrateKeys(), listen: this.#options.listen, log });
+    }
     const engine = await this.#engine();
     const { storage } = engine;
     storage.setActiveGroupKey(engine.group);

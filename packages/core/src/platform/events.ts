@@ -27,6 +27,7 @@ export const BACK_END_EVENTS = {
   startStack: 'hotkey://start-stack',
   pasteIndex: 'hotkey://paste-index',
   activationPending: 'activation://pending',
+  keyringUnlocked: 'keyring://unlocked',
   capabilitiesChanged: 'platform://capabilities-changed',
   updaterState: 'updater://state',
   aiModelProgress: 'ai-model://progress',

@@ -33,7 +33,34 @@ void remove_pause_file(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+std::string kind_of(const CapturePayload& payload) {
+  if (payload.image_dimensions) return "image";
+  if (payload.files && !payload.files->empty()) return "file";
+  if (payload.html) return "html";
+  return "text";
+}
+
 }  // namespace
+
+std::size_t hold_pending_capture(AppState& state, CapturePayload payload) {
+  std::vector<CapturePayload> dropped;
+  std::size_t held = 0;
+  {
+    auto pending = state.pending_captures.lock_or_recover();
+    pending->push_back(std::move(payload));
+    while (pending->size() > kMaxPendingPayloads) {
+      dropped.push_back(std::move(pending->front()));
+      pending->erase(pending->begin());
+    }
+    held = pending->size();
+  }
+  for (const auto& gone : dropped) {
+    if (gone.bytes_ticket) take_capture_bytes(state, *gone.bytes_ticket);
+    diagnostics::debug_line("capture.native.dropped",
+                            "kind=" + kind_of(gone) + " reason=no-capture-owner pending=" + std::to_string(held));
+  }
+  return held;
+}
 
 CaptureOwnership claim_capture_owner(AppState& state, const std::string& window) {
   CaptureOwnership out;

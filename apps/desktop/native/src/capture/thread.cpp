@@ -72,10 +72,7 @@ void hand_over(const Host& host, CapturePayload payload) {
     owner = *owner_lock;
     if (!owner) {
       // Still under the owner lock, as a claim takes the list: nothing is held after an owner took it.
-      auto pending = state.pending_captures.lock_or_recover();
-      pending->push_back(payload);
-      while (pending->size() > kMaxPendingPayloads) pending->erase(pending->begin());
-      held = pending->size();
+      held = hold_pending_capture(state, payload);
     }
   }
   if (owner) {

@@ -122,6 +122,14 @@ Status setup(shell::Application& app, Assembly& assembly) {
   if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
 
   // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
+  // A locked keyring refuses that open and the windows' key reads; once it is unlocked the writer opens
+  // the database first, then the windows hear that they may read their keys again.
+  storage::on_keyring_unlocked([&app, &state] {
+    if (auto opened = storage::open(state.database.sender(), &app); !opened.ok()) {
+      diagnostics::debug_line("storage", "database open after the keyring unlock failed: " + opened.message());
+    }
+    app.emit("keyring://unlocked", nullptr);
+  });
   storage::queue_open(state.database, &app);
 
   // 9. Activation links on our own command line.

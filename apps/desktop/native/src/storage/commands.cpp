@@ -92,7 +92,10 @@ void register_commands(lib::CommandTable& table) {
   table.add("secure_store_get", Mode::Async, [](CommandContext& c) -> Result<Reply> {
     auto key = window_secret_arg(c);
     if (!key.ok()) return key.error();
-    auto value = on_blocking_pool([key = *key] { return secure_store_read(key); });
+    auto value = on_blocking_pool([key = *key]() -> Result<std::optional<std::string>> {
+      if (auto access = window_keyring_access(); !access.ok()) return access.error();
+      return secure_store_read(key);
+    });
     if (!value.ok()) return value.error();
     return Reply(value->has_value() ? Json(**value) : Json(nullptr));
   });
@@ -102,7 +105,10 @@ void register_commands(lib::CommandTable& table) {
     if (!key.ok()) return key.error();
     auto value = lib::arg<std::string>(c, "value");
     if (!value.ok()) return value.error();
-    auto written = on_blocking_pool([key = *key, value = *value] { return secure_store_write(key, value); });
+    auto written = on_blocking_pool([key = *key, value = *value]() -> Status {
+      if (auto access = window_keyring_access(); !access.ok()) return access;
+      return secure_store_write(key, value);
+    });
     if (!written.ok()) return written.error();
     return lib::null_reply();
   });
@@ -110,7 +116,10 @@ void register_commands(lib::CommandTable& table) {
   table.add("secure_store_remove", Mode::Async, [](CommandContext& c) -> Result<Reply> {
     auto key = window_secret_arg(c);
     if (!key.ok()) return key.error();
-    auto removed = on_blocking_pool([key = *key] { return secure_store_delete(key); });
+    auto removed = on_blocking_pool([key = *key]() -> Status {
+      if (auto access = window_keyring_access(); !access.ok()) return access;
+      return secure_store_delete(key);
+    });
     if (!removed.ok()) return removed.error();
     return lib::null_reply();
   });

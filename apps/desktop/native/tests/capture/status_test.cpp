@@ -62,6 +62,37 @@ TEST_F(CaptureStatusTest, SerialisedKeyOrder) {
             R"("lastCaptureAt":null,"currentSourceApp":null,"ignoredReason":null,"pausedReason":null})");
 }
 
+TEST_F(CaptureStatusTest, EachHeldCopyPushedOutIsLoggedWithoutContentAndItsBytesReleased) {
+  auto dropped = [] {
+    std::vector<std::string> out;
+    for (const auto& line : diagnostics::diagnostic_log_lines()) {
+      if (line.starts_with("[vondo:capture.native.dropped ")) out.push_back(line.substr(line.find("] ") + 2));
+    }
+    return out;
+  };
+  const std::size_t before = dropped().size();
+  CapturePayload picture;
+  picture.mime = "image/png";
+  picture.image_dimensions = "2x1";
+  picture.image_bytes = shell::Bytes{1, 2, 3};
+  hand_over(host_, picture);
+  for (std::size_t i = 0; i < kMaxPendingPayloads - 1; ++i) hand_over(host_, text_payload("secret " + std::to_string(i)));
+  EXPECT_EQ(dropped().size(), before) << "nothing is dropped up to the bound";
+
+  hand_over(host_, text_payload("secret 15"));
+  hand_over(host_, text_payload("secret 16"));
+  const auto lines = dropped();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[before], "kind=image reason=no-capture-owner pending=16");
+  EXPECT_EQ(lines[before + 1], "kind=text reason=no-capture-owner pending=16");
+  EXPECT_TRUE(take_capture_bytes(state_, 1).empty()) << "the dropped picture's bytes are still parked";
+
+  auto main = claim_capture_owner(state_, "main");
+  ASSERT_EQ(main.pending.size(), kMaxPendingPayloads);
+  EXPECT_EQ(main.pending.front().text, "secret 1");
+  EXPECT_EQ(main.pending.back().text, "secret 16");
+}
+
 TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
   for (int i = 0; i < 18; ++i) hand_over(host_, text_payload("p" + std::to_string(i)));
   EXPECT_TRUE(recorder_.named("clipboard://changed").empty());

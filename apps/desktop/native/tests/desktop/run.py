@@ -21,7 +21,7 @@ import traceback
 import uuid
 
 import session_tools
-from session_tools import Clipboard, fresh_home
+from session_tools import Clipboard, LockedKeyring, fresh_home
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
@@ -412,6 +412,38 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
         print(app.log())
         app.stop()
         raise
+
+
+HELD_COPIES = 16  # copies the program holds while no window owns capture
+
+
+@check
+def a_locked_keyring_holds_copies_up_to_the_bound_and_start_completes_on_unlock():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    copies = [f"copied while locked {i} {nonce}" for i in range(HELD_COPIES + 2)]
+    with LockedKeyring() as keyring, Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(r"\[vondo:keyring \d+\] locked", timeout=5)
+        app.wait_pages()
+        held = lambda: len(re.findall(r"^\[vondo:capture\.native\.buffer \d+\] ", app.log(), re.M))
+        for n, text in enumerate(copies, start=1):
+            clipboard.copy(text.encode())
+            wait_for(lambda: held() >= n, f"copy {n} to be held")
+        drops = re.findall(r"^\[vondo:capture\.native\.dropped \d+\] (.*)$", app.log(), re.M)
+        assert len(drops) == 2 and all("kind=text" in d for d in drops), drops
+        assert nonce.hex not in app.log() and str(nonce) not in app.log(), "copied text in the log"
+        assert not re.search(CAPTURE_OWNER, app.log()), "capture was claimed while the keyring was locked"
+
+        keyring.unlock()
+        app.wait_log(r"\[vondo:keyring \d+\] unlocked")
+        app.wait_log(CAPTURE_OWNER)
+        for text in copies[2:]:
+            wait_for(lambda: library.clips(text), f"the held copy {text!r} to become a clip")
+        for text in copies[:2]:
+            assert library.clips(text) == [], f"the dropped copy {text!r} became a clip"
+        clipboard.copy(f"copied after the unlock {nonce}".encode())
+        wait_for(lambda: library.clips(f"copied after the unlock {nonce}"), "a new copy to become a clip")
 
 
 @check

@@ -74,3 +74,45 @@ class Clipboard:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class LockedKeyring:
+    """The session keyring's default collection, locked for the length of a `with` block and unlocked
+    again when it ends, as a user's screen lock and unlock would. Unlocking goes through
+    gnome-keyring's prompt-free master-password method, with the password scripts/desktop-session fed
+    the daemon (its trailing newline included: the daemon reads stdin whole)."""
+
+    PASSWORD = b"vondo-test\n"
+    SERVICE = "org.freedesktop.Secret.Service"
+
+    def __init__(self):
+        import dbus  # Debian's python3-dbus: only the checks that lock the keyring need it
+        self._dbus = dbus
+        self.bus = dbus.SessionBus()
+        self.service = self.bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+        self.collection = self.service.ReadAlias("default", dbus_interface=self.SERVICE)
+
+    def locked(self):
+        collection = self.bus.get_object("org.freedesktop.secrets", self.collection)
+        return bool(collection.Get("org.freedesktop.Secret.Collection", "Locked",
+                                   dbus_interface="org.freedesktop.DBus.Properties"))
+
+    def lock(self):
+        self.service.Lock([self.collection], dbus_interface=self.SERVICE)
+        assert self.locked(), "the keyring did not lock"
+
+    def unlock(self):
+        dbus = self._dbus
+        _, session = self.service.OpenSession("plain", dbus.String("", variant_level=1), dbus_interface=self.SERVICE)
+        self.service.UnlockWithMasterPassword(
+            self.collection, (session, dbus.ByteArray(b""), dbus.ByteArray(self.PASSWORD), "text/plain"),
+            dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+        assert not self.locked(), "the keyring did not unlock"
+
+    def __enter__(self):
+        self.lock()
+        return self
+
+    def __exit__(self, *exc):
+        if self.locked():
+            self.unlock()
