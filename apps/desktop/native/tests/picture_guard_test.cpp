@@ -127,6 +127,12 @@ TEST(PictureGuardTest, SizesAreRefusedBeforeAnyDecode) {
   EXPECT_EQ(check_limits(*scans, Limits{.max_decoder_bytes = 7000ull * 7000 * 5}).message(), "the picture is too large (7000x7000)");
 }
 
+/** The BMP with the number of palette entries its header counts changed. */
+Bytes with_palette_count(Bytes bmp, std::uint32_t count) {
+  for (int i = 0; i < 4; ++i) bmp[46 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  return bmp;
+}
+
 TEST(PictureGuardTest, OnlyCompletePicturesAreDecoded) {
   struct Case {
     const char* name;
@@ -157,6 +163,10 @@ TEST(PictureGuardTest, OnlyCompletePicturesAreDecoded) {
     ASSERT_FALSE(decoded.ok()) << c.name;
     EXPECT_EQ(decoded.message(), kNotAPicture) << c.name;
   }
+  // The BMP decoder reserves room for every palette entry the header counts, before reading one.
+  EXPECT_TRUE(read_header(with_palette_count(testing::bmp_rle(4, 4, 4, true), 2)).ok());
+  EXPECT_FALSE(read_header(with_palette_count(testing::bmp_rle(4, 4, 4, true), 257)).ok());
+  EXPECT_FALSE(read_header(with_palette_count(testing::bmp_rle(4, 4, 4, true), 0xffffffff)).ok());
 }
 
 // ---- Mutations: no read out of bounds, and the decoder sees the size the header reader saw. ----

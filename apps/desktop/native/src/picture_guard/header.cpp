@@ -311,6 +311,12 @@ Result<Header> read_bmp(const Bytes& b) {
   const bool known_depth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
   const bool run_length = (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
   if (!known_depth || !(compression == 0 || compression == 3 || run_length)) return not_a_picture();
+  // The decoder makes room for as many palette entries as the header counts, before it reads one.
+  std::uint32_t colors = *header_size >= 36 ? *b.le(46, 4) : 0;
+  if (colors == 0 && bits <= 8) colors = 1u << bits;
+  if (colors > 256 || !b.has(14 + *header_size, std::size_t{colors} * (*header_size == 12 ? 3 : 4))) {
+    return not_a_picture();
+  }
   if (run_length) {
     if (!runs_end(b, *pixels_at, bits)) return not_a_picture();
   } else {

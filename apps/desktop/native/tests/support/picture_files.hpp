@@ -302,23 +302,6 @@ inline Bytes bmp_of(const clipboard::Picture& picture, bool top_down = false) {
   return out;
 }
 
-/** The headers of a BMP of width x height, with the pixel rows it announces (zeros). */
-inline Bytes bmp_declaring(std::int32_t width, std::int32_t height, size_t row_bytes_present) {
-  Bytes out;
-  put(out, "BM");
-  put_le(out, 0, 4);
-  put_le(out, 0, 4);
-  put_le(out, 54, 4);
-  put_le(out, 40, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
-  out.insert(out.end(), row_bytes_present, 0);
-  return out;
-}
-
 /**
  * An 8-bit run-length BMP of width x height (two colours) whose first `rows` rows are encoded as runs,
  * then the end-of-bitmap code when `finished`.
