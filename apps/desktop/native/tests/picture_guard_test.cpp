@@ -163,6 +163,14 @@ TEST(PictureGuardTest, OnlyCompletePicturesAreDecoded) {
     ASSERT_FALSE(decoded.ok()) << c.name;
     EXPECT_EQ(decoded.message(), kNotAPicture) << c.name;
   }
+  // A WebP decoder reads a first chunk it does not know as a bare bitstream: "/P8X" is a lossless
+  // signature to it, followed by whatever size the tag's bytes make.
+  Bytes webp = testing::webp_of(testing::noise_picture(7, 5, 3), testing::WebpKind::Lossless);
+  const Bytes unknown = {'/', 'P', '8', 'X', 4, 0, 0, 0, 0, 0, 0, 0};
+  webp.insert(webp.begin() + 12, unknown.begin(), unknown.end());
+  for (int i = 0; i < 4; ++i) webp[4 + i] = static_cast<std::uint8_t>((webp.size() - 8) >> (8 * i));
+  EXPECT_NE(testing::decoder_size(webp, Format::Webp), (Size{7, 5}));
+  EXPECT_FALSE(read_header(webp).ok());
   // The BMP decoder reserves room for every palette entry the header counts, before reading one.
   EXPECT_TRUE(read_header(with_palette_count(testing::bmp_rle(4, 4, 4, true), 2)).ok());
   EXPECT_FALSE(read_header(with_palette_count(testing::bmp_rle(4, 4, 4, true), 257)).ok());

@@ -251,6 +251,8 @@ bool walk_webp_chunks(const Bytes& b, std::size_t at, std::size_t end, bool in_f
 Result<Header> read_webp(const Bytes& b) {
   const auto riff = b.le(4, 4);
   if (!riff || *riff < 4 || !b.has(8, *riff)) return not_a_picture();
+  // The decoder reads any other first chunk as a bare bitstream, tag and all.
+  if (!b.starts(12, "VP8 ") && !b.starts(12, "VP8L") && !b.starts(12, "VP8X")) return not_a_picture();
   WebpWalk walk;
   if (!walk_webp_chunks(b, 12, std::size_t{8} + *riff, false, walk) || walk.frames.empty()) return not_a_picture();
   if (walk.animated && !walk.canvas) return not_a_picture();
