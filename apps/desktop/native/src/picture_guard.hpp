@@ -72,9 +72,10 @@ struct Limits {
 };
 
 /**
- * Fails with "the picture has no pixels" for a zero side, "the picture is too large (WxH)" for a canvas
- * or frame over `max_pixels` or a decoder that would need more than `max_decoder_bytes` (WxH being the
- * offending size), and "the picture has too many scans (N)" when the passes cost too much work.
+ * Fails with "the picture has no pixels" for a zero side of the canvas or of a frame, "the picture is
+ * too large (WxH)" for a canvas or frame over `max_pixels` or a decoder that would need more than
+ * `max_decoder_bytes` (WxH being the offending size), and "the picture has too many scans (N)" when
+ * the passes cost too much work.
  */
 Status check_limits(const Header& header, const Limits& limits);
 

@@ -111,6 +111,8 @@ TEST(PictureGuardTest, SizesAreRefusedBeforeAnyDecode) {
        "the picture is too large (10000x10000)"},
       {"run-length BMP 30000x30000", testing::bmp_rle(30000, 30000, 0, true), "the picture is too large (30000x30000)"},
       {"BMP of zero rows", testing::bmp_rle(5, 0, 0, true), "the picture has no pixels"},
+      {"GIF frame of zero width", testing::gif(10, 10, {testing::gif_frame(0, 0, 10, 10), {0, 0, 0, 4, {}}}),
+       "the picture has no pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -359,10 +359,11 @@ Result<Header> read_header(std::span<const std::uint8_t> bytes) {
 }
 
 Status check_limits(const Header& header, const Limits& limits) {
-  if (header.canvas.pixels() == 0) return fail("the picture has no pixels");
   std::vector<Size> sizes = {header.canvas};
   sizes.insert(sizes.end(), header.frames.begin(), header.frames.end());
   for (const Size& size : sizes) {
+    // A frame without pixels fails in the decoders too, after complaints of their own.
+    if (size.pixels() == 0) return fail("the picture has no pixels");
     if (size.pixels() > limits.max_pixels) return fail("the picture is too large (" + dimensions(size) + ")");
   }
   if (header.decoder_bytes > limits.max_decoder_bytes) {
