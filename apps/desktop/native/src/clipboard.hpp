@@ -72,8 +72,10 @@ struct DecodedPicture {
 };
 
 /**
- * Decodes picture file bytes, the format guessed from the content. Refuses zero sizes, more than
- * 50,000,000 pixels and pictures that would need more than 512 MiB. Error: the decoder's text.
+ * Decodes PNG, JPEG, GIF, WebP or BMP file bytes, the format told by the content, through the picture
+ * guard: every frame's size is read from the header first, and zero sizes, more than 50,000,000 pixels
+ * and pictures whose decoder would need more than 512 MiB are refused before decoding. Errors: the
+ * guard's texts ("not a picture" for any other format and for cut-off or undecodable bytes).
  */
 Result<DecodedPicture> decode_picture(std::span<const std::uint8_t> bytes);
 

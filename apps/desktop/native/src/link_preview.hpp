@@ -48,7 +48,7 @@ struct Limits {
   std::size_t icon_bytes = 64 * 1024;             // a larger icon is dropped
   std::size_t picture_bytes = 2 * 1024 * 1024;    // a larger picture is dropped
   int picture_width = 640;                        // wider pictures are scaled down to this width
-  std::uint64_t max_picture_pixels = 32'000'000;  // declared sizes above this are never decoded
+  std::uint64_t max_picture_pixels = 32'000'000;  // canvases or frames above this are never decoded
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -216,7 +216,7 @@ std::optional<Picture> fetch_favicon(const Url& page, const std::optional<std::s
 /** The hero picture as JPEG, scaled to the width limit; nullopt on any failure. */
 std::optional<Bytes> fetch_hero_image(const std::string& image_url, Session& session);
 
-/** Decodes PNG, JPEG, GIF, WebP or BMP bytes (declared size checked first), scales, encodes JPEG. */
+/** Decodes PNG, JPEG, GIF, WebP or BMP bytes (every frame's size checked first), scales, encodes JPEG. */
 std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits);
 
 // ---------------------------------------------------------------------------------------------------

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "clipboard.hpp"
+#include "picture_guard.hpp"
 
 namespace vondo::clipboard {
 namespace {
 
-constexpr size_t kLoaderChunk = 64 * 1024;
 constexpr std::uint32_t kFingerprintSide = 96;
 constexpr const char* kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -35,23 +35,6 @@ struct ErrorPtr {
   }
   std::string text(const char* fallback) const { return error && error->message ? error->message : fallback; }
 };
-
-struct SizeCheck {
-  bool refused = false;
-  std::string reason;
-};
-
-void on_size_prepared(GdkPixbufLoader*, int width, int height, gpointer data) {
-  auto* check = static_cast<SizeCheck*>(data);
-  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
-  if (width <= 0 || height <= 0) {
-    check->refused = true;
-    check->reason = "the picture has no pixels";
-  } else if (pixels > kMaxPicturePixels || pixels * 4 > kDecodeAllocationLimit) {
-    check->refused = true;
-    check->reason = "the picture is too large (" + std::to_string(width) + "x" + std::to_string(height) + ")";
-  }
-}
 
 /** RGBA without padding from a pixbuf of 3 or 4 channels of 8 bits. */
 Picture picture_from_pixbuf(GdkPixbuf* pixbuf) {
@@ -129,41 +112,13 @@ std::vector<Taps> triangle_taps(std::uint32_t source, std::uint32_t target) {
   return out;
 }
 
-int orientation_of(GdkPixbuf* pixbuf) {
-  const gchar* tag = gdk_pixbuf_get_option(pixbuf, "orientation");
-  if (!tag) return 1;
-  int value = std::atoi(tag);
-  return value >= 1 && value <= 8 ? value : 1;
-}
-
 }  // namespace
 
 Result<DecodedPicture> decode_picture(std::span<const std::uint8_t> bytes) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  SizeCheck check;
-  g_signal_connect(loader.ptr, "size-prepared", G_CALLBACK(on_size_prepared), &check);
-  ErrorPtr error;
-  bool written = true;
-  for (size_t offset = 0; offset < bytes.size() && !check.refused; offset += kLoaderChunk) {
-    const size_t n = std::min(kLoaderChunk, bytes.size() - offset);
-    if (!gdk_pixbuf_loader_write(loader.ptr, bytes.data() + offset, n, &error.error)) {
-      written = false;
-      break;
-    }
-  }
-  ErrorPtr close_error;
-  const bool closed = gdk_pixbuf_loader_close(loader.ptr, written ? &close_error.error : nullptr);
-  if (check.refused) return fail(check.reason);
-  if (!written) return fail(error.text("unrecognised picture format"));
-  if (!closed) return fail(close_error.text("the picture could not be decoded"));
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.ptr);
-  if (!pixbuf) return fail(bytes.empty() ? "no picture data" : "unrecognised picture format");
-  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
-    return fail("unsupported pixel format");
-  }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)) * gdk_pixbuf_get_height(pixbuf);
-  if (pixels == 0 || pixels > kMaxPicturePixels) return fail("the picture is too large or empty");
-  return DecodedPicture{picture_from_pixbuf(pixbuf), orientation_of(pixbuf)};
+  auto decoded = picture_guard::decode(bytes, picture_guard::Limits{.max_pixels = kMaxPicturePixels,
+                                                                    .max_decoder_bytes = kDecodeAllocationLimit});
+  if (!decoded.ok()) return decoded.error();
+  return DecodedPicture{picture_from_pixbuf(decoded->pixbuf.get()), decoded->orientation};
 }
 
 Picture apply_orientation(Picture picture, int orientation) {

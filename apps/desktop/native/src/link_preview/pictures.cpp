@@ -1,31 +1,16 @@
 // The page's icon (kept as served) and its hero picture (decoded, scaled, re-encoded as JPEG).
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "link_preview.hpp"
+#include "picture_guard.hpp"
 
 namespace vondo::link_preview {
 namespace {
 
-// Formats a page may name as its picture; the other loaders of the system are not offered page data.
-constexpr const char* kPictureFormats[] = {"png", "jpeg", "gif", "webp", "bmp"};
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
-using LoaderPtr = std::unique_ptr<GdkPixbufLoader, Unref>;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using picture_guard::PixbufPtr;
 
 bool is_token_char(char c) {
   return g_ascii_isalnum(c) || std::string_view("!#$&+-.^_").find(c) != std::string_view::npos;
@@ -42,32 +27,6 @@ std::optional<std::string> image_media_type(const Response& response) {
   return type;
 }
 
-/** The declared width, height and format name of picture bytes, read without decoding the pixels. */
-struct Declared {
-  int width = 0, height = 0;
-  std::string format;
-};
-
-std::optional<Declared> declared_size(const Bytes& data) {
-  // gdk-pixbuf reads only the header when it is asked for a file's size; an anonymous in-memory file
-  // gives it one.
-  Fd file{::memfd_create("vondo-picture", MFD_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
-  for (size_t written = 0; written < data.size();) {
-    const ssize_t n = ::write(file.fd, data.data() + written, data.size() - written);
-    if (n <= 0) return std::nullopt;
-    written += static_cast<size_t>(n);
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(file.fd);
-  Declared declared;
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &declared.width, &declared.height);
-  if (!format) return std::nullopt;
-  char* name = gdk_pixbuf_format_get_name(format);
-  declared.format = name ? name : "";
-  g_free(name);
-  return declared;
-}
-
 int scaled_height(int width, int height, int limit) {
   return std::max(1, static_cast<int>(static_cast<std::int64_t>(height) * limit / width));
 }
@@ -75,39 +34,15 @@ int scaled_height(int width, int height, int limit) {
 }  // namespace
 
 std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits) {
-  if (data.empty()) return std::nullopt;
-  auto declared = declared_size(data);
-  if (!declared) return std::nullopt;
-  const auto known = std::find(std::begin(kPictureFormats), std::end(kPictureFormats), declared->format);
-  if (known == std::end(kPictureFormats)) return std::nullopt;
-  // The declared size is checked before any pixel is decoded: a small file may claim a huge picture.
-  if (declared->width <= 0 || declared->height <= 0 ||
-      static_cast<std::uint64_t>(declared->width) * static_cast<std::uint64_t>(declared->height) >
-          limits.max_picture_pixels) {
-    return std::nullopt;
-  }
-
-  GError* error = nullptr;
-  LoaderPtr loader(gdk_pixbuf_loader_new_with_type(declared->format.c_str(), &error));
-  if (!loader) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  const int limit = limits.picture_width;
-  if (declared->width > limit) {
-    gdk_pixbuf_loader_set_size(loader.get(), limit, scaled_height(declared->width, declared->height, limit));
-  }
-  const bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), &error);
-  g_clear_error(&error);
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-  g_clear_error(&error);
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!written || !closed || !decoded) return std::nullopt;
-  PixbufPtr picture(GDK_PIXBUF(g_object_ref(decoded)));
-
+  // Every frame's declared size is checked before any pixel is decoded: a small file may claim a huge
+  // picture, and a GIF a huge frame on a small screen. Only PNG, JPEG, GIF, WebP and BMP are decoded.
+  auto decoded = picture_guard::decode(data, picture_guard::Limits{.max_pixels = limits.max_picture_pixels});
+  if (!decoded.ok()) return std::nullopt;
+  PixbufPtr picture = std::move(decoded->pixbuf);
   const int width = gdk_pixbuf_get_width(picture.get());
   const int height = gdk_pixbuf_get_height(picture.get());
-  if (width > limit) {  // a loader that does not scale while decoding (animations)
+  const int limit = limits.picture_width;
+  if (width > limit) {
     PixbufPtr scaled(gdk_pixbuf_scale_simple(picture.get(), limit, scaled_height(width, height, limit),
                                              GDK_INTERP_BILINEAR));
     if (!scaled) return std::nullopt;
@@ -125,6 +60,7 @@ std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits) {
 
   gchar* buffer = nullptr;
   gsize size = 0;
+  GError* error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "jpeg", &error, "quality", "85", nullptr)) {
     g_clear_error(&error);
     return std::nullopt;

@@ -5,6 +5,9 @@
 
 #include "capture.hpp"
 #include "../clipboard/desktop_support.hpp"
+#include "../support/picture_files.hpp"
+#include "diagnostics.hpp"
+#include "picture_guard.hpp"
 
 namespace vondo::capture {
 namespace {
@@ -193,6 +196,91 @@ TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {
     return (*clipboard)->text() == "copied while paused";
   }));
   EXPECT_EQ(loop.read_once(**clipboard, true), CaptureLoop::Pass::DroppedAfterPause);
+}
+
+/** A capture loop over the session's clipboard, as the capture thread runs it, one read at a time. */
+struct OneReadAtATime {
+  AppState state;
+  testing::Recorder recorder;
+  Host host{&state, recorder.sink(), {}, {}, {}, {}};
+  std::unique_ptr<clipboard::X11Clipboard> clipboard;
+  CaptureLoop loop{host, 1};
+
+  OneReadAtATime() {
+    EXPECT_TRUE(claim_capture_owner(state, "main").is_owner);
+    auto opened = clipboard::X11Clipboard::open();
+    EXPECT_TRUE(opened.ok());
+    if (opened.ok()) clipboard = std::move(opened.value());
+  }
+
+  /** Lets another program offer the bytes, then reads the clipboard once. */
+  CaptureLoop::Pass read(const std::string& target, const testing::Bytes& bytes) {
+    testing::xclip_copy(target, bytes);
+    EXPECT_TRUE(wait_until([&] {
+      auto targets = clipboard->targets();
+      return targets.ok() && std::find(targets->begin(), targets->end(), target) != targets->end();
+    })) << target;
+    return loop.read_once(*clipboard, false);
+  }
+};
+
+TEST(CaptureLoopTest, CraftedPicturesAreRefusedWithTheirReason) {
+  VONDO_REQUIRE_DISPLAY();
+  OneReadAtATime capture;
+  ASSERT_TRUE(capture.clipboard);
+  const testing::Bytes png = testing::png_of(testing::noise_picture(32, 32, 5));
+  struct Case {
+    const char* name;
+    std::string target;
+    testing::Bytes bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"PNG announcing 50000x50000", "image/png", testing::png_declaring(50000, 50000), "the picture is too large (50000x50000)"},
+      {"GIF frame 23000x23000 on a 100x100 screen", "image/gif", testing::gif_with_huge_frame(23000, 23000),
+       "the picture is too large (23000x23000)"},
+      {"PNG cut in half", "image/png", testing::prefix(png, png.size() / 2), "not a picture"},
+      {"XPM", "image/x-xpixmap", testing::xpm(), "not a picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t decodes = picture_guard::decodes_started();
+    EXPECT_EQ(capture.read(c.target, c.bytes), CaptureLoop::Pass::Unchanged);
+    EXPECT_EQ(picture_guard::decodes_started(), decodes) << "refused only after the decoder started";
+    const auto lines = diagnostics::diagnostic_log_lines();
+    const std::string skipped = "image skipped: " + c.target + ": " + c.reason;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(skipped); }))
+        << "no line ends with: " << skipped;
+  }
+  EXPECT_TRUE(capture.recorder.named("clipboard://changed").empty());
+}
+
+TEST(CaptureLoopTest, PicturesOfEachFormatBecomePictureClips) {
+  VONDO_REQUIRE_DISPLAY();
+  OneReadAtATime capture;
+  ASSERT_TRUE(capture.clipboard);
+  const clipboard::Picture p = testing::noise_picture(7, 5, 6);
+  struct Case {
+    std::string target;
+    testing::Bytes bytes;
+    std::string dimensions;
+  };
+  const Case cases[] = {
+      {"image/png", testing::png_of(p), "7x5"},
+      {"image/jpeg", testing::jpeg_of(p, 6), "5x7"},  // turned upright
+      {"image/gif", testing::gif(9, 6, {testing::gif_frame(0, 0, 9, 6), testing::gif_frame(3, 2, 2, 2)}), "9x6"},
+      {"image/webp", testing::webp_of(testing::noise_picture(11, 3, 7), testing::WebpKind::Lossless), "11x3"},
+      {"image/bmp", testing::bmp_of(testing::noise_picture(4, 6, 8)), "4x6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    capture.recorder.clear();
+    ASSERT_EQ(capture.read(c.target, c.bytes), CaptureLoop::Pass::HandedOver);
+    const auto got = capture.recorder.named("clipboard://changed");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload["mime"], "image/png");
+    EXPECT_EQ(got[0].payload["imageDimensions"], c.dimensions);
+  }
 }
 
 TEST(CaptureLoopTest, NoClipboardMeansRevokedAccess) {

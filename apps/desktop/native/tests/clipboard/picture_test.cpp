@@ -3,6 +3,7 @@
 
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
+#include "../support/picture_files.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -43,34 +44,6 @@ shell::Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
   std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr));
   return shell::Bytes(png.begin(), png.end());
-}
-
-/** A JPEG of `picture` carrying an EXIF orientation tag. */
-shell::Bytes jpeg_with_orientation(const Picture& picture, std::uint16_t orientation) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, picture.width,
-                                               picture.height, picture.width * 4, nullptr, nullptr);
-  GdkPixbuf* opaque = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
-  gdk_pixbuf_copy_area(opaque, 0, 0, picture.width, picture.height, rgb, 0, 0);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(rgb, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr));
-  std::string jpeg(buffer, size);
-  g_free(buffer);
-  g_object_unref(rgb);
-  g_object_unref(opaque);
-  g_object_unref(pixbuf);
-  // APP1 "Exif": a little-endian TIFF header and one IFD entry, Orientation (0x0112) SHORT = value.
-  std::string tiff("II*\0\x08\0\0\0", 8);
-  tiff += std::string("\x01\x00", 2);                                    // one entry
-  tiff += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);            // tag, type SHORT, count 1
-  tiff += std::string(1, static_cast<char>(orientation)) + std::string("\0\0\0", 3);
-  tiff += std::string("\0\0\0\0", 4);                                    // no next IFD
-  std::string app1 = std::string("Exif\0\0", 6) + tiff;
-  const std::uint16_t length = static_cast<std::uint16_t>(app1.size() + 2);
-  std::string segment = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + app1;
-  jpeg.insert(2, segment);
-  return shell::Bytes(jpeg.begin(), jpeg.end());
 }
 
 TEST(PictureTest, SharedVectors) {
@@ -136,7 +109,7 @@ TEST(PictureTest, OrientationsTurnThePictureUpright) {
 
 TEST(PictureTest, RotatedPhotoHashesItsStoredPixels) {
   Picture p = testing::noise_picture(6, 4, 7);
-  const auto jpeg = jpeg_with_orientation(p, 6);
+  const auto jpeg = testing::jpeg_of(p, 6);
   auto decoded = decode_picture(jpeg);
   ASSERT_TRUE(decoded.ok()) << decoded.message();
   EXPECT_EQ(decoded->orientation, 6);

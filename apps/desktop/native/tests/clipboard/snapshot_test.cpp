@@ -6,6 +6,7 @@
 
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
+#include "../support/picture_files.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -196,6 +197,47 @@ TEST(SnapshotTest, FileLists) {
   FakeSource odd;
   odd.files = std::vector<std::string>{std::string("/tmp/caf\xe9.txt")};
   EXPECT_EQ(captured(read_clipboard_snapshot(odd, std::nullopt, std::nullopt)).payload.text, "/tmp/caf\xef\xbf\xbd.txt");
+  fs::remove_all(dir);
+}
+
+TEST(SnapshotTest, PictureFilesOfEachFormat) {
+  const fs::path dir = temp_dir();
+  const Picture p = testing::noise_picture(7, 5, 4);
+  const shell::Bytes png = testing::png_of(p);
+  struct Case {
+    const char* file;
+    shell::Bytes bytes;
+    std::optional<std::string> dimensions;  // none: the file list instead of a picture
+  };
+  const Case cases[] = {
+      {"a.png", png, "7x5"},
+      {"turned.jpg", testing::jpeg_of(p, 6), "5x7"},
+      {"a.gif", testing::gif(9, 6, {testing::gif_frame(0, 0, 9, 6), testing::gif_frame(1, 1, 2, 2)}), "9x6"},
+      {"a.webp", testing::webp_of(p, testing::WebpKind::Lossy), "7x5"},
+      {"moving.webp", testing::webp_of(p, testing::WebpKind::Animated), "7x5"},
+      {"a.bmp", testing::bmp_of(p), "7x5"},
+      {"huge.png", testing::png_declaring(50000, 50000), std::nullopt},
+      {"hidden-frame.gif", testing::gif_with_huge_frame(23000, 23000), std::nullopt},
+      {"half.png", testing::prefix(png, png.size() / 2), std::nullopt},
+      {"drawing.png", testing::xpm(), std::nullopt},
+      {"scans.jpg", testing::jpeg_with_scans(4000, 4000, 100), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir / c.file;
+    write_bytes(path, c.bytes);
+    FakeSource source;
+    source.files = std::vector<std::string>{path.string()};
+    const auto got = captured(read_clipboard_snapshot(source, std::nullopt, std::nullopt));
+    if (c.dimensions) {
+      EXPECT_EQ(got.payload.image_dimensions, *c.dimensions);
+      EXPECT_EQ(got.payload.image_bytes, c.bytes);
+      EXPECT_TRUE(got.payload.thumbnail_128);
+    } else {
+      EXPECT_EQ(got.payload.mime, "application/x-vondo-file-list");
+      EXPECT_FALSE(got.payload.image_bytes);
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -10,6 +10,8 @@
 #include "link_preview.hpp"
 #include "test_server.hpp"
 #include "../support/command_harness.hpp"
+#include "../clipboard/desktop_support.hpp"
+#include "../support/picture_files.hpp"
 
 namespace vondo::link_preview {
 namespace {
@@ -431,6 +433,17 @@ TEST(LinkPreviewFetchTest, Icons) {
 
 TEST(LinkPreviewFetchTest, HeroPictures) {
   const std::string wide = png(1280, 720), tall = png(600, 4000), clear = png(800, 10, true);
+  auto text = [](const vondo::testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const clipboard::Picture p = vondo::testing::noise_picture(900, 300, 2);
+  const std::map<std::string, std::string> formats = {
+      {"/pictures/gif", text(vondo::testing::gif(700, 70, {vondo::testing::gif_frame(0, 0, 700, 70)}))},
+      {"/pictures/webp", text(vondo::testing::webp_of(p, vondo::testing::WebpKind::Lossy))},
+      {"/pictures/bmp", text(vondo::testing::bmp_of(p))},
+      {"/pictures/jpeg", text(vondo::testing::jpeg_of(p, 6))},
+      {"/pictures/gif-hidden-frame", text(vondo::testing::gif_with_huge_frame(23000, 23000))},
+      {"/pictures/cut", text(vondo::testing::prefix(vondo::testing::png_of(p), 4000))},
+      {"/pictures/xpm", text(vondo::testing::xpm())},
+  };
   TestServer server([&](const std::string& target) -> Served {
     if (target.rfind("/page/", 0) == 0) {
       return html(R"(<meta property="og:image" content="/pictures/)" + target.substr(6) + R"(">)");
@@ -443,6 +456,7 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
     if (target == "/pictures/garbage") return picture(std::string(2000, 'x'), "image/png");
     if (target == "/pictures/svg") return picture(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)", "image/svg+xml");
     if (target == "/pictures/away") return redirect("http://10.0.0.5/hero.png");
+    if (auto it = formats.find(target); it != formats.end()) return picture(it->second, "image/png");
     return status(404);
   });
   const Options options = loopback();
@@ -454,6 +468,9 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
       {"wide", std::pair{640, 360}}, {"tall", std::pair{600, 4000}}, {"clear", std::pair{640, 8}},
       {"as-html", std::nullopt},     {"bomb", std::nullopt},         {"garbage", std::nullopt},
       {"svg", std::nullopt},         {"away", std::nullopt},         {"missing", std::nullopt},
+      {"gif-hidden-frame", std::nullopt}, {"cut", std::nullopt},     {"xpm", std::nullopt},
+      {"gif", std::pair{640, 64}},   {"webp", std::pair{640, 213}},  {"bmp", std::pair{640, 213}},
+      {"jpeg", std::pair{640, 213}},  // the stored pixels: the picture is not turned for a preview
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
