@@ -4,8 +4,9 @@
 // and the paste into the application behind.
 //
 // Threads: nothing here touches GTK. The X11 work runs on the calling thread with its own connection
-// (reads) or on the process-wide owner thread "vondo-clipboard-own" (writes); every function may be
-// called from any thread unless it says otherwise.
+// (reads) or on the process-wide owner thread "vondo-clip-own" (writes), which
+// `stop_clipboard_owner` ends and joins at quit; every function may be called from any thread unless it
+// says otherwise.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -148,13 +150,15 @@ bool html_has_visible_text(std::string_view html);
 
 /**
  * A reading handle on the X11 CLIPBOARD selection with its own connection and window. Reads wait at most
- * a second for the owner to answer and for each INCR chunk, and stop at 128 MiB; an owner that let a
- * request time out is not asked again until the next snapshot (`begin`). One thread at a time.
+ * a second for the owner to answer and for each INCR chunk, at most 5 s for a whole snapshot (from
+ * `begin`) or a single `read`, and stop at 128 MiB; a new owner of the selection ends a read at once.
+ * A read abandoned so is logged, and its owner is not asked again until the next snapshot. A stop
+ * requested through the token given to `open` ends a read at once. One thread at a time.
  */
 class X11Clipboard final : public SnapshotSource {
  public:
   /** Opens the default display; error: the reason (no display, no window). */
-  static Result<std::unique_ptr<X11Clipboard>> open();
+  static Result<std::unique_ptr<X11Clipboard>> open(std::stop_token stop = {});
   ~X11Clipboard() override;
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
@@ -187,6 +191,9 @@ struct Flavor {
 /** Starts the owner thread with its connection when it is not running; error: why no connection opened. */
 Status ensure_clipboard_owner();
 
+/** Ends the owner thread and joins it (the selection is given up with its connection). At quit. */
+void stop_clipboard_owner();
+
 /**
  * Makes the process the owner of CLIPBOARD serving `flavors` (TARGETS and TIMESTAMP answered too; large
  * data through INCR) until another client takes the selection. Waits at most 2 s for the owner thread.
@@ -207,7 +214,7 @@ Status copy_text(AppState& state, const std::string& text, const std::optional<s
  */
 Status set_clipboard_image(AppState& state, std::string_view data_url);
 
-/** The clipboard's current text, or none. Blocks for at most about a second. */
+/** The clipboard's current text, or none. Blocks for at most 5 s; the blocking pool. */
 std::optional<std::string> read_clipboard_text();
 
 // ---- Paste into the application behind -------------------------------------------------------------------------------

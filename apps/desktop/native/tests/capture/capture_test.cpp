@@ -24,10 +24,7 @@ class CaptureThreadTest : public ::testing::Test {
     ASSERT_TRUE(claim_capture_owner(state_, "main").is_owner);
   }
 
-  void TearDown() override {
-    state_.monitor_generation.fetch_add(1);  // the running thread ends at its next check
-    std::this_thread::sleep_for(1200ms);
-  }
+  void TearDown() override { stop_monitor(); }
 
   std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
 
@@ -163,6 +160,23 @@ TEST_F(CaptureThreadTest, MonitorRestartEndsTheOlderThread) {
   ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(texts(), std::vector<std::string>{"after restart"});  // one thread captured it, not two
+}
+
+TEST_F(CaptureThreadTest, OwnersThatStallOrDripDoNotHoldUpCapture) {
+  start();
+  for (const char* mode : {"--silent", "--drip"}) {
+    std::vector<std::string> args = {"own", mode};
+    if (std::string_view(mode) == "--drip") args.push_back("300");
+    args.insert(args.end(), {"UTF8_STRING", "never arrives"});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready()) << mode;
+    std::this_thread::sleep_for(700ms);  // the capture thread is now reading from it
+    const std::string text = std::string("copied after ") + mode;
+    testing::xclip_copy_text(text);
+    ASSERT_TRUE(wait_until([&] { return texts() == std::vector<std::string>{text}; }, 3s)) << mode;
+    recorder_.clear();
+  }
+  EXPECT_TRUE(testing::logged("read of UTF8_STRING abandoned: the clipboard changed during the read"));
 }
 
 TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -154,67 +155,33 @@ TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
   EXPECT_EQ(decoded->stored.height, 8u);
 }
 
-/** An owner of CLIPBOARD that misbehaves: it never answers, or starts an INCR transfer and stalls. */
-struct BadOwner {
-  enum class Mode { Silent, StallingIncr };
-  x11::DisplayPtr display;
-  Window window = None;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-
-  explicit BadOwner(Mode mode) {
-    display = std::move(x11::open_display().value());
-    Display* d = display.get();
-    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window, CurrentTime);
-    XSync(d, False);
-    thread = std::thread([this, mode, d] {
-      while (!stop) {
-        if (x11::wait_for_events(d, x11::Clock::now() + 50ms) != x11::Wait::Ready) continue;
-        XEvent event;
-        XNextEvent(d, &event);
-        if (event.type != SelectionRequest || mode == Mode::Silent) continue;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        const Atom targets = XInternAtom(d, "TARGETS", False);
-        if (request.target == targets) {
-          Atom offered[] = {XInternAtom(d, "UTF8_STRING", False)};
-          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(offered), 1);
-        } else {
-          long size = 1 << 20;  // announces a megabyte and never sends a chunk
-          XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(&size), 1);
-        }
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.property = request.property;
-        reply.time = request.time;
-        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
-      }
-    });
-  }
-  ~BadOwner() {
-    stop = true;
-    thread.join();
-  }
-};
-
 TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
   VONDO_REQUIRE_DISPLAY();
   auto clipboard = open_clipboard();
   ASSERT_TRUE(clipboard);
-  for (auto mode : {BadOwner::Mode::Silent, BadOwner::Mode::StallingIncr}) {
-    BadOwner owner(mode);
+  struct Case {
+    const char* mode;
+    const char* error;
+    std::chrono::milliseconds at_most;
+  };
+  const Case cases[] = {
+      {"--silent", "the clipboard owner did not answer", 3s},
+      {"--stall", "the clipboard owner stalled during an incremental transfer", 3s},
+      // Each byte comes within the wait for a chunk; only the deadline of the whole read ends it.
+      {"--drip", "the clipboard owner took longer than 5 s", 7s},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"own", c.mode};
+    if (std::string_view(c.mode) == "--drip") args.push_back("300");
+    args.insert(args.end(), {"UTF8_STRING", "never arrives"});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready()) << c.mode;
     const auto start = x11::Clock::now();
     auto read = clipboard->read("UTF8_STRING");
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.message(), mode == BadOwner::Mode::Silent ? "the clipboard owner did not answer"
-                                                              : "the clipboard owner stalled during an incremental transfer");
-    EXPECT_LT(x11::Clock::now() - start, 3s);
+    ASSERT_FALSE(read.ok()) << c.mode;
+    EXPECT_EQ(read.message(), c.error);
+    EXPECT_LT(x11::Clock::now() - start, c.at_most) << c.mode;
+    EXPECT_TRUE(testing::logged("read of UTF8_STRING abandoned: " + std::string(c.error))) << c.mode;
     clipboard->begin();
     EXPECT_FALSE(clipboard->text());
   }
@@ -224,6 +191,27 @@ TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
     clipboard->begin();
     return clipboard->text() == "fine again";
   }));
+}
+
+TEST(X11ClipboardTest, ANewCopyEndsAStalledReadAtOnce) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  testing::XClient owner({"own", "--drip", "300", "UTF8_STRING", "never arrives"});
+  ASSERT_TRUE(owner.ready());
+  std::thread copier([] {
+    std::this_thread::sleep_for(500ms);
+    testing::xclip_copy_text("copied meanwhile");
+  });
+  const auto start = x11::Clock::now();
+  auto read = clipboard->read("UTF8_STRING");
+  const auto took = x11::Clock::now() - start;
+  copier.join();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.message(), "the clipboard changed during the read");
+  EXPECT_LT(took, 2s);
+  clipboard->begin();
+  EXPECT_EQ(clipboard->text(), "copied meanwhile");
 }
 
 TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {

@@ -25,6 +25,7 @@ from session_tools import Clipboard, fresh_home
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
+X_CLIENT = os.path.join(os.path.dirname(VONDO), "vondo_x_client")
 ARTIFACTS = os.path.join(os.path.dirname(VONDO), "artifacts")
 CHECKS = []
 
@@ -350,6 +351,32 @@ def three_equal_clips_at_launch_leave_the_oldest_and_two_purge_records():
         assert meta["copyCount"] == 3, meta
         assert meta["lastCopiedAt"] > original["created_at"], meta
 
+
+
+@contextlib.contextmanager
+def x_client(*args):
+    """The test X client (tests/desktop/x_client.cpp), set up, until the block ends."""
+    client = subprocess.Popen([X_CLIENT, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert client.stdout.readline() == b"ready\n", f"vondo_x_client {args} did not start"
+        yield client
+    finally:
+        client.stdin.close()
+        client.wait(timeout=10)
+
+
+@check
+def an_owner_that_drips_its_data_does_not_stop_capture():
+    home, env = fresh_home()
+    library = Library(home)
+    text = f"copied while another owner drips {uuid.uuid4()}"
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        with x_client("own", "--drip", "400", "UTF8_STRING", "one byte at a time"):
+            time.sleep(1.0)  # capture is now reading from it
+            clipboard.copy(text.encode())
+            wait_for(lambda: library.clips(text), "the copy to become a clip", timeout=5.0)
+        app.wait_log(r"\[vondo:clipboard \d+\] read of UTF8_STRING abandoned: ")
 
 
 @check
