@@ -49,11 +49,11 @@ struct Host {
   EventSink emit;
   std::function<void()> refresh_tray_icon;                            // optional
   std::function<bool()> on_battery;                                   // optional: false
-  std::function<std::optional<std::string>()> foreground_app;         // optional: none
+  std::function<std::optional<std::string>()> foreground_app;         // optional: none (`sourceApp`)
   std::function<Result<std::unique_ptr<clipboard::SnapshotSource>>()> open_clipboard;  // X11 when unset
 };
 
-/** The application's host: events through the shell, the X11 clipboard. */
+/** The application's host: events through the shell, the X11 clipboard and its focused application. */
 Host app_host(shell::Application& app, AppState& state);
 
 // ---- The capture thread ------------------------------------------------------------------------------
@@ -73,7 +73,7 @@ void shut_down();
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */
 class CaptureLoop {
  public:
-  enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver };
+  enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver, RefusedSecret };
 
   CaptureLoop(Host host, std::uint64_t generation);
 
@@ -85,7 +85,8 @@ class CaptureLoop {
 
   /**
    * Reads a snapshot, filters repeats, content found right after a pause and the program's own writes,
-   * and hands the rest over. `paused_before` tells whether capture was paused at the previous check.
+   * and hands the rest over. Content its owner marked as a secret is never handed over: its outcome is
+   * reported as "known-secret-app". `paused_before` tells whether capture was paused at the previous check.
    */
   Pass read_once(clipboard::SnapshotSource& source, bool paused_before);
 

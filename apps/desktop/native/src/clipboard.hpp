@@ -4,7 +4,7 @@
 // and the paste into the application behind.
 //
 // Threads: nothing here touches GTK. The X11 work runs on the calling thread with its own connection
-// (reads) or on the process-wide owner thread "vondo-clip-own" (writes), which
+// (reads, the focused application) or on the process-wide owner thread "vondo-clip-own" (writes), which
 // `stop_clipboard_owner` ends and joins at quit; every function may be called from any thread unless it
 // says otherwise.
 #pragma once
@@ -119,6 +119,8 @@ class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
   virtual void begin() {}
+  /** The owner marked its content as a secret (the password managers' hint); false when it did not say. */
+  virtual bool marked_secret() { return false; }
   /** The copied files' paths as raw bytes, or none. */
   virtual std::optional<std::vector<std::string>> file_list() = 0;
   virtual std::optional<std::string> text() = 0;
@@ -132,11 +134,17 @@ struct Captured {
 };
 struct SamePicture {};
 struct Unchanged {};
-using SnapshotOutcome = std::variant<Captured, SamePicture, Unchanged>;
+/** New content its owner marked as a secret: only its signature and the focused application are kept. */
+struct MarkedSecret {
+  std::string signature;
+  std::optional<std::string> source_app;
+};
+using SnapshotOutcome = std::variant<Captured, SamePicture, Unchanged, MarkedSecret>;
 
 /**
  * Decides which flavour of the clipboard content is captured: a file list (or the one picture file it
- * names), rich text, plain text or a bitmap. Never fails; unreadable flavours count as absent.
+ * names), rich text, plain text or a bitmap. Never fails; unreadable flavours count as absent. New
+ * content the owner marked as a secret gives `MarkedSecret` instead of a payload.
  * `foreground_app` names `sourceApp` (none when not given). Runs on the capture thread.
  */
 SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
@@ -164,6 +172,8 @@ class X11Clipboard final : public SnapshotSource {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   void begin() override;
+  /** The owner offers "x-kde-passwordManagerHint" and it reads "secret" (or cannot be read). */
+  bool marked_secret() override;
   std::optional<std::vector<std::string>> file_list() override;
   std::optional<std::string> text() override;
   std::optional<std::string> html() override;
@@ -216,6 +226,19 @@ Status set_clipboard_image(AppState& state, std::string_view data_url);
 
 /** The clipboard's current text, or none. Blocks for at most 5 s; the blocking pool. */
 std::optional<std::string> read_clipboard_text();
+
+// ---- The focused application ------------------------------------------------------------------------------
+
+/**
+ * The application that has the keyboard focus, as the X server knows it: the class in WM_CLASS of the
+ * root's _NET_ACTIVE_WINDOW (else of the input focus), else the process name of its _NET_WM_PID when it
+ * runs on this machine. Exactly as found, never normalised; none when nothing (valid UTF-8) is found or
+ * there is no display. Opens a connection of its own for the call.
+ */
+std::optional<std::string> foreground_app();
+
+/** The class of a WM_CLASS property's bytes: its last piece that is not blank; none when there is none. */
+std::optional<std::string> class_of_wm_class(std::string_view bytes);
 
 // ---- Paste into the application behind -------------------------------------------------------------------------------
 

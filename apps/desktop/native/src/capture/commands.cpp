@@ -54,8 +54,8 @@ Host app_host(shell::Application& app, AppState& state) {
       app.emit_ordered(event, payload);
     }
   };
-  // The tray, the power probe and the focused-application query arrive with the desktop integration;
-  // the clipboard is the X11 one.
+  host.foreground_app = clipboard::foreground_app;
+  // The tray and the power probe arrive with the desktop integration; the clipboard is the X11 one.
   return host;
 }
 

@@ -133,6 +133,15 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
     clipboard::take_self_write(state, last);
     return Pass::SamePicture;
   }
+  if (auto* secret = std::get_if<clipboard::MarkedSecret>(&outcome)) {
+    previous_pixel_hash_.reset();
+    if (secret->signature == last) return Pass::Repeated;
+    *state.last_signature.lock_or_recover() = secret->signature;
+    if (paused_before) return Pass::DroppedAfterPause;
+    diagnostics::debug_line("capture", "refused: the clipboard owner marked the content as a secret");
+    report_capture_outcome(host_, std::move(secret->source_app), "known-secret-app");
+    return Pass::RefusedSecret;
+  }
   auto& captured = std::get<clipboard::Captured>(outcome);
   previous_pixel_hash_ = captured.payload.pixel_hash;
   if (captured.signature == last) return Pass::Repeated;

@@ -21,6 +21,7 @@ constexpr auto kChunkWait = std::chrono::seconds(1);
 constexpr auto kReadDeadline = std::chrono::seconds(5);
 constexpr std::size_t kMaxReadBytes = 128u * 1024u * 1024u;
 constexpr const char* kTag = "clipboard";
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
 
 constexpr const char* kNoAnswer = "the clipboard owner did not answer";
 constexpr const char* kStalled = "the clipboard owner stalled during an incremental transfer";
@@ -278,6 +279,17 @@ Result<std::vector<std::string>> X11Clipboard::targets() {
 Result<shell::Bytes> X11Clipboard::read(const std::string& target) {
   impl_->start(x11::Clock::now());
   return impl_->read(target);
+}
+
+bool X11Clipboard::marked_secret() {
+  if (!impl_->worth_asking(kPasswordManagerHint)) return false;
+  auto body = impl_->read(kPasswordManagerHint);
+  // Only password managers offer the hint: one that cannot be read is taken to say "secret".
+  if (!body.ok()) return true;
+  const std::string value = without_trailing_nuls(to_string(*body));
+  const auto first = value.find_first_not_of(" \t\r\n");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  return first != std::string::npos && value.substr(first, last - first + 1) == "secret";
 }
 
 std::optional<std::vector<std::string>> X11Clipboard::file_list() {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "capture.hpp"
+#include "diagnostics.hpp"
 #include "../clipboard/desktop_support.hpp"
 
 namespace vondo::capture {
@@ -177,6 +178,43 @@ TEST_F(CaptureThreadTest, OwnersThatStallOrDripDoNotHoldUpCapture) {
     recorder_.clear();
   }
   EXPECT_TRUE(testing::logged("read of UTF8_STRING abandoned: the clipboard changed during the read"));
+}
+
+TEST_F(CaptureThreadTest, TheFocusedApplicationIsTheSourceApp) {
+  host_.foreground_app = clipboard::foreground_app;
+  start();
+  {
+    testing::XClient vault({"focus", "keepassxc", "KeePassXC"});
+    ASSERT_TRUE(vault.ready());
+    testing::xclip_copy_text("copied in the vault");
+    ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+    EXPECT_EQ(payloads()[0].payload["sourceApp"], "KeePassXC");
+    EXPECT_TRUE(payloads()[0].payload["sourceAppName"].is_null());
+  }
+  recorder_.clear();
+  testing::xclip_copy_text("copied with nothing focused");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_TRUE(payloads()[0].payload["sourceApp"].is_null());
+}
+
+TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
+  start();
+  {
+    testing::XClient manager({"own", "UTF8_STRING", "correct horse battery", "x-kde-passwordManagerHint", "secret"});
+    ASSERT_TRUE(manager.ready());
+    ASSERT_TRUE(wait_until([&] { return !recorder_.named("capture://changed").empty(); }));
+    const auto status = recorder_.named("capture://changed")[0].payload;
+    EXPECT_EQ(status["ignoredReason"], "known-secret-app");
+    EXPECT_TRUE(status["currentSourceApp"].is_null());
+    EXPECT_EQ(current_state(state_).ignored_reason, "known-secret-app");
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_TRUE(payloads().empty());
+    EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);  // refused once, not at every later read
+  }
+  for (const auto& line : diagnostics::diagnostic_log_lines()) EXPECT_EQ(line.find("correct horse"), std::string::npos);
+  testing::xclip_copy_text("an ordinary copy");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_EQ(texts(), std::vector<std::string>{"an ordinary copy"});
 }
 
 TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {

@@ -214,6 +214,80 @@ TEST(X11ClipboardTest, ANewCopyEndsAStalledReadAtOnce) {
   EXPECT_EQ(clipboard->text(), "copied meanwhile");
 }
 
+TEST(X11ClipboardTest, ThePasswordManagersHintMarksASecret) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  struct Case {
+    const char* hint;  // none: not offered
+    bool secret;
+  };
+  const Case cases[] = {{"secret", true}, {"secret\n", true}, {"public", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"own", "UTF8_STRING", "a password"};
+    if (c.hint) args.insert(args.end(), {"x-kde-passwordManagerHint", c.hint});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready());
+    clipboard->begin();
+    EXPECT_EQ(clipboard->marked_secret(), c.secret) << (c.hint ? c.hint : "(not offered)");
+    EXPECT_EQ(clipboard->text(), "a password");
+  }
+}
+
+TEST(X11ClipboardTest, TheClassOfAWmClassProperty) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"keepassxc\0KeePassXC\0"s, "KeePassXC"},  // instance and class: the class
+      {"Navigator\0"s, "Navigator"},
+      {"term\0 \t\0"s, "term"},  // a blank class leaves the instance
+      {" padded \0"s, " padded "},  // as found, never trimmed
+      {"\0\0"s, std::nullopt},
+      {""s, std::nullopt},
+      {"ok\0\xff\xfe\0"s, std::nullopt},  // not UTF-8
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(class_of_wm_class(bytes), expected) << bytes;
+}
+
+TEST(X11ClipboardTest, TheFocusedApplicationIsNamedByItsWindow) {
+  VONDO_REQUIRE_DISPLAY();
+  auto connection = x11::open_display();
+  ASSERT_TRUE(connection.ok());
+  Display* d = connection->get();
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  XDeleteProperty(d, DefaultRootWindow(d), active);
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(foreground_app(), std::nullopt);
+  {
+    testing::XClient vault({"focus", "keepassxc", "KeePassXC"});
+    ASSERT_TRUE(vault.ready());
+    EXPECT_EQ(foreground_app(), "KeePassXC");
+  }
+  EXPECT_EQ(foreground_app(), std::nullopt);  // the client took its window back from the root
+  {
+    // Without a class, the process behind the window's _NET_WM_PID, while it runs on this machine.
+    testing::XClient nameless({"focus", "", ""});
+    ASSERT_TRUE(nameless.ready());
+    EXPECT_EQ(foreground_app(), "vondo_x_client");
+    Window window = None;
+    {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+      if (data && items == 1) window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+    }
+    ASSERT_NE(window, None);
+    const std::string elsewhere = "another-machine";
+    XChangeProperty(d, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(elsewhere.data()), static_cast<int>(elsewhere.size()));
+    XSync(d, False);
+    EXPECT_EQ(foreground_app(), std::nullopt);
+  }
+}
+
 TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {
   VONDO_REQUIRE_DISPLAY();
   auto clipboard = open_clipboard();
@@ -290,6 +364,19 @@ struct KeyWindow {
     return out;
   }
 };
+
+TEST(PasteTest, WithoutAnActiveWindowTheInputFocusNamesTheApplication) {
+  VONDO_REQUIRE_DISPLAY();
+  KeyWindow target;
+  ASSERT_NE(target.window, None);
+  Display* d = target.display.get();
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+  const std::string wm_class = std::string("editor\0Editor\0", 14);
+  XChangeProperty(d, target.window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(wm_class.data()), static_cast<int>(wm_class.size()));
+  XSync(d, False);
+  EXPECT_EQ(foreground_app(), "Editor");
+}
 
 TEST(PasteTest, CtrlVReachesTheFocusedWindow) {
   VONDO_REQUIRE_DISPLAY();

@@ -366,6 +366,30 @@ def x_client(*args):
 
 
 @check
+def copies_from_a_focused_password_manager_or_marked_secret_are_refused():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        # The display has no window manager: the client names its own window the active one.
+        with x_client("focus", "keepassxc", "KeePassXC"):
+            clipboard.copy(f"focused password {nonce}".encode())
+            [ignored] = wait_for(lambda: capture_steps(app.log(), "ignored"), "the refusal")
+            assert ignored["reason"] == "known-secret-app" and ignored["sourceApp"] == "KeePassXC", ignored
+
+        # A password manager's hint on the copy itself, with no focused application known.
+        with x_client("own", "UTF8_STRING", f"hinted password {nonce}", "x-kde-passwordManagerHint", "secret"):
+            wait_for(lambda: len(re.findall(r"\[vondo:capture\.outcome \d+\] status=ignored sourceAppKnown=false",
+                                            app.log())) == 1, "the refusal of the hinted copy")
+            clipboard.copy(f"ordinary text {nonce}".encode())
+            wait_for(lambda: library.clips(f"ordinary text {nonce}"), "the next copy to become a clip")
+        assert library.clips(f"focused password {nonce}") == []
+        assert library.clips(f"hinted password {nonce}") == []
+        assert f"password {nonce}" not in app.log()
+
+
+@check
 def an_owner_that_drips_its_data_does_not_stop_capture():
     home, env = fresh_home()
     library = Library(home)
