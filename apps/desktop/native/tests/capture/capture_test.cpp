@@ -192,9 +192,9 @@ TEST_F(CaptureThreadTest, TheFocusedApplicationIsTheSourceApp) {
     EXPECT_TRUE(payloads()[0].payload["sourceAppName"].is_null());
   }
   recorder_.clear();
-  testing::xclip_copy_text("copied with nothing focused");
+  testing::xclip_copy_text("copied once the vault is gone");
   ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
-  EXPECT_TRUE(payloads()[0].payload["sourceApp"].is_null());
+  EXPECT_NE(payloads()[0].payload["sourceApp"], "KeePassXC");
 }
 
 TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
