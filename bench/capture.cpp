@@ -207,5 +207,6 @@ int main(int argc, char** argv) {
     }
     std::printf("  thread %-6d %-16s CPU %.6f s\n", tid, name.c_str(), seconds - earlier);
   }
+  vondo::capture::shut_down();  // the capture thread reads `state`, which ends with this function
   return lost == 0 ? 0 : 1;
 }

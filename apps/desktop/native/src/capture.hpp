@@ -3,7 +3,8 @@
 // pause (persisted in capture-pause.json), the monitor restart and the capture commands.
 //
 // The capture thread never touches GTK: it reaches the windows through a `Host`, whose event sink the
-// application wires to `emit`/`emit_to` and tests to a recorder. AppState parts are each locked on their
+// application wires to `emit`/`emit_to` and tests to a recorder. Capture threads are owned here and
+// joined by `stop_monitor` (and `shut_down` at quit); none outlives the process's last steps. AppState parts are each locked on their
 // own and only for short copies; the nestings are `capture_owner` before `pending_captures` and
 // `capture_pause` before `capture_health`. No lock is held while an event is emitted or a file written.
 #pragma once
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,31 +49,44 @@ struct Host {
   EventSink emit;
   std::function<void()> refresh_tray_icon;                            // optional
   std::function<bool()> on_battery;                                   // optional: false
-  std::function<std::optional<std::string>()> foreground_app;         // optional: none
+  std::function<std::optional<std::string>()> foreground_app;         // optional: none (`sourceApp`)
   std::function<Result<std::unique_ptr<clipboard::SnapshotSource>>()> open_clipboard;  // X11 when unset
 };
 
-/** The application's host: events through the shell, the X11 clipboard. */
+/** The application's host: events through the shell, the X11 clipboard and its focused application. */
 Host app_host(shell::Application& app, AppState& state);
 
 // ---- The capture thread ------------------------------------------------------------------------------
 
-/** Raises `monitor_generation` and starts a capture thread for the new value (not joined). */
+/**
+ * Raises `monitor_generation` and starts a capture thread for the new value. Older threads are asked to
+ * stop; each is joined by the next start once it has ended, or by `stop_monitor`.
+ */
 void start_monitor(const Host& host);
+
+/** Asks every capture thread to stop and joins them (a read in progress ends at once). */
+void stop_monitor();
+
+/** At quit: stops and joins the capture threads, the clipboard watcher and the clipboard owner. */
+void shut_down();
 
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */
 class CaptureLoop {
  public:
-  enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver };
+  enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver, RefusedSecret };
 
   CaptureLoop(Host host, std::uint64_t generation);
 
-  /** Opens the clipboard and loops until the generation moves on or the clipboard cannot be opened. */
-  void run();
+  /**
+   * Opens the clipboard and loops until the generation moves on, a stop is requested through `stop` or
+   * the clipboard cannot be opened.
+   */
+  void run(std::stop_token stop = {});
 
   /**
    * Reads a snapshot, filters repeats, content found right after a pause and the program's own writes,
-   * and hands the rest over. `paused_before` tells whether capture was paused at the previous check.
+   * and hands the rest over. Content its owner marked as a secret is never handed over: its outcome is
+   * reported as "known-secret-app". `paused_before` tells whether capture was paused at the previous check.
    */
   Pass read_once(clipboard::SnapshotSource& source, bool paused_before);
 

@@ -4,8 +4,9 @@
 // and the paste into the application behind.
 //
 // Threads: nothing here touches GTK. The X11 work runs on the calling thread with its own connection
-// (reads) or on the process-wide owner thread "vondo-clipboard-own" (writes); every function may be
-// called from any thread unless it says otherwise.
+// (reads, the focused application) or on the process-wide owner thread "vondo-clip-own" (writes), which
+// `stop_clipboard_owner` ends and joins at quit; every function may be called from any thread unless it
+// says otherwise.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -119,6 +121,8 @@ class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
   virtual void begin() {}
+  /** The owner marked its content as a secret (the password managers' hint); false when it did not say. */
+  virtual bool marked_secret() { return false; }
   /** The copied files' paths as raw bytes, or none. */
   virtual std::optional<std::vector<std::string>> file_list() = 0;
   virtual std::optional<std::string> text() = 0;
@@ -132,11 +136,17 @@ struct Captured {
 };
 struct SamePicture {};
 struct Unchanged {};
-using SnapshotOutcome = std::variant<Captured, SamePicture, Unchanged>;
+/** New content its owner marked as a secret: only its signature and the focused application are kept. */
+struct MarkedSecret {
+  std::string signature;
+  std::optional<std::string> source_app;
+};
+using SnapshotOutcome = std::variant<Captured, SamePicture, Unchanged, MarkedSecret>;
 
 /**
  * Decides which flavour of the clipboard content is captured: a file list (or the one picture file it
- * names), rich text, plain text or a bitmap. Never fails; unreadable flavours count as absent.
+ * names), rich text, plain text or a bitmap. Never fails; unreadable flavours count as absent. New
+ * content the owner marked as a secret gives `MarkedSecret` instead of a payload.
  * `foreground_app` names `sourceApp` (none when not given). Runs on the capture thread.
  */
 SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
@@ -150,18 +160,22 @@ bool html_has_visible_text(std::string_view html);
 
 /**
  * A reading handle on the X11 CLIPBOARD selection with its own connection and window. Reads wait at most
- * a second for the owner to answer and for each INCR chunk, and stop at 128 MiB; an owner that let a
- * request time out is not asked again until the next snapshot (`begin`). One thread at a time.
+ * a second for the owner to answer and for each INCR chunk, at most 5 s for a whole snapshot (from
+ * `begin`) or a single `read`, and stop at 128 MiB; a new owner of the selection ends a read at once.
+ * A read abandoned so is logged, and its owner is not asked again until the next snapshot. A stop
+ * requested through the token given to `open` ends a read at once. One thread at a time.
  */
 class X11Clipboard final : public SnapshotSource {
  public:
   /** Opens the default display; error: the reason (no display, no window). */
-  static Result<std::unique_ptr<X11Clipboard>> open();
+  static Result<std::unique_ptr<X11Clipboard>> open(std::stop_token stop = {});
   ~X11Clipboard() override;
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   void begin() override;
+  /** The owner offers "x-kde-passwordManagerHint" and it reads "secret" (or cannot be read). */
+  bool marked_secret() override;
   std::optional<std::vector<std::string>> file_list() override;
   std::optional<std::string> text() override;
   std::optional<std::string> html() override;
@@ -189,6 +203,9 @@ struct Flavor {
 /** Starts the owner thread with its connection when it is not running; error: why no connection opened. */
 Status ensure_clipboard_owner();
 
+/** Ends the owner thread and joins it (the selection is given up with its connection). At quit. */
+void stop_clipboard_owner();
+
 /**
  * Makes the process the owner of CLIPBOARD serving `flavors` (TARGETS and TIMESTAMP answered too; large
  * data through INCR) until another client takes the selection. Waits at most 2 s for the owner thread.
@@ -209,8 +226,21 @@ Status copy_text(AppState& state, const std::string& text, const std::optional<s
  */
 Status set_clipboard_image(AppState& state, std::string_view data_url);
 
-/** The clipboard's current text, or none. Blocks for at most about a second. */
+/** The clipboard's current text, or none. Blocks for at most 5 s; the blocking pool. */
 std::optional<std::string> read_clipboard_text();
+
+// ---- The focused application ------------------------------------------------------------------------------
+
+/**
+ * The application that has the keyboard focus, as the X server knows it: the class in WM_CLASS of the
+ * root's _NET_ACTIVE_WINDOW (else of the input focus), else the process name of its _NET_WM_PID when it
+ * runs on this machine. Exactly as found, never normalised; none when nothing (valid UTF-8) is found or
+ * there is no display. Opens a connection of its own for the call.
+ */
+std::optional<std::string> foreground_app();
+
+/** The class of a WM_CLASS property's bytes: its last piece that is not blank; none when there is none. */
+std::optional<std::string> class_of_wm_class(std::string_view bytes);
 
 // ---- Paste into the application behind -------------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "clipboard/x11.hpp"
 #include "diagnostics.hpp"
@@ -23,16 +25,24 @@ constexpr const char* kThreadName = "vondo-clipboard-watch";
 
 std::mutex CHANGES_MUTEX;
 std::uint64_t CHANGES = 0;
-std::condition_variable CHANGED;
 std::atomic<bool> LIVE{false};
-std::once_flag STARTED;
+
+/** Never destroyed: a capture thread of a process that ends without `stop` may still wait on it. */
+std::condition_variable_any& changed() {
+  static auto* condition = new std::condition_variable_any;
+  return *condition;
+}
+
+std::mutex THREAD_MUTEX;
+bool STARTED = false;
+std::jthread* THREAD = nullptr;  // from the start until `stop` joins it
 
 void set_not_live() {
   {
     std::lock_guard<std::mutex> lock(CHANGES_MUTEX);
     LIVE.store(false);
   }
-  CHANGED.notify_all();
+  changed().notify_all();
 }
 
 }  // namespace
@@ -56,13 +66,13 @@ Result<std::shared_ptr<Connection>> subscribe() {
   return std::make_shared<Connection>(Connection{std::move(display.value()), event_base});
 }
 
-void watch(std::shared_ptr<Connection> connection) {
+void watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
   namespace x11 = clipboard::x11;
   Display* d = connection->display.get();
   for (;;) {
     // A day-long wait is an "until something happens"; the connection's own failure ends it early.
-    auto waited = x11::wait_for_events(d, x11::Clock::now() + std::chrono::hours(24));
-    if (waited == x11::Wait::Lost) break;
+    auto waited = x11::wait_for_events(d, x11::Clock::now() + std::chrono::hours(24), stop);
+    if (waited == x11::Wait::Lost || waited == x11::Wait::Stopped) break;
     if (waited == x11::Wait::Timeout) continue;
     XEvent event;
     XNextEvent(d, &event);
@@ -72,17 +82,20 @@ void watch(std::shared_ptr<Connection> connection) {
         std::lock_guard<std::mutex> lock(CHANGES_MUTEX);
         ++CHANGES;
       }
-      CHANGED.notify_all();
+      changed().notify_all();
     }
   }
-  diagnostics::debug_line(kTag, "stopped: the X11 connection was lost");
-  (void)connection->display.release();  // a broken connection is only let go
+  if (x11::connection_lost(d)) {
+    diagnostics::debug_line(kTag, "stopped: the X11 connection was lost");
+    (void)connection->display.release();  // a broken connection is only let go
+  }
   set_not_live();
 }
 
-std::pair<bool, std::uint64_t> wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit) {
+std::pair<bool, std::uint64_t> wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit,
+                                               std::stop_token stop) {
   std::unique_lock<std::mutex> lock(CHANGES_MUTEX);
-  CHANGED.wait_for(lock, limit, [last_seen] { return CHANGES != last_seen || !LIVE.load(); });
+  changed().wait_for(lock, stop, limit, [last_seen] { return CHANGES != last_seen || !LIVE.load(); });
   return {LIVE.load(), CHANGES};
 }
 
@@ -93,10 +106,14 @@ std::optional<std::uint64_t> changes() {
 }
 
 void start_once() {
-  std::call_once(STARTED, [] {
+  std::future<void> reported;
+  {
+    std::lock_guard<std::mutex> lock(THREAD_MUTEX);
+    if (STARTED) return;
+    STARTED = true;
     auto report = std::make_shared<std::promise<void>>();
-    auto reported = report->get_future();
-    std::thread([report] {
+    reported = report->get_future();
+    THREAD = new std::jthread([report](std::stop_token stop) {
       // Linux keeps 15 bytes of a thread's name: "vondo-clipboard-watch" shows as "vondo-clipboard".
       pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
       auto subscribed = subscribe();
@@ -107,10 +124,24 @@ void start_once() {
       }
       LIVE.store(true);
       report->set_value();
-      watch(std::move(subscribed.value()));
-    }).detach();
-    reported.wait_for(kFirstReportWait);
-  });
+      watch(std::move(subscribed.value()), stop);
+    });
+  }
+  reported.wait_for(kFirstReportWait);
+}
+
+void stop() {
+  std::jthread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(THREAD_MUTEX);
+    STARTED = true;  // never again
+    thread = std::exchange(THREAD, nullptr);
+  }
+  if (!thread) return;
+  thread->request_stop();
+  thread->join();
+  delete thread;
+  set_not_live();
 }
 
 }  // namespace vondo::linux_clipboard_watch

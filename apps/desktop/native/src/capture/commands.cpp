@@ -54,8 +54,8 @@ Host app_host(shell::Application& app, AppState& state) {
       app.emit_ordered(event, payload);
     }
   };
-  // The tray, the power probe and the focused-application query arrive with the desktop integration;
-  // the clipboard is the X11 one.
+  host.foreground_app = clipboard::foreground_app;
+  // The tray and the power probe arrive with the desktop integration; the clipboard is the X11 one.
   return host;
 }
 
@@ -104,9 +104,12 @@ void register_commands(lib::CommandTable& table) {
     if (!html.ok()) return html.error();
     return from_status(clipboard::copy_text(c.state, *text, *html));
   });
-  table.add("read_clipboard", Mode::Inline, [](CommandContext&) -> Result<Reply> {
-    auto text = clipboard::read_clipboard_text();
-    return text ? Reply(json(*text)) : Reply(json(nullptr));
+  // The owner of the clipboard may take its time or never answer: the event loop does not wait for it.
+  table.add("read_clipboard", Mode::Async, [](CommandContext&) -> Result<Reply> {
+    return on_blocking_pool([]() -> Result<Reply> {
+      auto text = clipboard::read_clipboard_text();
+      return text ? Reply(json(*text)) : Reply(json(nullptr));
+    });
   });
   table.add("copy_image_data_url", Mode::Async, [](CommandContext& c) -> Result<Reply> {
     auto data_url = lib::arg<std::string>(c, "dataUrl");

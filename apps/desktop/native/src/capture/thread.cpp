@@ -1,6 +1,12 @@
 // The capture thread: waits for a clipboard change (or polls), reads a snapshot, filters repeats and the
 // program's own writes, parks the bytes and hands the payload to the capture owner.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture.hpp"
 #include "clipboard/x11.hpp"
@@ -31,10 +37,36 @@ std::string kind_label(const CapturePayload& payload) {
   return "text";
 }
 
-Result<std::unique_ptr<clipboard::SnapshotSource>> open_x11_clipboard() {
-  auto opened = clipboard::X11Clipboard::open();
+Result<std::unique_ptr<clipboard::SnapshotSource>> open_x11_clipboard(std::stop_token stop) {
+  auto opened = clipboard::X11Clipboard::open(std::move(stop));
   if (!opened.ok()) return opened.error();
   return std::unique_ptr<clipboard::SnapshotSource>(std::move(opened.value()));
+}
+
+/** Sleeps for `duration`; false, at once, when a stop is requested. */
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+/** A capture thread and whether its body has returned. */
+struct MonitorThread {
+  std::jthread thread;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
+struct MonitorThreads {
+  std::mutex mutex;
+  std::vector<MonitorThread> threads;
+};
+
+/** Never destroyed: a start may come from any thread until the process is gone. */
+MonitorThreads& monitor_threads() {
+  static auto* threads = new MonitorThreads;
+  return *threads;
 }
 
 }  // namespace
@@ -98,6 +130,15 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
     clipboard::take_self_write(state, last);
     return Pass::SamePicture;
   }
+  if (auto* secret = std::get_if<clipboard::MarkedSecret>(&outcome)) {
+    previous_pixel_hash_.reset();
+    if (secret->signature == last) return Pass::Repeated;
+    *state.last_signature.lock_or_recover() = secret->signature;
+    if (paused_before) return Pass::DroppedAfterPause;
+    diagnostics::debug_line("capture", "refused: the clipboard owner marked the content as a secret");
+    report_capture_outcome(host_, std::move(secret->source_app), "known-secret-app");
+    return Pass::RefusedSecret;
+  }
   auto& captured = std::get<clipboard::Captured>(outcome);
   previous_pixel_hash_ = captured.payload.pixel_hash;
   if (captured.signature == last) return Pass::Repeated;
@@ -109,10 +150,10 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
   return Pass::HandedOver;
 }
 
-void CaptureLoop::run() {
+void CaptureLoop::run(std::stop_token stop) {
   namespace watch = linux_clipboard_watch;
   AppState& state = *host_.state;
-  auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard();
+  auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard(stop);
   if (!opened.ok()) {
     state.capture_health.lock_or_recover()->clipboard_access = "revoked";
     return;
@@ -129,9 +170,9 @@ void CaptureLoop::run() {
   for (;;) {
     bool read_now = false;
     if (live) {
-      auto [still_live, count] = watch::wait_for_change(last_count, kWatchWait);
+      auto [still_live, count] = watch::wait_for_change(last_count, kWatchWait, stop);
       if (still_live && count != last_count) {
-        std::this_thread::sleep_for(kSettle);  // the new owner settles before it is asked
+        if (!sleep_unless_stopped(stop, kSettle)) return;  // the new owner settles before it is asked
         last_count = count;
         read_now = true;
       } else if (still_live) {
@@ -146,11 +187,11 @@ void CaptureLoop::run() {
       read_now = true;
     } else {
       const bool battery = host_.on_battery && host_.on_battery();
-      std::this_thread::sleep_for(battery ? kPollOnBattery : kPoll);
+      if (!sleep_unless_stopped(stop, battery ? kPollOnBattery : kPoll)) return;
       read_now = true;
     }
 
-    if (state.monitor_generation.load() != generation_) return;
+    if (stop.stop_requested() || state.monitor_generation.load() != generation_) return;
     const auto now = std::chrono::steady_clock::now();
     state.capture_health.lock_or_recover()->heartbeat = now;
     const bool paused = state.is_paused();
@@ -169,15 +210,46 @@ void CaptureLoop::run() {
 void start_monitor(const Host& host) {
   clipboard::x11::install_error_handlers();
   const std::uint64_t generation = host.state->monitor_generation.fetch_add(1) + 1;
-  std::thread([host, generation] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([host, generation, ended](std::stop_token stop) {
     CaptureLoop loop(host, generation);
     try {
-      loop.run();
+      loop.run(stop);
     } catch (const std::exception& error) {
       // A poisoned pause lock cannot be read safely: this capture thread stops.
       diagnostics::debug_line("capture", std::string("capture thread stopped: ") + error.what());
     }
-  }).detach();
+    ended->store(true);
+  });
+  std::vector<MonitorThread> finished;
+  {
+    MonitorThreads& monitor = monitor_threads();
+    std::lock_guard<std::mutex> lock(monitor.mutex);
+    for (auto& older : monitor.threads) older.thread.request_stop();
+    // Threads that have ended are joined below, outside the lock; the others at a later start or stop.
+    auto first_ended = std::stable_partition(monitor.threads.begin(), monitor.threads.end(),
+                                             [](const MonitorThread& older) { return !older.ended->load(); });
+    std::move(first_ended, monitor.threads.end(), std::back_inserter(finished));
+    monitor.threads.erase(first_ended, monitor.threads.end());
+    monitor.threads.push_back(MonitorThread{std::move(thread), std::move(ended)});
+  }
+}
+
+void stop_monitor() {
+  std::vector<MonitorThread> threads;
+  {
+    MonitorThreads& monitor = monitor_threads();
+    std::lock_guard<std::mutex> lock(monitor.mutex);
+    threads.swap(monitor.threads);
+  }
+  for (auto& thread : threads) thread.thread.request_stop();
+  threads.clear();  // joins each
+}
+
+void shut_down() {
+  stop_monitor();
+  linux_clipboard_watch::stop();
+  clipboard::stop_clipboard_owner();
 }
 
 }  // namespace vondo::capture

@@ -179,11 +179,13 @@ bool html_has_visible_text(std::string_view html) {
   return false;
 }
 
-SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
-                                        const std::optional<std::string>& previous_signature,
-                                        const std::function<std::optional<std::string>()>& foreground_app) {
+namespace {
+
+/** The outcome for the content of a snapshot that has begun. */
+SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
+                                const std::optional<std::string>& previous_signature,
+                                const std::function<std::optional<std::string>()>& foreground_app) {
   auto source_app = [&]() -> std::optional<std::string> { return foreground_app ? foreground_app() : std::nullopt; };
-  source.begin();
 
   // 1. A file list, or the one picture file it names.
   if (auto paths = source.file_list(); paths && !paths->empty()) {
@@ -273,6 +275,21 @@ SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optio
   payload.html = std::move(html);
   payload.source_app = source_app();
   return Captured{std::move(payload), std::move(signature)};
+}
+
+}  // namespace
+
+SnapshotOutcome read_clipboard_snapshot(SnapshotSource& source, const std::optional<std::string>& previous_pixel_hash,
+                                        const std::optional<std::string>& previous_signature,
+                                        const std::function<std::optional<std::string>()>& foreground_app) {
+  source.begin();
+  const bool secret = source.marked_secret();
+  SnapshotOutcome outcome = content_outcome(source, previous_pixel_hash, previous_signature, foreground_app);
+  // The content served to tell it apart from the next copy; nothing else of it leaves here.
+  if (auto* captured = std::get_if<Captured>(&outcome); captured && secret) {
+    return MarkedSecret{std::move(captured->signature), std::move(captured->payload.source_app)};
+  }
+  return outcome;
 }
 
 }  // namespace vondo::clipboard

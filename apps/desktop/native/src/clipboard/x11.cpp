@@ -1,6 +1,8 @@
 #include "clipboard/x11.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,15 +18,17 @@ struct ConnectionFlags {
   bool protocol_error = false;
 };
 
+// The registry is never destroyed: the error handlers it serves stay installed until the process is gone,
+// and Xlib may call them while the process ends.
 std::mutex& registry_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 /** Our own connections; errors on any other connection go to the handler that was there before. */
 std::map<Display*, ConnectionFlags>& registry() {
-  static std::map<Display*, ConnectionFlags> connections;
-  return connections;
+  static auto* connections = new std::map<Display*, ConnectionFlags>;
+  return *connections;
 }
 
 XErrorHandler previous_error_handler = nullptr;
@@ -109,18 +113,35 @@ bool take_protocol_error(Display* display) {
   return std::exchange(found->second.protocol_error, false);
 }
 
-Wait wait_for_events(Display* display, Clock::time_point deadline) {
+Wait wait_for_events(Display* display, Clock::time_point deadline, std::stop_token stop) {
+  // A stop request writes to this descriptor, so that the poll below ends with it.
+  int wake = -1;
+  if (stop.stop_possible()) {
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return Wait::Lost;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{wake};
+  std::stop_callback on_stop(stop, [wake] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+  });
   for (;;) {
+    if (stop.stop_requested()) return Wait::Stopped;
     if (connection_lost(display)) return Wait::Lost;
     if (XPending(display) > 0) return Wait::Ready;
     if (connection_lost(display)) return Wait::Lost;
     const auto now = Clock::now();
     if (now >= deadline) return Wait::Timeout;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
     if (ready < 0 && errno != EINTR) return Wait::Lost;
-    if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) return Wait::Lost;
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) return Wait::Lost;
   }
 }
 

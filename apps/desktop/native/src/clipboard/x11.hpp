@@ -19,6 +19,7 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,13 @@ bool connection_lost(Display* display);
 /** Whether a protocol error arrived since the last call, cleared by the call. */
 bool take_protocol_error(Display* display);
 
-enum class Wait { Ready, Timeout, Lost };
+enum class Wait { Ready, Timeout, Lost, Stopped };
 
-/** Waits until an event is queued or readable, the deadline passes or the connection breaks. */
-Wait wait_for_events(Display* display, Clock::time_point deadline);
+/**
+ * Waits until an event is queued or readable, the deadline passes, the connection breaks or a stop is
+ * requested through `stop`.
+ */
+Wait wait_for_events(Display* display, Clock::time_point deadline, std::stop_token stop = {});
 
 Atom atom(Display* display, const char* name);
 std::string atom_name(Display* display, Atom atom);

@@ -1,6 +1,7 @@
 // The process's owner of the X11 CLIPBOARD selection: a thread with its own connection that takes the
 // selection for our writes and serves the flavours to other clients, large ones through INCR, until
-// another client takes the selection.
+// another client takes the selection. The thread runs until its connection breaks or the program quits
+// (`stop_clipboard_owner`, which joins it).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -46,13 +47,16 @@ struct OwnRequest {
 class Owner {
  public:
   static Owner& instance() {
-    static Owner* owner = new Owner();  // lives for the process; its thread never ends while connected
+    static Owner* owner = new Owner();  // lives for the process: requests may come until the very end
     return *owner;
   }
 
   Status ensure_started() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_) return ok_status();
+    if (stopped_) return fail("the program is quitting");
+    // A thread that ended with its connection is joined before the next one starts.
+    if (thread_.joinable()) thread_.join();
     auto display = x11::open_display();
     if (!display.ok()) return display.error();
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("no wake-up pipe");
@@ -70,8 +74,23 @@ class Owner {
     XSync(d, False);
     chunk_ = std::min(kIncrChunk, x11::max_property_bytes(d));
     running_ = true;
-    std::thread([this] { run(); }).detach();
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     return ok_status();
+  }
+
+  void stop() {
+    std::jthread thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      thread = std::move(thread_);
+      if (thread.joinable()) {
+        thread.request_stop();
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+      }
+    }
+    if (thread.joinable()) thread.join();
   }
 
   Status own(std::vector<Flavor> flavors) {
@@ -82,9 +101,9 @@ class Owner {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!running_) return fail("the clipboard connection was lost");
       requests_.push_back(request);
+      const char byte = 1;
+      [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);  // the pipe stays open while running
     }
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
     if (answer.wait_for(kRequestWait) != std::future_status::ready) return fail("the clipboard owner did not answer");
     return answer.get();
   }
@@ -94,12 +113,12 @@ class Owner {
     Atom clipboard, targets, timestamp, incr, utf8, text, stamp_property;
   };
 
-  void run() {
+  void run(std::stop_token stop) {
     pthread_setname_np(pthread_self(), kThreadName);
     Display* d = display_.get();
     for (;;) {
       take_requests();
-      if (x11::connection_lost(d)) break;
+      if (x11::connection_lost(d) || stop.stop_requested()) break;
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
@@ -113,14 +132,22 @@ class Owner {
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
     }
-    diagnostics::debug_line("clipboard", "owner stopped: the X11 connection was lost");
+    const bool lost = x11::connection_lost(d);
+    if (lost) diagnostics::debug_line("clipboard", "owner stopped: the X11 connection was lost");
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     for (auto& request : requests_) request->done.set_value(fail("the clipboard connection was lost"));
     requests_.clear();
     ::close(wake_[0]);
     ::close(wake_[1]);
-    (void)display_.release();  // a broken connection is not closed
+    wake_[0] = wake_[1] = -1;
+    transfers_.clear();
+    flavors_.clear();
+    if (lost) {
+      (void)display_.release();  // a broken connection is not closed
+    } else {
+      display_.reset();
+    }
   }
 
   void take_requests() {
@@ -285,6 +312,8 @@ class Owner {
 
   std::mutex mutex_;
   bool running_ = false;
+  bool stopped_ = false;  // the program is quitting: no thread starts again
+  std::jthread thread_;
   std::deque<std::shared_ptr<OwnRequest>> requests_;
   int wake_[2] = {-1, -1};
 
@@ -301,6 +330,8 @@ class Owner {
 }  // namespace
 
 Status ensure_clipboard_owner() { return Owner::instance().ensure_started(); }
+
+void stop_clipboard_owner() { Owner::instance().stop(); }
 
 Status own_clipboard(std::vector<Flavor> flavors) {
   auto started = Owner::instance().ensure_started();

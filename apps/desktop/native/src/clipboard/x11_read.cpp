@@ -1,5 +1,9 @@
 // Reading the X11 CLIPBOARD selection: conversions to our own window, INCR transfers, and the four
 // flavours the snapshot reader asks for.
+//
+// Whatever the owner does, a read ends: each answer and each INCR chunk is waited for at most a second,
+// a snapshot (or a single read) at most five seconds in all, and a new owner of the selection ends a
+// read at once, its content being gone from the clipboard anyway.
 #include <glib.h>
 
 #include <algorithm>
@@ -14,8 +18,17 @@ namespace {
 
 constexpr auto kOwnerAnswerWait = std::chrono::seconds(1);
 constexpr auto kChunkWait = std::chrono::seconds(1);
+constexpr auto kReadDeadline = std::chrono::seconds(5);
 constexpr std::size_t kMaxReadBytes = 128u * 1024u * 1024u;
 constexpr const char* kTag = "clipboard";
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+constexpr const char* kNoAnswer = "the clipboard owner did not answer";
+constexpr const char* kStalled = "the clipboard owner stalled during an incremental transfer";
+constexpr const char* kTooLong = "the clipboard owner took longer than 5 s";
+constexpr const char* kChanged = "the clipboard changed during the read";
+constexpr const char* kStopped = "the clipboard read was stopped";
+constexpr const char* kLost = "the X11 connection was lost";
 
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
 constexpr const char* kImageTargets[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif",
@@ -87,28 +100,48 @@ struct X11Clipboard::Impl {
   Atom targets = None;
   Atom incr = None;
   Atom property = None;
+  int fixes_event_base = -1;  // XFixes tells this connection of every new owner; -1 without XFixes
+  std::stop_token stop;
+  x11::Clock::time_point deadline = x11::Clock::now() + kReadDeadline;  // of the current snapshot or read
   std::optional<Result<std::vector<std::string>>> offered_targets;  // cached for one snapshot
-  bool owner_silent = false;  // the owner let a request time out during this snapshot
+  bool given_up = false;  // a read of this snapshot was abandoned: the owner is not asked again
 
   ~Impl() {
     if (display && window != None && !x11::connection_lost(display.get())) XDestroyWindow(display.get(), window);
   }
 
+  void start(x11::Clock::time_point now) {
+    given_up = false;
+    deadline = now + kReadDeadline;
+  }
+
+  /**
+   * The next event, waited for until `step_deadline` (the owner's next step) or the read's deadline,
+   * whichever comes first; fails with why the read is abandoned, `stalled` when the step was late.
+   */
+  Result<XEvent> next_event(x11::Clock::time_point step_deadline, const char* stalled) {
+    Display* d = display.get();
+    const bool read_deadline_first = deadline <= step_deadline;
+    switch (x11::wait_for_events(d, std::min(step_deadline, deadline), stop)) {
+      case x11::Wait::Ready: break;
+      case x11::Wait::Timeout: return fail(read_deadline_first ? kTooLong : stalled);
+      case x11::Wait::Lost: return fail(kLost);
+      case x11::Wait::Stopped: return fail(kStopped);
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    if (fixes_event_base >= 0 && event.type == fixes_event_base + XFixesSelectionNotify) return fail(kChanged);
+    return event;
+  }
+
   /** Waits for the owner's answer to a conversion; true when it put the data in our property. */
   Result<bool> wait_for_answer(Atom target) {
-    Display* d = display.get();
-    const auto deadline = x11::Clock::now() + kOwnerAnswerWait;
+    const auto step_deadline = x11::Clock::now() + kOwnerAnswerWait;
     for (;;) {
-      auto waited = x11::wait_for_events(d, deadline);
-      if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
-      if (waited == x11::Wait::Timeout) {
-        owner_silent = true;
-        return fail("the clipboard owner did not answer");
-      }
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type != SelectionNotify) continue;  // property changes of earlier transfers are stale
-      const XSelectionEvent& answer = event.xselection;
+      auto event = next_event(step_deadline, kNoAnswer);
+      if (!event.ok()) return event.error();
+      if (event->type != SelectionNotify) continue;  // property changes of earlier transfers are stale
+      const XSelectionEvent& answer = event->xselection;
       if (answer.requestor != window || answer.selection != clipboard || answer.target != target) continue;
       return answer.property != None;
     }
@@ -119,20 +152,14 @@ struct X11Clipboard::Impl {
     Display* d = display.get();
     shell::Bytes data;
     for (;;) {
-      const auto deadline = x11::Clock::now() + kChunkWait;
+      const auto step_deadline = x11::Clock::now() + kChunkWait;
       bool chunk_ready = false;
       while (!chunk_ready) {
-        auto waited = x11::wait_for_events(d, deadline);
-        if (waited == x11::Wait::Lost) return fail("the X11 connection was lost");
-        if (waited == x11::Wait::Timeout) {
-          owner_silent = true;
-          return fail("the clipboard owner stalled during an incremental transfer");
-        }
-        XEvent event;
-        XNextEvent(d, &event);
+        auto event = next_event(step_deadline, kStalled);
+        if (!event.ok()) return event.error();
         // Only a new value of our property is a chunk; our own deletions are not.
-        chunk_ready = event.type == PropertyNotify && event.xproperty.window == window &&
-                      event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
+        chunk_ready = event->type == PropertyNotify && event->xproperty.window == window &&
+                      event->xproperty.atom == property && event->xproperty.state == PropertyNewValue;
       }
       auto chunk = x11::read_property(d, window, property, true, kMaxReadBytes);
       if (!chunk.ok()) continue;  // a notification whose value is already gone
@@ -145,12 +172,11 @@ struct X11Clipboard::Impl {
     }
   }
 
-  Result<shell::Bytes> read(const std::string& target_name) {
+  Result<shell::Bytes> transfer(const std::string& target_name) {
     Display* d = display.get();
-    if (x11::connection_lost(d)) return fail("the X11 connection was lost");
-    // An owner that did not answer once is not asked again until the next snapshot.
-    if (owner_silent) return fail("the clipboard owner did not answer");
-    // Events of an earlier, abandoned transfer must not be taken for this one.
+    // Events of an earlier, abandoned transfer and news of owners that came before this read must not be
+    // taken for this one: everything the server sent until now is let go.
+    XSync(d, False);
     while (XPending(d) > 0) {
       XEvent stale;
       XNextEvent(d, &stale);
@@ -167,6 +193,21 @@ struct X11Clipboard::Impl {
     if (!first.ok()) return first.error();
     if (first->type == incr) return read_incremental();
     return std::move(first->bytes);
+  }
+
+  Result<shell::Bytes> read(const std::string& target_name) {
+    if (x11::connection_lost(display.get())) return fail(kLost);
+    // An owner that let a read fail is not asked again until the next snapshot.
+    if (given_up) return fail(kNoAnswer);
+    auto result = x11::Clock::now() >= deadline ? Result<shell::Bytes>(fail(kTooLong)) : transfer(target_name);
+    if (!result.ok()) {
+      const std::string& why = result.message();
+      if (why == kNoAnswer || why == kStalled || why == kTooLong || why == kChanged || why == kStopped || why == kLost) {
+        given_up = true;
+        if (why != kStopped) diagnostics::debug_line(kTag, "read of " + target_name + " abandoned: " + why);
+      }
+    }
+    return result;
   }
 
   const Result<std::vector<std::string>>& targets_offered() {
@@ -200,7 +241,7 @@ struct X11Clipboard::Impl {
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Clipboard::~X11Clipboard() = default;
 
-Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::stop_token stop) {
   auto display = x11::open_display();
   if (!display.ok()) return display.error();
   auto impl = std::make_unique<Impl>();
@@ -213,6 +254,13 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
   impl->targets = x11::atom(d, "TARGETS");
   impl->incr = x11::atom(d, "INCR");
   impl->property = x11::atom(d, "VONDO_CLIPBOARD_READ");
+  impl->stop = std::move(stop);
+  int fixes_error_base = 0, major = 5, minor = 0;
+  if (XFixesQueryExtension(d, &impl->fixes_event_base, &fixes_error_base) && XFixesQueryVersion(d, &major, &minor)) {
+    XFixesSelectSelectionInput(d, DefaultRootWindow(d), impl->clipboard, XFixesSetSelectionOwnerNotifyMask);
+  } else {
+    impl->fixes_event_base = -1;
+  }
   XSync(d, False);
   if (x11::take_protocol_error(d)) return fail("no window for the clipboard");
   return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
@@ -220,7 +268,7 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
 
 void X11Clipboard::begin() {
   impl_->offered_targets.reset();
-  impl_->owner_silent = false;
+  impl_->start(x11::Clock::now());
 }
 
 Result<std::vector<std::string>> X11Clipboard::targets() {
@@ -229,8 +277,19 @@ Result<std::vector<std::string>> X11Clipboard::targets() {
 }
 
 Result<shell::Bytes> X11Clipboard::read(const std::string& target) {
-  impl_->owner_silent = false;
+  impl_->start(x11::Clock::now());
   return impl_->read(target);
+}
+
+bool X11Clipboard::marked_secret() {
+  if (!impl_->worth_asking(kPasswordManagerHint)) return false;
+  auto body = impl_->read(kPasswordManagerHint);
+  // Only password managers offer the hint: one that cannot be read is taken to say "secret".
+  if (!body.ok()) return true;
+  const std::string value = without_trailing_nuls(to_string(*body));
+  const auto first = value.find_first_not_of(" \t\r\n");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  return first != std::string::npos && value.substr(first, last - first + 1) == "secret";
 }
 
 std::optional<std::vector<std::string>> X11Clipboard::file_list() {

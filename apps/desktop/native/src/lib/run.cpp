@@ -192,6 +192,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9-10. Build and run; the event loop ends the process.
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
+  // The clipboard and capture threads are joined before the process's static objects go away.
+  capture::shut_down();
   std::fflush(stderr);
   std::exit(code);
 }

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "capture.hpp"
+#include "diagnostics.hpp"
 #include "../clipboard/desktop_support.hpp"
 #include "../support/picture_files.hpp"
 #include "diagnostics.hpp"
@@ -27,10 +28,7 @@ class CaptureThreadTest : public ::testing::Test {
     ASSERT_TRUE(claim_capture_owner(state_, "main").is_owner);
   }
 
-  void TearDown() override {
-    state_.monitor_generation.fetch_add(1);  // the running thread ends at its next check
-    std::this_thread::sleep_for(1200ms);
-  }
+  void TearDown() override { stop_monitor(); }
 
   std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
 
@@ -166,6 +164,60 @@ TEST_F(CaptureThreadTest, MonitorRestartEndsTheOlderThread) {
   ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(texts(), std::vector<std::string>{"after restart"});  // one thread captured it, not two
+}
+
+TEST_F(CaptureThreadTest, OwnersThatStallOrDripDoNotHoldUpCapture) {
+  start();
+  for (const char* mode : {"--silent", "--drip"}) {
+    std::vector<std::string> args = {"own", mode};
+    if (std::string_view(mode) == "--drip") args.push_back("300");
+    args.insert(args.end(), {"UTF8_STRING", "never arrives"});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready()) << mode;
+    std::this_thread::sleep_for(700ms);  // the capture thread is now reading from it
+    const std::string text = std::string("copied after ") + mode;
+    testing::xclip_copy_text(text);
+    ASSERT_TRUE(wait_until([&] { return texts() == std::vector<std::string>{text}; }, 3s)) << mode;
+    recorder_.clear();
+  }
+  EXPECT_TRUE(testing::logged("read of UTF8_STRING abandoned: the clipboard changed during the read"));
+}
+
+TEST_F(CaptureThreadTest, TheFocusedApplicationIsTheSourceApp) {
+  host_.foreground_app = clipboard::foreground_app;
+  start();
+  {
+    testing::XClient vault({"focus", "keepassxc", "KeePassXC"});
+    ASSERT_TRUE(vault.ready());
+    testing::xclip_copy_text("copied in the vault");
+    ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+    EXPECT_EQ(payloads()[0].payload["sourceApp"], "KeePassXC");
+    EXPECT_TRUE(payloads()[0].payload["sourceAppName"].is_null());
+  }
+  recorder_.clear();
+  testing::xclip_copy_text("copied once the vault is gone");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_NE(payloads()[0].payload["sourceApp"], "KeePassXC");
+}
+
+TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
+  start();
+  {
+    testing::XClient manager({"own", "UTF8_STRING", "correct horse battery", "x-kde-passwordManagerHint", "secret"});
+    ASSERT_TRUE(manager.ready());
+    ASSERT_TRUE(wait_until([&] { return !recorder_.named("capture://changed").empty(); }));
+    const auto status = recorder_.named("capture://changed")[0].payload;
+    EXPECT_EQ(status["ignoredReason"], "known-secret-app");
+    EXPECT_TRUE(status["currentSourceApp"].is_null());
+    EXPECT_EQ(current_state(state_).ignored_reason, "known-secret-app");
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_TRUE(payloads().empty());
+    EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);  // refused once, not at every later read
+  }
+  for (const auto& line : diagnostics::diagnostic_log_lines()) EXPECT_EQ(line.find("correct horse"), std::string::npos);
+  testing::xclip_copy_text("an ordinary copy");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_EQ(texts(), std::vector<std::string>{"an ordinary copy"});
 }
 
 TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {

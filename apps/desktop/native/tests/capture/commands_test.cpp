@@ -138,5 +138,20 @@ TEST_F(CaptureCommandsTest, ClipboardCommandsOnTheDisplay) {
   EXPECT_FALSE(testing::xclip_read("image/png").empty());
 }
 
+TEST_F(CaptureCommandsTest, ReadingTheClipboardNeverHoldsTheEventLoop) {
+  VONDO_REQUIRE_DISPLAY();
+  testing::XClient owner({"own", "--silent", "UTF8_STRING", "never arrives"});
+  ASSERT_TRUE(owner.ready());
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto result = answer->get_future();
+  shell::Call read{"read_clipboard", "main", json::object(), {}};
+  shell::Responder responder([answer](Answer a) { answer->set_value(std::move(a)); });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(table_.dispatch(app_, state_, read, responder));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(value(result.get()).is_null());
+}
+
 }  // namespace
 }  // namespace vondo::capture

@@ -4,6 +4,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,11 +21,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "capture.hpp"
+#include "diagnostics.hpp"
 
 namespace vondo::testing {
 
@@ -59,6 +66,14 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 inline nlohmann::json read_json(const std::string& relative) {
   std::ifstream in(testdata(relative));
   return nlohmann::json::parse(in);
+}
+
+/** Whether a diagnostic line written so far contains `part`. */
+inline bool logged(const std::string& part) {
+  for (const auto& line : diagnostics::diagnostic_log_lines()) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 /** Polls `done` every 20 ms until it holds or `limit` passes; false on time-out. */
@@ -108,6 +123,54 @@ inline std::string xclip_read_text(const std::string& target = "UTF8_STRING") {
   auto bytes = xclip_read(target);
   return std::string(bytes.begin(), bytes.end());
 }
+
+/**
+ * The test X client (tests/desktop/x_client.cpp) running with `args` until this is destroyed; the
+ * constructor returns once it has set itself up (`ready`), or after 5 s without that.
+ */
+class XClient {
+ public:
+  explicit XClient(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    // Close-on-exec: the xclip owners a test starts later must not keep this client's input open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> argv_text = {VONDO_X_CLIENT};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VONDO_X_CLIENT, &actions, nullptr, argv.data(), ::environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    pollfd fd{out[0], POLLIN, 0};
+    char line[8] = {};
+    ready_ = pid_ > 0 && ::poll(&fd, 1, 5000) == 1 && ::read(out[0], line, 6) == 6 && std::string(line) == "ready\n";
+    ::close(out[0]);
+  }
+  ~XClient() { stop(); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool ready() const { return ready_; }
+
+  /** Closes its standard input, which ends it, and waits for it. */
+  void stop() {
+    if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool ready_ = false;
+};
 
 /** A picture of random pixels (incompressible, so its PNG is about as large as its pixels). */
 inline clipboard::Picture noise_picture(std::uint32_t width, std::uint32_t height, unsigned seed) {

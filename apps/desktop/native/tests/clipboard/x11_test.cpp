@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -154,67 +155,33 @@ TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
   EXPECT_EQ(decoded->stored.height, 8u);
 }
 
-/** An owner of CLIPBOARD that misbehaves: it never answers, or starts an INCR transfer and stalls. */
-struct BadOwner {
-  enum class Mode { Silent, StallingIncr };
-  x11::DisplayPtr display;
-  Window window = None;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-
-  explicit BadOwner(Mode mode) {
-    display = std::move(x11::open_display().value());
-    Display* d = display.get();
-    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window, CurrentTime);
-    XSync(d, False);
-    thread = std::thread([this, mode, d] {
-      while (!stop) {
-        if (x11::wait_for_events(d, x11::Clock::now() + 50ms) != x11::Wait::Ready) continue;
-        XEvent event;
-        XNextEvent(d, &event);
-        if (event.type != SelectionRequest || mode == Mode::Silent) continue;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        const Atom targets = XInternAtom(d, "TARGETS", False);
-        if (request.target == targets) {
-          Atom offered[] = {XInternAtom(d, "UTF8_STRING", False)};
-          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(offered), 1);
-        } else {
-          long size = 1 << 20;  // announces a megabyte and never sends a chunk
-          XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(&size), 1);
-        }
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.property = request.property;
-        reply.time = request.time;
-        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
-      }
-    });
-  }
-  ~BadOwner() {
-    stop = true;
-    thread.join();
-  }
-};
-
 TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
   VONDO_REQUIRE_DISPLAY();
   auto clipboard = open_clipboard();
   ASSERT_TRUE(clipboard);
-  for (auto mode : {BadOwner::Mode::Silent, BadOwner::Mode::StallingIncr}) {
-    BadOwner owner(mode);
+  struct Case {
+    const char* mode;
+    const char* error;
+    std::chrono::milliseconds at_most;
+  };
+  const Case cases[] = {
+      {"--silent", "the clipboard owner did not answer", 3s},
+      {"--stall", "the clipboard owner stalled during an incremental transfer", 3s},
+      // Each byte comes within the wait for a chunk; only the deadline of the whole read ends it.
+      {"--drip", "the clipboard owner took longer than 5 s", 7s},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"own", c.mode};
+    if (std::string_view(c.mode) == "--drip") args.push_back("300");
+    args.insert(args.end(), {"UTF8_STRING", "never arrives"});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready()) << c.mode;
     const auto start = x11::Clock::now();
     auto read = clipboard->read("UTF8_STRING");
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.message(), mode == BadOwner::Mode::Silent ? "the clipboard owner did not answer"
-                                                              : "the clipboard owner stalled during an incremental transfer");
-    EXPECT_LT(x11::Clock::now() - start, 3s);
+    ASSERT_FALSE(read.ok()) << c.mode;
+    EXPECT_EQ(read.message(), c.error);
+    EXPECT_LT(x11::Clock::now() - start, c.at_most) << c.mode;
+    EXPECT_TRUE(testing::logged("read of UTF8_STRING abandoned: " + std::string(c.error))) << c.mode;
     clipboard->begin();
     EXPECT_FALSE(clipboard->text());
   }
@@ -224,6 +191,101 @@ TEST(X11ClipboardTest, OwnersThatStallOrNeverAnswerAreGivenUpOn) {
     clipboard->begin();
     return clipboard->text() == "fine again";
   }));
+}
+
+TEST(X11ClipboardTest, ANewCopyEndsAStalledReadAtOnce) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  testing::XClient owner({"own", "--drip", "300", "UTF8_STRING", "never arrives"});
+  ASSERT_TRUE(owner.ready());
+  std::thread copier([] {
+    std::this_thread::sleep_for(500ms);
+    testing::xclip_copy_text("copied meanwhile");
+  });
+  const auto start = x11::Clock::now();
+  auto read = clipboard->read("UTF8_STRING");
+  const auto took = x11::Clock::now() - start;
+  copier.join();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.message(), "the clipboard changed during the read");
+  EXPECT_LT(took, 2s);
+  clipboard->begin();
+  EXPECT_EQ(clipboard->text(), "copied meanwhile");
+}
+
+TEST(X11ClipboardTest, ThePasswordManagersHintMarksASecret) {
+  VONDO_REQUIRE_DISPLAY();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(clipboard);
+  struct Case {
+    const char* hint;  // none: not offered
+    bool secret;
+  };
+  const Case cases[] = {{"secret", true}, {"secret\n", true}, {"public", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"own", "UTF8_STRING", "a password"};
+    if (c.hint) args.insert(args.end(), {"x-kde-passwordManagerHint", c.hint});
+    testing::XClient owner(args);
+    ASSERT_TRUE(owner.ready());
+    clipboard->begin();
+    EXPECT_EQ(clipboard->marked_secret(), c.secret) << (c.hint ? c.hint : "(not offered)");
+    EXPECT_EQ(clipboard->text(), "a password");
+  }
+}
+
+TEST(X11ClipboardTest, TheClassOfAWmClassProperty) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"keepassxc\0KeePassXC\0"s, "KeePassXC"},  // instance and class: the class
+      {"Navigator\0"s, "Navigator"},
+      {"term\0 \t\0"s, "term"},  // a blank class leaves the instance
+      {" padded \0"s, " padded "},  // as found, never trimmed
+      {"\0\0"s, std::nullopt},
+      {""s, std::nullopt},
+      {"ok\0\xff\xfe\0"s, std::nullopt},  // not UTF-8
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(class_of_wm_class(bytes), expected) << bytes;
+}
+
+TEST(X11ClipboardTest, TheFocusedApplicationIsNamedByItsWindow) {
+  VONDO_REQUIRE_DISPLAY();
+  auto connection = x11::open_display();
+  ASSERT_TRUE(connection.ok());
+  Display* d = connection->get();
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  XDeleteProperty(d, DefaultRootWindow(d), active);
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(foreground_app(), std::nullopt);
+  {
+    testing::XClient vault({"focus", "keepassxc", "KeePassXC"});
+    ASSERT_TRUE(vault.ready());
+    EXPECT_EQ(foreground_app(), "KeePassXC");
+  }
+  EXPECT_NE(foreground_app(), "KeePassXC");  // the client took its window back from the root
+  {
+    // Without a class, the process behind the window's _NET_WM_PID, while it runs on this machine.
+    testing::XClient nameless({"focus", "", ""});
+    ASSERT_TRUE(nameless.ready());
+    EXPECT_EQ(foreground_app(), "vondo_x_client");
+    Window window = None;
+    {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+      if (data && items == 1) window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+    }
+    ASSERT_NE(window, None);
+    const std::string elsewhere = "another-machine";
+    XChangeProperty(d, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(elsewhere.data()), static_cast<int>(elsewhere.size()));
+    XSync(d, False);
+    EXPECT_EQ(foreground_app(), std::nullopt);
+  }
 }
 
 TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {
@@ -302,6 +364,19 @@ struct KeyWindow {
     return out;
   }
 };
+
+TEST(PasteTest, WithoutAnActiveWindowTheInputFocusNamesTheApplication) {
+  VONDO_REQUIRE_DISPLAY();
+  KeyWindow target;
+  ASSERT_NE(target.window, None);
+  Display* d = target.display.get();
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+  const std::string wm_class = std::string("editor\0Editor\0", 14);
+  XChangeProperty(d, target.window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(wm_class.data()), static_cast<int>(wm_class.size()));
+  XSync(d, False);
+  EXPECT_EQ(foreground_app(), "Editor");
+}
 
 TEST(PasteTest, CtrlVReachesTheFocusedWindow) {
   VONDO_REQUIRE_DISPLAY();

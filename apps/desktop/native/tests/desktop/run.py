@@ -25,6 +25,7 @@ from session_tools import Clipboard, LockedKeyring, fresh_home
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
+X_CLIENT = os.path.join(os.path.dirname(VONDO), "vondo_x_client")
 ARTIFACTS = os.path.join(os.path.dirname(VONDO), "artifacts")
 CHECKS = []
 
@@ -444,6 +445,56 @@ def a_locked_keyring_holds_copies_up_to_the_bound_and_start_completes_on_unlock(
             assert library.clips(text) == [], f"the dropped copy {text!r} became a clip"
         clipboard.copy(f"copied after the unlock {nonce}".encode())
         wait_for(lambda: library.clips(f"copied after the unlock {nonce}"), "a new copy to become a clip")
+
+
+@contextlib.contextmanager
+def x_client(*args):
+    """The test X client (tests/desktop/x_client.cpp), set up, until the block ends."""
+    client = subprocess.Popen([X_CLIENT, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert client.stdout.readline() == b"ready\n", f"vondo_x_client {args} did not start"
+        yield client
+    finally:
+        client.stdin.close()
+        client.wait(timeout=10)
+
+
+@check
+def copies_from_a_focused_password_manager_or_marked_secret_are_refused():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        # The display has no window manager: the client names its own window the active one.
+        with x_client("focus", "keepassxc", "KeePassXC"):
+            clipboard.copy(f"focused password {nonce}".encode())
+            [ignored] = wait_for(lambda: capture_steps(app.log(), "ignored"), "the refusal")
+            assert ignored["reason"] == "known-secret-app" and ignored["sourceApp"] == "KeePassXC", ignored
+
+        # A password manager's hint on the copy itself, with no focused application known.
+        with x_client("own", "UTF8_STRING", f"hinted password {nonce}", "x-kde-passwordManagerHint", "secret"):
+            wait_for(lambda: len(re.findall(r"\[vondo:capture\.outcome \d+\] status=ignored sourceAppKnown=false",
+                                            app.log())) == 1, "the refusal of the hinted copy")
+            clipboard.copy(f"ordinary text {nonce}".encode())
+            wait_for(lambda: library.clips(f"ordinary text {nonce}"), "the next copy to become a clip")
+        assert library.clips(f"focused password {nonce}") == []
+        assert library.clips(f"hinted password {nonce}") == []
+        assert f"password {nonce}" not in app.log()
+
+
+@check
+def an_owner_that_drips_its_data_does_not_stop_capture():
+    home, env = fresh_home()
+    library = Library(home)
+    text = f"copied while another owner drips {uuid.uuid4()}"
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        with x_client("own", "--drip", "400", "UTF8_STRING", "one byte at a time"):
+            time.sleep(1.0)  # capture is now reading from it
+            clipboard.copy(text.encode())
+            wait_for(lambda: library.clips(text), "the copy to become a clip", timeout=5.0)
+        app.wait_log(r"\[vondo:clipboard \d+\] read of UTF8_STRING abandoned: ")
 
 
 @check
