@@ -8,7 +8,7 @@ import { compareListed, isExpired, isLive, plainKeywordScorer, searchDocumentOf 
 import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';
 import { envelopeCodec } from './seams.ts';
 import type { EnvelopeCodec, GroupKey } from './seams.ts';
-import { distinct } from './sql.ts';
+import { distinct } from '../database/sql.ts';
 import { AI_FEEDBACK_KEEP, REVISION_REFUSED } from './types.ts';
 import type {
   AiFeedbackEntry,

@@ -11,7 +11,7 @@
 // query, however odd, is SQL or FTS5 syntax.
 
 import { SerialQueue } from '../queues/serial-queue.ts';
-import type { DatabaseBridge, SqlRow } from './bridge.ts';
+import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
 import { isLive, plainKeywordScorer } from './clip-rules.ts';
 import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';
 import { JSON_ARRAY_OF } from './list-query.ts';
@@ -42,8 +42,8 @@ import type { SemanticBlender, SemanticHit, VectorIndexDescriptor } from './sear
 import { runSearchMaintenance } from './search-maintenance.ts';
 import { silentLogger } from './seams.ts';
 import type { StorageLogger } from './seams.ts';
-import { chunked, jsonList, multiRowInsert, placeholderList } from './sql.ts';
-import type { SqlStatement, SqlValue } from './sql.ts';
+import { chunked, jsonList, multiRowInsert, placeholderList } from '../database/sql.ts';
+import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import { ignoring, orElse } from './upkeep.ts';
 import type {
   BackfillOptions,

@@ -29,8 +29,8 @@ import {
   syncVersionsRangeSelect,
 } from '../sync/statements.ts';
 import type { SyncHole, SyncKind, SyncRecordRef, SyncVersion, VersionVector } from '../sync/statements.ts';
-import { makeDatabaseBridge } from './bridge.ts';
-import type { DatabaseBridge, SqlRow } from './bridge.ts';
+import { makeDatabaseBridge } from '../database/bridge.ts';
+import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
 import { isLive } from './clip-rules.ts';
 import { listClipsQuery } from './list-query.ts';
 import { retryLocked } from './retry.ts';
@@ -77,8 +77,8 @@ import {
   multiRowInsert,
   OUTBOX_INSERT_CHUNK,
   placeholderList,
-} from './sql.ts';
-import type { SqlStatement, SqlValue } from './sql.ts';
+} from '../database/sql.ts';
+import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import { AI_FEEDBACK_KEEP, REVISION_REFUSED } from './types.ts';
 import type {
   AiFeedbackEntry,

@@ -6,7 +6,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryBlobStore } from '../../src/blobs/store.ts';
 import { KeyStore } from '../../src/keys/key-store.ts';
-import type { KeyValueStorage } from '../../src/keys/native.ts';
+import type { KeyValueStorage } from '../../src/keys/key-store.ts';
 import { ClipRepository } from '../../src/library/repository.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { silentLogger } from '../../src/storage/seams.ts';

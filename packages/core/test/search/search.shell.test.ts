@@ -10,7 +10,7 @@ import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { searchLibrary } from '../../src/search/library-search.ts';
 import type { LibrarySearchHost } from '../../src/search/library-search.ts';
 import { libraryKeywordScorer } from '../../src/search/scorer.ts';
-import { makeDatabaseBridge } from '../../src/storage/bridge.ts';
+import { makeDatabaseBridge } from '../../src/database/bridge.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
