@@ -6,7 +6,7 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import type { SettingsDocument } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
 import type { LibraryRepository } from '../../src/library/types.ts';
 import { useLibraryClips, useSemanticIndex, useSettings } from '../../src/library/useLibrary.ts';

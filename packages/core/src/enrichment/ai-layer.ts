@@ -7,8 +7,8 @@
 // them unavailable (so enrichment never offers them) and its members reject if called anyway.
 
 import type { InvokeCommand } from '../transport/shell.ts';
-import { fetchLinkPreview } from '../library/link-previews.ts';
-import type { LinkPreview } from '../library/link-previews.ts';
+import { fetchLinkPreview } from './link-previews.ts';
+import type { LinkPreview } from './link-previews.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 
 /** What the AI layer waits for, until the local-AI models are handed in. */

@@ -13,14 +13,15 @@ import { stampEdit, stampMembership } from '../records/stamping.ts';
 import type { ClipChanges } from '../records/stamping.ts';
 import type { ClipMeta, ClipRecord, GeneratedFrom } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
+import type { SnippetEntry } from '../snippets/exchange.ts';
 import type { ClipRevision } from '../storage/types.ts';
-import type { ClipItem } from './clip-item.ts';
-import { copyName, previewFor, previewLine, titleForText } from './clip-text.ts';
-import { concealChanges } from './conceal.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
+import { copyName, previewFor, previewLine, titleForText } from '../clips/clip-text.ts';
+import { concealChanges } from '../clips/conceal.ts';
 import type { CaptureIngestion } from './contracts.ts';
 import { commitClips, distinctIds, isoNow, openContent, readClipText, walkClips } from './edit-host.ts';
 import type { EditHost } from './edit-host.ts';
-import { isSnippet } from './snippet-marks.ts';
+import { isSnippet } from '../clips/snippet-marks.ts';
 
 export const PICTURE_TEXT_EDIT_REFUSED = "A picture's text can't be edited: saving text would replace the picture. Change its title instead.";
 export const PICTURE_DUPLICATE_REFUSED = "Pictures can't be duplicated. Copy the picture and add it again instead.";
@@ -43,17 +44,6 @@ export interface TextClipOptions {
   readonly collectionIds?: readonly string[];
   /** Whether `meta.sourceDevice` starts as this device's name (generated clips have none). */
   readonly withSourceDevice?: boolean;
-}
-
-/** A snippet as imported and exported. */
-export interface SnippetEntry {
-  readonly title: string;
-  readonly content: string;
-  readonly folder?: string;
-  readonly abbreviation?: string;
-  readonly aliases?: readonly string[];
-  readonly allowedApps?: readonly string[];
-  readonly variables?: Readonly<Record<string, string>>;
 }
 
 export interface ImageClipInput {

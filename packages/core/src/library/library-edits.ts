@@ -1,7 +1,7 @@
 // Builds the repository's edit modules over one host: single-clip edits, collections, bulk actions,
 // trash and retention, the repairs, and the maintenance steps the background work runs.
 
-import { clearAutoPromotedSnippets } from '../snippets/auto-promoted.ts';
+import { clearAutoPromotedSnippets } from './auto-promoted.ts';
 import { BulkActions } from './bulk.ts';
 import { CollectionEdits } from './collections.ts';
 import type { CaptureIngestion, LibraryMaintenance } from './contracts.ts';

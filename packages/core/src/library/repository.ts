@@ -15,6 +15,7 @@ import type { IgnoreRuleEdits, InstalledAppsProvider, NewIgnoreRule } from '../c
 import type { IgnoreRule } from '../capture/ignore-types.ts';
 import { logCaptureEvent } from '../log/log.ts';
 import { WINDOW_EVENTS, isOwnEvent } from '../platform/events.ts';
+import type { PresenceEntry } from '../records/devices.ts';
 import type { BlobRef, ClipMeta, ClipRecord, DeviceRecord } from '../records/types.ts';
 import { mergeOverDefaults } from '../settings/document.ts';
 import type { SettingsDocument } from '../settings/document.ts';
@@ -33,10 +34,10 @@ import { CaptureQueue } from '../ingest/capture-queue.ts';
 import { libraryDedupe } from '../ingest/library-dedupe.ts';
 import { browserPictureCodec, perceptualHashOfDataUrl } from '../pictures/codec.ts';
 import type { CaptureLog } from './capture-owner.ts';
-import type { LibraryChangeOperation } from './change-events.ts';
+import type { LibraryChangeOperation } from '../clips/change-events.ts';
 import { runBackgroundWork } from './background-work.ts';
-import { plainItemBuilders, recordPlainText } from './clip-item.ts';
-import type { ClipItem, ClipItemBuilders } from './clip-item.ts';
+import { plainItemBuilders, recordPlainText } from '../clips/clip-item.ts';
+import type { ClipItem, ClipItemBuilders } from '../clips/clip-item.ts';
 import {
   waitingDemo,
   waitingEnrichment,
@@ -59,7 +60,6 @@ import type {
   PasteStackModel,
   PictureBytes,
   PictureHooks,
-  PresenceEntry,
   RemoteChange,
   SemanticIndexManager,
   SyncManager,
@@ -70,7 +70,8 @@ import { DeviceBook } from './device-book.ts';
 import { createLibraryEdits } from './library-edits.ts';
 import type { LibraryEditModules } from './library-edits.ts';
 import type { BulkResult } from './bulk.ts';
-import type { ImageClipInput, ManualClipInput, SnippetEntry, TextClipOptions } from './edits.ts';
+import type { ImageClipInput, ManualClipInput, TextClipOptions } from './edits.ts';
+import type { SnippetEntry } from '../snippets/exchange.ts';
 import { noAiClassifier } from './retype.ts';
 import type { AiTextClassifier } from './retype.ts';
 import { LoadedLibrary } from './loaded-library.ts';

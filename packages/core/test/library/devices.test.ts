@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { encodeRecoveryKey, decodeRecoveryKey } from '../../src/keys/recovery-key.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
-import type { PresenceEntry } from '../../src/library/contracts.ts';
-import { deviceList, ownDeviceName, PAIRED_DEVICES_SHARE_KEY, presenceWrites, sourcePlatformOf } from '../../src/library/devices.ts';
+import type { PresenceEntry } from '../../src/records/devices.ts';
+import { deviceList, ownDeviceName, PAIRED_DEVICES_SHARE_KEY, presenceWrites, sourcePlatformOf } from '../../src/records/devices.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import type { DeviceRecord } from '../../src/records/types.ts';
 import { recordingSync } from './fakes.ts';

@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import vectors from '../../../../testdata/picture-hashes.json';
 import { base64Encode } from '../../src/keys/bytes.ts';
 import type { InvokeCommand } from '../../src/transport/shell.ts';
-import { fetchLinkPreview } from '../../src/library/link-previews.ts';
+import { fetchLinkPreview } from '../../src/enrichment/link-previews.ts';
 import { browserPictureCodec, convertToPng, perceptualHashOfDataUrl, renderThumbnail } from '../../src/pictures/codec.ts';
 import { parseImageDataUrl } from '../../src/pictures/formats.ts';
 import { differenceHash } from '../../src/pictures/hashes.ts';

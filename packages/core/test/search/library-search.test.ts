@@ -3,7 +3,7 @@
 
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryBlobStore } from '../../src/blobs/store.ts';
-import type { ClipItem } from '../../src/library/clip-item.ts';
+import type { ClipItem } from '../../src/clips/clip-item.ts';
 import type { ClipRepository } from '../../src/library/repository.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { IRRELEVANT_MATCHES_KEY } from '../../src/search/irrelevant-matches.ts';

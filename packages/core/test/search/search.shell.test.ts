@@ -4,7 +4,7 @@
 // inside the desktop shell; elsewhere it is skipped.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { plainItemBuilders } from '../../src/library/clip-item.ts';
+import { plainItemBuilders } from '../../src/clips/clip-item.ts';
 import { librarySemanticBlender } from '../../src/search/blend.ts';
 import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { searchLibrary } from '../../src/search/library-search.ts';

@@ -1,6 +1,6 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { kindLabel } from '@vondo/core/records/kinds';
 import { Button } from '../../ui/Button.tsx';
 import type { ClipRepository } from '@vondo/core/library/repository';

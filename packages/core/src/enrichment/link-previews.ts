@@ -11,7 +11,7 @@ import type { InvokeCommand } from '../transport/shell.ts';
 import { parseImageDataUrl } from '../pictures/formats.ts';
 import type { BlobRef, ClipRecord } from '../records/types.ts';
 import type { ClipEnrichment, LinkPreviewRecord, Storage } from '../storage/types.ts';
-import type { PictureBytes } from './contracts.ts';
+import type { PictureBytes } from '../pictures/contract.ts';
 
 export type { PictureBytes };
 

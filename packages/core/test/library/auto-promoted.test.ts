@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { openEditWindow } from '../library/edit-fixtures.ts';
-import { Library } from '../library/harness.ts';
+import { openEditWindow } from './edit-fixtures.ts';
+import { Library } from './harness.ts';
 
 describe('clearing auto-promoted snippets at start', () => {
   it('drops empty snippet settings of clips copied from other apps; keeps the rest', async () => {
