@@ -27,8 +27,8 @@ provideSettingsSource(async () => {
   const repo = clipRepo();
   await repo.whenStarted();
   return {
-    getSettingsSnapshot: () => repo.getSettingsSnapshot(),
-    subscribeSettings: (listener) => repo.subscribeSettings(listener),
-    updateSetting: (key, value) => repo.updateSetting(key, value),
+    getSettingsSnapshot: () => repo.settings.snapshot(),
+    subscribeSettings: (listener) => repo.settings.subscribe(listener),
+    updateSetting: (key, value) => repo.settings.updateSetting(key, value),
   };
 });

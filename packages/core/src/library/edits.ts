@@ -63,13 +63,18 @@ function compact<T extends Record<string, unknown>>(value: T): T {
   return Object.fromEntries(Object.entries(value).filter(([, entry]) => entry !== undefined)) as T;
 }
 
+/** Sets a clip's kind (see retype.ts); "auto" asks the classifiers. */
+export type SetClipType = (id: string, kind: string) => Promise<void>;
+
 export class ClipEdits {
   readonly #host: EditHost;
   readonly #capture: () => CaptureIngestion;
+  readonly #setClipType: SetClipType;
 
-  constructor(host: EditHost, capture: () => CaptureIngestion) {
+  constructor(host: EditHost, capture: () => CaptureIngestion, setClipType: SetClipType) {
     this.#host = host;
     this.#capture = capture;
+    this.#setClipType = setClipType;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -399,6 +404,11 @@ export class ClipEdits {
   }
 
   /** Sets the code language (marked as the user's choice) or removes both. */
+  /** Sets a clip's kind; "auto" asks the classifiers (see retype.ts). */
+  setClipType(id: string, kind: string): Promise<void> {
+    return this.#setClipType(id, kind);
+  }
+
   setClipLanguage(id: string, language: string | undefined | null): Promise<void> {
     return this.#simple(id, (clip) => ({
       meta:
