@@ -19,125 +19,57 @@
 
 import { v7 as uuidv7 } from 'uuid';
 import { plainItemBuilders } from '../clips/clip-item.ts';
-import type { ClipItemBuilders } from '../clips/clip-item.ts';
 import { CaptureQueue } from '../ingest/capture-queue.ts';
 import { libraryDedupe } from '../ingest/library-dedupe.ts';
 import { logCaptureEvent } from '../log/log.ts';
 import { WINDOW_EVENTS } from '../platform/events.ts';
 import { browserPictureCodec, perceptualHashOfDataUrl } from '../pictures/codec.ts';
 import { SettingsStore } from '../settings/settings-store.ts';
-import type { EngineProvider, StorageEngine } from '../storage/engine.ts';
+import type { StorageEngine } from '../storage/engine.ts';
 import { envelopeCodec, windowLogger } from '../storage/seams.ts';
-import type { EmitEvent, EnvelopeCodec, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
-import { runBackgroundWork } from './background-work.ts';
+import type { StorageLogger } from '../storage/seams.ts';
 import type { BulkActions } from './bulk.ts';
-import { claimCaptureOwnership } from './capture-owner.ts';
-import type { CaptureLog } from './capture-owner.ts';
 import type { CollectionEdits } from './collections.ts';
 import { waitingDemo, waitingEnrichment, waitingMembers, waitingPictures } from './contracts.ts';
 import type {
   AiJobQueue,
   BackupManager,
   CaptureIngestion,
-  DemoLibrary,
   DuplicatePass,
-  EnrichmentHooks,
   LibraryEnrichment,
   LibraryMaintenance,
   LibraryMembers,
-  LibraryPictures,
   PairingManager,
   PasteStackModel,
-  PictureHooks,
   SemanticIndexManager,
   SyncManager,
 } from './contracts.ts';
 import { DeviceBook } from './device-book.ts';
 import type { ClipEdits } from './edits.ts';
 import { GroupKeyOperations, keyRotation } from './group-keys.ts';
-import type { KeyRotation, RepositoryKeys } from './group-keys.ts';
 import { KeyChanges } from './key-changes.ts';
 import { createLibraryEdits } from './library-edits.ts';
 import { LibraryLists } from './lists.ts';
 import { LoadedLibrary } from './loaded-library.ts';
+import { buildMembers } from './members.ts';
 import { PasteStack } from './paste-stack.ts';
 import { noAiClassifier } from './retype.ts';
-import type { AiTextClassifier } from './retype.ts';
 import { LibrarySearch } from './searching.ts';
 import { LibrarySettings } from './settings-effects.ts';
-import type { LocalArea } from './settings-effects.ts';
 import { startLibrary } from './start.ts';
 import { LibrarySyncHooks } from './sync-hooks.ts';
 import type { TrashOperations } from './trash.ts';
 import { WindowEngine } from './window-engine.ts';
 import { WindowEvents } from './window-events.ts';
-import type { FocusWatcher } from './window-events.ts';
+import { WindowWork } from './window-work.ts';
+import type { ClipRepositoryOptions, WindowLinkPreviews, WindowPictures } from './repository-options.ts';
 
 export { NATIVE_MAIN_LIST_LIMIT, STRIP_LIST_LIMIT } from './loaded-library.ts';
 export type { CollectionView } from './loaded-library.ts';
 export { BACKGROUND_INTERVAL_MS } from './background-work.ts';
 export { STACK_REFUSES_PICTURES } from './paste-stack.ts';
 export type { LocalArea } from './settings-effects.ts';
-
-export interface ClipRepositoryOptions {
-  /** This window's label ("main", "strip", …): the origin of its events. */
-  readonly label: string;
-  /** Inside the desktop shell: events, native commands, capture ownership. */
-  readonly desktop: boolean;
-  readonly keys: RepositoryKeys;
-  readonly engine: EngineProvider;
-  /** The shell's command and event functions; unused outside the desktop shell. */
-  readonly invoke?: InvokeCommand;
-  readonly emit?: EmitEvent;
-  readonly listen?: ListenEvent;
-  /** Focus and visibility of the window, for revision recovery. */
-  readonly focus?: FocusWatcher;
-  readonly localStorage?: LocalArea | null;
-  readonly log?: StorageLogger;
-  readonly captureLog?: CaptureLog;
-  readonly codec?: EnvelopeCodec;
-  /** Milliseconds since the epoch. */
-  readonly now?: () => number;
-  /** A new version-7 UUID. */
-  readonly newId?: () => string;
-  /** Reloads the page (factory reset in a plain browser). */
-  readonly reloadPage?: () => void;
-  /** Writes text through the webview's own clipboard. */
-  readonly writeWebviewClipboard?: (text: string) => Promise<void>;
-  readonly items?: ClipItemBuilders;
-  /** Whether the back end's native list shows that surface's library. */
-  readonly nativeListActive?: (surface: string) => boolean;
-  readonly members?: Partial<LibraryMembers>;
-  readonly maintenance?: LibraryMaintenance;
-  /** Builds the pictures module (thumbnails, picture bytes, pixel hashes). */
-  readonly pictures?: (hooks: PictureHooks) => LibraryPictures;
-  /** Builds the enrichment module (AI enrichment, link previews). */
-  readonly enrichment?: (hooks: EnrichmentHooks) => LibraryEnrichment;
-  readonly capture?: CaptureIngestion;
-  readonly dedupe?: DuplicatePass;
-  /** The key rotation (the keys module's by default). */
-  readonly rotation?: KeyRotation;
-  readonly demo?: DemoLibrary;
-  /** The on-device AI classifier asked when a clip's kind is set to "auto". */
-  readonly classifyText?: AiTextClassifier;
-}
-
-/** The picture operations the windows call. */
-export type WindowPictures = Pick<
-  LibraryPictures,
-  | 'thumbnail'
-  | 'cachedThumbnail'
-  | 'imageBytes'
-  | 'imageDataUrl'
-  | 'clipboardImageDataUrl'
-  | 'blobImageUrl'
-  | 'releaseImageCaches'
-  | 'imageFailureReason'
-  | 'storeLinkImage'
->;
-
-/** The link-preview operations the windows call. */
-export type WindowLinkPreviews = Pick<LibraryEnrichment, 'refreshLinkPreview' | 'removeLinkPreview' | 'blockPreviewDomain' | 'unblockPreviewDomain'>;
+export type { ClipRepositoryOptions, WindowLinkPreviews, WindowPictures } from './repository-options.ts';
 
 function defaultWebviewClipboard(text: string): Promise<void> {
   if (typeof navigator === 'undefined' || navigator.clipboard === undefined) return Promise.reject(new Error('no clipboard'));
@@ -182,11 +114,9 @@ export class ClipRepository {
   readonly #dedupe: DuplicatePass;
   readonly #capture: CaptureIngestion;
   readonly #members: LibraryMembers;
+  readonly #work: WindowWork;
   #computerName: string | undefined;
   #starting: Promise<void> | undefined;
-  #backgroundStarted = false;
-  #interval: ReturnType<typeof setInterval> | undefined;
-  readonly #captureStops: (() => void)[] = [];
 
   constructor(options: ClipRepositoryOptions) {
     this.#options = options;
@@ -379,46 +309,36 @@ export class ClipRepository {
     });
 
     // Members, built once with their hooks.
-    this.sync = this.#members.sync.create(this.syncHooks.hooks());
-    this.semanticIndex = this.#members.semanticIndex({ storage: storageOf, settings: settingsNow });
-    this.aiJobs = this.#members.aiJobs({
-      settings: settingsNow,
+    const members = buildMembers(this.#members, {
+      sync: this.syncHooks.hooks(),
       storage: storageOf,
-      cachedClip: (id) => library.clip(id),
-      enrich: (clip) => this.#enrichment.enrichClip(clip),
-      clipEnriched: (id) => lists.publishClipChanges([id]),
-      publishClipChanges: (ids, operation) => lists.publishClipChanges(ids, operation),
-      refreshSemanticIndex: () => this.semanticIndex.refresh(),
+      settings: settingsNow,
       nowIso,
-    });
-    this.pairing = this.#members.pairing({
-      suspendLan: () => this.sync.suspendLan(),
-      restartSync: (reason) => this.sync.restart(reason),
+      loadedClip: (id) => library.clip(id),
+      loadedClipIds: () => [...library.clips()].map((clip) => clip.id),
+      loadedItems: () => library.items.get(),
+      itemsFor: (ids) => lists.clipItems(ids),
+      enrich: (clip) => this.#enrichment.enrichClip(clip),
+      publishClipChanges: (ids, operation) => lists.publishClipChanges(ids, operation),
+      refreshAfterRestore: async () => {
+        await lists.refreshListAndTrash();
+        await lists.broadcastClips([], 'reset');
+      },
       refreshDevices: () => this.devices.refresh(),
       deviceName: () => this.devices.ownDeviceName(),
       groupKeyAdopted: async () => {
         await this.groupKeys.rekeyBlobs('pairing');
         await this.groupKeys.broadcastGroupKeyChange();
       },
-    });
-    this.backup = this.#members.backup({
-      storage: storageOf,
-      settings: settingsNow,
-      loadedClipIds: () => [...library.clips()].map((clip) => clip.id),
-      refresh: async () => {
-        await lists.refreshListAndTrash();
-        await lists.broadcastClips([], 'reset');
-      },
-      pushSync: () => this.sync.push(),
       updateSetting: (key, value) => this.settings.updateSetting(key, value),
+      broadcastStack: () => void this.stack.broadcast(),
     });
-    this.#pasteStack = this.#members.pasteStack({
-      storage: storageOf,
-      loadedItems: () => library.items.get(),
-      itemsFor: (ids) => lists.clipItems(ids),
-      broadcast: () => void this.stack.broadcast(),
-      nowIso,
-    });
+    this.sync = members.sync;
+    this.semanticIndex = members.semanticIndex;
+    this.aiJobs = members.aiJobs;
+    this.pairing = members.pairing;
+    this.backup = members.backup;
+    this.#pasteStack = members.pasteStack;
 
     this.groupKeys = new GroupKeyOperations({
       label: options.label,
@@ -464,6 +384,27 @@ export class ClipRepository {
     this.bulk = editing.bulk;
     this.trash = editing.trash;
     this.maintenance = options.maintenance ?? editing.maintenance;
+
+    this.#work = new WindowWork({
+      label: options.label,
+      desktop: inShell,
+      invoke: options.invoke,
+      listen: options.listen,
+      capture: () => this.#capture,
+      captureLog: options.captureLog ?? logCaptureEvent,
+      engine: engineOf,
+      sync: () => this.sync,
+      background: () => ({
+        maintenance: this.maintenance,
+        enrichment: this.#enrichment,
+        dedupe: this.#dedupe,
+        sync: this.sync,
+        semanticIndex: this.semanticIndex,
+        refresh: () => lists.refresh(),
+        rekeyAtStartup: () => this.groupKeys.rekeyBlobs('startup'),
+      }),
+      log,
+    });
   }
 
   // -------------------------------------------------------------------------------------------
@@ -519,55 +460,16 @@ export class ClipRepository {
   }
 
   // -------------------------------------------------------------------------------------------
-  // Capture ownership and background work
+  // Capture ownership and background work (window-work.ts)
 
-  /**
-   * Claims capture ownership (main window only, desktop shell only). The owner becomes the sync owner
-   * and starts the background work.
-   */
-  async subscribeToCapture(): Promise<void> {
-    const { invoke, listen } = this.#options;
-    if (!this.desktop || invoke === undefined || listen === undefined) return;
-    await claimCaptureOwnership({
-      label: this.label,
-      invoke,
-      listen,
-      ingestion: this.#capture,
-      log: this.#options.captureLog ?? logCaptureEvent,
-      onOwner: () => {
-        this.sync.becomeOwner();
-        void this.runBackgroundWork();
-      },
-      keep: (stop) => this.#captureStops.push(stop),
-    });
+  /** Claims capture ownership (main window only, desktop shell only); the owner runs the background work. */
+  subscribeToCapture(): Promise<void> {
+    return this.#work.subscribeToCapture();
   }
 
   /** The library's background work; runs at most once per window. Never rejects. */
-  async runBackgroundWork(): Promise<void> {
-    if (this.#backgroundStarted) return;
-    this.#backgroundStarted = true;
-    let engine: StorageEngine;
-    try {
-      engine = await this.#engine.engine();
-    } catch (error) {
-      this.#log('error', 'library.background.failed', { error: String(error) });
-      return;
-    }
-    await runBackgroundWork({
-      desktop: this.desktop,
-      engine,
-      maintenance: this.maintenance,
-      enrichment: this.#enrichment,
-      dedupe: this.#dedupe,
-      sync: this.sync,
-      semanticIndex: this.semanticIndex,
-      refresh: () => this.lists.refresh(),
-      rekeyAtStartup: () => this.groupKeys.rekeyBlobs('startup'),
-      keepInterval: (timer) => {
-        this.#interval = timer;
-      },
-      log: this.#log,
-    });
+  runBackgroundWork(): Promise<void> {
+    return this.#work.runBackgroundWork();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -614,11 +516,9 @@ export class ClipRepository {
 
   /** Stops listening and cancels the timers (a page test ends the window's repository this way). */
   close(): void {
-    for (const stop of this.#captureStops.splice(0)) stop();
+    this.#work.close();
     this.#events.close();
     this.syncHooks.close();
     this.#settingsStore.stop();
-    if (this.#interval !== undefined) clearInterval(this.#interval);
-    this.#interval = undefined;
   }
 }
