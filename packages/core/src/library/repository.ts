@@ -113,7 +113,6 @@ export class ClipRepository {
   readonly #enrichment: LibraryEnrichment;
   readonly #dedupe: DuplicatePass;
   readonly #capture: CaptureIngestion;
-  readonly #members: LibraryMembers;
   readonly #work: WindowWork;
   #computerName: string | undefined;
   #starting: Promise<void> | undefined;
@@ -128,7 +127,7 @@ export class ClipRepository {
     const newId = options.newId ?? uuidv7;
     const nowIso = () => new Date(now()).toISOString();
     this.#log = log;
-    this.#members = { ...waitingMembers, ...options.members };
+    const factories: LibraryMembers = { ...waitingMembers, ...options.members };
     const engine = new WindowEngine({ keys: options.keys, engine: options.engine, log });
     this.#engine = engine;
     const engineOf = () => engine.engine();
@@ -301,7 +300,7 @@ export class ClipRepository {
       maintenance: () => this.maintenance,
       semanticIndex: () => this.semanticIndex,
       sync: () => this.sync,
-      syncServices: this.#members.sync,
+      syncServices: factories.sync,
       autoCopyEnabled: () => this.settings.isAutoCopyRemoteEnabled(),
       writeWebviewClipboard: options.writeWebviewClipboard ?? defaultWebviewClipboard,
       log,
@@ -309,7 +308,7 @@ export class ClipRepository {
     });
 
     // Members, built once with their hooks.
-    const members = buildMembers(this.#members, {
+    const members = buildMembers(factories, {
       sync: this.syncHooks.hooks(),
       storage: storageOf,
       settings: settingsNow,
@@ -346,7 +345,7 @@ export class ClipRepository {
       keys: options.keys,
       engine: engineOf,
       sync: () => this.sync,
-      requeueForSync: this.#members.sync.requeueForSync,
+      requeueForSync: factories.sync.requeueForSync,
       devices: this.devices,
       rotation: options.rotation ?? keyRotation,
       authorizeReveal: () => this.authorizeReveal(),
