@@ -8,8 +8,8 @@
 // that may be emptied (it deletes every clip, full-text row and vector first, and again at the end).
 
 import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
-import { makeDatabaseBridge } from '../packages/core/src/storage/bridge.ts';
-import type { DatabaseBridge } from '../packages/core/src/storage/bridge.ts';
+import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
+import type { DatabaseBridge } from '../packages/core/src/database/bridge.ts';
 import { unitVector } from '../packages/core/src/storage/search-rules.ts';
 import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
 import { silentLogger } from '../packages/core/src/storage/seams.ts';

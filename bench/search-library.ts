@@ -1,6 +1,6 @@
 // What the search benchmarks share: a deterministic library of pronounceable words, the queries
 // (one word, three words of one clip, one word with a time phrase), a window's repository over a
-// given storage, and the timing of `clipRepo.search`.
+// given storage, and the timing of `clipRepo.search.query`.
 
 import { MemoryBlobStore } from '../packages/core/src/blobs/store.ts';
 import { KeyStore } from '../packages/core/src/keys/key-store.ts';
@@ -114,12 +114,12 @@ export interface SearchFigures {
 
 /** Times `repo.search` over the queries (after two unmeasured ones): median and p99 in milliseconds. */
 export async function timeSearches(repo: ClipRepository, queries: readonly string[]): Promise<SearchFigures> {
-  for (const query of queries.slice(0, 2)) await repo.search(query);
+  for (const query of queries.slice(0, 2)) await repo.search.query(query);
   const times: number[] = [];
   let hits = 0;
   for (const query of queries) {
     const started = performance.now();
-    hits += (await repo.search(query)).length;
+    hits += (await repo.search.query(query)).length;
     times.push(performance.now() - started);
   }
   times.sort((a, b) => a - b);

@@ -6,8 +6,8 @@ import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
 import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
 import { clipSearchKeywords } from '../packages/core/src/search/keywords.ts';
 import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
-import { makeDatabaseBridge } from '../packages/core/src/storage/bridge.ts';
-import type { DatabaseBridge } from '../packages/core/src/storage/bridge.ts';
+import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
+import type { DatabaseBridge } from '../packages/core/src/database/bridge.ts';
 import { silentLogger } from '../packages/core/src/storage/seams.ts';
 import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
 import {

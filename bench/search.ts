@@ -1,4 +1,4 @@
-// `clipRepo.search` latency: one-word, three-word and dated queries over 10,000 and 100,000 clips.
+// `clipRepo.search.query` latency: one-word, three-word and dated queries over 10,000 and 100,000 clips.
 // Prints the median and p99 in milliseconds per query kind.
 //
 // Two routes:

@@ -31,7 +31,7 @@ export * from './text-tools/code.ts';
 export * from './log/redact.ts';
 export * from './log/categories.ts';
 export * from './log/log.ts';
-export * from './platform/shell.ts';
+export * from './transport/shell.ts';
 export * from './platform/events.ts';
 export * from './platform/environment.ts';
 export * from './platform/performance.ts';

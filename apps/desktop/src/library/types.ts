@@ -1,31 +1,17 @@
-// The part of the library repository that the view hooks read.
+// The parts of the library repository that the view hooks read: the start, and the services and
+// members whose snapshots the views follow.
 import type { ClipRepository } from '@vondo/core/library/repository';
 
-export type LibraryRepository = Pick<
-  ClipRepository,
-  | 'start'
-  | 'subscribe'
-  | 'getSnapshot'
-  | 'subscribeLoaded'
-  | 'getLoaded'
-  | 'subscribeStatus'
-  | 'getStatus'
-  | 'subscribeLegacyDevices'
-  | 'getLegacyDevices'
-  | 'subscribeSemanticIndex'
-  | 'getSemanticIndex'
-  | 'refreshSemanticIndex'
-  | 'subscribeAiJobs'
-  | 'getAiJobs'
-  | 'subscribeDevices'
-  | 'getDevices'
-  | 'subscribeCollections'
-  | 'getCollections'
-  | 'subscribeStack'
-  | 'getStackSnapshot'
-  | 'getStackIdsSnapshot'
-  | 'subscribeTrash'
-  | 'getTrashSnapshot'
-  | 'subscribeSettings'
-  | 'getSettingsSnapshot'
->;
+export interface LibraryRepository {
+  readonly start: ClipRepository['start'];
+  readonly lists: Pick<
+    ClipRepository['lists'],
+    'subscribe' | 'getSnapshot' | 'subscribeLoaded' | 'getLoaded' | 'subscribeCollections' | 'getCollections' | 'subscribeTrash' | 'getTrashSnapshot'
+  >;
+  readonly settings: Pick<ClipRepository['settings'], 'subscribe' | 'snapshot'>;
+  readonly devices: { readonly snapshot: Pick<ClipRepository['devices']['snapshot'], 'subscribe' | 'get'> };
+  readonly stack: Pick<ClipRepository['stack'], 'subscribe' | 'getSnapshot' | 'getIdsSnapshot'>;
+  readonly sync: Pick<ClipRepository['sync'], 'subscribeStatus' | 'getStatus' | 'subscribeLegacyDevices' | 'getLegacyDevices'>;
+  readonly semanticIndex: Pick<ClipRepository['semanticIndex'], 'subscribe' | 'getSnapshot' | 'refresh'>;
+  readonly aiJobs: Pick<ClipRepository['aiJobs'], 'subscribe' | 'getSnapshot'>;
+}

@@ -1,6 +1,6 @@
 // Whether the on-device models are available, asked once per view.
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '@vondo/core/platform/shell';
+import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 
 export interface AiModelInfo {
   readonly embeddings: boolean;

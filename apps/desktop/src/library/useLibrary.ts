@@ -1,6 +1,7 @@
-// The view hooks over the library repository: each subscribes a view to one of the repository's
-// snapshots and re-renders it when that snapshot is replaced.
-import { useEffect, useRef, useSyncExternalStore } from 'react';
+// The view hooks over the library repository: each subscribes a view to one of the snapshots of the
+// repository's services and members, and re-renders it when that snapshot is replaced. The services'
+// subscribe and read functions are bound; the members' are called on their member.
+import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
 import { errorCategory, errorCategoryText } from '@vondo/core/log/categories';
 import { logEvent } from '@vondo/core/log/log';
 import { NATIVE_ERROR_EVENT } from '@vondo/core/platform/events';
@@ -18,71 +19,79 @@ export function useLibraryClips() {
       window.dispatchEvent(new CustomEvent(NATIVE_ERROR_EVENT, { detail: errorCategoryText(errorCategory(error)) }));
     });
   }, [repo]);
-  return useSyncExternalStore(repo.subscribe, repo.getSnapshot);
+  return useSyncExternalStore(repo.lists.subscribe, repo.lists.getSnapshot);
 }
 
 export function useLibraryLoaded() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeLoaded, repo.getLoaded);
+  const { lists } = useClipRepo();
+  return useSyncExternalStore(lists.subscribeLoaded, lists.getLoaded);
 }
 
 /** The sync status. */
 export function useLibraryStatus() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeStatus, repo.getStatus);
+  const { sync } = useClipRepo();
+  const subscribe = useCallback((listener: () => void) => sync.subscribeStatus(listener), [sync]);
+  const read = useCallback(() => sync.getStatus(), [sync]);
+  return useSyncExternalStore(subscribe, read);
 }
 
 /** Devices of the older pairing kind, which cannot sync with this version. */
 export function useLegacyDevices() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeLegacyDevices, repo.getLegacyDevices);
+  const { sync } = useClipRepo();
+  const subscribe = useCallback((listener: () => void) => sync.subscribeLegacyDevices(listener), [sync]);
+  const read = useCallback(() => sync.getLegacyDevices(), [sync]);
+  return useSyncExternalStore(subscribe, read);
 }
 
 /** The semantic index status; the first mount asks for a fresh one. */
 export function useSemanticIndex() {
-  const repo = useClipRepo();
+  const { semanticIndex } = useClipRepo();
   const asked = useRef(false);
   useEffect(() => {
     if (asked.current) return;
     asked.current = true;
-    repo.refreshSemanticIndex().catch(() => undefined);
-  }, [repo]);
-  return useSyncExternalStore(repo.subscribeSemanticIndex, repo.getSemanticIndex);
+    semanticIndex.refresh().catch(() => undefined);
+  }, [semanticIndex]);
+  const subscribe = useCallback((listener: () => void) => semanticIndex.subscribe(listener), [semanticIndex]);
+  const read = useCallback(() => semanticIndex.getSnapshot(), [semanticIndex]);
+  return useSyncExternalStore(subscribe, read);
 }
 
 export function useAiJobs() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeAiJobs, repo.getAiJobs);
+  const { aiJobs } = useClipRepo();
+  const subscribe = useCallback((listener: () => void) => aiJobs.subscribe(listener), [aiJobs]);
+  const read = useCallback(() => aiJobs.getSnapshot(), [aiJobs]);
+  return useSyncExternalStore(subscribe, read);
 }
 
 export function useDevices() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeDevices, repo.getDevices);
+  const { devices } = useClipRepo();
+  return useSyncExternalStore(devices.snapshot.subscribe, devices.snapshot.get);
 }
 
 export function useCollections() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeCollections, repo.getCollections);
+  const { lists } = useClipRepo();
+  return useSyncExternalStore(lists.subscribeCollections, lists.getCollections);
 }
 
 /** The paste stack's items. */
 export function useStackClips() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeStack, repo.getStackSnapshot);
+  const { stack } = useClipRepo();
+  return useSyncExternalStore(stack.subscribe, stack.getSnapshot);
 }
 
 /** The paste stack's clip ids. */
 export function useStackIds() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeStack, repo.getStackIdsSnapshot);
+  const { stack } = useClipRepo();
+  return useSyncExternalStore(stack.subscribe, stack.getIdsSnapshot);
 }
 
 export function useTrash() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeTrash, repo.getTrashSnapshot);
+  const { lists } = useClipRepo();
+  return useSyncExternalStore(lists.subscribeTrash, lists.getTrashSnapshot);
 }
 
 export function useSettings() {
-  const repo = useClipRepo();
-  return useSyncExternalStore(repo.subscribeSettings, repo.getSettingsSnapshot);
+  const { settings } = useClipRepo();
+  return useSyncExternalStore(settings.subscribe, settings.snapshot);
 }

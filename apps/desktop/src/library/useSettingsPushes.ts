@@ -2,7 +2,7 @@
 // strip takes focus when it opens. The main window pushes them when it loads and whenever they
 // change; failures are ignored and the back end keeps its previous values.
 import { useEffect } from 'react';
-import { invoke, isDesktopShell } from '@vondo/core/platform/shell';
+import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { useSettings } from './useLibrary.ts';
 
 /** Pushes `hudEnabled` and `hudPosition` ("bottom", else "top") together. */

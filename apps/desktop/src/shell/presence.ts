@@ -4,7 +4,7 @@
 // transitions so that a window shown for the first time is already settled.
 import { logWarn } from '@vondo/core/log/log';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
-import { invoke, isDesktopShell, listen } from '@vondo/core/platform/shell';
+import { invoke, isDesktopShell, listen } from '@vondo/core/transport/shell';
 
 let presented = true;
 let started = false;

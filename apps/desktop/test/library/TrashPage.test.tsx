@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { TrashPage } from '../../src/library/trash/TrashPage';
 import { daysLeft, groupTrash, purgeConfirmation, sortTrash } from '../../src/library/trash/trash-rows';
 

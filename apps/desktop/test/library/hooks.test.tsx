@@ -6,7 +6,7 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import type { SettingsDocument } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
 import type { LibraryRepository } from '../../src/library/types.ts';
 import { useLibraryClips, useSemanticIndex, useSettings } from '../../src/library/useLibrary.ts';
@@ -26,30 +26,31 @@ function fakeRepository(start: () => Promise<void> = async () => undefined) {
   const empty = new Snapshot<readonly never[]>([]);
   const repo = {
     start: vi.fn(start),
-    subscribe: items.subscribe,
-    getSnapshot: items.get,
-    subscribeLoaded: empty.subscribe,
-    getLoaded: () => false,
-    subscribeStatus: empty.subscribe,
-    getStatus: () => 'offline',
-    subscribeLegacyDevices: empty.subscribe,
-    getLegacyDevices: empty.get,
-    subscribeSemanticIndex: empty.subscribe,
-    getSemanticIndex: () => INDEX_STATE,
-    refreshSemanticIndex: vi.fn(async () => undefined),
-    subscribeAiJobs: empty.subscribe,
-    getAiJobs: empty.get,
-    subscribeDevices: empty.subscribe,
-    getDevices: empty.get,
-    subscribeCollections: empty.subscribe,
-    getCollections: empty.get,
-    subscribeStack: empty.subscribe,
-    getStackSnapshot: empty.get,
-    getStackIdsSnapshot: empty.get,
-    subscribeTrash: empty.subscribe,
-    getTrashSnapshot: empty.get,
-    subscribeSettings: settings.subscribe,
-    getSettingsSnapshot: settings.get,
+    lists: {
+      subscribe: items.subscribe,
+      getSnapshot: items.get,
+      subscribeLoaded: empty.subscribe,
+      getLoaded: () => false,
+      subscribeCollections: empty.subscribe,
+      getCollections: empty.get,
+      subscribeTrash: empty.subscribe,
+      getTrashSnapshot: empty.get,
+    },
+    sync: {
+      subscribeStatus: empty.subscribe,
+      getStatus: () => 'offline',
+      subscribeLegacyDevices: empty.subscribe,
+      getLegacyDevices: empty.get,
+    },
+    semanticIndex: {
+      subscribe: empty.subscribe,
+      getSnapshot: () => INDEX_STATE,
+      refresh: vi.fn(async () => undefined),
+    },
+    aiJobs: { subscribe: empty.subscribe, getSnapshot: empty.get },
+    devices: { snapshot: { subscribe: empty.subscribe, get: empty.get } },
+    stack: { subscribe: empty.subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
+    settings: { subscribe: settings.subscribe, snapshot: settings.get },
   } satisfies LibraryRepository;
   return { repo, items, settings };
 }
@@ -102,7 +103,7 @@ describe('library view hooks', () => {
   it('the semantic index view asks for a fresh status once', () => {
     const { repo } = fakeRepository();
     renderHook(() => useSemanticIndex(), { wrapper: wrapperFor(repo) });
-    expect(repo.refreshSemanticIndex).toHaveBeenCalledTimes(1);
+    expect(repo.semanticIndex.refresh).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,7 +1,7 @@
 // Handing addresses to the desktop and running code clips: both only after the user confirmed.
 
 import { openUrl } from '../platform/bridge.ts';
-import { invoke, isDesktopShell } from '../platform/shell.ts';
+import { invoke, isDesktopShell } from '../transport/shell.ts';
 
 /** The schemes an action may open; anything else (javascript:, file:, data:, ...) is refused. */
 const OPENABLE_SCHEMES: ReadonlySet<string> = new Set(['http:', 'https:', 'mailto:', 'tel:']);

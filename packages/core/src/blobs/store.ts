@@ -5,7 +5,7 @@
 
 import type { BlobRef } from '../records/types.ts';
 import type { GroupKey } from '../keys/group-key.ts';
-import type { NativeInvoke } from '../keys/native.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
 
 export interface SealPutOptions {
   readonly deterministicIv?: boolean;
@@ -66,10 +66,10 @@ function asBytes(reply: unknown): Uint8Array {
 
 /** The back end's blob commands, called directly (not through the platform bridge's wrapper). */
 export class NativeBlobStore implements BlobStore {
-  readonly #invoke: NativeInvoke;
+  readonly #invoke: InvokeCommand;
   readonly #writes: WriteLog;
 
-  constructor(invoke: NativeInvoke, now: () => number = Date.now) {
+  constructor(invoke: InvokeCommand, now: () => number = Date.now) {
     this.#invoke = invoke;
     this.#writes = new WriteLog(now);
   }
@@ -158,6 +158,6 @@ export class MemoryBlobStore implements BlobStore {
 }
 
 /** The shell's blob store when the page runs inside it (the caller decides once), else one in memory. */
-export function createBlobStore(invoke: NativeInvoke | null | undefined): BlobStore {
+export function createBlobStore(invoke: InvokeCommand | null | undefined): BlobStore {
   return invoke ? new NativeBlobStore(invoke) : new MemoryBlobStore();
 }

@@ -6,9 +6,9 @@
 // translation belong to the local-AI models; until those are handed in, `waitingAiLayer` reports
 // them unavailable (so enrichment never offers them) and its members reject if called anyway.
 
-import type { NativeInvoke } from '../keys/native.ts';
-import { fetchLinkPreview } from '../library/link-previews.ts';
-import type { LinkPreview } from '../library/link-previews.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
+import { fetchLinkPreview } from './link-previews.ts';
+import type { LinkPreview } from './link-previews.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 
 /** What the AI layer waits for, until the local-AI models are handed in. */
@@ -86,7 +86,7 @@ function unrestricted(settings: SettingsDocument): boolean {
 }
 
 /** The AI layer until the local-AI models are handed in: link previews through the back end, nothing else. */
-export function waitingAiLayer(invoke: NativeInvoke | undefined): AiLayer {
+export function waitingAiLayer(invoke: InvokeCommand | undefined): AiLayer {
   return {
     provider: {
       ocrImage: () => waiting('Text recognition'),

@@ -3,8 +3,8 @@
 // which abilities the settings allow; an ability also runs only when this computer's models provide
 // it. Provider errors reach the caller; a preview that cannot be fetched is simply absent.
 
-import { isPreviewBlocked, mayLeaveDevice, previewAddressOf, storeLinkPreviewImages } from '../library/link-previews.ts';
-import type { PictureBytes, StoreLinkImage } from '../library/link-previews.ts';
+import { isPreviewBlocked, mayLeaveDevice, previewAddressOf, storeLinkPreviewImages } from './link-previews.ts';
+import type { PictureBytes, StoreLinkImage } from './link-previews.ts';
 import type { ClipRecord } from '../records/types.ts';
 import type { ClipEnrichment, LinkPreviewRecord } from '../storage/types.ts';
 import type { AiLayer, RecognisedText, TextClassification, Translation } from './ai-layer.ts';

@@ -2,15 +2,15 @@
 // clips still waiting for enrichment, the markers that say enrichment ran and found nothing, the kind
 // a confident classification gives a clip, and the user's operations on link previews.
 
-import { recordPlainText } from '../library/clip-item.ts';
-import type { EnrichmentHooks, LibraryEnrichment } from '../library/contracts.ts';
+import { recordPlainText } from '../clips/clip-item.ts';
+import type { EnrichmentHooks, LibraryEnrichment } from './contract.ts';
 import {
   addBlockedPreviewDomain,
   isPreviewBlocked,
   migrateInlineLinkImages,
   removeBlockedPreviewDomain,
-} from '../library/link-previews.ts';
-import type { PictureBytes } from '../library/link-previews.ts';
+} from './link-previews.ts';
+import type { PictureBytes } from './link-previews.ts';
 import { stampEdit } from '../records/stamping.ts';
 import { isSyncable } from '../records/syncable.ts';
 import type { ClipRecord } from '../records/types.ts';

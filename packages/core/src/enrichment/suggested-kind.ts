@@ -6,7 +6,7 @@
 import { retypeKinds } from '../capture/classify.ts';
 import { looksLikeCodeLine } from '../capture/code-detect.ts';
 import { looksLikeAddressWords } from '../capture/places.ts';
-import { CONCEALED_TITLE, concealedMeta } from '../library/conceal.ts';
+import { CONCEALED_TITLE, concealedMeta } from '../clips/conceal.ts';
 import { rehashOrKeep } from '../records/hash.ts';
 import { intentActionFor } from '../records/kinds.ts';
 import type { ClipType } from '../records/kinds.ts';

@@ -15,8 +15,6 @@ import { SerialQueue } from '../queues/serial-queue.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EmitEvent, InvokeCommand } from '../storage/seams.ts';
-import type { CaptureLog } from '../library/capture-owner.ts';
-import type { CaptureIngestion } from '../library/contracts.ts';
 import {
   asCapturePayload,
   captureHudMessage,
@@ -30,6 +28,7 @@ import {
   tooLargeReason,
   withSourceDevice,
 } from './capture-payload.ts';
+import type { CaptureIngestion, CaptureLog } from './contract.ts';
 import type { CapturePhase, CaptureThumbnails, HudClipSummary, HudMessage } from './capture-payload.ts';
 import { captureSize, decideCapture, ingestCaptureOutcome } from './capture-write.ts';
 import type { CaptureInput } from './capture-write.ts';

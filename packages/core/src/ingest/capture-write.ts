@@ -15,7 +15,7 @@ import { appRuleEffect, CONCEALED_TITLE, isSensitiveResult } from '../capture/se
 import { utf8Encode } from '../keys/bytes.ts';
 import { sealText } from '../keys/envelope.ts';
 import type { GroupKey } from '../keys/group-key.ts';
-import { previewFor, previewLine } from '../library/clip-text.ts';
+import { previewFor, previewLine } from '../clips/clip-text.ts';
 import type { LamportClock } from '../records/clock.ts';
 import { clipHash } from '../records/hash.ts';
 import type { ClipType } from '../records/kinds.ts';

@@ -1,7 +1,8 @@
 // The window's launch-time duplicate pass: the pass over the whole library with the pictures
 // module's pixel hashes (remembered per blob across launches) and fingerprints.
 
-import type { DuplicatePass, LibraryPictures } from '../library/contracts.ts';
+import type { LibraryPictures } from '../pictures/contract.ts';
+import type { DuplicatePass } from './contract.ts';
 import type { ClipRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { StorageLogger } from '../storage/seams.ts';

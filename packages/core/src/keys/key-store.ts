@@ -10,7 +10,14 @@
 import { SerialQueue } from '../queues/serial-queue.ts';
 import { isValidGroupKey, newGroupKey, plainGroupKey, type GroupKey } from './group-key.ts';
 import { isValidIdentity, newIdentity, type DeviceIdentity } from './identity.ts';
-import type { KeyValueStorage, NativeInvoke } from './native.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
+
+/** The page's local storage, or anything with its three methods. */
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
 
 export const IDENTITY_ITEM = 'vondo.identity';
 export const GROUP_KEY_ITEM = 'vondo.groupKey';
@@ -53,7 +60,7 @@ export interface KeyStoreEnvironment {
    * Inside the shell: gives the shell's command function, or undefined when the shell's bridge object
    * has none. Called at most once, on the first secret-store access.
    */
-  readonly loadInvoke?: () => NativeInvoke | undefined | Promise<NativeInvoke | undefined>;
+  readonly loadInvoke?: () => InvokeCommand | undefined | Promise<InvokeCommand | undefined>;
   /** The page's local storage; null or absent where there is none. */
   readonly localStorage?: KeyValueStorage | null;
   /** The storage engine keeps its `group` and `groups` equal to these. */
@@ -94,7 +101,7 @@ function sameIds(a: readonly GroupKey[], b: readonly GroupKey[]): boolean {
 
 export class KeyStore {
   readonly #env: KeyStoreEnvironment;
-  #invoke: Promise<NativeInvoke | undefined> | undefined;
+  #invoke: Promise<InvokeCommand | undefined> | undefined;
   #identity: DeviceIdentity | undefined;
   #group: GroupKey | undefined;
   #retired: GroupKey[] = [];
@@ -340,8 +347,8 @@ export class KeyStore {
    * The shell's command function, loaded once; a failed load fails this and every later access. A
    * shell without a command function fails with `missing`.
    */
-  async #shellInvoke(missing: () => Error): Promise<NativeInvoke> {
-    let invoke: NativeInvoke | undefined;
+  async #shellInvoke(missing: () => Error): Promise<InvokeCommand> {
+    let invoke: InvokeCommand | undefined;
     try {
       invoke = await this.#loadInvoke();
     } catch (cause) {
@@ -351,15 +358,15 @@ export class KeyStore {
     return invoke;
   }
 
-  #storeInvoke(): Promise<NativeInvoke> {
+  #storeInvoke(): Promise<InvokeCommand> {
     return this.#shellInvoke(() => errorWithCause(NO_NATIVE_STORE, new Error('the shell offers no command function')));
   }
 
-  #serviceInvoke(): Promise<NativeInvoke> {
+  #serviceInvoke(): Promise<InvokeCommand> {
     return this.#shellInvoke(() => new Error(NATIVE_STORE_UNREACHABLE));
   }
 
-  #loadInvoke(): Promise<NativeInvoke | undefined> {
+  #loadInvoke(): Promise<InvokeCommand | undefined> {
     this.#invoke ??= Promise.resolve().then(() => this.#env.loadInvoke?.());
     return this.#invoke;
   }

@@ -5,7 +5,7 @@
 // held meanwhile become clips) as soon as the user unlocks the keyring.
 
 import { BACK_END_EVENTS } from '../platform/events.ts';
-import type { ListenEvent } from '../storage/seams.ts';
+import type { ListenEvent } from '../transport/shell.ts';
 
 /** The back end's refusal of a secret-store command while the keyring is locked. */
 export const KEYRING_LOCKED = 'keyring locked';

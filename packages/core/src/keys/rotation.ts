@@ -12,10 +12,7 @@
 // Runs in the window that revokes the device, one rotation at a time, with the sync layer stopped
 // (the library repository stops it before and restarts it after).
 
-import type { ClipThumbnails } from '../blobs/library-blobs.ts';
-import type { BlobStore } from '../blobs/store.ts';
 import type { BlobRef, ClipRecord, DeviceRecord, Envelope } from '../records/types.ts';
-import type { ClipFilter } from '../storage/types.ts';
 import { openText, sealText } from './envelope.ts';
 import { newGroupKey, type GroupKey } from './group-key.ts';
 import type { RotationCheckpoint } from './key-store.ts';
@@ -54,11 +51,17 @@ export class KeyRotationError extends Error {
   }
 }
 
+/** A clip's stored thumbnails, as far as the rotation reads them: the blobs they live in. */
+export interface RotationThumbnails {
+  readonly list?: BlobRef | null;
+  readonly card?: BlobRef | null;
+}
+
 /** What the rotation reads and writes of the storage layer. */
 export interface RotationStorage {
   listDevices(): Promise<readonly DeviceRecord[]>;
-  listClips(filter: ClipFilter): Promise<readonly ClipRecord[]>;
-  listClipThumbnails?(): Promise<readonly ClipThumbnails[]>;
+  listClips(filter: { readonly includeDeleted?: boolean; readonly includeExpired?: boolean }): Promise<readonly ClipRecord[]>;
+  listClipThumbnails?(): Promise<readonly RotationThumbnails[]>;
   upsertClips(records: readonly ClipRecord[]): Promise<void>;
   upsertDevice(device: DeviceRecord): Promise<void>;
   setActiveGroupKey?(key: GroupKey | null): void;
@@ -74,7 +77,8 @@ export interface RotationCodec {
 
 export interface RotateGroupKeyOptions {
   readonly storage: RotationStorage;
-  readonly blobStore: Pick<BlobStore, 'has'>;
+  /** Whether the blob store holds a blob. */
+  readonly blobStore: { has(id: string): Promise<boolean> };
   /** The key in force now. */
   readonly currentGroup: GroupKey;
   /** Every key known to this installation; the current key alone when absent. */

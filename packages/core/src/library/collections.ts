@@ -8,7 +8,7 @@ import { stampEdit, stampMembership } from '../records/stamping.ts';
 import { DEFAULT_COLLECTION_COLOR, DEFAULT_COLLECTION_ICON, nextCollectionOrder } from '../records/types.ts';
 import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
-import { copyName } from './clip-text.ts';
+import { copyName } from '../clips/clip-text.ts';
 import { commitClips, commitCollection, isoNow, walkClips } from './edit-host.ts';
 import type { EditHost } from './edit-host.ts';
 

@@ -7,14 +7,21 @@
 // reads answer empty values, background steps do nothing, and operations a user starts reject with
 // a sentence saying the feature is not available yet. `WAITING_CONTRACTS` names them.
 
-import type { BlobRef, ClipRecord } from '../records/types.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
+import type { LibraryChangeOperation } from '../clips/change-events.ts';
+import type { LibraryEnrichment } from '../enrichment/contract.ts';
+import type { CaptureIngestion, DuplicatePass } from '../ingest/contract.ts';
+import type { LibraryPictures } from '../pictures/contract.ts';
+import type { PresenceEntry } from '../records/devices.ts';
+import type { ClipRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
-import type { StorageEngine } from '../storage/engine.ts';
-import type { EnvelopeCodec, InvokeCommand, StorageLogger } from '../storage/seams.ts';
 import type { Storage } from '../storage/types.ts';
-import type { ClipItem } from './clip-item.ts';
-import type { LibraryChangeOperation } from './change-events.ts';
 import { Snapshot } from './snapshot.ts';
+
+// The contracts of the library work in other folders are declared beside their implementations.
+export type { EnrichmentHooks, LibraryEnrichment } from '../enrichment/contract.ts';
+export type { CaptureIngestion, CaptureLog, DuplicatePass } from '../ingest/contract.ts';
+export type { LibraryPictures, PictureBytes, PictureHooks, ThumbnailSize } from '../pictures/contract.ts';
 
 /** Which contract waits for which part of the system, until that part hands in its module. */
 export const WAITING_CONTRACTS = {
@@ -37,14 +44,6 @@ function notYet(feature: string): Promise<never> {
 
 // ---------------------------------------------------------------------------------------------
 // Sync
-
-/** One peer as the sync layer reports it. */
-export interface PresenceEntry {
-  readonly deviceId: string;
-  readonly name: string;
-  readonly platform: string;
-  readonly online: boolean;
-}
 
 /** A change that arrived from another device. */
 export interface RemoteChange {
@@ -376,58 +375,6 @@ export const waitingMaintenance: LibraryMaintenance = {
   keepConflictBackup: async () => undefined,
 };
 
-/** A picture's bytes with their media type. */
-export interface PictureBytes {
-  readonly bytes: Uint8Array;
-  readonly mime: string;
-}
-
-/** "list": at most 128 pixels on the longer side; "card": at most 512. Always PNG. */
-export type ThumbnailSize = 'list' | 'card';
-
-/** What the repository gives its pictures module. */
-export interface PictureHooks {
-  readonly desktop: boolean;
-  /** The back end's commands (pixel hashes, fingerprints); absent in a plain browser. */
-  readonly invoke?: InvokeCommand;
-  readonly codec: EnvelopeCodec;
-  /** Loads this device's keys without creating any; fails when they are not set up. */
-  readonly unlockKeys: () => Promise<void>;
-  readonly engine: () => Promise<StorageEngine>;
-  /** Picks up a key another window installed; never rejects. */
-  readonly reloadGroupKey: () => Promise<boolean>;
-  readonly loadedClip: (id: string) => ClipRecord | undefined;
-  /** Asks the sync layer to fetch a blob again from a peer. */
-  readonly requestBlob: (blobId: string) => void;
-  /** Tells thumbnail listeners that a clip's pictures changed. */
-  readonly notifyThumbnails: (clipId: string) => void;
-  readonly log: StorageLogger;
-  readonly now: () => number;
-}
-
-/** Pictures, thumbnails and their caches. Every operation answers null rather than failing, except where said. */
-export interface LibraryPictures {
-  /** Near-duplicate counts of the given clips (ids with a count above 0). */
-  nearDuplicateCounts(clips: readonly ClipRecord[]): ReadonlyMap<string, number>;
-  prewarmThumbnails(items: readonly ClipItem[]): void;
-  dropThumbnailCaches(): void;
-  thumbnail(clipId: string, size: ThumbnailSize): Promise<string | null>;
-  cachedThumbnail(clipId: string, size: ThumbnailSize): string | null;
-  imageBytes(clipId: string, options?: { readonly repair?: boolean }): Promise<PictureBytes | null>;
-  imageDataUrl(clipId: string): Promise<string | null>;
-  /** A data URL of the clip's picture that the clipboard can take; fails for a format it cannot convert. */
-  clipboardImageDataUrl(clip: string | ClipRecord): Promise<string | null>;
-  blobImageUrl(ref: BlobRef): Promise<string | null>;
-  releaseImageCaches(): void;
-  imageFailureReason(clipId: string): Promise<string | null>;
-  /** Seals a link preview's picture as a blob; fails when it cannot be stored. */
-  storeLinkImage(picture: PictureBytes): Promise<BlobRef>;
-  pixelHashOf(clip: ClipRecord): Promise<string | null>;
-  pictureFingerprintOf(clip: ClipRecord): Promise<Uint8Array | null>;
-  /** Runs a de-duplication with the stored pixel-hash cache merged in, and stores the cache after. */
-  withPixelHashCache<T>(run: () => Promise<T>): Promise<T>;
-}
-
 export const waitingPictures: LibraryPictures = {
   nearDuplicateCounts: () => new Map(),
   prewarmThumbnails: () => undefined,
@@ -446,37 +393,6 @@ export const waitingPictures: LibraryPictures = {
   withPixelHashCache: (run) => run(),
 };
 
-/** What the repository gives its enrichment module. */
-export interface EnrichmentHooks {
-  readonly desktop: boolean;
-  readonly invoke?: InvokeCommand;
-  readonly codec: EnvelopeCodec;
-  readonly settings: () => SettingsDocument;
-  readonly updateSetting: (key: string, value: unknown) => Promise<void>;
-  readonly engine: () => Promise<StorageEngine>;
-  /** A picture clip's bytes (with repair), or null. */
-  readonly imageBytes: (clipId: string) => Promise<PictureBytes | null>;
-  readonly storeLinkImage: (picture: PictureBytes) => Promise<BlobRef>;
-  /** Refreshes the clips in this window and tells the other windows. */
-  readonly publishClipChanges: (ids: readonly string[], operation?: LibraryChangeOperation) => Promise<void>;
-  readonly pushSync: () => void;
-  readonly log: StorageLogger;
-  readonly now: () => number;
-}
-
-/** AI enrichment of clips, link previews and the link-preview pictures it keeps. */
-export interface LibraryEnrichment {
-  enrichClip(clip: ClipRecord): Promise<void>;
-  /** Enriches the clips still waiting, paced. */
-  enrichPending(): Promise<void>;
-  /** Moves link-preview pictures held inline in enrichment records into blobs; answers how many. */
-  migrateInlineLinkPictures(): Promise<number>;
-  refreshLinkPreview(clipId: string): Promise<void>;
-  removeLinkPreview(clipId: string): Promise<void>;
-  blockPreviewDomain(clipId: string, domain: string): Promise<void>;
-  unblockPreviewDomain(domain: string): Promise<void>;
-}
-
 export const waitingEnrichment: LibraryEnrichment = {
   enrichClip: async () => undefined,
   enrichPending: async () => undefined,
@@ -487,16 +403,6 @@ export const waitingEnrichment: LibraryEnrichment = {
   unblockPreviewDomain: () => notYet('Link previews'),
 };
 
-/** The capture owner's queue of clipboard payloads. */
-export interface CaptureIngestion {
-  enqueuePayload(payload: unknown): Promise<unknown>;
-  runHudAction(action: string, clipId: string): Promise<void>;
-  /** A content-free summary of a payload for the capture log. */
-  payloadSummary(payload: unknown): Readonly<Record<string, unknown>>;
-  /** The capture routine that explicit saves (a picture added in the window) call directly. */
-  capture(input: unknown, thumbnails?: unknown): Promise<unknown>;
-}
-
 /** Until capture ingestion is handed in, payloads are dropped and explicit saves are refused. */
 export const waitingCapture: CaptureIngestion = {
   enqueuePayload: async () => undefined,
@@ -504,11 +410,6 @@ export const waitingCapture: CaptureIngestion = {
   payloadSummary: () => ({}),
   capture: () => notYet('Saving pictures'),
 };
-
-/** The launch-time duplicate pass. */
-export interface DuplicatePass {
-  dedupeLibrary(): Promise<void>;
-}
 
 export const waitingDedupe: DuplicatePass = { dedupeLibrary: async () => undefined };
 

@@ -5,7 +5,7 @@ import { SerialQueue } from '../queues/serial-queue.ts';
 import type { DeviceRecord } from '../records/types.ts';
 import type { StorageLogger } from '../storage/seams.ts';
 import type { Storage } from '../storage/types.ts';
-import type { PresenceEntry } from './contracts.ts';
+import type { PresenceEntry } from '../records/devices.ts';
 import {
   clearPresenceWrites,
   defaultDeviceName,
@@ -14,7 +14,7 @@ import {
   ownDeviceName,
   presenceWrites,
   sourcePlatformOf,
-} from './devices.ts';
+} from '../records/devices.ts';
 import { Snapshot } from './snapshot.ts';
 
 export interface DeviceBookOptions {

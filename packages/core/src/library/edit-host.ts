@@ -9,7 +9,7 @@ import type { SettingsDocument } from '../settings/document.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EnvelopeCodec, InvokeCommand, StorageLogger } from '../storage/seams.ts';
 import type { ClipFilter, Storage, StoredSettings } from '../storage/types.ts';
-import type { LibraryChangeOperation } from './change-events.ts';
+import type { LibraryChangeOperation } from '../clips/change-events.ts';
 import type { LoadedLibrary } from './loaded-library.ts';
 
 export interface EditHost {

@@ -13,14 +13,15 @@ import { stampEdit, stampMembership } from '../records/stamping.ts';
 import type { ClipChanges } from '../records/stamping.ts';
 import type { ClipMeta, ClipRecord, GeneratedFrom } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
+import type { SnippetEntry } from '../snippets/exchange.ts';
 import type { ClipRevision } from '../storage/types.ts';
-import type { ClipItem } from './clip-item.ts';
-import { copyName, previewFor, previewLine, titleForText } from './clip-text.ts';
-import { concealChanges } from './conceal.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
+import { copyName, previewFor, previewLine, titleForText } from '../clips/clip-text.ts';
+import { concealChanges } from '../clips/conceal.ts';
 import type { CaptureIngestion } from './contracts.ts';
 import { commitClips, distinctIds, isoNow, openContent, readClipText, walkClips } from './edit-host.ts';
 import type { EditHost } from './edit-host.ts';
-import { isSnippet } from './snippet-marks.ts';
+import { isSnippet } from '../clips/snippet-marks.ts';
 
 export const PICTURE_TEXT_EDIT_REFUSED = "A picture's text can't be edited: saving text would replace the picture. Change its title instead.";
 export const PICTURE_DUPLICATE_REFUSED = "Pictures can't be duplicated. Copy the picture and add it again instead.";
@@ -45,17 +46,6 @@ export interface TextClipOptions {
   readonly withSourceDevice?: boolean;
 }
 
-/** A snippet as imported and exported. */
-export interface SnippetEntry {
-  readonly title: string;
-  readonly content: string;
-  readonly folder?: string;
-  readonly abbreviation?: string;
-  readonly aliases?: readonly string[];
-  readonly allowedApps?: readonly string[];
-  readonly variables?: Readonly<Record<string, string>>;
-}
-
 export interface ImageClipInput {
   readonly dataUrl: string;
   readonly bytes: Uint8Array;
@@ -73,13 +63,18 @@ function compact<T extends Record<string, unknown>>(value: T): T {
   return Object.fromEntries(Object.entries(value).filter(([, entry]) => entry !== undefined)) as T;
 }
 
+/** Sets a clip's kind (see retype.ts); "auto" asks the classifiers. */
+export type SetClipType = (id: string, kind: string) => Promise<void>;
+
 export class ClipEdits {
   readonly #host: EditHost;
   readonly #capture: () => CaptureIngestion;
+  readonly #setClipType: SetClipType;
 
-  constructor(host: EditHost, capture: () => CaptureIngestion) {
+  constructor(host: EditHost, capture: () => CaptureIngestion, setClipType: SetClipType) {
     this.#host = host;
     this.#capture = capture;
+    this.#setClipType = setClipType;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -409,6 +404,11 @@ export class ClipEdits {
   }
 
   /** Sets the code language (marked as the user's choice) or removes both. */
+  /** Sets a clip's kind; "auto" asks the classifiers (see retype.ts). */
+  setClipType(id: string, kind: string): Promise<void> {
+    return this.#setClipType(id, kind);
+  }
+
   setClipLanguage(id: string, language: string | undefined | null): Promise<void> {
     return this.#simple(id, (clip) => ({
       meta:

@@ -13,7 +13,7 @@ import type { StorageEngine } from '../storage/engine.ts';
 import type { StorageLogger } from '../storage/seams.ts';
 import type { SyncManager, SyncServices } from './contracts.ts';
 import type { DeviceBook } from './device-book.ts';
-import { PAIRED_DEVICES_SHARE_KEY, sharesCurrentKey } from './devices.ts';
+import { PAIRED_DEVICES_SHARE_KEY, sharesCurrentKey } from '../records/devices.ts';
 
 /** The key store as the repository uses it. */
 export type RepositoryKeys = Pick<

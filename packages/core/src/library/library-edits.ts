@@ -1,7 +1,7 @@
 // Builds the repository's edit modules over one host: single-clip edits, collections, bulk actions,
 // trash and retention, the repairs, and the maintenance steps the background work runs.
 
-import { clearAutoPromotedSnippets } from '../snippets/auto-promoted.ts';
+import { clearAutoPromotedSnippets } from './auto-promoted.ts';
 import { BulkActions } from './bulk.ts';
 import { CollectionEdits } from './collections.ts';
 import type { CaptureIngestion, LibraryMaintenance } from './contracts.ts';
@@ -20,7 +20,6 @@ export interface LibraryEditModules {
   readonly repairs: LibraryRepairs;
   /** Trash sweep, retention, repairs and conflict backups, for the background work and sync. */
   readonly maintenance: LibraryMaintenance;
-  setClipType(id: string, kind: string): Promise<void>;
 }
 
 export interface LibraryEditDependencies {
@@ -33,7 +32,7 @@ export interface LibraryEditDependencies {
 export function createLibraryEdits(host: EditHost, dependencies: LibraryEditDependencies): LibraryEditModules {
   const trash = new TrashOperations(host);
   const bulk = new BulkActions(host, trash);
-  const edits = new ClipEdits(host, dependencies.capture);
+  const edits = new ClipEdits(host, dependencies.capture, (id, kind) => setClipType(host, dependencies.classifyText, id, kind));
   const collections = new CollectionEdits(host, (ids, collectionId, present) => bulk.bulkSetCollection(ids, collectionId, present));
   const repairs = new LibraryRepairs(host);
   const maintenance: LibraryMaintenance = {
@@ -55,6 +54,5 @@ export function createLibraryEdits(host: EditHost, dependencies: LibraryEditDepe
     bulk,
     repairs,
     maintenance,
-    setClipType: (id, kind) => setClipType(host, dependencies.classifyText, id, kind),
   };
 }

@@ -9,8 +9,8 @@ import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EnvelopeCodec } from '../storage/seams.ts';
 import type { ClipEnrichment, Storage } from '../storage/types.ts';
-import { compareListItems, recordHtml, recordPlainText } from './clip-item.ts';
-import type { ClipItem, ClipItemBuilders, ItemBuildContext } from './clip-item.ts';
+import { compareListItems, recordHtml, recordPlainText } from '../clips/clip-item.ts';
+import type { ClipItem, ClipItemBuilders, ItemBuildContext } from '../clips/clip-item.ts';
 import type { LibraryPictures } from './contracts.ts';
 import { Snapshot } from './snapshot.ts';
 

@@ -6,8 +6,8 @@
 
 import { WINDOW_EVENTS, isOwnEvent } from '../platform/events.ts';
 import type { EmitEvent, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
-import { ChangeAccumulator, CHANGE_COALESCE_MS, CLI_ORIGIN, readLibraryChange } from './change-events.ts';
-import type { LibraryChange, LibraryChangeOperation } from './change-events.ts';
+import { ChangeAccumulator, CHANGE_COALESCE_MS, CLI_ORIGIN, readLibraryChange } from '../clips/change-events.ts';
+import type { LibraryChange, LibraryChangeOperation } from '../clips/change-events.ts';
 
 /** Calls back when the window gains focus or its document becomes visible; answers the removal. */
 export type FocusWatcher = (callback: () => void) => () => void;

@@ -6,7 +6,7 @@
 import { waitingAiLayer } from '../enrichment/ai-layer.ts';
 import { ClipEnrichments } from '../enrichment/library-enrichment.ts';
 import { KeyStore } from '../keys/key-store.ts';
-import type { NativeInvoke } from '../keys/native.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
 import { ClipPictures } from '../pictures/clip-pictures.ts';
 import { librarySemanticBlender } from '../search/blend.ts';
 import { clipSearchKeywords } from '../search/keywords.ts';
@@ -20,7 +20,7 @@ import { pageFocusWatcher } from './window-events.ts';
 export interface WindowRepositoryOptions {
   readonly label: string;
   /** The shell's calls; absent in a plain browser. */
-  readonly shell?: { readonly invoke: NativeInvoke; readonly emit: EmitEvent; readonly listen: ListenEvent };
+  readonly shell?: { readonly invoke: InvokeCommand; readonly emit: EmitEvent; readonly listen: ListenEvent };
   readonly localStorage: LocalArea | null;
   /** Replaces parts of what the window would otherwise build. */
   readonly overrides?: Partial<ClipRepositoryOptions>;

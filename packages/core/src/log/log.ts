@@ -2,7 +2,7 @@
 // content. Entries are redacted, kept in a ring of the newest 750 and printed to the console; inside
 // the desktop shell errors also go to the back end's support log, and capture and trace events to its
 // diagnostic log. Logging never fails its caller.
-import { invoke, isDesktopShell } from '../platform/shell.ts';
+import { invoke, isDesktopShell } from '../transport/shell.ts';
 import { classifyError, failureReason } from './categories.ts';
 import type { ErrorCategory } from './categories.ts';
 import { redactFields, redactForSupport } from './redact.ts';

@@ -1,9 +1,9 @@
 // List items from the native library's summaries and details, the full item builders the library
 // repository uses, and the short age text shown on cards.
 
-import type { ClipItem, ClipItemBuilders } from '../library/clip-item.ts';
-import { MASKED_PREVIEW, plainItemBuilders, recordPlainText } from '../library/clip-item.ts';
-import { isSnippet } from '../library/snippet-marks.ts';
+import type { ClipItem, ClipItemBuilders } from '../clips/clip-item.ts';
+import { MASKED_PREVIEW, plainItemBuilders, recordPlainText } from '../clips/clip-item.ts';
+import { isSnippet } from '../clips/snippet-marks.ts';
 import { displayKindOf } from '../records/kinds.ts';
 import type { ClipMeta } from '../records/types.ts';
 import type { NativeClipDetail, NativeClipSummary, NativeEnrichment } from './types.ts';

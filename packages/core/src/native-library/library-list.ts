@@ -2,8 +2,8 @@
 // demand, and keeps itself current from library change events. Every load takes a new generation;
 // answers of older generations are dropped, so only the newest query, reload or page changes the list.
 
-import type { ClipItem } from '../library/clip-item.ts';
-import { readLibraryChange } from '../library/change-events.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
+import { readLibraryChange } from '../clips/change-events.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
 import { clipItemFromNative } from './items.ts';
 import type { NativeLibraryPort } from './port.ts';

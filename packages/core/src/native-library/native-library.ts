@@ -1,7 +1,7 @@
 // The window-wide side of the back end's native library: pages, searches, clip details with a small
 // cache and hover prefetch, card previews, and one live list per surface.
 
-import type { ClipItem } from '../library/clip-item.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
 import { clipItemFromNative } from './items.ts';
 import { CARD_PREVIEW_CHUNK, LibraryList } from './library-list.ts';

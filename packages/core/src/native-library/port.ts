@@ -4,7 +4,7 @@
 import { logEvent } from '../log/log.ts';
 import type { LogLevel } from '../log/log.ts';
 import type { LogFields } from '../log/redact.ts';
-import { invoke, isDesktopShell, listen } from '../platform/shell.ts';
+import { invoke, isDesktopShell, listen } from '../transport/shell.ts';
 
 export const LIBRARY_CHANGE_EVENT = 'vondo://library-change';
 

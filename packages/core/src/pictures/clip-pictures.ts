@@ -9,9 +9,9 @@
 
 import { openBlob, storeBlob, storeBlobUnlessSame } from '../blobs/blob-helpers.ts';
 import { base64Decode } from '../keys/bytes.ts';
-import { recordPlainText } from '../library/clip-item.ts';
-import type { ClipItem } from '../library/clip-item.ts';
-import type { LibraryPictures, PictureBytes, PictureHooks, ThumbnailSize } from '../library/contracts.ts';
+import { recordPlainText } from '../clips/clip-item.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
+import type { LibraryPictures, PictureBytes, PictureHooks, ThumbnailSize } from './contract.ts';
 import { ConcurrencyGate } from '../queues/concurrency-gate.ts';
 import type { BlobRef, ClipRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';

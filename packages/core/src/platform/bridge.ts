@@ -4,7 +4,7 @@ import { callNative, listenNative } from './native.ts';
 import { BACK_END_EVENTS, UNSENT_EVENTS, WINDOW_EVENTS } from './events.ts';
 import { authenticateSensitive, copyClip, onPasteStackProgress, pasteClip, pasteStack } from './paste.ts';
 import type { PasteStackProgress } from './paste.ts';
-import { invoke, isDesktopShell } from './shell.ts';
+import { invoke, isDesktopShell } from '../transport/shell.ts';
 import type { InstalledApp } from '../capture/ignore-types.ts';
 
 export interface CaptureState {

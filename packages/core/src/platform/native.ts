@@ -4,8 +4,8 @@
 // caller's preview value, so every window also runs in a plain browser.
 import { logDebug } from '../log/log.ts';
 import { NATIVE_ERROR_EVENT } from './events.ts';
-import { hasShellBridge, isDesktopShell, shellBridge } from './shell.ts';
-import type { CommandArgs, ShellEvent, ShellInterface } from './shell.ts';
+import { hasShellBridge, isDesktopShell, shellBridge } from '../transport/shell.ts';
+import type { CommandArgs, ShellEvent, ShellInterface } from '../transport/shell.ts';
 
 type CommandFunction = ShellInterface['invoke'];
 type ListenFunction = ShellInterface['listen'];

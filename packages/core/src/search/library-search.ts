@@ -2,7 +2,7 @@
 // words lists clips page by page, any other asks the storage layer's full-text and meaning search;
 // each hit becomes a list item that says why it matched.
 
-import type { ClipItem } from '../library/clip-item.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
 import type { ClipRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import type { SearchOptions, Storage } from '../storage/types.ts';

@@ -4,7 +4,7 @@
 
 import { findAppRule } from '../capture/ignore-rules.ts';
 import type { IgnoreRule } from '../capture/ignore-types.ts';
-import type { ClipItem } from '../library/clip-item.ts';
+import type { ClipItem } from '../clips/clip-item.ts';
 import { appDisplayName, appPlatformGuess, deviceDisplayName, sameApp } from './source-apps.ts';
 
 export const DAY_MS = 86_400_000;

@@ -3,7 +3,7 @@
 // identifier comes from.
 
 import { sha256 } from '@noble/hashes/sha2.js';
-import { genericDeviceLabel } from '../library/devices.ts';
+import { genericDeviceLabel } from '../records/devices.ts';
 
 /** Display names of well-known application identifiers (lower case). */
 const APP_NAMES: ReadonlyMap<string, string> = new Map([

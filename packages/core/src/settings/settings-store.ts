@@ -7,7 +7,7 @@
 // (the stored row is the truth; an event's copy may already be stale when it arrives).
 
 import { SerialQueue } from '../queues/serial-queue.ts';
-import { emit as shellEmit, listen as shellListen } from '../platform/shell.ts';
+import { emit as shellEmit, listen as shellListen } from '../transport/shell.ts';
 import { windowLogger } from '../storage/seams.ts';
 import type { EmitEvent, ListenEvent, StorageLogger } from '../storage/seams.ts';
 import type { Storage, StoredSettings } from '../storage/types.ts';

@@ -2,7 +2,6 @@
 // snippets}. Reading never trusts the file: every field is checked, and the number of entries and
 // the length of each content are capped.
 
-import type { SnippetEntry } from '../library/edits.ts';
 import { lintSnippet } from './lint.ts';
 
 export const SNIPPET_EXPORT_KIND = 'vondo.snippets';
@@ -16,7 +15,18 @@ export const NOT_JSON = "That file isn't valid JSON.";
 export const NOT_A_SNIPPET_EXPORT = "That file isn't a Vondo snippet export.";
 export const NEWER_EXPORT = 'That export was written by a newer version of Vondo.';
 
-/** A snippet as exported and imported: the library's own snippet entry. */
+/** A snippet as the library imports and exports it. */
+export interface SnippetEntry {
+  readonly title: string;
+  readonly content: string;
+  readonly folder?: string;
+  readonly abbreviation?: string;
+  readonly aliases?: readonly string[];
+  readonly allowedApps?: readonly string[];
+  readonly variables?: Readonly<Record<string, string>>;
+}
+
+/** A snippet as exported and imported. */
 export type SnippetExportEntry = SnippetEntry;
 
 export interface SnippetImportProblem {

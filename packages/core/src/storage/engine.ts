@@ -9,7 +9,7 @@ import type { KeyStore } from '../keys/key-store.ts';
 import { currentSurface } from '../log/log.ts';
 import { currentPlatform } from '../platform/environment.ts';
 import type { Platform } from '../platform/environment.ts';
-import { invoke as shellInvoke, isDesktopShell } from '../platform/shell.ts';
+import { invoke as shellInvoke, isDesktopShell } from '../transport/shell.ts';
 import { LamportClock } from '../records/clock.ts';
 import type { Envelope } from '../records/types.ts';
 import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';

@@ -2,8 +2,8 @@
 // the one the native library's pages use (pinned first, then last copy time, newest first), so the
 // same indexes serve both.
 
-import { placeholderList } from './sql.ts';
-import type { SqlStatement, SqlValue } from './sql.ts';
+import { placeholderList } from '../database/sql.ts';
+import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import type { ClipFilter } from './types.ts';
 
 /** Whether a JSON column holds a value of the given JSON type; an invalid column is false. */

@@ -14,9 +14,9 @@ import type {
   TrustState,
 } from '../records/types.ts';
 import type { ClipType, DevicePlatform } from '../records/kinds.ts';
-import type { SqlRow } from './bridge.ts';
+import type { SqlRow } from '../database/bridge.ts';
 import type { ClipDecryptor, EnvelopeCodec, GroupKey } from './seams.ts';
-import type { SqlValue } from './sql.ts';
+import type { SqlValue } from '../database/sql.ts';
 import type {
   ClipEnrichment,
   ClipRevision,

@@ -1,29 +1,14 @@
-// What the storage layer needs from the modules around it: the shell's command function, the
-// envelope module, the window's events and log. Each is handed in by whoever builds the storage, with
+// What the storage layer needs from the modules around it: the shell's command function and events
+// (their shapes are the transport's), the envelope module and the window's log. Each is handed in by whoever builds the storage, with
 // the real module as the default, so the layer runs the same over the real modules and over doubles.
 
 import { openText, sealText } from '../keys/envelope.ts';
 import type { GroupKey } from '../keys/group-key.ts';
-import type { NativeInvoke } from '../keys/native.ts';
 import { logEvent } from '../log/log.ts';
 import type { Envelope } from '../records/types.ts';
 
 export type { GroupKey };
-
-/**
- * The shell's command function: named arguments as one JSON object, or raw bytes with request
- * headers. Resolves with the reply; rejects with the back end's error text (a string).
- */
-export type InvokeCommand = NativeInvoke;
-
-/** Sends an event to every window. */
-export type EmitEvent = (event: string, payload: unknown) => Promise<unknown> | void;
-
-/** Subscribes to an event; answers the function that stops listening (or a promise of it). */
-export type ListenEvent = (
-  event: string,
-  handler: (message: { readonly event?: string; readonly payload: unknown }) => void,
-) => Promise<() => void> | (() => void);
+export type { EmitEvent, InvokeCommand, ListenEvent } from '../transport/shell.ts';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 

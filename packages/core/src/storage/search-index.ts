@@ -3,8 +3,8 @@
 // searches run, and how the semantic index is reported, filled and dropped. `createSqlSearchIndex`
 // (sql-search-index.ts) is the implementation; tests may hand in another.
 
-import type { DatabaseBridge } from './bridge.ts';
-import type { SqlStatement } from './sql.ts';
+import type { DatabaseBridge } from '../database/bridge.ts';
+import type { SqlStatement } from '../database/sql.ts';
 import type { BackfillOptions, ClipFilter, ClipSummary, SearchOptions, SearchResult, SemanticIndexStatus } from './types.ts';
 
 /** A clip with its plaintext content, as the index needs it. */

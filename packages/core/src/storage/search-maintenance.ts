@@ -3,11 +3,11 @@
 // stored in content columns replaced by their plaintext, and the full-text rows rebuilt when they are
 // missing or of an older layout. Every step is safe to run again, in any window.
 
-import type { DatabaseBridge } from './bridge.ts';
+import type { DatabaseBridge } from '../database/bridge.ts';
 import type { SearchIndexHost } from './search-index.ts';
 import { INDEX_VERSION } from './search-rules.ts';
 import type { StorageLogger } from './seams.ts';
-import type { SqlStatement } from './sql.ts';
+import type { SqlStatement } from '../database/sql.ts';
 import { ignoring, orElse } from './upkeep.ts';
 
 export const FTS_CREATE_SQL =

@@ -1,7 +1,7 @@
 // The search side of `SqlStorage`: the FTS5 table `clips_fts` kept in step with the clip rows, keyword
-// searches ranked by bm25, the sqlite-vec table `clip_search_vectors` with one embedding per live,
-// non-sensitive clip, semantic hits blended into keyword results, the index status, the backfill of
-// missing embeddings, and the maintenance a library needs at start.
+// searches ranked by bm25, semantic hits of the vector side (sql-vector-index.ts: one embedding per
+// live, non-sensitive clip, the index status, the backfill of missing embeddings) blended into keyword
+// results, and the maintenance a library needs at start.
 //
 // Index upkeep never fails a write: every statement here that runs outside a commit batch ignores its
 // failure. Searches fall back to keyword results whenever the vector side cannot answer, and backfill
@@ -11,43 +11,32 @@
 // query, however odd, is SQL or FTS5 syntax.
 
 import { SerialQueue } from '../queues/serial-queue.ts';
-import type { DatabaseBridge, SqlRow } from './bridge.ts';
+import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
 import { isLive, plainKeywordScorer } from './clip-rules.ts';
 import type { ClipSearchWords, KeywordScorer } from './clip-rules.ts';
 import { JSON_ARRAY_OF } from './list-query.ts';
-import { decodeClipSummary, decodeEnrichment, ENRICHMENT_COLUMNS_SQL, InvalidClipRowError, storedEnvelope, SUMMARY_COLUMNS } from './rows.ts';
+import { storedEnvelope, SUMMARY_COLUMNS } from './rows.ts';
 import type { IndexedClip, ListLiveClips, SearchIndex, SearchIndexHost } from './search-index.ts';
 import {
-  BACKFILL_BATCH,
-  BACKFILL_PAUSE_MS,
   blendSemanticHits,
-  classifyIndexFailure,
-  EMBEDDING_PROBE_TEXT,
-  embeddingTextOf,
   enrichmentSearchText,
   ftsQuery,
-  INDEX_VERSION,
   SEARCH_LIMIT,
-  semanticIndexIncompatible,
-  semanticIndexStaleness,
-  SHIPPED_DIMENSIONS,
-  similarityOfDistance,
   snippetSearchText,
   unitVector,
-  VECTOR_PROVIDER,
-  VECTOR_SCORE_MULTIPLIER,
-  vectorIndexBytes,
 } from './search-rules.ts';
-import type { SemanticBlender, SemanticHit, VectorIndexDescriptor } from './search-rules.ts';
+import type { SemanticBlender } from './search-rules.ts';
 import { runSearchMaintenance } from './search-maintenance.ts';
 import { silentLogger } from './seams.ts';
 import type { StorageLogger } from './seams.ts';
-import { chunked, jsonList, multiRowInsert, placeholderList } from './sql.ts';
-import type { SqlStatement, SqlValue } from './sql.ts';
+import { chunked, jsonList, multiRowInsert, placeholderList } from '../database/sql.ts';
+import type { SqlStatement, SqlValue } from '../database/sql.ts';
+import { readEnrichment, readEnrichments, summaryOf } from './index-reads.ts';
+import { isVector, SqlVectorIndex } from './sql-vector-index.ts';
+import type { ModelVersionSource, TextEmbedder } from './sql-vector-index.ts';
 import { ignoring, orElse } from './upkeep.ts';
 import type {
   BackfillOptions,
-  ClipEnrichment,
   ClipSummary,
   SearchDocument,
   SearchOptions,
@@ -55,14 +44,8 @@ import type {
   SemanticIndexStatus,
 } from './types.ts';
 
-/**
- * The embedding model: a clip's text is embedded as a "passage", a search text as a "query". Answers
- * the vector, or nothing when no model can answer (the shell's embedder never throws).
- */
-export type TextEmbedder = (text: string, kind: 'passage' | 'query') => Promise<readonly number[] | null | undefined>;
-
-/** The version text of the embedding model in use; nothing while it is unknown. */
-export type ModelVersionSource = () => string | null | undefined | Promise<string | null | undefined>;
+export type { ModelVersionSource, TextEmbedder } from './sql-vector-index.ts';
+export { shellEmbedder } from './sql-vector-index.ts';
 
 export interface SqlSearchIndexOptions {
   readonly embed?: TextEmbedder;
@@ -78,14 +61,12 @@ export interface SqlSearchIndexOptions {
   readonly sleep?: (ms: number) => Promise<void>;
 }
 
-const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const FTS_INSERT_HEAD = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES';
 const FTS_INSERT_SQL = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $3, $4, $5)';
 const FTS_DELETE_CHUNK = 200;
 const FTS_INSERT_ROWS = 100;
 const VECTOR_DELETE_CHUNK = 200;
 const REBUILD_PAGE = 200;
-const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 /**
  * One page of live clips after an id, in id order. `+deleted_at` keeps the planner off the
  * `deleted_at` indexes: through them every page would sort all live clips again (a rebuild of a large
@@ -93,35 +74,6 @@ const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $
  */
 export const rebuildPageSql = (columns: string): string =>
   `SELECT ${columns} FROM clips WHERE +deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) AND id > $2 ORDER BY id LIMIT $3`;
-const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
-
-const DESCRIPTOR_KEY = 'searchVectorIndex';
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function countOf(rows: readonly SqlRow[]): number {
-  const value = rows[0]?.count;
-  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-}
-
-function isVector(value: unknown): value is readonly number[] {
-  return Array.isArray(value) && value.length > 0 && value.every((item) => typeof item === 'number' && Number.isFinite(item));
-}
-
-const optionalText = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
-const optionalNumber = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
-
-/** Decodes a clip row's summary; a row that breaks the record shape is skipped. */
-function summaryOf(row: SqlRow): ClipSummary | undefined {
-  try {
-    return decodeClipSummary(row);
-  } catch (error) {
-    if (error instanceof InvalidClipRowError) return undefined;
-    throw error;
-  }
-}
 
 export function createSqlSearchIndex(options: SqlSearchIndexOptions = {}): SearchIndex {
   return new SqlSearchIndex(options);
@@ -129,29 +81,32 @@ export function createSqlSearchIndex(options: SqlSearchIndexOptions = {}): Searc
 
 class SqlSearchIndex implements SearchIndex {
   readonly #embed: TextEmbedder | undefined;
-  readonly #modelVersion: ModelVersionSource;
   readonly #fullTextBodies: () => boolean;
   readonly #searchWords: ClipSearchWords;
   readonly #scorer: KeywordScorer;
   readonly #blend: SemanticBlender;
   readonly #log: StorageLogger;
   readonly #now: () => Date;
-  readonly #sleep: (ms: number) => Promise<void>;
+  readonly #vectors: SqlVectorIndex;
   readonly #background = new SerialQueue();
   #host: SearchIndexHost | undefined;
-  #extension: Promise<boolean> | undefined;
-  #embeddingsEnabled = true;
 
   constructor(options: SqlSearchIndexOptions) {
     this.#embed = options.embed;
-    this.#modelVersion = options.modelVersion ?? (() => null);
     this.#fullTextBodies = options.fullTextBodies ?? (() => false);
     this.#searchWords = options.searchWords ?? (() => '');
     this.#scorer = options.scorer ?? plainKeywordScorer;
     this.#blend = options.blend ?? blendSemanticHits;
     this.#log = options.log ?? silentLogger;
     this.#now = options.now ?? (() => new Date());
-    this.#sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
+    this.#vectors = new SqlVectorIndex({
+      embed: options.embed,
+      modelVersion: options.modelVersion ?? (() => null),
+      searchWords: this.#searchWords,
+      log: this.#log,
+      now: this.#now,
+      sleep: options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms))),
+    });
   }
 
   attach(host: SearchIndexHost): void {
@@ -159,7 +114,7 @@ class SqlSearchIndex implements SearchIndex {
   }
 
   setEmbeddingsEnabled(enabled: boolean): void {
-    this.#embeddingsEnabled = enabled;
+    this.#vectors.setEmbeddingsEnabled(enabled);
   }
 
   #nowIso(): string {
@@ -195,11 +150,11 @@ class SqlSearchIndex implements SearchIndex {
     const { clip } = entry;
     await this.removeClip(db, clip.id);
     if (!isLive(clip, this.#now())) return;
-    const enrichment = clip.sensitive ? null : await this.#enrichment(db, clip.id);
+    const enrichment = clip.sensitive ? null : await readEnrichment(db, clip.id);
     const words = enrichmentSearchText(enrichment);
     await ignoring(() => db.execute(FTS_INSERT_SQL, this.#row(entry, words)));
     if (embed && !clip.sensitive) {
-      await ignoring(() => this.#embedAndStore(db, clip, words, { knownAbsent: true }));
+      await ignoring(() => this.#vectors.embedAndStore(db, clip, words, { knownAbsent: true }));
     }
   }
 
@@ -229,8 +184,8 @@ class SqlSearchIndex implements SearchIndex {
       for (const clip of clips) {
         if (!isLive(clip, this.#now()) || clip.sensitive) continue;
         await ignoring(async () => {
-          const words = enrichmentSearchText(await this.#enrichment(db, clip.id));
-          await this.#embedAndStore(db, clip, words, {});
+          const words = enrichmentSearchText(await readEnrichment(db, clip.id));
+          await this.#vectors.embedAndStore(db, clip, words, {});
         });
       }
     });
@@ -246,7 +201,7 @@ class SqlSearchIndex implements SearchIndex {
   async syncIndexStatements(db: DatabaseBridge, entries: readonly IndexedClip[]): Promise<SqlStatement[]> {
     if (entries.length === 0) return [];
     const now = this.#now();
-    const enrichments = await this.#enrichments(db, entries.map((entry) => entry.clip.id));
+    const enrichments = await readEnrichments(db, entries.map((entry) => entry.clip.id));
     const statements: SqlStatement[] = [];
     for (const entry of entries) {
       statements.push({ sql: 'DELETE FROM clips_fts WHERE id = $1', params: [entry.clip.id] });
@@ -299,26 +254,6 @@ class SqlSearchIndex implements SearchIndex {
   }
 
   // -------------------------------------------------------------------------------------------
-  // Enrichment
-
-  async #enrichment(db: DatabaseBridge, id: string): Promise<ClipEnrichment | null> {
-    return orElse(async () => {
-      const rows = await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE clip_id = $1`, [id]);
-      return rows[0] === undefined ? null : decodeEnrichment(rows[0]);
-    }, null);
-  }
-
-  async #enrichments(db: DatabaseBridge, ids: readonly string[]): Promise<Map<string, ClipEnrichment>> {
-    return orElse(async () => {
-      const rows = await db.select(
-        `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE clip_id IN (SELECT value FROM json_each($1))`,
-        [jsonList([...new Set(ids)])],
-      );
-      return new Map(rows.map((row) => decodeEnrichment(row)).map((enrichment) => [enrichment.clipId, enrichment]));
-    }, new Map<string, ClipEnrichment>());
-  }
-
-  // -------------------------------------------------------------------------------------------
   // Keyword search
 
   async searchFts(
@@ -363,7 +298,7 @@ class SqlSearchIndex implements SearchIndex {
       if (clip !== undefined) clips.push({ clip, content: row.content });
     }
     if (clips.length === 0) return [];
-    const enrichments = await this.#enrichments(db, clips.map(({ clip }) => clip.id));
+    const enrichments = await readEnrichments(db, clips.map(({ clip }) => clip.id));
     const collections = await orElse(async () => {
       const found = await db.select('SELECT id, name FROM collections WHERE deleted_at IS NULL');
       return new Map(found.map((row) => [String(row.id), String(row.name ?? '')]));
@@ -406,7 +341,7 @@ class SqlSearchIndex implements SearchIndex {
     if (query === '' || this.#embed === undefined) return keyword;
     const embedded = await orElse(() => this.#embed!(query, 'query'), null);
     if (!isVector(embedded)) return keyword;
-    const hits = await this.#searchVectors(db, unitVector(embedded), options);
+    const hits = await this.#vectors.searchVectors(db, unitVector(embedded), options);
     if (hits === null) return keyword;
     return this.#blend(keyword, hits, {
       keywordOnly: false,
@@ -415,271 +350,31 @@ class SqlSearchIndex implements SearchIndex {
     });
   }
 
-  /** Nearest neighbours of a unit vector, filtered after the query; null when the table cannot answer. */
-  async #searchVectors(db: DatabaseBridge, vector: readonly number[], options: SearchOptions): Promise<SemanticHit[] | null> {
-    if (!(await this.#ensureVectorTable(db, vector.length))) return null;
-    const limit = options.limit ?? SEARCH_LIMIT;
-    const collectionId = options.collectionId;
-    const k = Math.max(collectionId !== undefined ? limit * 8 : limit * 3, 20);
-    let rows: SqlRow[];
-    try {
-      // The vector table takes its row count from `k` alone: it refuses a LIMIT beside it.
-      rows = await db.select(
-        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ' +
-          'ORDER BY distance',
-        [JSON.stringify(vector), k],
-      );
-    } catch {
-      return null;
-    }
-    const types = options.types !== undefined && options.types.length > 0 ? new Set(options.types) : undefined;
-    let members: Set<string> | undefined;
-    if (collectionId !== undefined) {
-      const found = await orElse(
-        () =>
-          db.select(
-            `SELECT id FROM clips WHERE deleted_at IS NULL AND EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('clips.collection_ids')}) WHERE value = $1)`,
-            [collectionId],
-          ),
-        null,
-      );
-      if (found === null) return null;
-      members = new Set(found.map((row) => String(row.id)));
-    }
-    const hits: SemanticHit[] = [];
-    for (const row of rows) {
-      const id = String(row.clip_id);
-      if (types !== undefined && !types.has(String(row.clip_type))) continue;
-      if (options.pinned && row.pinned !== 1) continue;
-      if (members !== undefined && !members.has(id)) continue;
-      const similarity = similarityOfDistance(Number(row.distance));
-      hits.push({
-        id,
-        score: similarity * VECTOR_SCORE_MULTIPLIER,
-        similarity,
-        highlights: [],
-        semantic: true,
-        evidence: [{ field: 'semantic', kind: 'vector' }],
-      });
-      if (hits.length === limit) break;
-    }
-    return hits;
-  }
-
   // -------------------------------------------------------------------------------------------
-  // The vector table
+  // The vector side (sql-vector-index.ts)
 
-  /** Whether the vector extension is loaded; asked once and remembered. */
   vectorsAvailable(db: DatabaseBridge): Promise<boolean> {
-    this.#extension ??= orElse(async () => {
-      await db.select('SELECT vec_version() AS version');
-      return true;
-    }, false);
-    return this.#extension;
+    return this.#vectors.vectorsAvailable(db);
   }
 
-  async vectorTableExists(db: DatabaseBridge): Promise<boolean> {
-    return orElse(async () => (await db.select(VECTOR_TABLE_SELECT)).length > 0, false);
+  vectorTableExists(db: DatabaseBridge): Promise<boolean> {
+    return this.#vectors.vectorTableExists(db);
   }
 
-  async #expectedModelVersion(): Promise<string | null> {
-    return optionalText(await orElse(async () => this.#modelVersion(), null));
+  status(db: DatabaseBridge): Promise<SemanticIndexStatus> {
+    return this.#vectors.status(db);
   }
 
-  async #descriptor(db: DatabaseBridge): Promise<VectorIndexDescriptor | null> {
-    return orElse(async () => {
-      const rows = await db.select('SELECT value FROM kv WHERE key = $1', [DESCRIPTOR_KEY]);
-      const value = rows[0]?.value;
-      if (typeof value !== 'string') return null;
-      const parsed = JSON.parse(value) as unknown;
-      return isPlainObject(parsed) ? (parsed as VectorIndexDescriptor) : null;
-    }, null);
+  backfill(db: DatabaseBridge, options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
+    return this.#vectors.backfill(db, options);
   }
 
-  async #setKv(db: DatabaseBridge, key: string, value: unknown): Promise<void> {
-    await db.execute('INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2', [
-      key,
-      JSON.stringify(value ?? null),
-    ]);
+  recordFailure(db: DatabaseBridge, code: string): Promise<void> {
+    return this.#vectors.recordFailure(db, code);
   }
 
-  /**
-   * Makes sure the vector table exists for vectors of `dimensions` numbers under the current model.
-   * A table whose stored dimension or model differs is dropped and made again (its vectors could
-   * not be compared with new ones).
-   */
-  async #ensureVectorTable(db: DatabaseBridge, dimensions: number): Promise<boolean> {
-    if (!Number.isInteger(dimensions) || dimensions <= 0) return false;
-    if (!(await this.vectorsAvailable(db))) return false;
-    const stored = await this.#descriptor(db);
-    const exists = await this.vectorTableExists(db);
-    const expected = await this.#expectedModelVersion();
-    if (exists && !semanticIndexIncompatible(stored, { dimensions, modelVersion: expected })) return true;
-    if (exists) {
-      this.#log('warn', 'semantic.index.reset', {
-        storedDimensions: stored?.dimensions ?? null,
-        dimensions,
-        storedModelVersion: stored?.modelVersion ?? null,
-        expectedModelVersion: expected,
-      });
-      await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
-    }
-    await ignoring(() =>
-      db.execute(
-        `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
-      ),
-    );
-    if (!(await this.vectorTableExists(db))) return false;
-    await this.#setKv(db, DESCRIPTOR_KEY, {
-      provider: VECTOR_PROVIDER,
-      dimensions,
-      modelVersion: expected ?? optionalText(stored?.modelVersion),
-    });
-    return true;
-  }
-
-  /** Replaces the clip's vector (failures ignored). */
-  async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
-    if (!(await this.#ensureVectorTable(db, vector.length))) return;
-    if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
-    await ignoring(() =>
-      db.execute('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)', [
-        JSON.stringify(vector),
-        clip.id,
-        clip.type,
-        clip.pinned ? 1 : 0,
-      ]),
-    );
-  }
-
-  /** Embeds a live, non-sensitive clip and stores its vector; false when embeddings are off or no model answered. */
-  async #embedAndStore(
-    db: DatabaseBridge,
-    clip: ClipSummary,
-    enrichmentWords: string,
-    options: { readonly knownAbsent?: boolean },
-  ): Promise<boolean> {
-    if (!this.#embeddingsEnabled || this.#embed === undefined) return false;
-    // Without the extension no vector could be stored: spare the model run.
-    if (!(await this.vectorsAvailable(db))) return false;
-    const text = embeddingTextOf({
-      type: clip.type,
-      title: clip.title,
-      preview: clip.sensitive ? '' : clip.preview,
-      searchText: this.#searchWords(clip),
-      aiText: clip.sensitive ? '' : enrichmentWords,
-    });
-    const vector = await this.#embed(text, 'passage');
-    if (!isVector(vector)) return false;
-    await this.#upsertVector(db, clip, unitVector(vector), options.knownAbsent === true);
-    return true;
-  }
-
-  // -------------------------------------------------------------------------------------------
-  // Status, backfill, invalidation
-
-  async status(db: DatabaseBridge): Promise<SemanticIndexStatus> {
-    const now = this.#nowIso();
-    const indexable = countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE}`, [now]));
-    if (!(await this.vectorsAvailable(db))) return { available: false, indexed: 0, indexable };
-    const stored = await this.#descriptor(db);
-    const expectedModelVersion = await this.#expectedModelVersion();
-    const modelVersion = optionalText(stored?.modelVersion);
-    const indexVersion = optionalNumber(stored?.indexVersion);
-    const mismatch = semanticIndexStaleness(
-      { modelVersion, indexVersion },
-      { modelVersion: expectedModelVersion, indexVersion: INDEX_VERSION },
-    );
-    const indexed =
-      mismatch !== null
-        ? 0
-        : await orElse(
-            async () =>
-              countOf(
-                await db.select(
-                  `SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM clip_search_vectors)`,
-                  [now],
-                ),
-              ),
-            0,
-          );
-    const vectors = await orElse(async () => countOf(await db.select('SELECT COUNT(*) AS count FROM clip_search_vectors')), 0);
-    return {
-      available: true,
-      indexed,
-      indexable,
-      modelVersion,
-      expectedModelVersion,
-      indexVersion,
-      expectedIndexVersion: INDEX_VERSION,
-      mismatch,
-      versionMismatch: mismatch !== null,
-      bytes: vectorIndexBytes(vectors, SHIPPED_DIMENSIONS),
-      failure: optionalText(stored?.failure),
-    };
-  }
-
-  async backfill(db: DatabaseBridge, options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
-    try {
-      if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return await this.status(db);
-      const before = await this.status(db);
-      if (before.mismatch) await this.invalidate(db);
-      const probe = await this.#embed(EMBEDDING_PROBE_TEXT, 'query');
-      if (!isVector(probe)) {
-        await this.recordFailure(db, 'model-missing');
-        return await this.status(db);
-      }
-      const now = this.#nowIso();
-      const missing = (await this.vectorTableExists(db))
-        ? `SELECT id FROM clips WHERE ${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
-        : `SELECT id FROM clips WHERE ${INDEXABLE_WHERE}`;
-      const ids = (await db.select(missing, [now])).map((row) => String(row.id));
-      const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
-      let done = 0;
-      for (const id of ids) {
-        if (options.signal?.aborted) return await this.#stopped(db);
-        const row = (await db.select(`SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE id = $1`, [id]))[0];
-        const clip = row === undefined ? undefined : summaryOf(row);
-        if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
-          const words = enrichmentSearchText(await this.#enrichment(db, id));
-          await this.#embedAndStore(db, clip, words, { knownAbsent: true });
-        }
-        done += 1;
-        options.onProgress?.(done, ids.length);
-        if (done % batchSize === 0) {
-          await this.#sleep(BACKFILL_PAUSE_MS);
-          if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
-        }
-      }
-      const stored = await this.#descriptor(db);
-      const { failure: _failure, ...rest } = stored ?? {};
-      const expected = await this.#expectedModelVersion();
-      await this.#setKv(db, DESCRIPTOR_KEY, {
-        ...rest,
-        modelVersion: expected ?? optionalText(rest.modelVersion),
-        indexVersion: INDEX_VERSION,
-      });
-      return await this.status(db);
-    } catch (error) {
-      const failure = classifyIndexFailure(error);
-      await this.recordFailure(db, failure);
-      return orElse(() => this.status(db), { available: false, indexed: 0, indexable: 0, failure });
-    }
-  }
-
-  async #stopped(db: DatabaseBridge): Promise<SemanticIndexStatus> {
-    await this.recordFailure(db, 'cancelled');
-    return this.status(db);
-  }
-
-  async recordFailure(db: DatabaseBridge, code: string): Promise<void> {
-    const stored = await this.#descriptor(db);
-    await ignoring(() => this.#setKv(db, DESCRIPTOR_KEY, { ...(stored ?? {}), failure: code }));
-  }
-
-  async invalidate(db: DatabaseBridge): Promise<void> {
-    await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
-    await this.#setKv(db, DESCRIPTOR_KEY, null);
+  invalidate(db: DatabaseBridge): Promise<void> {
+    return this.#vectors.invalidate(db);
   }
 
   // -------------------------------------------------------------------------------------------
@@ -719,14 +414,3 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
   };
 }
 
-/** The embedder over the shell's `embed_search_text`: nothing for an empty answer or any failure. */
-export function shellEmbedder(invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>): TextEmbedder {
-  return async (text, kind) => {
-    try {
-      const vector = await invoke('embed_search_text', { text, kind });
-      return isVector(vector) ? vector : null;
-    } catch {
-      return null;
-    }
-  };
-}

@@ -1,6 +1,8 @@
-// The storage interface every window uses to reach the library, and the shapes it reads and writes.
-// `SqlStorage` (desktop shell) and `MemoryStorage` (plain browser) both implement the required
-// members; the optional ones exist only on `SqlStorage`, and callers test for them and fall back.
+// The storage interface every window uses to reach the library, split into its roles (clips,
+// collections, devices, documents, sync bookkeeping, derived data), and the shapes they read and write.
+// `SqlStorage` (desktop shell) and `MemoryStorage` (plain browser) implement each role in a file of its
+// own; a module that needs storage names the roles it uses. Optional members exist only on
+// `SqlStorage`; callers test for them and fall back.
 
 import type { BlobRef, ClipRecord, CollectionRecord, DeviceRecord, Envelope, OutboxEntry } from '../records/types.ts';
 import type { SyncBatchBookkeeping, SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../sync/statements.ts';
@@ -213,15 +215,8 @@ export interface BackfillOptions {
 /** Settings document as stored: a plain JSON object. */
 export type StoredSettings = Readonly<Record<string, unknown>>;
 
-/**
- * The storage interface. Every operation is asynchronous. Members marked optional exist only on
- * `SqlStorage`; callers test for them and fall back.
- */
-export interface Storage {
-  /** Opens the connection; maintenance where enabled. */
-  init(): Promise<void>;
-
-  // Clips
+/** Clips, their kept revisions and the queries over them. */
+export interface ClipStore {
   upsertClip(record: ClipRecord): Promise<void>;
   upsertClips(records: readonly ClipRecord[]): Promise<void>;
   commitCapture(record: ClipRecord, outboxBodies: readonly OutboxBody[]): Promise<void>;
@@ -239,13 +234,8 @@ export interface Storage {
   deleteClips(ids: readonly string[]): Promise<void>;
   /** Deletes expired clips and, with `maxAgeMs`, older untrashed unpinned ones; answers the count. */
   prune(options?: PruneOptions): Promise<number>;
-  setActiveGroupKey(key: GroupKey | null): void;
-  searchClips(text: string, options?: SearchOptions): Promise<SearchResult[]>;
-  /** Keyword search alone. */
-  searchFts?(text: string, options?: SearchOptions): Promise<SearchResult[]>;
 
   clipsWithBlobId?(blobId: string): Promise<ClipRecord[]>;
-  listSyncClipIds?(filter?: SyncClipIdFilter): Promise<string[]>;
   liveClipTypes?(): Promise<string[]>;
   snippetMarkedClips?(): Promise<ClipRecord[]>;
   duplicateContentHashes?(): Promise<string[]>;
@@ -258,35 +248,25 @@ export interface Storage {
   listClipRevisions(clipId: string): Promise<ClipRevision[]>;
   saveClipRevision(revision: ClipRevision): Promise<void>;
   deleteClipRevisions(clipId: string): Promise<void>;
+}
 
-  // Enrichment
-  getClipAiEnrichment(clipId: string): Promise<ClipEnrichment | null>;
-  saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
-  deleteClipAiEnrichment(clipId: string): Promise<void>;
-  invalidateSemanticIndex(): Promise<void>;
-  semanticIndexStatus?(): Promise<SemanticIndexStatus>;
-  backfillEmbeddings?(options?: BackfillOptions): Promise<SemanticIndexStatus>;
-  recordIndexFailure?(code: string): Promise<void>;
-  getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
-  listClipAiEnrichments?(): Promise<ClipEnrichment[]>;
-
-  // Thumbnails
-  getClipThumbnails(clipId: string): Promise<ClipThumbnails | null>;
-  getClipThumbnailsMany(clipIds: readonly string[]): Promise<ClipThumbnails[]>;
-  saveClipThumbnails(entry: ClipThumbnails): Promise<void>;
-  listClipThumbnails?(): Promise<ClipThumbnails[]>;
-  deleteClipThumbnails?(clipId: string): Promise<void>;
-
-  // Collections and devices
+/** Collections. */
+export interface CollectionStore {
   upsertCollection(collection: CollectionRecord): Promise<void>;
   commitCollectionMutation(collection: CollectionRecord, outboxBodies: readonly OutboxBody[]): Promise<void>;
   getCollection(id: string): Promise<CollectionRecord | null>;
   /** Not deleted, by `order`. */
   listCollections(): Promise<CollectionRecord[]>;
+}
+
+/** The user's devices. */
+export interface DeviceStore {
   listDevices(): Promise<DeviceRecord[]>;
   upsertDevice(device: DeviceRecord): Promise<void>;
+}
 
-  // Key-value documents
+/** The settings document and the other key-value documents. */
+export interface DocumentStore {
   getSettings(): Promise<StoredSettings | null>;
   saveSettings(document: StoredSettings): Promise<void>;
   /**
@@ -305,7 +285,10 @@ export interface Storage {
   saveAiFeedback(entry: AiFeedbackEntry): Promise<void>;
   loadImagePixelHashes?(): Promise<Record<string, unknown>>;
   saveImagePixelHashes?(hashes: Readonly<Record<string, unknown>>): Promise<void>;
+}
 
+/** The outbox, purge records and the version bookkeeping of sync. */
+export interface SyncStore {
   // Outbox
   enqueueOutbox(body: OutboxBody): Promise<QueuedChange>;
   enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void>;
@@ -318,7 +301,8 @@ export interface Storage {
   isPurged(id: string): Promise<boolean>;
   purgedAmong(ids: readonly string[]): Promise<string[]>;
 
-  // Sync bookkeeping
+  // Versions
+  listSyncClipIds?(filter?: SyncClipIdFilter): Promise<string[]>;
   ensureSyncOrigin(origin: string): Promise<void>;
   syncSeededThrough(): Promise<number>;
   syncVector(): Promise<Record<string, number>>;
@@ -341,9 +325,54 @@ export interface Storage {
   syncPeerBacklog(): Promise<Record<string, number>>;
   maxLamportCounter(): Promise<number>;
   commitSyncBatch(batch: SyncBatch): Promise<void>;
+}
 
-  // Derived data
-  garbageCollectDerived(): Promise<DerivedCleanup>;
+/** What is derived from clips: AI enrichments, thumbnails, and the search index with its vectors. */
+export interface DerivedStore {
+  // Enrichment
+  getClipAiEnrichment(clipId: string): Promise<ClipEnrichment | null>;
+  saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
+  deleteClipAiEnrichment(clipId: string): Promise<void>;
+  getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
+  listClipAiEnrichments?(): Promise<ClipEnrichment[]>;
+
+  // Thumbnails
+  getClipThumbnails(clipId: string): Promise<ClipThumbnails | null>;
+  getClipThumbnailsMany(clipIds: readonly string[]): Promise<ClipThumbnails[]>;
+  saveClipThumbnails(entry: ClipThumbnails): Promise<void>;
+  listClipThumbnails?(): Promise<ClipThumbnails[]>;
+  deleteClipThumbnails?(clipId: string): Promise<void>;
+
+  // Search index
+  searchClips(text: string, options?: SearchOptions): Promise<SearchResult[]>;
+  /** Keyword search alone. */
+  searchFts?(text: string, options?: SearchOptions): Promise<SearchResult[]>;
+  invalidateSemanticIndex(): Promise<void>;
+  semanticIndexStatus?(): Promise<SemanticIndexStatus>;
+  backfillEmbeddings?(options?: BackfillOptions): Promise<SemanticIndexStatus>;
+  recordIndexFailure?(code: string): Promise<void>;
   rebuildSearchIndex?(): Promise<void>;
   setEmbeddingsEnabled?(enabled: boolean): void;
+
+  garbageCollectDerived(): Promise<DerivedCleanup>;
+}
+
+/**
+ * The storage interface: every role, and the connection they share. Every operation is asynchronous.
+ */
+export interface Storage extends ClipStore, CollectionStore, DeviceStore, DocumentStore, SyncStore, DerivedStore {
+  /** Opens the connection; maintenance where enabled. */
+  init(): Promise<void>;
+  /** The group key clip content is sealed and opened under. */
+  setActiveGroupKey(key: GroupKey | null): void;
+}
+
+/** The roles of a storage, by name: how `SqlStorage` and `MemoryStorage` are assembled. */
+export interface StorageRoles {
+  readonly clips: ClipStore;
+  readonly collections: CollectionStore;
+  readonly devices: DeviceStore;
+  readonly documents: DocumentStore;
+  readonly sync: SyncStore;
+  readonly derived: DerivedStore;
 }

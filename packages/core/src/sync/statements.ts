@@ -18,8 +18,8 @@ import {
   multiRowInsert,
   placeholderList,
   templateStatement,
-} from '../storage/sql.ts';
-import type { Placeholder, SqlStatement, SqlValue } from '../storage/sql.ts';
+} from '../database/sql.ts';
+import type { Placeholder, SqlStatement, SqlValue } from '../database/sql.ts';
 
 /** The kinds of record that carry versions. */
 export type SyncKind = 'clip' | 'collection' | 'purge';

@@ -6,11 +6,11 @@ import { gcm } from '@noble/ciphers/aes.js';
 import { base64Decode, base64Encode, randomBytes } from '../../src/keys/bytes.ts';
 import { deriveBlobIv } from '../../src/keys/blob-bytes.ts';
 import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
-import type { NativeArgs, NativeCallOptions, NativeInvoke } from '../../src/keys/native.ts';
+import type { CommandArgs, InvokeCommand, InvokeOptions } from '../../src/transport/shell.ts';
 
 export interface RecordedCall {
   readonly command: string;
-  readonly args: NativeArgs | Uint8Array | undefined;
+  readonly args: CommandArgs | undefined;
   readonly headers: Readonly<Record<string, string>> | undefined;
 }
 
@@ -27,7 +27,7 @@ export class FakeShell {
   /** Commands that fail with this text instead of running. */
   readonly failing = new Map<string, string>();
 
-  readonly invoke: NativeInvoke = async (command, args, options?: NativeCallOptions) => {
+  readonly invoke: InvokeCommand = async (command, args, options?: InvokeOptions) => {
     this.calls.push({ command, args, headers: options?.headers });
     const failure = this.failing.get(command);
     if (failure !== undefined) throw new Error(failure);
@@ -38,8 +38,8 @@ export class FakeShell {
     return this.calls.map((c) => c.command);
   }
 
-  #run(command: string, args: NativeArgs | Uint8Array | undefined, headers: Readonly<Record<string, string>>): unknown {
-    const json = args instanceof Uint8Array ? undefined : (args ?? {});
+  #run(command: string, args: CommandArgs | undefined, headers: Readonly<Record<string, string>>): unknown {
+    const json = args instanceof Uint8Array || args instanceof ArrayBuffer || ArrayBuffer.isView(args) ? undefined : (args ?? {});
     const body = args instanceof Uint8Array ? args : undefined;
     const idArg = (): string => {
       const id = json?.id;

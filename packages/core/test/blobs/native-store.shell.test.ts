@@ -4,9 +4,9 @@ import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
 import { NativeBlobStore } from '../../src/blobs/store.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
 import { sealBlobBytes } from '../../src/keys/blob-bytes.ts';
-import type { NativeInvoke } from '../../src/keys/native.ts';
+import type { InvokeCommand } from '../../src/transport/shell.ts';
 
-const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: NativeInvoke } }).__VONDO_SHELL__;
+const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
 const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
 
 if (invoke === undefined) {

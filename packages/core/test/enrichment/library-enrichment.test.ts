@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AiLayer, TextClassification } from '../../src/enrichment/ai-layer.ts';
 import { ClipEnrichments, LINK_NONE_MODEL, LINK_RETRY_MS, OCR_EMPTY_MODEL } from '../../src/enrichment/library-enrichment.ts';
-import type { LinkPreview, PictureBytes } from '../../src/library/link-previews.ts';
+import type { LinkPreview, PictureBytes } from '../../src/enrichment/link-previews.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipMeta, ClipRecord } from '../../src/records/types.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';

@@ -33,7 +33,7 @@ describe('the capture-owning window', () => {
       { sourceApp: 'xterm', ignoredReason: null },
       { sourceApp: 'xterm', ignoredReason: null },
     ]);
-    await waitUntil(() => main.repo.getSnapshot().some((item) => item.id === first!.id), 'the list shows it');
+    await waitUntil(() => main.repo.lists.getSnapshot().some((item) => item.id === first!.id), 'the list shows it');
   });
 
   it('folds three equal clips into one at launch and records two purges', async () => {

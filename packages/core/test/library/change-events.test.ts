@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ChangeAccumulator, readLibraryChange } from '../../src/library/change-events.ts';
-import type { LibraryChange } from '../../src/library/change-events.ts';
+import { ChangeAccumulator, readLibraryChange } from '../../src/clips/change-events.ts';
+import type { LibraryChange } from '../../src/clips/change-events.ts';
 
 type Event = Pick<LibraryChange, 'operation' | 'ids' | 'revision'>;
 

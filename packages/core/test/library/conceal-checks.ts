@@ -6,7 +6,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryBlobStore } from '../../src/blobs/store.ts';
 import { KeyStore } from '../../src/keys/key-store.ts';
-import type { KeyValueStorage } from '../../src/keys/native.ts';
+import type { KeyValueStorage } from '../../src/keys/key-store.ts';
 import { ClipRepository } from '../../src/library/repository.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
@@ -74,16 +74,16 @@ export function describeConcealChecks(name: string, factory: IndexSubjectFactory
     });
 
     it('leaves no enrichment, conflict backup, vector or full-text words of the clip', async () => {
-      const id = await repo.createSnippet({ content: 'quarterly budget {{cursor}}', title: 'Budget memo' });
-      const other = await repo.createManualClip({ content: 'quarterly weather report' });
+      const id = await repo.edits.createSnippet({ content: 'quarterly budget {{cursor}}', title: 'Budget memo' });
+      const other = await repo.edits.createManualClip({ content: 'quarterly weather report' });
       await until(async () => (await count('SELECT clip_id FROM clip_search_vectors WHERE clip_id = $1', id)) === 1, 'the clip to be embedded');
       await subject.storage.saveClipAiEnrichment({ clipId: id, ocrText: 'ledger', labels: ['finance'], model: 'm', updatedAt: new Date().toISOString() });
       const clip = await subject.storage.getClip(id);
-      await repo.concurrentEdit({ merged: clip!, local: clip!, localText: 'quarterly budget {{cursor}} draft' });
+      await repo.syncHooks.concurrentEdit({ merged: clip!, local: clip!, localText: 'quarterly budget {{cursor}} draft' });
       expect(await count('SELECT id FROM clip_revisions WHERE clip_id = $1', id)).toBe(1);
       expect(await count("SELECT id FROM clips_fts WHERE clips_fts MATCH 'ledger' AND id = $1", id)).toBe(1);
 
-      const result = await repo.bulkSetSensitive([id], true);
+      const result = await repo.bulk.bulkSetSensitive([id], true);
       expect(result).toMatchObject({ changed: 1, label: 'Concealed 1 clip' });
       expect(result.incomplete).toBeUndefined();
 

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { encodeRecoveryKey, decodeRecoveryKey } from '../../src/keys/recovery-key.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
-import type { PresenceEntry } from '../../src/library/contracts.ts';
-import { deviceList, ownDeviceName, PAIRED_DEVICES_SHARE_KEY, presenceWrites, sourcePlatformOf } from '../../src/library/devices.ts';
+import type { PresenceEntry } from '../../src/records/devices.ts';
+import { deviceList, ownDeviceName, PAIRED_DEVICES_SHARE_KEY, presenceWrites, sourcePlatformOf } from '../../src/records/devices.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import type { DeviceRecord } from '../../src/records/types.ts';
 import { recordingSync } from './fakes.ts';
@@ -55,12 +55,12 @@ describe('presence', () => {
     await strip.repo.start();
     for (const record of [device('laptop'), device('phone')]) await library.storage.upsertDevice(record);
     const revision = library.revision;
-    await strip.repo.applyPresence([entry('laptop', false), entry('phone', false)], new Set());
+    await strip.repo.syncHooks.applyPresence([entry('laptop', false), entry('phone', false)], new Set());
     expect(library.revision).toBe(revision);
     expect(library.bus.sentOf(WINDOW_EVENTS.devices)).toEqual([]);
 
     await library.storage.upsertDevice(device('phone', { online: true }));
-    await strip.repo.applyPresence([entry('laptop', false)], new Set());
+    await strip.repo.syncHooks.applyPresence([entry('laptop', false)], new Set());
     expect((await library.storage.listDevices()).find((d) => d.id === 'phone')?.online).toBe(false);
     expect(library.bus.sentOf(WINDOW_EVENTS.devices)).toEqual([{ origin: 'strip' }]);
     strip.repo.close();
@@ -73,10 +73,10 @@ describe('presence', () => {
     await main.repo.start();
     await strip.repo.start();
     await library.storage.upsertDevice(device('phone', { online: true }));
-    await strip.repo.refreshDevices();
-    await main.repo.clearPresence();
+    await strip.repo.devices.refresh();
+    await main.repo.syncHooks.clearPresence();
     await pause(20);
-    expect(strip.repo.getDevices().map((d) => [d.id, d.online])).toEqual([['phone', false]]);
+    expect(strip.repo.devices.snapshot.get().map((d) => [d.id, d.online])).toEqual([['phone', false]]);
     main.repo.close();
     strip.repo.close();
   });
@@ -127,12 +127,12 @@ describe('device list and names', () => {
     await library.storage.upsertDevice(device('self', { isCurrent: true, name: 'Desk' }));
     await library.storage.upsertDevice(device('phone'));
     const revision = library.revision;
-    await main.repo.renameDevice('self', 'Other');
-    await main.repo.renameDevice('phone', '   ');
+    await main.repo.devices.rename('self', 'Other');
+    await main.repo.devices.rename('phone', '   ');
     expect(library.revision).toBe(revision);
-    await main.repo.renameDevice('phone', '  Pocket ');
+    await main.repo.devices.rename('phone', '  Pocket ');
     expect((await library.storage.listDevices()).map((d) => d.name).sort()).toEqual(['Desk', 'Pocket']);
-    expect(main.repo.getDevices().find((d) => d.id === 'phone')?.name).toBe('Pocket');
+    expect(main.repo.devices.snapshot.get().find((d) => d.id === 'phone')?.name).toBe('Pocket');
     main.repo.close();
   });
 });
@@ -143,11 +143,11 @@ describe('keys', () => {
     const main = library.window('main');
     await main.repo.start();
     library.failing.set('authenticate_sensitive', 'dismissed');
-    expect(await main.repo.recoveryKey()).toBeUndefined();
+    expect(await main.repo.groupKeys.recoveryKey()).toBeUndefined();
     library.failing.delete('authenticate_sensitive');
     const granted = library.window('main', { invoke: async (command) => (command === 'authenticate_sensitive' ? true : library.invokeFor('main')(command)) });
     await granted.repo.start();
-    const text = await granted.repo.recoveryKey();
+    const text = await granted.repo.groupKeys.recoveryKey();
     expect(decodeRecoveryKey(text as string)).toEqual((await granted.repo.getEngine()).group);
     main.repo.close();
     granted.repo.close();
@@ -159,16 +159,16 @@ describe('keys', () => {
     const main = library.window('main', { members: { sync: sync.services } });
     await main.repo.start();
     const current = (await main.repo.getEngine()).group;
-    expect(await main.repo.useRecoveryKey(encodeRecoveryKey(current))).toBe('already');
+    expect(await main.repo.groupKeys.useRecoveryKey(encodeRecoveryKey(current))).toBe('already');
 
     const next = newGroupKey();
     await library.storage.upsertDevice(device('phone'));
-    await expect(main.repo.useRecoveryKey(encodeRecoveryKey(next))).rejects.toThrow(PAIRED_DEVICES_SHARE_KEY);
+    await expect(main.repo.groupKeys.useRecoveryKey(encodeRecoveryKey(next))).rejects.toThrow(PAIRED_DEVICES_SHARE_KEY);
     expect((await main.repo.getEngine()).group.id).toBe(current.id);
 
     await library.storage.upsertDevice(device('phone', { trustState: 'revoked' }));
     sync.calls.restart.mockClear();
-    expect(await main.repo.useRecoveryKey(encodeRecoveryKey(next))).toBe('adopted');
+    expect(await main.repo.groupKeys.useRecoveryKey(encodeRecoveryKey(next))).toBe('adopted');
     expect((await main.repo.getEngine()).group.id).toBe(next.id);
     expect((await main.repo.getEngine()).groups.map((key) => key.id)).toContain(current.id);
     expect(sync.calls.restart).toHaveBeenCalledWith('group-key-changed');
@@ -188,19 +188,19 @@ describe('keys', () => {
     await library.storage.upsertDevice(device('laptop'));
 
     sync.calls.restart.mockClear();
-    await expect(main.repo.unpairDevice(engine.clock.deviceId)).rejects.toThrow('The current device cannot revoke itself.');
+    await expect(main.repo.groupKeys.unpairDevice(engine.clock.deviceId)).rejects.toThrow('The current device cannot revoke itself.');
     expect(sync.calls.stop).toHaveBeenCalledTimes(1);
     expect(sync.calls.restart).toHaveBeenCalledWith('key-rotated');
     expect(engine.group.id).toBe(before);
 
     const progress = vi.fn();
-    await main.repo.unpairDevice('phone', progress);
+    await main.repo.groupKeys.unpairDevice('phone', progress);
     expect(engine.group.id).not.toBe(before);
     expect(progress).toHaveBeenCalledWith(expect.objectContaining({ phase: 'complete' }));
     const devices = await library.storage.listDevices();
     expect(devices.find((d) => d.id === 'phone')).toMatchObject({ trustState: 'revoked', online: false, paired: false });
     expect(devices.find((d) => d.id === 'laptop')).toMatchObject({ trustState: 'recovery-required' });
-    expect(main.repo.getDevices().map((d) => d.id)).not.toContain('phone');
+    expect(main.repo.devices.snapshot.get().map((d) => d.id)).not.toContain('phone');
     expect(sync.calls.restart).toHaveBeenCalledTimes(2);
     main.repo.close();
   });

@@ -46,7 +46,7 @@ export async function openEditWindow(library = new Library(), options: EditWindo
       sealedTextClip(engine, text, fields, new Date(Date.now() + clock.offset).toISOString()),
     );
     await library.memory.commitClipMutations(records, []);
-    await handle.repo.refresh();
+    await handle.repo.lists.refresh();
     commits.mockClear();
     return records.map((record) => record.id);
   };

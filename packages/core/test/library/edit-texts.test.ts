@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { copyName, countPhrase, previewLine, titleForText } from '../../src/library/clip-text.ts';
-import { concealChanges, concealConfirmation, revealChanges, revealConfirmation } from '../../src/library/conceal.ts';
-import { explainExpiry, expiryOptionOf, expiryTimeOf, relativeExpiry, validateExpiry } from '../../src/library/expiry.ts';
-import { hasSnippetPlaceholders, isSnippet } from '../../src/library/snippet-marks.ts';
+import { copyName, countPhrase, previewLine, titleForText } from '../../src/clips/clip-text.ts';
+import { concealChanges, concealConfirmation, revealChanges, revealConfirmation } from '../../src/clips/conceal.ts';
+import { explainExpiry, expiryOptionOf, expiryTimeOf, relativeExpiry, validateExpiry } from '../../src/clips/expiry.ts';
+import { hasSnippetPlaceholders, isSnippet } from '../../src/clips/snippet-marks.ts';
 
 const NOW = Date.parse('2026-03-01T12:00:00.000Z');
 const inMinutes = (minutes: number) => new Date(NOW + minutes * 60_000).toISOString();

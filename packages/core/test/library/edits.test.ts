@@ -20,7 +20,7 @@ describe('editClip', () => {
   ])('$name writes: $writes', async ({ changes, writes }) => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: 'milk and eggs', title: 'Groceries' });
-    await w.repo.editClip(id!, changes);
+    await w.repo.edits.editClip(id!, changes);
     expect(w.commits).toHaveBeenCalledTimes(writes ? 1 : 0);
     expect(w.sync.calls.push).toHaveBeenCalledTimes(writes ? 1 : 0);
     w.repo.close();
@@ -29,12 +29,12 @@ describe('editClip', () => {
   it('keeps the first title in originalTitle across later changes', async () => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: 'milk', title: 'Groceries' });
-    await w.repo.editClip(id!, { title: 'Shopping' });
-    await w.repo.editClip(id!, { title: 'Weekend shopping' });
+    await w.repo.edits.editClip(id!, { title: 'Shopping' });
+    await w.repo.edits.editClip(id!, { title: 'Weekend shopping' });
     const clip = await w.stored(id!);
     expect(clip.title).toBe('Weekend shopping');
     expect(clip.meta.originalTitle).toBe('Groceries');
-    expect(w.repo.getSnapshot().find((item) => item.id === id)?.title).toBe('Weekend shopping');
+    expect(w.repo.lists.getSnapshot().find((item) => item.id === id)?.title).toBe('Weekend shopping');
     w.repo.close();
   });
 
@@ -42,7 +42,7 @@ describe('editClip', () => {
     const w = await openEditWindow();
     const blob = await storeBlob(w.library.blobStore, w.engine.group, new TextEncoder().encode('old long text'), 'text/plain');
     const [id] = await w.seed({ text: '', title: 'Notes', blob, html: sealText(w.engine.group, '<b>old</b>') });
-    await w.repo.editClip(id!, { body: 'old long text' });
+    await w.repo.edits.editClip(id!, { body: 'old long text' });
     expect(w.commits).not.toHaveBeenCalled();
 
     const before = await w.stored(id!);
@@ -55,7 +55,7 @@ describe('editClip', () => {
       reason: 'conflict',
       createdAt: before.createdAt,
     });
-    await w.repo.editClip(id!, { title: 'New notes', body: '  fresh text  ' });
+    await w.repo.edits.editClip(id!, { title: 'New notes', body: '  fresh text  ' });
     const clip = await w.stored(id!);
     expect(clip.blob).toBeUndefined();
     expect(clip.html).toBeUndefined();
@@ -63,7 +63,7 @@ describe('editClip', () => {
     expect(clip).toMatchObject({ title: 'New notes', preview: 'fresh text', hash: clipHash('text', 'fresh text') });
     // Two steps, two fresh stamps.
     expect(clip.fieldsClock.counter).toBe(before.fieldsClock.counter + 2);
-    expect(await w.repo.listRevisions(id!)).toEqual([]);
+    expect(await w.repo.edits.listRevisions(id!)).toEqual([]);
     w.repo.close();
   });
 
@@ -71,9 +71,9 @@ describe('editClip', () => {
     const w = await openEditWindow();
     const blob = await storeBlob(w.library.blobStore, w.engine.group, new Uint8Array([137, 80, 78, 71]), 'image/png');
     const [id] = await w.seed({ type: 'image', text: '', title: 'Image 1×1', preview: 'Image 1×1', blob });
-    await expect(w.repo.editClip(id!, { title: 'Logo', body: 'some words' })).rejects.toThrow(PICTURE_TEXT_EDIT_REFUSED);
+    await expect(w.repo.edits.editClip(id!, { title: 'Logo', body: 'some words' })).rejects.toThrow(PICTURE_TEXT_EDIT_REFUSED);
     expect(w.commits).not.toHaveBeenCalled();
-    await w.repo.editClip(id!, { title: 'Logo' });
+    await w.repo.edits.editClip(id!, { title: 'Logo' });
     expect(await w.stored(id!)).toMatchObject({ title: 'Logo', blob });
     w.repo.close();
   });
@@ -82,10 +82,10 @@ describe('editClip', () => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: 'Hello {{cursor}}', title: 'Greeting' });
     const local = await w.stored(id!);
-    await w.repo.concurrentEdit({ merged: local, local, localText: 'Hi {{cursor}}' });
-    const [revision] = await w.repo.listRevisions(id!);
+    await w.repo.syncHooks.concurrentEdit({ merged: local, local, localText: 'Hi {{cursor}}' });
+    const [revision] = await w.repo.edits.listRevisions(id!);
     expect(revision).toMatchObject({ reason: 'conflict', title: 'Greeting', bytes: 13 });
-    await w.repo.restoreRevision(id!, revision!.id);
+    await w.repo.edits.restoreRevision(id!, revision!.id);
     expect(w.text(await w.stored(id!))).toBe('Hi {{cursor}}');
     w.repo.close();
   });
@@ -102,8 +102,8 @@ describe('conflict backups', () => {
     const w = await openEditWindow();
     const [id] = await w.seed(clip);
     const local = await w.stored(id!);
-    await w.repo.concurrentEdit({ merged: { ...local, meta: { sourceDevice: 'Laptop' } }, local, localText: clip.text });
-    const revisions = await w.repo.listRevisions(id!);
+    await w.repo.syncHooks.concurrentEdit({ merged: { ...local, meta: { sourceDevice: 'Laptop' } }, local, localText: clip.text });
+    const revisions = await w.repo.edits.listRevisions(id!);
     expect(revisions.length).toBe(kept ? 1 : 0);
     if (kept) expect(revisions[0]!.operation).toBe('from Laptop');
     w.repo.close();
@@ -128,13 +128,13 @@ describe('setClipType', () => {
   ])('"auto" with the AI suggesting $name', async ({ text, suggestion, kind, error, snippet, ai }) => {
     const classifyText = vi.fn(async () => suggestion);
     const w = await openEditWindow(undefined, { classifyText });
-    await w.repo.updateSetting('aiClassificationEnabled', true);
+    await w.repo.settings.updateSetting('aiClassificationEnabled', true);
     const [id] = await w.seed({ type: 'link', text, meta: { typeOverridden: true, domain: 'example.com' } });
     if (error !== undefined) {
-      await expect(w.repo.setClipType(id!, 'auto')).rejects.toThrow(error);
+      await expect(w.repo.edits.setClipType(id!, 'auto')).rejects.toThrow(error);
       expect(w.commits).not.toHaveBeenCalled();
     } else {
-      await w.repo.setClipType(id!, 'auto');
+      await w.repo.edits.setClipType(id!, 'auto');
       const clip = await w.stored(id!);
       expect(clip.type).toBe(kind);
       expect(clip.meta.typeOverridden).toBeUndefined();
@@ -150,21 +150,21 @@ describe('setClipType', () => {
   it('does not ask the AI while AI classification is off, and refuses a secret found by the classifier', async () => {
     const classifyText = vi.fn(async () => ({ suggestedType: 'tracking', confidence: 1 }));
     const w = await openEditWindow(undefined, { classifyText });
-    await w.repo.updateSetting('aiClassificationEnabled', false);
+    await w.repo.settings.updateSetting('aiClassificationEnabled', false);
     const [plain, secret] = await w.seed({ type: 'code', text: 'just words here' }, { text: 'password = hunter2hunter2' });
-    await w.repo.setClipType(plain!, 'auto');
+    await w.repo.edits.setClipType(plain!, 'auto');
     expect(classifyText).not.toHaveBeenCalled();
     expect((await w.stored(plain!)).type).toBe('text');
-    await expect(w.repo.setClipType(secret!, 'auto')).rejects.toThrow(SENSITIVE_FOUND);
+    await expect(w.repo.edits.setClipType(secret!, 'auto')).rejects.toThrow(SENSITIVE_FOUND);
     w.repo.close();
   });
 
   it('writes nothing for the same kind and marks; a chosen new kind is written with feedback', async () => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: '#0d9488', type: 'text', meta: { typeOverridden: true } });
-    await w.repo.setClipType(id!, 'text');
+    await w.repo.edits.setClipType(id!, 'text');
     expect(w.commits).not.toHaveBeenCalled();
-    await w.repo.setClipType(id!, 'color');
+    await w.repo.edits.setClipType(id!, 'color');
     const clip = await w.stored(id!);
     expect(clip).toMatchObject({ type: 'color', meta: { typeOverridden: true, colorHex: '#0d9488', intentAction: 'search' } });
     expect(clip.hash).toBe(clipHash('color', '#0d9488'));
@@ -178,8 +178,8 @@ describe('setClipType', () => {
       { text: '', blob: { id: 'f'.repeat(64), keyId: w.engine.group.id, iv: 'AAAAAAAAAAAAAAAA', bytes: 2_000_000 } },
       { text: 'x', sensitive: true },
     );
-    await expect(w.repo.setClipType(missing!, 'code')).rejects.toThrow('This clip is not available on this device yet.');
-    await w.repo.setClipType(hidden!, 'code');
+    await expect(w.repo.edits.setClipType(missing!, 'code')).rejects.toThrow('This clip is not available on this device yet.');
+    await w.repo.edits.setClipType(hidden!, 'code');
     expect(w.commits).not.toHaveBeenCalled();
     w.repo.close();
   });
@@ -188,26 +188,26 @@ describe('setClipType', () => {
 describe('creating clips', () => {
   it('types a colour code as a colour, and keeps the same text marked sensitive as concealed text', async () => {
     const w = await openEditWindow();
-    const colour = await w.repo.createManualClip({ content: '#0D9488' });
+    const colour = await w.repo.edits.createManualClip({ content: '#0D9488' });
     expect(await w.stored(colour)).toMatchObject({
       type: 'color',
       title: '#0D9488',
       meta: { colorHex: '#0d9488', intentAction: 'search', sourceDevice: 'workstation' },
       hash: clipHash('color', '#0D9488'),
     });
-    const secret = await w.repo.createManualClip({ content: '#0D9488', sensitive: true });
+    const secret = await w.repo.edits.createManualClip({ content: '#0D9488', sensitive: true });
     expect(await w.stored(secret)).toMatchObject({ type: 'text', sensitive: true, title: 'Concealed', preview: '' });
-    const code = await w.repo.createManualClip({ content: '   ', type: 'code' });
+    const code = await w.repo.edits.createManualClip({ content: '   ', type: 'code' });
     expect((await w.stored(code)).title).toBe('New code clip');
-    await expect(w.repo.createManualClip({ content: 'x', type: 'spreadsheet' })).rejects.toThrow(RangeError);
+    await expect(w.repo.edits.createManualClip({ content: 'x', type: 'spreadsheet' })).rejects.toThrow(RangeError);
     w.repo.close();
   });
 
   it('writes no outbox entry for a clip filed in a local-only collection', async () => {
     const w = await openEditWindow();
-    const vault = await w.repo.createCollection('Vault');
-    await w.repo.setCollectionLocalOnly(vault, true);
-    const id = await w.repo.createManualClip({ content: 'private note', collectionIds: [vault, vault, 'gone'] });
+    const vault = await w.repo.collections.createCollection('Vault');
+    await w.repo.collections.setCollectionLocalOnly(vault, true);
+    const id = await w.repo.edits.createManualClip({ content: 'private note', collectionIds: [vault, vault, 'gone'] });
     expect(await w.stored(id)).toMatchObject({ collectionIds: [vault], meta: { localOnly: true } });
     expect(w.outboxClipIds()).not.toContain(id);
     w.repo.close();
@@ -215,10 +215,10 @@ describe('creating clips', () => {
 
   it('imports nothing for no entries, and snippets with their settings otherwise', async () => {
     const w = await openEditWindow();
-    expect(await w.repo.importSnippets([])).toBe(0);
+    expect(await w.repo.edits.importSnippets([])).toBe(0);
     expect(w.commits).not.toHaveBeenCalled();
-    expect(await w.repo.importSnippets([{ title: 'Sig', content: 'Best, {{name}}', folder: 'Mail', abbreviation: ';sig' }])).toBe(1);
-    const exported = await w.repo.snippetsForExport();
+    expect(await w.repo.edits.importSnippets([{ title: 'Sig', content: 'Best, {{name}}', folder: 'Mail', abbreviation: ';sig' }])).toBe(1);
+    const exported = await w.repo.edits.snippetsForExport();
     expect(exported).toEqual([{ title: 'Sig', content: 'Best, {{name}}', folder: 'Mail', abbreviation: ';sig' }]);
     w.repo.close();
   });
@@ -226,12 +226,12 @@ describe('creating clips', () => {
   it('makes a generated clip that keeps its single source local-only', async () => {
     const w = await openEditWindow();
     const [source] = await w.seed({ text: 'long text', meta: { localOnly: true } });
-    const id = await w.repo.createTransformedClip(source!, 'short', 'Summarize');
+    const id = await w.repo.edits.createTransformedClip(source!, 'short', 'Summarize');
     const clip = await w.stored(id);
     expect(clip).toMatchObject({ title: 'Summarize · generated', meta: { localOnly: true, generatedFrom: { sourceClipIds: [source], model: 'deterministic' } } });
     expect(clip.meta.sourceDevice).toBeUndefined();
-    expect(w.repo.provenanceDerived(source!).map((item) => item.id)).toEqual([id]);
-    expect(w.repo.provenanceSources({ generatedFrom: { sourceClipIds: [source!, 'gone'], operation: 'x', model: 'y', generatedAt: '' } }).missing).toBe(1);
+    expect(w.repo.edits.provenanceDerived(source!).map((item) => item.id)).toEqual([id]);
+    expect(w.repo.edits.provenanceSources({ generatedFrom: { sourceClipIds: [source!, 'gone'], operation: 'x', model: 'y', generatedAt: '' } }).missing).toBe(1);
     w.repo.close();
   });
 });
@@ -242,7 +242,7 @@ describe('adding a picture', () => {
     const invoke = (async (command: string) => (command === 'image_pixel_hash_of' ? 'ab'.repeat(32) : null)) as ClipRepositoryOptions['invoke'];
     const w = await openEditWindow(undefined, { capture: { ...waitingCapture, capture }, invoke });
     const bytes = new Uint8Array([1, 2, 3]);
-    await w.repo.addImageClip({ dataUrl: 'data:image/png;base64,AQID', bytes, mime: 'image/png', dimensions: '1x1' });
+    await w.repo.edits.addImageClip({ dataUrl: 'data:image/png;base64,AQID', bytes, mime: 'image/png', dimensions: '1x1' });
     expect(capture).toHaveBeenCalledWith({
       content: 'data:image/png;base64,AQID',
       blobContent: bytes,
@@ -264,7 +264,7 @@ describe('duplicates', () => {
       { text: 'body', title: 'Report copy 2', meta: { copyCount: 4, pasteCount: 2, snippet: { abbreviation: ';r', folder: 'F' } } },
       { text: 'x', title: 'Report copy' },
     );
-    const copy = await w.repo.duplicateClip(id!);
+    const copy = await w.repo.edits.duplicateClip(id!);
     const clip = await w.stored(copy!);
     expect(clip).toMatchObject({ type: 'text', title: 'Report copy 3', meta: { snippet: { folder: 'F' } } });
     expect(clip.meta.copyCount).toBeUndefined();
@@ -276,19 +276,19 @@ describe('duplicates', () => {
   it('does nothing for a concealed clip and refuses a picture', async () => {
     const w = await openEditWindow();
     const [hidden, picture] = await w.seed({ text: 'secret', sensitive: true }, { type: 'image', text: 'data:image/png;base64,AAAA' });
-    expect(await w.repo.duplicateClip(hidden!)).toBeUndefined();
-    await expect(w.repo.duplicateClip(picture!)).rejects.toThrow(PICTURE_DUPLICATE_REFUSED);
+    expect(await w.repo.edits.duplicateClip(hidden!)).toBeUndefined();
+    await expect(w.repo.edits.duplicateClip(picture!)).rejects.toThrow(PICTURE_DUPLICATE_REFUSED);
     expect(w.commits).not.toHaveBeenCalled();
     w.repo.close();
   });
 
   it('copies a collection under a copy name with all its clips, expired ones too', async () => {
     const w = await openEditWindow();
-    const work = await w.repo.createCollection('Work');
-    await w.repo.createCollection('Work copy');
+    const work = await w.repo.collections.createCollection('Work');
+    await w.repo.collections.createCollection('Work copy');
     const ids = await w.seed({ text: 'a' }, { text: 'b', expiresAt: '2020-01-01T00:00:00.000Z' }, { text: 'c' });
-    for (const id of ids.slice(0, 2)) await w.repo.setClipCollection(id, work, true);
-    const copy = await w.repo.duplicateCollection(work);
+    for (const id of ids.slice(0, 2)) await w.repo.edits.setClipCollection(id, work, true);
+    const copy = await w.repo.collections.duplicateCollection(work);
     expect((await w.library.memory.getCollection(copy!))?.name).toBe('Work copy 2');
     for (const id of ids.slice(0, 2)) expect((await w.stored(id)).collectionIds).toContain(copy);
     expect((await w.stored(ids[2]!)).collectionIds).toEqual([]);
@@ -300,60 +300,60 @@ describe('single edits and collections', () => {
   it('local-only on writes no outbox entry; off writes one; unchanged writes nothing', async () => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: 'note' });
-    await w.repo.setLocalOnly(id!, true);
+    await w.repo.edits.setLocalOnly(id!, true);
     expect(w.outboxClipIds()).toEqual([]);
-    await w.repo.setLocalOnly(id!, true);
+    await w.repo.edits.setLocalOnly(id!, true);
     expect(w.commits).toHaveBeenCalledTimes(1);
-    await w.repo.setLocalOnly(id!, false);
+    await w.repo.edits.setLocalOnly(id!, false);
     expect(w.outboxClipIds()).toEqual([id]);
     w.repo.close();
   });
 
   it('keeps member clips local-only without outbox entries when a collection turns local-only', async () => {
     const w = await openEditWindow();
-    const col = await w.repo.createCollection('  Private  ');
+    const col = await w.repo.collections.createCollection('  Private  ');
     expect((await w.library.memory.getCollection(col))?.name).toBe('Private');
     const [id] = await w.seed({ text: 'a' });
-    await w.repo.setClipCollection(id!, col, true);
+    await w.repo.edits.setClipCollection(id!, col, true);
     const queued = w.outboxClipIds().length;
-    await w.repo.setCollectionLocalOnly(col, true);
+    await w.repo.collections.setCollectionLocalOnly(col, true);
     expect((await w.stored(id!)).meta.localOnly).toBe(true);
     expect(w.outboxClipIds()).toHaveLength(queued);
-    await w.repo.setCollectionLocalOnly(col, false);
+    await w.repo.collections.setCollectionLocalOnly(col, false);
     expect((await w.stored(id!)).meta.localOnly).toBe(true);
-    await expect(w.repo.createCollection('  ')).rejects.toThrow('A collection needs a name.');
+    await expect(w.repo.collections.createCollection('  ')).rejects.toThrow('A collection needs a name.');
     w.repo.close();
   });
 
   it('deleting a collection releases its clips and keeps a tombstone', async () => {
     const w = await openEditWindow();
-    const col = await w.repo.createCollection('Temp');
+    const col = await w.repo.collections.createCollection('Temp');
     const [id] = await w.seed({ text: 'a' });
-    await w.repo.moveToCollection(id!, col);
-    expect(w.repo.getCollections().find((entry) => entry.id === col)?.count).toBe(1);
-    await w.repo.deleteCollection(col);
+    await w.repo.edits.moveToCollection(id!, col);
+    expect(w.repo.lists.getCollections().find((entry) => entry.id === col)?.count).toBe(1);
+    await w.repo.collections.deleteCollection(col);
     const clip = await w.stored(id!);
     expect(clip.collectionIds).toEqual([]);
     expect(clip.members[col]?.present).toBe(false);
     expect((await w.library.memory.getCollection(col))?.deletedAt).toBeDefined();
-    expect(w.repo.getCollections().map((entry) => entry.id)).not.toContain(col);
+    expect(w.repo.lists.getCollections().map((entry) => entry.id)).not.toContain(col);
     w.repo.close();
   });
 
   it('counts pastes, sets and clears expiry and language', async () => {
     const w = await openEditWindow();
     const [id] = await w.seed({ text: 'a' });
-    await w.repo.recordPaste(id!);
-    await w.repo.recordPaste(id!);
-    await w.repo.setClipLanguage(id!, 'rust');
+    await w.repo.edits.recordPaste(id!);
+    await w.repo.edits.recordPaste(id!);
+    await w.repo.edits.setClipLanguage(id!, 'rust');
     expect((await w.stored(id!)).meta).toMatchObject({ pasteCount: 2, language: 'rust', languageOverridden: true });
-    await w.repo.setClipLanguage(id!, null);
+    await w.repo.edits.setClipLanguage(id!, null);
     expect((await w.stored(id!)).meta.languageOverridden).toBeUndefined();
     w.commits.mockClear();
-    await w.repo.setExpiry(id!, null);
+    await w.repo.edits.setExpiry(id!, null);
     expect(w.commits).not.toHaveBeenCalled();
-    await w.repo.togglePin(id!);
-    expect(w.repo.getSnapshot().find((item) => item.id === id)?.pinned).toBe(true);
+    await w.repo.edits.togglePin(id!);
+    expect(w.repo.lists.getSnapshot().find((item) => item.id === id)?.pinned).toBe(true);
     w.repo.close();
   });
 });

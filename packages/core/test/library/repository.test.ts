@@ -16,7 +16,7 @@ describe('start', () => {
     library.local.setItem('vondo.macos', JSON.stringify({ spotlight: true }));
     const first = library.window('main');
     await first.repo.start();
-    expect(first.repo.getSettingsSnapshot()).toMatchObject({
+    expect(first.repo.settings.snapshot()).toMatchObject({
       savedSearches: [{ id: 's1', query: 'invoices' }],
       libraryDensity: 'compact',
       pinnedOrder: [],
@@ -30,7 +30,7 @@ describe('start', () => {
     library.local.setItem('vondo.saved-searches.v1', JSON.stringify([{ id: 's2', query: 'other' }]));
     const second = library.window('strip');
     await second.repo.start();
-    expect(second.repo.getSettingsSnapshot().savedSearches).toEqual([{ id: 's1', query: 'invoices' }]);
+    expect(second.repo.settings.snapshot().savedSearches).toEqual([{ id: 's1', query: 'invoices' }]);
     expect(library.local.getItem('vondo.saved-searches.v1')).toBeNull();
     first.repo.close();
     second.repo.close();
@@ -41,10 +41,10 @@ describe('start', () => {
     const fresh = new Library();
     const main = fresh.window('main');
     await main.repo.start();
-    await main.repo.seedIgnoreRules(installed);
-    await main.repo.seedIgnoreRules(installed);
+    await main.repo.settings.seedIgnoreRules(installed);
+    await main.repo.settings.seedIgnoreRules(installed);
     expect(installed).toHaveBeenCalledTimes(1);
-    const rules = main.repo.getSettingsSnapshot().ignoreRules as { kind: string; enabled: boolean }[];
+    const rules = main.repo.settings.snapshot().ignoreRules as { kind: string; enabled: boolean }[];
     expect(rules).toHaveLength(1);
     expect(rules[0]).toMatchObject({ kind: 'app', enabled: true });
     expect((await fresh.storage.getSettings())?.ignoreRules).toEqual(rules);
@@ -54,9 +54,9 @@ describe('start', () => {
     await used.storage.saveSettings({ theme: 'dark' });
     const later = used.window('main');
     await later.repo.start();
-    await later.repo.seedIgnoreRules(installed);
+    await later.repo.settings.seedIgnoreRules(installed);
     expect(installed).toHaveBeenCalledTimes(1);
-    expect(later.repo.getSettingsSnapshot().ignoreRules).toEqual([]);
+    expect(later.repo.settings.snapshot().ignoreRules).toEqual([]);
     later.repo.close();
   });
 
@@ -66,7 +66,7 @@ describe('start', () => {
     const main = library.window('main');
     await expect(main.repo.start()).rejects.toThrow("Vondo's encryption key is damaged.");
     await expect(main.repo.whenStarted()).rejects.toThrow("Vondo's encryption key is damaged.");
-    expect(main.repo.getLoaded()).toBe(false);
+    expect(main.repo.lists.getLoaded()).toBe(false);
   });
 
   it('gives the current device the computer name while it has the default name', async () => {
@@ -86,8 +86,8 @@ describe('start', () => {
       trustState: 'trusted',
     });
     await main.repo.start();
-    expect(main.repo.getDevices().map((device) => device.name)).toEqual(['workstation']);
-    expect(main.repo.ownDeviceName()).toBe('workstation');
+    expect(main.repo.devices.snapshot.get().map((device) => device.name)).toEqual(['workstation']);
+    expect(main.repo.devices.ownDeviceName()).toBe('workstation');
     main.repo.close();
   });
 });
@@ -138,7 +138,7 @@ describe('capture ownership', () => {
     expect(main.log).toHaveBeenCalledWith('error', 'library.contentRestore.failed', expect.anything());
     expect(sync.calls.restart).toHaveBeenCalledWith('launch');
     expect(main.log).toHaveBeenCalledWith('error', 'sync.start.failed', expect.objectContaining({ reason: 'launch' }));
-    expect(main.repo.getStatus()).toBe('error');
+    expect(main.repo.sync.getStatus()).toBe('error');
     main.repo.close();
   });
 });
@@ -175,7 +175,7 @@ describe('lists', () => {
       await pause(1);
     }
     await strip.repo.start();
-    const listed = strip.repo.getSnapshot().map((item) => item.id);
+    const listed = strip.repo.lists.getSnapshot().map((item) => item.id);
     expect(listed).toEqual(ids.slice(5).reverse());
 
     const engine = await strip.repo.getEngine();
@@ -185,9 +185,9 @@ describe('lists', () => {
       { ...oldest, pinned: true },
       { ...newest, deletedAt: new Date().toISOString() },
     ]);
-    const before = strip.repo.getSnapshot();
-    await strip.repo.refreshClipIds([ids[0] as string, ids.at(-1) as string, '', ids[0] as string]);
-    const after = strip.repo.getSnapshot();
+    const before = strip.repo.lists.getSnapshot();
+    await strip.repo.lists.refreshClipIds([ids[0] as string, ids.at(-1) as string, '', ids[0] as string]);
+    const after = strip.repo.lists.getSnapshot();
     expect(after).not.toBe(before);
     expect(after).toHaveLength(STRIP_LIST_LIMIT);
     expect(after[0]).toMatchObject({ id: ids[0], pinned: true });
@@ -206,9 +206,9 @@ describe('lists', () => {
     await engine.storage.upsertClip({ ...secret, sensitive: true, meta: { sensitiveReason: 'credential' } });
     const textId = await writeTextClip(main.repo, 'meeting notes');
     await main.repo.start();
-    expect(await main.repo.plaintextOfMany([secretId, 'missing', textId])).toBe('[concealed credential]\n\nmeeting notes');
-    expect(main.repo.plaintext(textId)).toBe('meeting notes');
-    expect(main.repo.plaintext('missing')).toBe('');
+    expect(await main.repo.lists.plaintextOfMany([secretId, 'missing', textId])).toBe('[concealed credential]\n\nmeeting notes');
+    expect(main.repo.lists.plaintext(textId)).toBe('meeting notes');
+    expect(main.repo.lists.plaintext('missing')).toBe('');
     main.repo.close();
   });
 });
@@ -241,8 +241,8 @@ describe('settings side effects', () => {
     await strip.repo.start();
     setEmbeddingsEnabled.mockClear();
     library.fullTextBodies.mockClear();
-    await strip.repo.updateSetting(key, value);
-    expect(strip.repo.getSettingsSnapshot()[key]).toEqual(value);
+    await strip.repo.settings.updateSetting(key, value);
+    expect(strip.repo.settings.snapshot()[key]).toEqual(value);
     expect(pruneHistory).toHaveBeenCalledTimes('prune' in expected ? expected.prune : 0);
     if ('restart' in expected) expect(sync.calls.restart).toHaveBeenCalledWith(expected.restart);
     else expect(sync.calls.restart).not.toHaveBeenCalled();
@@ -261,7 +261,7 @@ describe('settings side effects', () => {
       maintenance: {
         ...recordingMaintenance().maintenance,
         pruneHistory: async () => {
-          await library.storage.prune({ maxAgeMs: main.repo.getSettingsSnapshot().retentionDays * 86_400_000 });
+          await library.storage.prune({ maxAgeMs: main.repo.settings.snapshot().retentionDays * 86_400_000 });
         },
       },
     });
@@ -271,9 +271,9 @@ describe('settings side effects', () => {
     await engine.storage.upsertClip({ ...old, createdAt: new Date(Date.now() - 8 * 86_400_000).toISOString() });
     const recentId = await writeTextClip(main.repo, 'recent');
     await main.repo.start();
-    expect(main.repo.getSnapshot()).toHaveLength(2);
-    await main.repo.updateSetting('retentionDays', 7);
-    expect(main.repo.getSnapshot().map((item) => item.id)).toEqual([recentId]);
+    expect(main.repo.lists.getSnapshot()).toHaveLength(2);
+    await main.repo.settings.updateSetting('retentionDays', 7);
+    expect(main.repo.lists.getSnapshot().map((item) => item.id)).toEqual([recentId]);
     main.repo.close();
   });
 });
@@ -300,7 +300,7 @@ describe('events from other windows and the local endpoint', () => {
     await main.repo.start();
     const id = await writeTextClip(main.repo, 'from the terminal');
     await library.bus.emit(WINDOW_EVENTS.libraryChange, { revision: library.revision, origin: 'cli', scope: 'clips', operation: 'upsert', ids: [id] });
-    await waitUntil(() => main.repo.getSnapshot().some((item) => item.id === id), 'the clip is listed');
+    await waitUntil(() => main.repo.lists.getSnapshot().some((item) => item.id === id), 'the clip is listed');
     expect(sync.calls.push).toHaveBeenCalledTimes(1);
     expect(main.repo.databaseRevision).toBe(library.revision);
     main.repo.close();
@@ -319,8 +319,8 @@ describe('events from other windows and the local endpoint', () => {
     const key = newGroupKey();
     library.local.setItem('vondo.groupKey', JSON.stringify(key));
     const thumbnails = vi.fn();
-    main.repo.subscribeThumbnail(thumbnails);
-    await other.repo.broadcastGroupKeyChange();
+    main.repo.lists.subscribeThumbnail(thumbnails);
+    await other.repo.groupKeys.broadcastGroupKeyChange();
     await waitUntil(() => sync.calls.restart.mock.calls.length > 0, 'sync restarts');
     expect(sync.calls.restart).toHaveBeenCalledWith('group-key-changed');
     expect((await main.repo.getEngine()).group.id).toBe(key.id);
@@ -342,9 +342,9 @@ describe('changes from other devices', () => {
   it('refreshes the named clips after a short delay and tells the other windows', async () => {
     const { library, main } = await started();
     const id = await writeTextClip(main.repo, 'arrived from the phone');
-    main.repo.remoteChanges([{ kind: 'clip', id, createdAt: '2020-01-01T00:00:00.000Z' }], 'phone');
-    expect(main.repo.getSnapshot()).toHaveLength(0);
-    await waitUntil(() => main.repo.getSnapshot().length === 1, 'the clip is listed');
+    main.repo.syncHooks.remoteChanges([{ kind: 'clip', id, createdAt: '2020-01-01T00:00:00.000Z' }], 'phone');
+    expect(main.repo.lists.getSnapshot()).toHaveLength(0);
+    await waitUntil(() => main.repo.lists.getSnapshot().length === 1, 'the clip is listed');
     await waitUntil(() => library.bus.sentOf(WINDOW_EVENTS.libraryChange).length === 1, 'the change is announced');
     expect(library.bus.sentOf(WINDOW_EVENTS.libraryChange)[0]).toMatchObject({ origin: 'strip', operation: 'upsert', ids: [id] });
     expect(library.commandsOf('copy_text')).toEqual([]);
@@ -367,7 +367,7 @@ describe('changes from other devices', () => {
     const { library, main } = await started({
       pictures: () => ({ ...waitingPictures, clipboardImageDataUrl: async () => dataUrl }),
     });
-    if ('preference' in setup) main.repo.setAutoCopyRemoteEnabled(false);
+    if ('preference' in setup) main.repo.settings.setAutoCopyRemoteEnabled(false);
     const engine = await main.repo.getEngine();
     const id = await writeTextClip(main.repo, 'tracking 1Z999');
     const clip = (await engine.storage.getClip(id))!;
@@ -377,7 +377,7 @@ describe('changes from other devices', () => {
       sensitive: 'sensitive' in setup,
     });
     const from = 'fromSelf' in setup ? engine.clock.deviceId : 'phone';
-    main.repo.remoteChanges([{ kind: 'clip', id, createdAt: secondsAgo(setup.ageSeconds) }], from);
+    main.repo.syncHooks.remoteChanges([{ kind: 'clip', id, createdAt: secondsAgo(setup.ageSeconds) }], from);
     await pause(30);
     const copies = library.commands.filter((entry) => entry.command.startsWith('copy_'));
     expect(copies.map((entry) => entry.command)).toEqual(command === undefined ? [] : [command]);
@@ -389,7 +389,7 @@ describe('changes from other devices', () => {
     const { library, main, writes } = await started();
     library.failing.set('copy_text', 'clipboard busy');
     const id = await writeTextClip(main.repo, 'hello');
-    main.repo.remoteChanges([{ kind: 'clip', id, createdAt: secondsAgo(1) }], 'phone');
+    main.repo.syncHooks.remoteChanges([{ kind: 'clip', id, createdAt: secondsAgo(1) }], 'phone');
     await waitUntil(() => writes.length === 1, 'the webview clipboard is written');
     expect(writes).toEqual(['hello']);
     expect(main.log).toHaveBeenCalledWith('warn', 'clipboard.autocopy.failed', expect.objectContaining({ kind: 'text' }));
@@ -400,11 +400,11 @@ describe('changes from other devices', () => {
     const { main } = await started();
     const engine = await main.repo.getEngine();
     const id = await writeTextClip(main.repo, 'soon gone');
-    await main.repo.refresh();
-    expect(main.repo.getSnapshot()).toHaveLength(1);
+    await main.repo.lists.refresh();
+    expect(main.repo.lists.getSnapshot()).toHaveLength(1);
     await engine.storage.deleteClips([id]);
-    main.repo.remoteChanges([{ kind: 'purge', id }], 'phone');
-    await waitUntil(() => main.repo.getSnapshot().length === 0, 'the purged clip leaves the list');
+    main.repo.syncHooks.remoteChanges([{ kind: 'purge', id }], 'phone');
+    await waitUntil(() => main.repo.lists.getSnapshot().length === 0, 'the purged clip leaves the list');
     main.repo.close();
   });
 });
@@ -428,7 +428,7 @@ describe('settings defaults', () => {
     const library = new Library();
     const strip = library.window('strip');
     await strip.repo.start();
-    expect(strip.repo.getSettingsSnapshot()).toMatchObject({ ...SETTINGS_DEFAULTS, lowPowerDefaultsRestored: true });
+    expect(strip.repo.settings.snapshot()).toMatchObject({ ...SETTINGS_DEFAULTS, lowPowerDefaultsRestored: true });
     strip.repo.close();
   });
 });

@@ -8,19 +8,19 @@ describe('trash', () => {
   it('clears 450 clips in pages of 200, 200 and 50, then restores them all', async () => {
     const w = await openEditWindow();
     const ids = await w.seed(...Array.from({ length: 450 }, (_, i) => ({ text: `clip ${i}`, ...(i === 7 ? { expiresAt: '2020-01-01T00:00:00.000Z' } : {}) })));
-    const moved = await w.repo.clearAll();
+    const moved = await w.repo.trash.clearAll();
     expect(w.commits.mock.calls.map(([clips]) => clips.length)).toEqual([200, 200, 50]);
     expect(new Set(moved)).toEqual(new Set(ids));
-    expect(w.repo.getSnapshot()).toEqual([]);
-    expect(w.repo.getTrashSnapshot()).toHaveLength(450);
+    expect(w.repo.lists.getSnapshot()).toEqual([]);
+    expect(w.repo.lists.getTrashSnapshot()).toHaveLength(450);
     expect(w.library.bus.sentOf(WINDOW_EVENTS.libraryChange).filter((event) => (event as { operation: string }).operation === 'delete')).toHaveLength(3);
 
-    const back = await w.repo.restore(moved);
+    const back = await w.repo.trash.restore(moved);
     expect(back).toHaveLength(450);
-    expect(w.repo.getTrashSnapshot()).toEqual([]);
+    expect(w.repo.lists.getTrashSnapshot()).toEqual([]);
     // The expired clip leaves the trash without joining the list.
-    expect(w.repo.getSnapshot()).toHaveLength(449);
-    expect(w.repo.getSnapshot().some((item) => item.id === ids[7])).toBe(false);
+    expect(w.repo.lists.getSnapshot()).toHaveLength(449);
+    expect(w.repo.lists.getSnapshot().some((item) => item.id === ids[7])).toBe(false);
     expect((await w.stored(ids[7]!)).deletedAt).toBeUndefined();
     w.repo.close();
   });
@@ -28,15 +28,15 @@ describe('trash', () => {
   it('purges a clip trashed 720 hours ago at the next sweep, not one trashed 719 hours ago', async () => {
     const w = await openEditWindow();
     const [older, newer] = await w.seed({ text: 'older' }, { text: 'newer' });
-    await w.repo.remove([older!]);
+    await w.repo.trash.remove([older!]);
     w.clock.offset = HOUR_MS;
-    await w.repo.remove([newer!]);
+    await w.repo.trash.remove([newer!]);
     w.clock.offset = 720 * HOUR_MS;
-    expect(await w.repo.sweepExpiredTrash()).toBe(1);
+    expect(await w.repo.maintenance.sweepExpiredTrash()).toBe(1);
     expect(await w.library.memory.getClip(older!)).toBeNull();
     expect(await w.library.memory.isPurged(older!)).toBe(true);
     expect(await w.library.memory.getClip(newer!)).not.toBeNull();
-    expect(w.repo.getTrashSnapshot().map((item) => item.id)).toEqual([newer]);
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).toEqual([newer]);
     expect(w.sync.calls.push).toHaveBeenCalled();
     w.repo.close();
   });
@@ -46,7 +46,7 @@ describe('trash', () => {
     w.library.memory.listTrashedBefore = async () => {
       throw new Error('disk gone');
     };
-    expect(await w.repo.sweepExpiredTrash()).toBe(0);
+    expect(await w.repo.maintenance.sweepExpiredTrash()).toBe(0);
     expect(w.log).toHaveBeenCalledWith('warn', 'trash.sweep.failed', expect.anything());
     w.repo.close();
   });
@@ -54,29 +54,29 @@ describe('trash', () => {
   it('purges only trashed clips; a live id leaves the library alone', async () => {
     const w = await openEditWindow();
     const [live, gone] = await w.seed({ text: 'live' }, { text: 'gone' });
-    await w.repo.remove([gone!]);
-    await w.repo.purge([live!, gone!]);
+    await w.repo.trash.remove([gone!]);
+    await w.repo.trash.purge([live!, gone!]);
     expect(await w.library.memory.getClip(gone!)).toBeNull();
     expect(await w.library.memory.getClip(live!)).not.toBeNull();
-    expect(w.repo.getSnapshot().map((item) => item.id)).toEqual([live]);
-    expect(w.repo.getTrashSnapshot()).toEqual([]);
+    expect(w.repo.lists.getSnapshot().map((item) => item.id)).toEqual([live]);
+    expect(w.repo.lists.getTrashSnapshot()).toEqual([]);
     w.repo.close();
   });
 
   it('moves loaded clips out of the list, drops collection counts and orders the trash newest first', async () => {
     const w = await openEditWindow();
-    const col = await w.repo.createCollection('Work');
+    const col = await w.repo.collections.createCollection('Work');
     const [a, b] = await w.seed({ text: 'a' }, { text: 'b' });
-    await w.repo.bulkSetCollection([a!, b!], col, true);
-    expect(w.repo.getCollections()[0]!.count).toBe(2);
-    await w.repo.remove([a!]);
+    await w.repo.bulk.bulkSetCollection([a!, b!], col, true);
+    expect(w.repo.lists.getCollections()[0]!.count).toBe(2);
+    await w.repo.trash.remove([a!]);
     w.clock.offset = 1000;
-    await w.repo.remove([b!, b!, 'missing']);
-    expect(w.repo.getCollections()[0]!.count).toBe(0);
-    expect(w.repo.getTrashSnapshot().map((item) => item.id)).toEqual([b, a]);
+    await w.repo.trash.remove([b!, b!, 'missing']);
+    expect(w.repo.lists.getCollections()[0]!.count).toBe(0);
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).toEqual([b, a]);
     // Trashing again does not restart a clip's 30 days.
     w.commits.mockClear();
-    await w.repo.remove([a!]);
+    await w.repo.trash.remove([a!]);
     expect(w.commits).not.toHaveBeenCalled();
     w.repo.close();
   });
@@ -87,24 +87,24 @@ describe('retention', () => {
     const w = await openEditWindow();
     const old = new Date(Date.now() - 10 * DAY_MS).toISOString();
     const [pinned, stale, fresh] = await w.seed({ text: 'pinned', pinned: true, createdAt: old }, { text: 'stale', createdAt: old }, { text: 'fresh' });
-    expect(await w.repo.clipsOutsideRetention(7)).toBe(1);
-    expect(await w.repo.clipsOutsideRetention(0)).toBe(0);
-    await w.repo.updateSetting('retentionDays', 7);
+    expect(await w.repo.trash.clipsOutsideRetention(7)).toBe(1);
+    expect(await w.repo.trash.clipsOutsideRetention(0)).toBe(0);
+    await w.repo.settings.updateSetting('retentionDays', 7);
     expect(await w.library.memory.getClip(stale!)).toBeNull();
     expect(await w.library.memory.isPurged(stale!)).toBe(false);
-    expect(w.repo.getSnapshot().map((item) => item.id).sort()).toEqual([pinned, fresh].sort());
-    await w.repo.togglePin(pinned!);
-    await w.repo.pruneHistory();
+    expect(w.repo.lists.getSnapshot().map((item) => item.id).sort()).toEqual([pinned, fresh].sort());
+    await w.repo.edits.togglePin(pinned!);
+    await w.repo.maintenance.pruneHistory();
     expect(await w.library.memory.getClip(pinned!)).toBeNull();
     w.repo.close();
   });
 
   it('with retention 0 removes no clip for age, but expired clips still go', async () => {
     const w = await openEditWindow();
-    await w.repo.updateSetting('retentionDays', 0);
+    await w.repo.settings.updateSetting('retentionDays', 0);
     const ancient = new Date(Date.now() - 1000 * DAY_MS).toISOString();
     const [kept, expired] = await w.seed({ text: 'ancient', createdAt: ancient }, { text: 'expired', expiresAt: new Date(Date.now() - 1000).toISOString() });
-    await w.repo.pruneHistory();
+    await w.repo.maintenance.pruneHistory();
     expect(await w.library.memory.getClip(kept!)).not.toBeNull();
     expect(await w.library.memory.getClip(expired!)).toBeNull();
     w.repo.close();
@@ -113,12 +113,12 @@ describe('retention', () => {
   it('reports storage usage over every clip and cleans up', async () => {
     const w = await openEditWindow();
     const [, trashed] = await w.seed({ text: 'abc' }, { text: 'héllo' }, { type: 'code', text: 'x = 1' });
-    await w.repo.remove([trashed!]);
-    expect(await w.repo.storageUsage()).toEqual({
+    await w.repo.trash.remove([trashed!]);
+    expect(await w.repo.trash.storageUsage()).toEqual({
       totalBytes: 3 + 6 + 5,
       byType: { text: { clips: 2, bytes: 9 }, code: { clips: 1, bytes: 5 } },
     });
-    expect(await w.repo.cleanupStorage()).toEqual({ blobs: 0, enrichment: 0, search: 0, embeddings: 0 });
+    expect(await w.repo.trash.cleanupStorage()).toEqual({ blobs: 0, enrichment: 0, search: 0, embeddings: 0 });
     w.repo.close();
   });
 });

@@ -23,7 +23,7 @@ export async function setPinned(repo: ClipRepository, id: string, pinned: boolea
   const clip = await engine.storage.getClip(id);
   if (clip === null) throw new Error(`no clip ${id}`);
   await engine.storage.commitClipMutations([stampEdit(clip, { pinned }, engine.clock.tick(), new Date().toISOString())], []);
-  await repo.publishClipChanges([id]);
+  await repo.lists.publishClipChanges([id]);
 }
 
 /** Passes events to a repository's handlers while open; while shut, the window misses them. */
@@ -43,18 +43,18 @@ export function repositoryWindow(repo: ClipRepository, focus: () => void | Promi
   let notices = 0;
   let counting = false;
   return {
-    list: async () => repo.getSnapshot().map((item) => ({ id: item.id, pinned: item.pinned })),
+    list: async () => repo.lists.getSnapshot().map((item) => ({ id: item.id, pinned: item.pinned })),
     countNotices: async () => {
       notices = 0;
       if (counting) return;
       counting = true;
-      repo.subscribe(() => {
+      repo.lists.subscribe(() => {
         notices += 1;
       });
     },
     notices: async () => notices,
     writeText: (text) => writeTextClip(repo, text),
-    publish: (ids) => repo.publishClipChanges(ids),
+    publish: (ids) => repo.lists.publishClipChanges(ids),
     setPinned: (id, pinned) => setPinned(repo, id, pinned),
     focus: async () => {
       await focus();

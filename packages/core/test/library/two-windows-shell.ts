@@ -4,10 +4,10 @@
 // by the in-shell host), shows the paste strip's library and answers the test page's requests over
 // the shell's own events: `emitTo` one way, `emitTo` back.
 
-import type { NativeInvoke } from '../../src/keys/native.ts';
+import type { InvokeCommand } from '../../src/transport/shell.ts';
 import type { ClipRepository, ClipRepositoryOptions } from '../../src/library/repository.ts';
 import { pageLocalStorage, windowRepository } from '../../src/library/window-repository.ts';
-import { emit, emitTo, invoke, listen, shellLabel } from '../../src/platform/shell.ts';
+import { emit, emitTo, invoke, listen, shellLabel } from '../../src/transport/shell.ts';
 import type { ListedClip, WindowUnderTest } from './two-windows.ts';
 import { EventGate, repositoryWindow } from './two-windows-repo.ts';
 
@@ -20,7 +20,7 @@ const REQUEST_TIMEOUT_MS = 20_000;
 const HELLO_TIMEOUT_MS = 500;
 const CONNECT_TIMEOUT_MS = 20_000;
 
-const shellInvoke: NativeInvoke = (command, args, options) => invoke(command, args, options);
+const shellInvoke: InvokeCommand = (command, args, options) => invoke(command, args, options);
 
 /**
  * A window's library repository built as `clipRepo` builds it inside the shell, except that the

@@ -4,7 +4,7 @@
 // another page.
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { LibraryChange } from '../../src/library/change-events.ts';
+import type { LibraryChange } from '../../src/clips/change-events.ts';
 
 export { setPinned, writeTextClip } from './two-windows-repo.ts';
 

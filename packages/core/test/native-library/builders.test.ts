@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import type { ItemBuildContext } from '../../src/library/clip-item.ts';
-import { MASKED_PREVIEW } from '../../src/library/clip-item.ts';
+import type { ItemBuildContext } from '../../src/clips/clip-item.ts';
+import { MASKED_PREVIEW } from '../../src/clips/clip-item.ts';
 import { fullItemBuilders } from '../../src/native-library/items.ts';
 import type { ClipEnrichment } from '../../src/storage/types.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';

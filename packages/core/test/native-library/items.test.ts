@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { MASKED_PREVIEW } from '../../src/library/clip-item.ts';
+import { MASKED_PREVIEW } from '../../src/clips/clip-item.ts';
 import { clipItemFromNative, faviconLabel, relativeTime, summaryLine } from '../../src/native-library/items.ts';
 import { FakeBackEnd } from './fake-back-end.ts';
 

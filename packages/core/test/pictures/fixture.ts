@@ -30,15 +30,15 @@ export class EnrichingMemoryStorage extends MemoryStorage {
     this.enrichments.delete(clipId);
   }
 
-  async listClipAiEnrichments(): Promise<ClipEnrichment[]> {
+  override async listClipAiEnrichments(): Promise<ClipEnrichment[]> {
     return [...this.enrichments.values()];
   }
 
-  async loadImagePixelHashes(): Promise<Record<string, unknown>> {
+  override async loadImagePixelHashes(): Promise<Record<string, unknown>> {
     return { ...this.pixelHashes };
   }
 
-  async saveImagePixelHashes(hashes: Readonly<Record<string, unknown>>): Promise<void> {
+  override async saveImagePixelHashes(hashes: Readonly<Record<string, unknown>>): Promise<void> {
     this.pixelHashes = { ...hashes };
   }
 }

@@ -5,14 +5,14 @@
 import { describe, expect, it } from 'vitest';
 import vectors from '../../../../testdata/picture-hashes.json';
 import { base64Encode } from '../../src/keys/bytes.ts';
-import type { NativeInvoke } from '../../src/keys/native.ts';
-import { fetchLinkPreview } from '../../src/library/link-previews.ts';
+import type { InvokeCommand } from '../../src/transport/shell.ts';
+import { fetchLinkPreview } from '../../src/enrichment/link-previews.ts';
 import { browserPictureCodec, convertToPng, perceptualHashOfDataUrl, renderThumbnail } from '../../src/pictures/codec.ts';
 import { parseImageDataUrl } from '../../src/pictures/formats.ts';
 import { differenceHash } from '../../src/pictures/hashes.ts';
 import { browserObjectUrls } from '../../src/pictures/url-cache.ts';
 
-const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: NativeInvoke } }).__VONDO_SHELL__;
+const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
 const invoke = typeof shell?.invoke === 'function' ? shell.invoke.bind(shell) : undefined;
 
 const FILES: Record<string, string> = {

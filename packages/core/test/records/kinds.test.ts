@@ -1,12 +1,31 @@
 import { describe, expect, it } from 'vitest';
 import {
+  CLIP_TYPES,
   codeLanguages,
   displayKindOf,
   intentActionFor,
+  isClipType,
   kindLabel,
   platformLabel,
   recordClipType,
 } from '../../src/records/kinds.ts';
+
+describe('record kinds', () => {
+  it.each([
+    ['text', true],
+    ['tracking', true],
+    ['secret', false], // a display kind, not a record kind
+    ['Text', false],
+    [3, false],
+  ])('isClipType(%j) is %s', (value, expected) => {
+    expect(isClipType(value)).toBe(expected);
+  });
+
+  it('keeps the hash order', () => {
+    expect(CLIP_TYPES[0]).toBe('text');
+    expect(CLIP_TYPES.at(-1)).toBe('tracking');
+  });
+});
 
 describe('display kinds', () => {
   it.each([

@@ -5,15 +5,15 @@
 
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { KeywordScorer } from '../../src/storage/clip-rules.ts';
-import { makeDatabaseBridge } from '../../src/storage/bridge.ts';
-import type { SqlRow } from '../../src/storage/bridge.ts';
+import { makeDatabaseBridge } from '../../src/database/bridge.ts';
+import type { SqlRow } from '../../src/database/bridge.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
-import type { SqlValue } from '../../src/storage/sql.ts';
+import type { SqlValue } from '../../src/database/sql.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
 

@@ -3,7 +3,7 @@
 
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryBlobStore } from '../../src/blobs/store.ts';
-import type { ClipItem } from '../../src/library/clip-item.ts';
+import type { ClipItem } from '../../src/clips/clip-item.ts';
 import type { ClipRepository } from '../../src/library/repository.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { IRRELEVANT_MATCHES_KEY } from '../../src/search/irrelevant-matches.ts';
@@ -99,26 +99,26 @@ describe('clipRepo.search', () => {
   });
 
   it('finds kubernetes for k8s, corrects pasword, and keeps quoted words exact', async () => {
-    const k8s = await s.repo.search('k8s');
+    const k8s = await s.repo.search.query('k8s');
     // Without full-text candidates every clip is scored; the memory storage has no bodies, so c02
     // only scores its preview and follows the newer c01.
     expect(ids(k8s)).toEqual(['c07', 'c01', 'c02', 'c03']);
     expect(k8s[0]!.matchEvidence).toEqual(['Matched the abbreviation “kubernetes”']);
-    expect(ids(await s.repo.search('"k8s"'))).toEqual(['c02']);
-    const corrected = await s.repo.search('pasword');
+    expect(ids(await s.repo.search.query('"k8s"'))).toEqual(['c02']);
+    const corrected = await s.repo.search.query('pasword');
     expect(corrected.map((item) => item.matchEvidence)).toContainEqual(['Corrected to “password”']);
     expect(ids(corrected)).toContain('c05');
   });
 
   it('finds a concealed clip by its title and kind words, never by its text', async () => {
-    expect(await s.repo.search('hunter2')).toEqual([]);
-    const [found] = await s.repo.search('private key');
+    expect(await s.repo.search.query('hunter2')).toEqual([]);
+    const [found] = await s.repo.search.query('private key');
     expect(found).toMatchObject({ id: 'c04', concealed: true, preview: '\u2022'.repeat(12) });
     expect(found!.body).toBeUndefined();
   });
 
   it('hands the plan and the settings to the storage search', async () => {
-    await s.repo.search('notes from Slack', { pinned: true, limit: 7 });
+    await s.repo.search.query('notes from Slack', { pinned: true, limit: 7 });
     expect(s.searches.at(-1)).toEqual({
       text: 'notes',
       options: {
@@ -131,20 +131,20 @@ describe('clipRepo.search', () => {
         minSemanticScore: 0.35,
       },
     });
-    await s.repo.updateSetting('keywordOnlySearch', true);
-    await s.repo.updateSetting('aiEmbeddingsEnabled', false);
-    await s.repo.search('deploy');
+    await s.repo.settings.updateSetting('keywordOnlySearch', true);
+    await s.repo.settings.updateSetting('aiEmbeddingsEnabled', false);
+    await s.repo.search.query('deploy');
     expect(s.searches.at(-1)!.options).toMatchObject({ semantic: false, keywordOnly: true, limit: 120 });
   });
 
   it('reads the application from the loaded clips and compares it ignoring case', async () => {
-    const found = await s.repo.search('notes from slack');
+    const found = await s.repo.search.query('notes from slack');
     expect(ids(found)).toEqual(['c12']);
     expect(found[0]).toMatchObject({ matchedByOcr: false, matchedByTime: false, matchEvidence: ['Matched the words you typed'] });
   });
 
   it('keeps the plan\'s dates and says so', async () => {
-    const found = await s.repo.search('password last 2 days');
+    const found = await s.repo.search.query('password last 2 days');
     expect(ids(found)).toEqual(['c04', 'c05']);
     expect(s.searches.at(-1)!.options).toMatchObject({ after: '2024-06-13T12:00:00.000Z' });
     for (const item of found) expect(item).toMatchObject({ matchedByTime: true });
@@ -152,17 +152,17 @@ describe('clipRepo.search', () => {
   });
 
   it('answers nothing, without reading, when the plan excludes every kind asked for', async () => {
-    expect(await s.repo.search('links', { types: ['image'] })).toEqual([]);
-    expect(await s.repo.search('screenshots', { types: ['code', 'text'] })).toEqual([]);
+    expect(await s.repo.search.query('links', { types: ['image'] })).toEqual([]);
+    expect(await s.repo.search.query('screenshots', { types: ['code', 'text'] })).toEqual([]);
     expect(s.searches).toEqual([]);
     expect(s.lists).toEqual([]);
     // Kinds both name are kept.
-    await s.repo.search('links deploy', { types: ['image', 'link'] });
+    await s.repo.search.query('links deploy', { types: ['image', 'link'] });
     expect(s.searches.at(-1)!.options.types).toEqual(['link']);
   });
 
   it('lists without words: pinned first, newest copy first, in pages of at least 100', async () => {
-    const found = await s.repo.search('', { limit: 20 });
+    const found = await s.repo.search.query('', { limit: 20 });
     expect(found).toHaveLength(20);
     expect(ids(found).slice(0, 5)).toEqual(['c10', 'c24', 'c05', 'c01', 'c04']);
     expect(s.lists).toEqual([{ limit: 100, offset: 0 }]);
@@ -170,18 +170,18 @@ describe('clipRepo.search', () => {
   });
 
   it('lists a plan of kinds and times with its name filter', async () => {
-    const screenshots = await s.repo.search('screenshots today');
+    const screenshots = await s.repo.search.query('screenshots today');
     expect(ids(screenshots)).toEqual(['c24']);
     expect(s.lists.at(-1)).toEqual({ types: ['image'], after: '2024-06-15T00:00:00.000Z', limit: 120, offset: 0 });
-    expect(ids(await s.repo.search('from Terminal'))).toEqual(['c01', 'c25']);
+    expect(ids(await s.repo.search.query('from Terminal'))).toEqual(['c01', 'c25']);
   });
 
   it('marks clips still waiting for other devices', async () => {
     s.pending = ['c12'];
-    const [item] = await s.repo.search('meeting');
+    const [item] = await s.repo.search.query('meeting');
     expect(item).toMatchObject({ id: 'c12', unsynced: true });
     s.pending = [];
-    expect((await s.repo.search('meeting'))[0]!.unsynced).toBeUndefined();
+    expect((await s.repo.search.query('meeting'))[0]!.unsynced).toBeUndefined();
   });
 
   it('shows meaning-only matches unless marked irrelevant, and drops hits of vanished clips', async () => {
@@ -194,10 +194,10 @@ describe('clipRepo.search', () => {
       evidence: [{ field: 'semantic', kind: 'vector' }],
     });
     s.meaningHits = [meaning('c37', 0.6), meaning('gone', 0.6), meaning('c50', 0.5)];
-    s.repo.recordIrrelevantMatch('c37');
+    s.repo.search.recordIrrelevantMatch('c37');
     // The list only hides matches found by meaning alone.
-    s.repo.recordIrrelevantMatch('c02');
-    const found = await s.repo.search('deploy checklist');
+    s.repo.search.recordIrrelevantMatch('c02');
+    const found = await s.repo.search.query('deploy checklist');
     expect(ids(found)).toEqual(['c02', 'c50']);
     expect(found[0]!.matchedByMeaning).toBeUndefined();
     expect(found[1]).toMatchObject({
@@ -209,15 +209,15 @@ describe('clipRepo.search', () => {
 
   it('builds items for clips the window has not loaded, with their recognised text', async () => {
     const fresh = await subject(false);
-    const found = await fresh.repo.search('whiteboard');
+    const found = await fresh.repo.search.query('whiteboard');
     expect(found).toHaveLength(1);
     expect(found[0]).toMatchObject({ id: 'c24', kind: 'image', ocrText: 'Sprint goals: password reset flow, login page', labels: ['planning'] });
-    expect(found).toEqual(await s.repo.search('whiteboard'));
+    expect(found).toEqual(await s.repo.search.query('whiteboard'));
   });
 
   it('rejects with the storage error', async () => {
     s.failure = new Error('database is locked');
-    await expect(s.repo.search('')).rejects.toThrow('database is locked');
-    await expect(s.repo.search('deploy')).rejects.toThrow('database is locked');
+    await expect(s.repo.search.query('')).rejects.toThrow('database is locked');
+    await expect(s.repo.search.query('deploy')).rejects.toThrow('database is locked');
   });
 });

@@ -4,13 +4,13 @@
 // inside the desktop shell; elsewhere it is skipped.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { plainItemBuilders } from '../../src/library/clip-item.ts';
+import { plainItemBuilders } from '../../src/clips/clip-item.ts';
 import { librarySemanticBlender } from '../../src/search/blend.ts';
 import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { searchLibrary } from '../../src/search/library-search.ts';
 import type { LibrarySearchHost } from '../../src/search/library-search.ts';
 import { libraryKeywordScorer } from '../../src/search/scorer.ts';
-import { makeDatabaseBridge } from '../../src/storage/bridge.ts';
+import { makeDatabaseBridge } from '../../src/database/bridge.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';

@@ -1,6 +1,6 @@
 // In-shell suites share one real library; each case starts by emptying every table the library keeps.
 import type { InvokeCommand } from '../../src/storage/seams.ts';
-import type { SqlStatement } from '../../src/storage/sql.ts';
+import type { SqlStatement } from '../../src/database/sql.ts';
 
 export const LIBRARY_TABLES = [
   'clips',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { multiRowInsert } from '../../src/storage/sql.ts';
+import { multiRowInsert } from '../../src/database/sql.ts';
 import {
   addHolesStatements,
   answerHolesStatements,

@@ -1,6 +1,6 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { kindLabel } from '@vondo/core/records/kinds';
 import { Button } from '../../ui/Button.tsx';
 import type { ClipRepository } from '@vondo/core/library/repository';
@@ -300,8 +300,8 @@ export function TrashPage({
   );
 }
 
-/** The Trash page over the window's trash; restoring and purging go to its library repository. */
-export function TrashSettingsPage({ actions = clipRepo() }: { actions?: Pick<ClipRepository, 'restore' | 'purge'> }) {
+/** The Trash page over the window's trash; restoring and purging go to its library repository's trash. */
+export function TrashSettingsPage({ actions = clipRepo().trash }: { actions?: Pick<ClipRepository['trash'], 'restore' | 'purge'> }) {
   const items = useTrash();
   return <TrashPage items={items} onRestore={(ids) => actions.restore(ids)} onPurge={(ids) => actions.purge(ids)} />;
 }

@@ -1,6 +1,6 @@
 // The Trash page's view of the trash snapshot: search, the three sorts, the deletion-day groups and
 // the days each clip has left before it is purged.
-import type { ClipItem } from '@vondo/core/library/clip-item';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
 
 /** A trashed clip is purged 30 days after it was deleted. */
 export const TRASH_DAYS = 30;

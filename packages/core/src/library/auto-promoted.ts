@@ -5,10 +5,10 @@
 import { stampEdit } from '../records/stamping.ts';
 import type { ClipMeta, ClipRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
-import { commitClips, isoNow, readClipText, walkClips } from '../library/edit-host.ts';
-import type { EditHost } from '../library/edit-host.ts';
-import { hasSnippetPlaceholders } from './grammar.ts';
-import { looksAutoPromoted } from './settings.ts';
+import { commitClips, isoNow, readClipText, walkClips } from './edit-host.ts';
+import type { EditHost } from './edit-host.ts';
+import { hasSnippetPlaceholders } from '../snippets/grammar.ts';
+import { looksAutoPromoted } from '../snippets/settings.ts';
 
 const hasSnippetMark = (clip: ClipRecord): boolean =>
   clip.type === 'text' && clip.deletedAt === undefined && typeof clip.meta.snippet === 'object' && clip.meta.snippet !== null;

@@ -7,11 +7,11 @@
 // obviously local addresses from being sent at all.
 
 import { utf8Decode } from '../keys/bytes.ts';
-import type { NativeInvoke } from '../keys/native.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
 import { parseImageDataUrl } from '../pictures/formats.ts';
 import type { BlobRef, ClipRecord } from '../records/types.ts';
 import type { ClipEnrichment, LinkPreviewRecord, Storage } from '../storage/types.ts';
-import type { PictureBytes } from './contracts.ts';
+import type { PictureBytes } from '../pictures/contract.ts';
 
 export type { PictureBytes };
 
@@ -224,7 +224,7 @@ export function decodeLinkPreviewReply(reply: unknown): LinkPreview {
  * A preview of the page from the back end's fetcher, or null: outside the desktop shell, for an
  * address `isPreviewableUrl` refuses, and on any failure of the fetch or of its reply.
  */
-export async function fetchLinkPreview(url: string, invoke: NativeInvoke | undefined): Promise<LinkPreview | null> {
+export async function fetchLinkPreview(url: string, invoke: InvokeCommand | undefined): Promise<LinkPreview | null> {
   if (invoke === undefined || !isPreviewableUrl(url)) return null;
   try {
     return decodeLinkPreviewReply(await invoke('fetch_link_preview', { url }));

@@ -1,7 +1,8 @@
-// The desktop shell's script interface, as the shell injects it into every page before the page's
-// own scripts run, and the plain calls over it. Nothing here announces failures or logs: the storage
-// layer, the native library, capture handling, sync, backup, the log and presentation tracking call
-// `invoke` directly and handle rejections themselves. Windows' features go through `callNative`.
+// The transport to the back end: the desktop shell's script interface, as the shell injects it into
+// every page before the page's own scripts run, the plain calls over it, and the shapes of the command
+// and event functions the rest of the front end is handed. Everything that reaches the back end sits
+// above this module: `platform/native.ts` (typed calls that announce failures), `database/bridge.ts`
+// (the database commands), the key and blob stores, the log. Nothing here announces failures or logs.
 
 /** One event as the shell delivers it to a listener. */
 export interface ShellEvent<T = unknown> {
@@ -16,6 +17,22 @@ export interface InvokeOptions {
 
 /** A command body: named arguments as one JSON object, or raw bytes. */
 export type CommandArgs = Readonly<Record<string, unknown>> | ArrayBuffer | ArrayBufferView;
+
+/**
+ * The shell's command function as modules are handed it (the shell's own `invoke`, or a test's
+ * stand-in): named arguments as one JSON object, or raw bytes with request headers. Resolves with the
+ * reply (JSON, or an ArrayBuffer for a binary reply); rejects with the back end's error text (a string).
+ */
+export type InvokeCommand = (command: string, args?: CommandArgs, options?: InvokeOptions) => Promise<unknown>;
+
+/** Sends an event to every window. */
+export type EmitEvent = (event: string, payload: unknown) => Promise<unknown> | void;
+
+/** Subscribes to an event; answers the function that stops listening (or a promise of it). */
+export type ListenEvent = (
+  event: string,
+  handler: (message: { readonly event?: string; readonly payload: unknown }) => void,
+) => Promise<() => void> | (() => void);
 
 /**
  * `window.__VONDO_SHELL__`. `invoke` resolves with the JSON reply (or an ArrayBuffer for a raw reply)

@@ -1,7 +1,7 @@
 // The adapter over the four database commands. It calls the shell's command function directly (not
 // the native-call wrapper), so a failed command rejects with the back end's error text unchanged.
 
-import type { InvokeCommand } from './seams.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
 import type { SqlStatement, SqlValue } from './sql.ts';
 
 /** A selected row: column name to value (null, number, text, or byte values for a BLOB). */

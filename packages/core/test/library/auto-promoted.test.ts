@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { openEditWindow } from '../library/edit-fixtures.ts';
-import { Library } from '../library/harness.ts';
+import { openEditWindow } from './edit-fixtures.ts';
+import { Library } from './harness.ts';
 
 describe('clearing auto-promoted snippets at start', () => {
   it('drops empty snippet settings of clips copied from other apps; keeps the rest', async () => {
@@ -26,7 +26,7 @@ describe('clearing auto-promoted snippets at start', () => {
     expect(queued).toContain(copied);
     expect(queued).toContain(blankFolder);
     expect(queued).not.toContain(local);
-    expect(w.repo.getSnapshot().find((item) => item.id === copied)?.snippet).toBeUndefined();
+    expect(w.repo.lists.getSnapshot().find((item) => item.id === copied)?.snippet).toBeUndefined();
     w.repo.close();
   });
 });
@@ -42,11 +42,11 @@ describe('snippets through the library', () => {
       { text: 'not a snippet', title: 'Plain' },
       { text: 'hidden {{date}}', title: 'Secret', sensitive: true },
     );
-    const first = exportSnippets(await w.repo.snippetsForExport(), 0);
+    const first = exportSnippets(await w.repo.edits.snippetsForExport(), 0);
     const read = parseSnippetExport(first);
     expect(read.snippets.map((entry) => entry.title).sort()).toEqual(['Letter', 'List', 'Today']);
-    expect(await w.repo.importSnippets(read.snippets)).toBe(3);
-    const again = parseSnippetExport(exportSnippets(await w.repo.snippetsForExport(), 0)).snippets;
+    expect(await w.repo.edits.importSnippets(read.snippets)).toBe(3);
+    const again = parseSnippetExport(exportSnippets(await w.repo.edits.snippetsForExport(), 0)).snippets;
     const key = (entry: { title: string }) => entry.title;
     const sorted = <T extends { title: string }>(list: T[]) => [...list].sort((a, b) => key(a).localeCompare(key(b)));
     // The imported copies are text clips with the same settings; the code clip comes back as text.

@@ -1,8 +1,15 @@
 // The user's devices as the library shows them: the order of the device list, this device's name,
 // where a clip came from, and the record writes a presence report of the sync layer leads to. Pure.
 
-import type { DeviceRecord } from '../records/types.ts';
-import type { PresenceEntry } from './contracts.ts';
+import type { DeviceRecord } from './types.ts';
+
+/** One peer as the sync layer reports it. */
+export interface PresenceEntry {
+  readonly deviceId: string;
+  readonly name: string;
+  readonly platform: string;
+  readonly online: boolean;
+}
 
 const GENERIC_LABELS: Readonly<Record<string, string>> = {
   macos: 'Mac',

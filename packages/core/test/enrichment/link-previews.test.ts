@@ -14,8 +14,8 @@ import {
   normalizePreviewDomain,
   removeBlockedPreviewDomain,
   storeLinkPreviewImages,
-} from '../../src/library/link-previews.ts';
-import type { PictureBytes } from '../../src/library/link-previews.ts';
+} from '../../src/enrichment/link-previews.ts';
+import type { PictureBytes } from '../../src/enrichment/link-previews.ts';
 import type { BlobRef } from '../../src/records/types.ts';
 import { EnrichingMemoryStorage } from '../pictures/fixture.ts';
 

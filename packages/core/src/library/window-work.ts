@@ -1,0 +1,87 @@
+// The work a window takes on beside its lists: capture ownership (the main window in the desktop
+// shell asks for it; the owner becomes the sync owner) and the library's background work (see
+// background-work.ts), which runs at most once per window. Closing stops both.
+
+import type { StorageEngine } from '../storage/engine.ts';
+import type { InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
+import { runBackgroundWork } from './background-work.ts';
+import type { BackgroundWorkOptions } from './background-work.ts';
+import { claimCaptureOwnership } from './capture-owner.ts';
+import type { CaptureLog } from './capture-owner.ts';
+import type { CaptureIngestion, SyncManager } from './contracts.ts';
+
+export interface WindowWorkOptions {
+  readonly label: string;
+  readonly desktop: boolean;
+  readonly invoke: InvokeCommand | undefined;
+  readonly listen: ListenEvent | undefined;
+  readonly capture: () => CaptureIngestion;
+  readonly captureLog: CaptureLog;
+  readonly engine: () => Promise<StorageEngine>;
+  readonly sync: () => SyncManager;
+  /** The parts of the background work, asked for when it starts. */
+  readonly background: () => Omit<BackgroundWorkOptions, 'desktop' | 'engine' | 'keepInterval' | 'log'>;
+  readonly log: StorageLogger;
+}
+
+export class WindowWork {
+  readonly #options: WindowWorkOptions;
+  #backgroundStarted = false;
+  #interval: ReturnType<typeof setInterval> | undefined;
+  readonly #captureStops: (() => void)[] = [];
+
+  constructor(options: WindowWorkOptions) {
+    this.#options = options;
+  }
+
+  /**
+   * Claims capture ownership (main window only, desktop shell only). The owner becomes the sync owner
+   * and starts the background work.
+   */
+  async subscribeToCapture(): Promise<void> {
+    const { label, desktop, invoke, listen } = this.#options;
+    if (!desktop || invoke === undefined || listen === undefined) return;
+    await claimCaptureOwnership({
+      label,
+      invoke,
+      listen,
+      ingestion: this.#options.capture(),
+      log: this.#options.captureLog,
+      onOwner: () => {
+        this.#options.sync().becomeOwner();
+        void this.runBackgroundWork();
+      },
+      keep: (stop) => this.#captureStops.push(stop),
+    });
+  }
+
+  /** The library's background work; runs at most once per window. Never rejects. */
+  async runBackgroundWork(): Promise<void> {
+    if (this.#backgroundStarted) return;
+    this.#backgroundStarted = true;
+    const { log } = this.#options;
+    let engine: StorageEngine;
+    try {
+      engine = await this.#options.engine();
+    } catch (error) {
+      log('error', 'library.background.failed', { error: String(error) });
+      return;
+    }
+    await runBackgroundWork({
+      ...this.#options.background(),
+      desktop: this.#options.desktop,
+      engine,
+      keepInterval: (timer) => {
+        this.#interval = timer;
+      },
+      log,
+    });
+  }
+
+  /** Stops the capture listeners and the periodic background work. */
+  close(): void {
+    for (const stop of this.#captureStops.splice(0)) stop();
+    if (this.#interval !== undefined) clearInterval(this.#interval);
+    this.#interval = undefined;
+  }
+}

@@ -1,0 +1,387 @@
+// The vector side of the search index: the sqlite-vec table `clip_search_vectors` with one embedding
+// per live, non-sensitive clip under the current model, its descriptor in "searchVectorIndex" (the
+// model, the dimension, the index version, the last failure), nearest-neighbour hits, the status, the
+// backfill of missing embeddings and the invalidation after a model change.
+//
+// Nothing here fails a write or a search: statements outside a commit ignore their failure, a search
+// the table cannot answer answers null (the caller keeps its keyword results), and backfill failures
+// are recorded in the descriptor and reported through the status.
+
+import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
+import { isLive } from './clip-rules.ts';
+import type { ClipSearchWords } from './clip-rules.ts';
+import { readEnrichment, summaryOf } from './index-reads.ts';
+import { JSON_ARRAY_OF } from './list-query.ts';
+import { SUMMARY_COLUMNS } from './rows.ts';
+import {
+  BACKFILL_BATCH,
+  BACKFILL_PAUSE_MS,
+  classifyIndexFailure,
+  EMBEDDING_PROBE_TEXT,
+  embeddingTextOf,
+  enrichmentSearchText,
+  INDEX_VERSION,
+  SEARCH_LIMIT,
+  semanticIndexIncompatible,
+  semanticIndexStaleness,
+  SHIPPED_DIMENSIONS,
+  similarityOfDistance,
+  unitVector,
+  VECTOR_PROVIDER,
+  VECTOR_SCORE_MULTIPLIER,
+  vectorIndexBytes,
+} from './search-rules.ts';
+import type { SemanticHit, VectorIndexDescriptor } from './search-rules.ts';
+import type { StorageLogger } from './seams.ts';
+import { ignoring, orElse } from './upkeep.ts';
+import type { BackfillOptions, ClipSummary, SearchOptions, SemanticIndexStatus } from './types.ts';
+
+/**
+ * The embedding model: a clip's text is embedded as a "passage", a search text as a "query". Answers
+ * the vector, or nothing when no model can answer (the shell's embedder never throws).
+ */
+export type TextEmbedder = (text: string, kind: 'passage' | 'query') => Promise<readonly number[] | null | undefined>;
+
+/** The version text of the embedding model in use; nothing while it is unknown. */
+export type ModelVersionSource = () => string | null | undefined | Promise<string | null | undefined>;
+
+const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
+const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
+const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
+const DESCRIPTOR_KEY = 'searchVectorIndex';
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function countOf(rows: readonly SqlRow[]): number {
+  const value = rows[0]?.count;
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+export function isVector(value: unknown): value is readonly number[] {
+  return Array.isArray(value) && value.length > 0 && value.every((item) => typeof item === 'number' && Number.isFinite(item));
+}
+
+const optionalText = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+const optionalNumber = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+
+export interface SqlVectorIndexOptions {
+  readonly embed: TextEmbedder | undefined;
+  readonly modelVersion: ModelVersionSource;
+  readonly searchWords: ClipSearchWords;
+  readonly log: StorageLogger;
+  readonly now: () => Date;
+  readonly sleep: (ms: number) => Promise<void>;
+}
+
+export class SqlVectorIndex {
+  readonly #embed: TextEmbedder | undefined;
+  readonly #modelVersion: ModelVersionSource;
+  readonly #searchWords: ClipSearchWords;
+  readonly #log: StorageLogger;
+  readonly #now: () => Date;
+  readonly #sleep: (ms: number) => Promise<void>;
+  #extension: Promise<boolean> | undefined;
+  #embeddingsEnabled = true;
+
+  constructor(options: SqlVectorIndexOptions) {
+    this.#embed = options.embed;
+    this.#modelVersion = options.modelVersion;
+    this.#searchWords = options.searchWords;
+    this.#log = options.log;
+    this.#now = options.now;
+    this.#sleep = options.sleep;
+  }
+
+  setEmbeddingsEnabled(enabled: boolean): void {
+    this.#embeddingsEnabled = enabled;
+  }
+
+  #nowIso(): string {
+    return this.#now().toISOString();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Nearest neighbours
+
+  /** Nearest neighbours of a unit vector, filtered after the query; null when the table cannot answer. */
+  async searchVectors(db: DatabaseBridge, vector: readonly number[], options: SearchOptions): Promise<SemanticHit[] | null> {
+    if (!(await this.#ensureVectorTable(db, vector.length))) return null;
+    const limit = options.limit ?? SEARCH_LIMIT;
+    const collectionId = options.collectionId;
+    const k = Math.max(collectionId !== undefined ? limit * 8 : limit * 3, 20);
+    let rows: SqlRow[];
+    try {
+      // The vector table takes its row count from `k` alone: it refuses a LIMIT beside it.
+      rows = await db.select(
+        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ' +
+          'ORDER BY distance',
+        [JSON.stringify(vector), k],
+      );
+    } catch {
+      return null;
+    }
+    const types = options.types !== undefined && options.types.length > 0 ? new Set(options.types) : undefined;
+    let members: Set<string> | undefined;
+    if (collectionId !== undefined) {
+      const found = await orElse(
+        () =>
+          db.select(
+            `SELECT id FROM clips WHERE deleted_at IS NULL AND EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('clips.collection_ids')}) WHERE value = $1)`,
+            [collectionId],
+          ),
+        null,
+      );
+      if (found === null) return null;
+      members = new Set(found.map((row) => String(row.id)));
+    }
+    const hits: SemanticHit[] = [];
+    for (const row of rows) {
+      const id = String(row.clip_id);
+      if (types !== undefined && !types.has(String(row.clip_type))) continue;
+      if (options.pinned && row.pinned !== 1) continue;
+      if (members !== undefined && !members.has(id)) continue;
+      const similarity = similarityOfDistance(Number(row.distance));
+      hits.push({
+        id,
+        score: similarity * VECTOR_SCORE_MULTIPLIER,
+        similarity,
+        highlights: [],
+        semantic: true,
+        evidence: [{ field: 'semantic', kind: 'vector' }],
+      });
+      if (hits.length === limit) break;
+    }
+    return hits;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // The vector table
+
+  /** Whether the vector extension is loaded; asked once and remembered. */
+  vectorsAvailable(db: DatabaseBridge): Promise<boolean> {
+    this.#extension ??= orElse(async () => {
+      await db.select('SELECT vec_version() AS version');
+      return true;
+    }, false);
+    return this.#extension;
+  }
+
+  async vectorTableExists(db: DatabaseBridge): Promise<boolean> {
+    return orElse(async () => (await db.select(VECTOR_TABLE_SELECT)).length > 0, false);
+  }
+
+  async #expectedModelVersion(): Promise<string | null> {
+    return optionalText(await orElse(async () => this.#modelVersion(), null));
+  }
+
+  async #descriptor(db: DatabaseBridge): Promise<VectorIndexDescriptor | null> {
+    return orElse(async () => {
+      const rows = await db.select('SELECT value FROM kv WHERE key = $1', [DESCRIPTOR_KEY]);
+      const value = rows[0]?.value;
+      if (typeof value !== 'string') return null;
+      const parsed = JSON.parse(value) as unknown;
+      return isPlainObject(parsed) ? (parsed as VectorIndexDescriptor) : null;
+    }, null);
+  }
+
+  async #setKv(db: DatabaseBridge, key: string, value: unknown): Promise<void> {
+    await db.execute('INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2', [
+      key,
+      JSON.stringify(value ?? null),
+    ]);
+  }
+
+  /**
+   * Makes sure the vector table exists for vectors of `dimensions` numbers under the current model.
+   * A table whose stored dimension or model differs is dropped and made again (its vectors could
+   * not be compared with new ones).
+   */
+  async #ensureVectorTable(db: DatabaseBridge, dimensions: number): Promise<boolean> {
+    if (!Number.isInteger(dimensions) || dimensions <= 0) return false;
+    if (!(await this.vectorsAvailable(db))) return false;
+    const stored = await this.#descriptor(db);
+    const exists = await this.vectorTableExists(db);
+    const expected = await this.#expectedModelVersion();
+    if (exists && !semanticIndexIncompatible(stored, { dimensions, modelVersion: expected })) return true;
+    if (exists) {
+      this.#log('warn', 'semantic.index.reset', {
+        storedDimensions: stored?.dimensions ?? null,
+        dimensions,
+        storedModelVersion: stored?.modelVersion ?? null,
+        expectedModelVersion: expected,
+      });
+      await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
+    }
+    await ignoring(() =>
+      db.execute(
+        `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
+      ),
+    );
+    if (!(await this.vectorTableExists(db))) return false;
+    await this.#setKv(db, DESCRIPTOR_KEY, {
+      provider: VECTOR_PROVIDER,
+      dimensions,
+      modelVersion: expected ?? optionalText(stored?.modelVersion),
+    });
+    return true;
+  }
+
+  /** Replaces the clip's vector (failures ignored). */
+  async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
+    if (!(await this.#ensureVectorTable(db, vector.length))) return;
+    if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
+    await ignoring(() =>
+      db.execute('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)', [
+        JSON.stringify(vector),
+        clip.id,
+        clip.type,
+        clip.pinned ? 1 : 0,
+      ]),
+    );
+  }
+
+  /** Embeds a live, non-sensitive clip and stores its vector; false when embeddings are off or no model answered. */
+  async embedAndStore(
+    db: DatabaseBridge,
+    clip: ClipSummary,
+    enrichmentWords: string,
+    options: { readonly knownAbsent?: boolean },
+  ): Promise<boolean> {
+    if (!this.#embeddingsEnabled || this.#embed === undefined) return false;
+    // Without the extension no vector could be stored: spare the model run.
+    if (!(await this.vectorsAvailable(db))) return false;
+    const text = embeddingTextOf({
+      type: clip.type,
+      title: clip.title,
+      preview: clip.sensitive ? '' : clip.preview,
+      searchText: this.#searchWords(clip),
+      aiText: clip.sensitive ? '' : enrichmentWords,
+    });
+    const vector = await this.#embed(text, 'passage');
+    if (!isVector(vector)) return false;
+    await this.#upsertVector(db, clip, unitVector(vector), options.knownAbsent === true);
+    return true;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Status, backfill, invalidation
+
+  async status(db: DatabaseBridge): Promise<SemanticIndexStatus> {
+    const now = this.#nowIso();
+    const indexable = countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE}`, [now]));
+    if (!(await this.vectorsAvailable(db))) return { available: false, indexed: 0, indexable };
+    const stored = await this.#descriptor(db);
+    const expectedModelVersion = await this.#expectedModelVersion();
+    const modelVersion = optionalText(stored?.modelVersion);
+    const indexVersion = optionalNumber(stored?.indexVersion);
+    const mismatch = semanticIndexStaleness(
+      { modelVersion, indexVersion },
+      { modelVersion: expectedModelVersion, indexVersion: INDEX_VERSION },
+    );
+    const indexed =
+      mismatch !== null
+        ? 0
+        : await orElse(
+            async () =>
+              countOf(
+                await db.select(
+                  `SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM clip_search_vectors)`,
+                  [now],
+                ),
+              ),
+            0,
+          );
+    const vectors = await orElse(async () => countOf(await db.select('SELECT COUNT(*) AS count FROM clip_search_vectors')), 0);
+    return {
+      available: true,
+      indexed,
+      indexable,
+      modelVersion,
+      expectedModelVersion,
+      indexVersion,
+      expectedIndexVersion: INDEX_VERSION,
+      mismatch,
+      versionMismatch: mismatch !== null,
+      bytes: vectorIndexBytes(vectors, SHIPPED_DIMENSIONS),
+      failure: optionalText(stored?.failure),
+    };
+  }
+
+  async backfill(db: DatabaseBridge, options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
+    try {
+      if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return await this.status(db);
+      const before = await this.status(db);
+      if (before.mismatch) await this.invalidate(db);
+      const probe = await this.#embed(EMBEDDING_PROBE_TEXT, 'query');
+      if (!isVector(probe)) {
+        await this.recordFailure(db, 'model-missing');
+        return await this.status(db);
+      }
+      const now = this.#nowIso();
+      const missing = (await this.vectorTableExists(db))
+        ? `SELECT id FROM clips WHERE ${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
+        : `SELECT id FROM clips WHERE ${INDEXABLE_WHERE}`;
+      const ids = (await db.select(missing, [now])).map((row) => String(row.id));
+      const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
+      let done = 0;
+      for (const id of ids) {
+        if (options.signal?.aborted) return await this.#stopped(db);
+        const row = (await db.select(`SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE id = $1`, [id]))[0];
+        const clip = row === undefined ? undefined : summaryOf(row);
+        if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
+          const words = enrichmentSearchText(await readEnrichment(db, id));
+          await this.embedAndStore(db, clip, words, { knownAbsent: true });
+        }
+        done += 1;
+        options.onProgress?.(done, ids.length);
+        if (done % batchSize === 0) {
+          await this.#sleep(BACKFILL_PAUSE_MS);
+          if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
+        }
+      }
+      const stored = await this.#descriptor(db);
+      const { failure: _failure, ...rest } = stored ?? {};
+      const expected = await this.#expectedModelVersion();
+      await this.#setKv(db, DESCRIPTOR_KEY, {
+        ...rest,
+        modelVersion: expected ?? optionalText(rest.modelVersion),
+        indexVersion: INDEX_VERSION,
+      });
+      return await this.status(db);
+    } catch (error) {
+      const failure = classifyIndexFailure(error);
+      await this.recordFailure(db, failure);
+      return orElse(() => this.status(db), { available: false, indexed: 0, indexable: 0, failure });
+    }
+  }
+
+  async #stopped(db: DatabaseBridge): Promise<SemanticIndexStatus> {
+    await this.recordFailure(db, 'cancelled');
+    return this.status(db);
+  }
+
+  async recordFailure(db: DatabaseBridge, code: string): Promise<void> {
+    const stored = await this.#descriptor(db);
+    await ignoring(() => this.#setKv(db, DESCRIPTOR_KEY, { ...(stored ?? {}), failure: code }));
+  }
+
+  async invalidate(db: DatabaseBridge): Promise<void> {
+    await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
+    await this.#setKv(db, DESCRIPTOR_KEY, null);
+  }
+
+}
+
+/** The embedder over the shell's `embed_search_text`: nothing for an empty answer or any failure. */
+export function shellEmbedder(invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>): TextEmbedder {
+  return async (text, kind) => {
+    try {
+      const vector = await invoke('embed_search_text', { text, kind });
+      return isVector(vector) ? vector : null;
+    } catch {
+      return null;
+    }
+  };
+}

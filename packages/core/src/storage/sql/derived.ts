@@ -1,0 +1,178 @@
+// The derived-data role of `SqlStorage`: AI enrichments, thumbnails, the search index (full text and
+// vectors) kept in step with them, and the clean-up of derived rows whose clip is gone.
+
+import { distinct, jsonList, placeholderList } from '../../database/sql.ts';
+import { decodeEnrichment, decodeThumbnails, ENRICHMENT_COLUMNS_SQL, enrichmentParams, thumbnailParams } from '../rows.ts';
+import type {
+  BackfillOptions,
+  ClipEnrichment,
+  ClipStore,
+  ClipThumbnails,
+  DerivedCleanup,
+  DerivedStore,
+  SearchOptions,
+  SearchResult,
+  SemanticIndexStatus,
+} from '../types.ts';
+import { ignoreFailure } from './connection.ts';
+import type { SqlConnection } from './connection.ts';
+
+const ENRICHMENT_UPSERT_SQL =
+  `INSERT INTO clip_ai_enrichment (${ENRICHMENT_COLUMNS_SQL}) VALUES (${placeholderList(15)}) ON CONFLICT(clip_id) DO UPDATE SET ` +
+  ENRICHMENT_COLUMNS_SQL.split(', ')
+    .slice(1)
+    .map((column, i) => `${column} = $${i + 2}`)
+    .join(', ');
+
+export class SqlDerivedStore implements Required<DerivedStore> {
+  readonly #c: SqlConnection;
+  readonly #clips: Pick<ClipStore, 'getClip' | 'listClipSummaries'>;
+
+  constructor(connection: SqlConnection, clips: Pick<ClipStore, 'getClip' | 'listClipSummaries'>) {
+    this.#c = connection;
+    this.#clips = clips;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Enrichment
+
+  async getClipAiEnrichment(clipId: string): Promise<ClipEnrichment | null> {
+    const db = await this.#c.db();
+    const rows = await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE clip_id = $1`, [clipId]);
+    return rows[0] === undefined ? null : decodeEnrichment(rows[0]);
+  }
+
+  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipEnrichment[]> {
+    return (await this.#c.selectByIds(ENRICHMENT_COLUMNS_SQL, 'clip_ai_enrichment', 'clip_id', ids)).map(decodeEnrichment);
+  }
+
+  async listClipAiEnrichments(): Promise<ClipEnrichment[]> {
+    const db = await this.#c.db();
+    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`)).map(decodeEnrichment);
+  }
+
+  async saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void> {
+    const db = await this.#c.db();
+    await db.execute(ENRICHMENT_UPSERT_SQL, enrichmentParams(enrichment));
+    const clip = await this.#clips.getClip(enrichment.clipId);
+    if (clip !== null) await this.#c.index.indexClip(db, await this.#c.indexed(clip), true);
+  }
+
+  async deleteClipAiEnrichment(clipId: string): Promise<void> {
+    const db = await this.#c.db();
+    await db.execute('DELETE FROM clip_ai_enrichment WHERE clip_id = $1', [clipId]);
+    const clip = await this.#clips.getClip(clipId);
+    if (clip === null) await this.#c.index.removeClip(db, clipId);
+    else await this.#c.index.indexClip(db, await this.#c.indexed(clip), false);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Thumbnails
+
+  async getClipThumbnails(clipId: string): Promise<ClipThumbnails | null> {
+    const db = await this.#c.db();
+    const rows = await db.select('SELECT clip_id, thumb_list, thumb_card FROM clip_thumbnails WHERE clip_id = $1', [clipId]);
+    return rows[0] === undefined ? null : decodeThumbnails(rows[0]);
+  }
+
+  async getClipThumbnailsMany(clipIds: readonly string[]): Promise<ClipThumbnails[]> {
+    const unique = distinct(clipIds);
+    if (unique.length === 0) return [];
+    const db = await this.#c.db();
+    const rows = await db.select(
+      'SELECT clip_id, thumb_list, thumb_card FROM clip_thumbnails WHERE clip_id IN (SELECT value FROM json_each($1))',
+      [jsonList(unique)],
+    );
+    return rows.map(decodeThumbnails);
+  }
+
+  async listClipThumbnails(): Promise<ClipThumbnails[]> {
+    const db = await this.#c.db();
+    return (await db.select('SELECT clip_id, thumb_list, thumb_card FROM clip_thumbnails')).map(decodeThumbnails);
+  }
+
+  async saveClipThumbnails(entry: ClipThumbnails): Promise<void> {
+    const db = await this.#c.db();
+    await db.execute(
+      'INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES ($1, $2, $3) ' +
+        'ON CONFLICT(clip_id) DO UPDATE SET thumb_list = $2, thumb_card = $3',
+      thumbnailParams(entry),
+    );
+  }
+
+  async deleteClipThumbnails(clipId: string): Promise<void> {
+    const db = await this.#c.db();
+    await db.execute('DELETE FROM clip_thumbnails WHERE clip_id = $1', [clipId]);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Search index
+
+  async searchClips(text: string, options: SearchOptions = {}): Promise<SearchResult[]> {
+    const db = await this.#c.db();
+    return this.#c.index.search(db, text, options, (filter) => this.#clips.listClipSummaries(filter));
+  }
+
+  async searchFts(text: string, options: SearchOptions = {}): Promise<SearchResult[]> {
+    const db = await this.#c.db();
+    return this.#c.index.searchFts(db, text, options, (filter) => this.#clips.listClipSummaries(filter));
+  }
+
+  async invalidateSemanticIndex(): Promise<void> {
+    await this.#c.index.invalidate(await this.#c.db());
+  }
+
+  async semanticIndexStatus(): Promise<SemanticIndexStatus> {
+    return this.#c.index.status(await this.#c.db());
+  }
+
+  async backfillEmbeddings(options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
+    return this.#c.index.backfill(await this.#c.db(), options);
+  }
+
+  async recordIndexFailure(code: string): Promise<void> {
+    await this.#c.index.recordFailure(await this.#c.db(), code);
+  }
+
+  async rebuildSearchIndex(): Promise<void> {
+    await this.#c.index.rebuild(await this.#c.db());
+  }
+
+  setEmbeddingsEnabled(enabled: boolean): void {
+    this.#c.index.setEmbeddingsEnabled(enabled);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Clean-up
+
+  async garbageCollectDerived(): Promise<DerivedCleanup> {
+    const db = await this.#c.db();
+    await ignoreFailure(
+      () =>
+        db.execute(
+          'DELETE FROM clip_revisions WHERE clip_id NOT IN (SELECT id FROM clips) OR clip_id IN (SELECT id FROM clips WHERE sensitive = 1)',
+        ),
+      undefined,
+    );
+    await ignoreFailure(() => db.execute('DELETE FROM clip_thumbnails WHERE clip_id NOT IN (SELECT id FROM clips)'), undefined);
+    const enrichment = await db.execute(
+      'DELETE FROM clip_ai_enrichment WHERE clip_id NOT IN (SELECT id FROM clips) OR clip_id IN (SELECT id FROM clips WHERE sensitive = 1)',
+    );
+    const search = await db.execute('DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)');
+    let embeddings = 0;
+    if (await this.#c.index.vectorsAvailable(db)) {
+      embeddings = await ignoreFailure(
+        async () =>
+          (
+            await db.execute(
+              'DELETE FROM clip_search_vectors WHERE clip_id NOT IN (SELECT id FROM clips WHERE deleted_at IS NULL ' +
+                'AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $1))',
+              [this.#c.nowIso()],
+            )
+          ).rowsAffected,
+        0,
+      );
+    }
+    return { enrichment: enrichment.rowsAffected, search: search.rowsAffected, embeddings };
+  }
+}

@@ -1,0 +1,167 @@
+// The clip role's contract: clips, their list queries, deleting for good and the kept revisions.
+
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { ClipRecord } from '../../../src/records/types.ts';
+import type { Storage } from '../../../src/storage/types.ts';
+import { clipRecord, day, fakeCodec, KEY, seal, stamp } from '../fixtures.ts';
+import { freshStorage, FUTURE, PAST } from './subject.ts';
+import type { StorageFactory } from './subject.ts';
+
+export function describeClipContract(name: string, factory: StorageFactory): void {
+  describe(`storage contract, clips: ${name}`, () => {
+    let storage: Storage;
+
+    beforeEach(async () => {
+      storage = await freshStorage(factory);
+    });
+
+    const open = (record: ClipRecord | null): string | undefined =>
+      record === null ? undefined : fakeCodec.openText(KEY, record.content);
+
+    it('stores a clip and reads it back with its content, html and fields', async () => {
+      const record = clipRecord({
+        id: 'a',
+        text: 'first',
+        html: seal('<b>first</b>'),
+        meta: { sourceApp: 'Editor', lastCopiedAt: day(1) },
+        pinned: true,
+        expiresAt: FUTURE,
+        members: { c1: { present: true, clock: stamp(2, 'devA') } },
+        collectionIds: ['c1'],
+        blob: { id: 'f'.repeat(64), keyId: KEY.id, iv: 'iv', bytes: 10, mime: 'text/plain' },
+      });
+      await storage.upsertClip(record);
+      const read = await storage.getClip('a');
+      expect(open(read)).toBe('first');
+      expect(fakeCodec.openText(KEY, read!.html!)).toBe('<b>first</b>');
+      const { content: _c, html: _h, ...fields } = read!;
+      const { content: _c2, html: _h2, ...expected } = record;
+      expect(fields).toEqual(expected);
+      expect(await storage.getClip('missing')).toBeNull();
+    });
+
+    it('upserts many clips and replaces a stored one', async () => {
+      const records = Array.from({ length: 60 }, (_, i) =>
+        clipRecord({ id: `c${String(i).padStart(3, '0')}`, text: `t${i}`, createdAt: day(i), updatedAt: day(i) }),
+      );
+      await storage.upsertClips(records);
+      await storage.upsertClips([clipRecord({ id: 'c000', text: 'changed', createdAt: day(0), updatedAt: day(0) })]);
+      expect((await storage.listClipSummaries()).length).toBe(60);
+      expect(open(await storage.getClip('c000'))).toBe('changed');
+    });
+
+    it('answers plaintext records in the order asked, skipping missing ids', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'a', text: 'alpha', html: seal('<i>alpha</i>') }),
+        clipRecord({ id: 'b', text: 'beta' }),
+      ]);
+      const records = await storage.getClipRecords(['b', 'missing', 'a']);
+      expect(records.map((record) => [record.id, record.text, record.htmlText])).toEqual([
+        ['b', 'beta', undefined],
+        ['a', 'alpha', '<i>alpha</i>'],
+      ]);
+      expect(records[0]).not.toHaveProperty('content');
+      expect((await storage.getClips(['a', 'missing'])).map((record) => record.id)).toEqual(['a']);
+    });
+
+    it('lists live clips pinned first, newest first, and filters', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'old', createdAt: day(1), updatedAt: day(1), type: 'link' }),
+        clipRecord({ id: 'new', createdAt: day(3), updatedAt: day(3) }),
+        clipRecord({ id: 'pin', createdAt: day(2), updatedAt: day(2), pinned: true, collectionIds: ['c1'], members: { c1: { present: true, clock: stamp(1, 'devA') } } }),
+        clipRecord({ id: 'trash', createdAt: day(4), updatedAt: day(4), deletedAt: day(5) }),
+        clipRecord({ id: 'gone', createdAt: day(5), updatedAt: day(5), expiresAt: PAST }),
+      ]);
+      const ids = async (filter?: Parameters<Storage['listClips']>[0]) =>
+        (await storage.listClips(filter)).map((clip) => clip.id);
+      expect(await ids()).toEqual(['pin', 'new', 'old']);
+      expect(await ids({ includeDeleted: true })).toEqual(['pin', 'trash', 'new', 'old']);
+      expect(await ids({ deletedOnly: true })).toEqual(['trash']);
+      expect(await ids({ includeExpired: true })).toEqual(['pin', 'gone', 'new', 'old']);
+      expect(await ids({ types: ['link'] })).toEqual(['old']);
+      expect(await ids({ types: [] })).toEqual(['pin', 'new', 'old']);
+      expect(await ids({ pinned: true })).toEqual(['pin']);
+      expect(await ids({ collectionId: 'c1' })).toEqual(['pin']);
+      expect(await ids({ after: day(2), before: day(3) })).toEqual(['pin']);
+      expect(await ids({ limit: 1, offset: 1 })).toEqual(['new']);
+      expect(await ids({ offset: 2 })).toEqual(['old']);
+      expect(await ids({ afterId: 'new', limit: 5, includeDeleted: true })).toEqual(['old', 'pin', 'trash']);
+      const summaries = await storage.listClipSummaries({ pinned: true });
+      expect(summaries.map((clip) => clip.id)).toEqual(['pin']);
+      expect(summaries[0]).not.toHaveProperty('content');
+    });
+
+    it('finds clips by hash, never a trashed or expired one', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'live', hash: 'sha256:live' }),
+        clipRecord({ id: 'trashed', hash: 'sha256:trashed', deletedAt: day(1) }),
+        clipRecord({ id: 'expired', hash: 'sha256:expired', expiresAt: PAST }),
+      ]);
+      expect((await storage.findByHash('sha256:live'))?.id).toBe('live');
+      expect(await storage.findByHash('sha256:trashed')).toBeNull();
+      expect(await storage.findByHash('sha256:expired')).toBeNull();
+      const found = await storage.findByHashes(['sha256:live', 'sha256:trashed', 'sha256:expired', 'sha256:live']);
+      expect(found.map((clip) => clip.id)).toEqual(['live']);
+    });
+
+    it('lists trash at or before a time', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'early', deletedAt: day(1) }),
+        clipRecord({ id: 'edge', deletedAt: day(2) }),
+        clipRecord({ id: 'late', deletedAt: day(3) }),
+        clipRecord({ id: 'live' }),
+      ]);
+      expect((await storage.listTrashedBefore(day(2))).sort()).toEqual(['early', 'edge']);
+    });
+
+    it('deletes clips for good with their revisions and records the purges', async () => {
+      await storage.upsertClips([clipRecord({ id: 'a' }), clipRecord({ id: 'b' })]);
+      await storage.saveClipRevision({
+        id: 'r1',
+        clipId: 'a',
+        title: 't',
+        content: seal('old'),
+        bytes: 3,
+        reason: 'conflict',
+        createdAt: day(1),
+      });
+      await storage.deleteClips(['a']);
+      expect(await storage.getClip('a')).toBeNull();
+      expect(await storage.listClipRevisions('a')).toEqual([]);
+      expect(await storage.isPurged('a')).toBe(true);
+      expect(await storage.isPurged('b')).toBe(false);
+      expect(await storage.purgedAmong(['b', 'a', 'x'])).toEqual(['a']);
+    });
+
+    it('prunes expired clips without an age limit, and old unpinned live clips with one', async () => {
+      const now = new Date().toISOString();
+      const longAgo = new Date(Date.now() - 10 * 86_400_000).toISOString();
+      await storage.upsertClips([
+        clipRecord({ id: 'expired', expiresAt: PAST }),
+        clipRecord({ id: 'old', createdAt: longAgo }),
+        clipRecord({ id: 'old-pinned', createdAt: longAgo, pinned: true }),
+        clipRecord({ id: 'old-trashed', createdAt: longAgo, deletedAt: longAgo }),
+        clipRecord({ id: 'fresh', createdAt: now }),
+      ]);
+      expect(await storage.prune()).toBe(1);
+      expect(await storage.getClip('expired')).toBeNull();
+      expect(await storage.prune({ maxAgeMs: 86_400_000 })).toBe(1);
+      const left = (await storage.listClipSummaries({ includeDeleted: true })).map((clip) => clip.id).sort();
+      expect(left).toEqual(['fresh', 'old-pinned', 'old-trashed']);
+      expect(await storage.isPurged('old')).toBe(false);
+    });
+
+    it('keeps only a contested value, the newest one', async () => {
+      const revision = { id: 'r1', clipId: 'a', title: 't', content: seal('one'), bytes: 3, reason: 'conflict', createdAt: day(1) };
+      await expect(storage.saveClipRevision({ ...revision, reason: 'edit' })).rejects.toThrow(
+        'Only contested snippet safety values may be stored.',
+      );
+      await storage.saveClipRevision(revision);
+      await storage.saveClipRevision({ ...revision, id: 'r2', content: seal('two'), createdAt: day(2) });
+      const kept = await storage.listClipRevisions('a');
+      expect(kept.map((r) => [r.id, fakeCodec.openText(KEY, r.content)])).toEqual([['r2', 'two']]);
+      await storage.deleteClipRevisions('a');
+      expect(await storage.listClipRevisions('a')).toEqual([]);
+    });
+  });
+}
