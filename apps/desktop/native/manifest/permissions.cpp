@@ -93,8 +93,8 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   add_area(main.commands, "updater", {"check", "download", "download_and_install", "install"});
   add_area(main.commands, "window", {"close", "minimize", "toggle_maximize", "hide", "start_dragging"});
   add_area(main.commands, "drag", {"start_drag"});
-  main.events = {kLibraryChange, kSettings,  kDevices,    kBlobArrived,       kBlobsRekeyed,
-                 kGroupKeyChanged, kStack, kSyncStatus, kSyncStatusRequest, kCaptureProgress};
+  main.events = {kLibraryChange, kSettings, kDevices,    kBlobArrived,       kBlobsRekeyed,
+                 kGroupKeyChanged, kStack,  kSyncStatus, kSyncStatusRequest, kCaptureProgress};
 
   shell::WindowPermissions strip;
   strip.commands = core_default();
