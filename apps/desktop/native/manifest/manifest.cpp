@@ -1,5 +1,6 @@
-// The application manifest: identity, the three windows, the content security policy, extension
-// settings and the embedded front end. Fixed data; the permissions live in permissions.cpp.
+// The application manifest: identity, the three windows with their content security policies, the
+// events only the back end sends, extension settings and the embedded front end. Fixed data; the
+// permissions live in permissions.cpp.
 #include "manifest/manifest.hpp"
 
 #include <cstdlib>
@@ -19,7 +20,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
   return out;
 }
 
-std::vector<shell::WindowDefinition> window_definitions() {
+std::vector<shell::WindowDefinition> window_definitions(bool development) {
   shell::WindowDefinition main;
   main.label = "main";
   main.page = "main.html";
@@ -28,6 +29,8 @@ std::vector<shell::WindowDefinition> window_definitions() {
   main.min_size = shell::Size{420, 520};
   main.transparent = true;
   main.accepts_drops = true;
+  // Sync, backups to the cloud drive, code hosting and model downloads run in the main window only.
+  main.content_security_policy = content_security_policy(development, Reach::OutsideServices);
 
   shell::WindowDefinition strip;
   strip.label = "strip";
@@ -41,6 +44,7 @@ std::vector<shell::WindowDefinition> window_definitions() {
   strip.shadow = false;
   strip.resizable = false;
   strip.center = true;
+  strip.content_security_policy = content_security_policy(development, Reach::OwnSchemes);
 
   shell::WindowDefinition toast;
   toast.label = "toast";
@@ -55,6 +59,7 @@ std::vector<shell::WindowDefinition> window_definitions() {
   toast.focus_on_show = false;
   toast.shadow = false;
   toast.accepts_drops = true;
+  toast.content_security_policy = content_security_policy(development, Reach::OwnSchemes);
 
   return {main, strip, toast};
 }
@@ -85,9 +90,11 @@ std::vector<unsigned char> window_icon() {
 
 }  // namespace
 
-std::string content_security_policy(bool development) {
+std::string content_security_policy(bool development, Reach reach) {
   std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
-  for (const auto& origin : outside_service_origins()) connect.push_back(origin);
+  if (reach == Reach::OutsideServices) {
+    for (const auto& origin : outside_service_origins()) connect.push_back(origin);
+  }
   std::vector<std::string> script = {"'self'"};
   if (development) {
     script = {"'self'", "'unsafe-inline'", "'unsafe-eval'"};
@@ -113,6 +120,21 @@ std::string content_security_policy(bool development) {
   return join(directives, "; ");
 }
 
+std::vector<std::string> back_end_events() {
+  return {
+      // Whole areas: capture, the paste stack and strip, navigation, shortcuts, activation and links,
+      // platform state, updates, models, peers, transfers, the agent host and the keyring.
+      "clipboard://*", "capture://*", "paste-stack://*", "strip://*", "navigate://*", "hotkey://*",
+      "activation://*", "deep-link://*", "platform://*", "updater://*", "ai-model://*", "llm-model://*",
+      "llm://*", "apple-llm://*", "p2p://*", "transfer://*", "mcp://*", "explorer://*", "intent://*",
+      "keyring://*",
+      // The HUD's messages and its buttons' actions (the HUD asks with `hud_action`), and a window's
+      // presentation flag. The library's window events share the area and stay with the windows.
+      "vondo://hud", "vondo://hud-dismiss", "vondo://hud-hover", "vondo://hud-action", "vondo://hud-fallback",
+      "vondo://presented",
+  };
+}
+
 shell::ApplicationContext build_application_context() {
   shell::ApplicationContext context;
   context.identity = {
@@ -123,12 +145,14 @@ shell::ApplicationContext build_application_context() {
       .description = "Vondo desktop app",
       .authors = "Vondo",
   };
-  context.windows = window_definitions();
 #ifdef VONDO_DEV_BUILD
-  context.content_security_policy = content_security_policy(true);
+  constexpr bool kDevelopment = true;
 #else
-  context.content_security_policy = content_security_policy(false);
+  constexpr bool kDevelopment = false;
 #endif
+  context.windows = window_definitions(kDevelopment);
+  context.content_security_policy = content_security_policy(kDevelopment, Reach::OwnSchemes);
+  context.back_end_events = back_end_events();
   context.deep_link_schemes = {"vondo"};
   context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   context.updater_endpoint = update_manifest_url();

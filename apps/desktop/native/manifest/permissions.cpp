@@ -1,9 +1,13 @@
-// Which commands each window may call. Deny by default:
+// Which commands each window may call and which events it may send. Deny by default:
 //  - every window gets the shell's core basics (read-only window queries, events, images, menus, paths,
 //    resources, tray and webview basics);
 //  - `main` may call every program command (but `mutate_clips`), plus the shell commands only it needs;
 //  - `strip` and `toast` may call only the program commands their pages use. Commands that read secrets,
-//    write SQL, reset the library, run code, or touch peers and model files are never among them.
+//    write SQL, reset the library, run code, or touch peers and model files are never among them;
+//  - a window emits only the window-to-window events of what it changes: `main` writes the library,
+//    the settings, the keys and the paste stack and owns capture and sync; the strip changes the paste
+//    stack and asks for the sync status; the HUD sends none (its buttons go through `hud_action`).
+//    Events of the back end are refused to every page by the shell, whatever these lists say.
 #include <initializer_list>
 #include <string>
 
@@ -58,6 +62,18 @@ void add_page_basics(std::set<std::string>& commands) {
                          "authenticate_sensitive"});
 }
 
+// The window-to-window events.
+constexpr const char* kLibraryChange = "vondo://library-change";
+constexpr const char* kSettings = "vondo://settings";
+constexpr const char* kDevices = "vondo://devices";
+constexpr const char* kBlobArrived = "vondo://blob-arrived";
+constexpr const char* kBlobsRekeyed = "vondo://blobs-rekeyed";
+constexpr const char* kGroupKeyChanged = "vondo://group-key-changed";
+constexpr const char* kStack = "vondo://stack";
+constexpr const char* kSyncStatus = "vondo://sync-status";
+constexpr const char* kSyncStatusRequest = "vondo://sync-status-request";
+constexpr const char* kCaptureProgress = "vondo://capture-progress";
+
 }  // namespace
 
 std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions() {
@@ -77,6 +93,8 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   add_area(main.commands, "updater", {"check", "download", "download_and_install", "install"});
   add_area(main.commands, "window", {"close", "minimize", "toggle_maximize", "hide", "start_dragging"});
   add_area(main.commands, "drag", {"start_drag"});
+  main.events = {kLibraryChange, kSettings, kDevices,    kBlobArrived,       kBlobsRekeyed,
+                 kGroupKeyChanged, kStack,  kSyncStatus, kSyncStatusRequest, kCaptureProgress};
 
   shell::WindowPermissions strip;
   strip.commands = core_default();
@@ -91,6 +109,7 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
                "register_strip_dismiss_shortcut", "windows_on_wayland", "get_paste_stack_progress",
                "start_paste_stack", "advance_paste_stack", "pause_paste_stack", "skip_paste_stack",
                "cancel_paste_stack", "repeat_paste_stack", "reset_paste_stack", "open_library"});
+  strip.events = {kStack, kSyncStatusRequest};
 
   shell::WindowPermissions toast;
   toast.commands = core_default();

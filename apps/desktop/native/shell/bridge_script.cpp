@@ -43,11 +43,14 @@ constexpr const char* kBridge = R"JS(
     return () => { set.delete(entry); };
   }
 
-  function deliver(event, payload) {
+  // `sender` is the label of the window that emitted the event, as the shell knows it; null when the
+  // back end sent it.
+  function deliver(event, payload, sender) {
     const set = listeners.get(event);
     if (!set) return;
+    const from = typeof sender === 'string' ? sender : null;
     for (const handler of Array.from(set)) {
-      try { handler({ event, payload }); } catch (error) { console.error(error); }
+      try { handler({ event, payload, sender: from }); } catch (error) { console.error(error); }
     }
   }
 

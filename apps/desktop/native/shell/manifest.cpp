@@ -15,6 +15,21 @@ const WindowDefinition* ApplicationContext::window(const std::string& label) con
   return nullptr;
 }
 
+const std::string& ApplicationContext::content_security_policy_for(const std::string& label) const {
+  const WindowDefinition* definition = window(label);
+  return definition && !definition->content_security_policy.empty() ? definition->content_security_policy
+                                                                     : content_security_policy;
+}
+
+bool ApplicationContext::is_back_end_event(const std::string& event) const {
+  for (const auto& pattern : back_end_events) {
+    if (pattern.ends_with("://*") ? event.starts_with(pattern.substr(0, pattern.size() - 1)) : event == pattern) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const WindowPermissions* ApplicationContext::permissions_for(const std::string& label) const {
   for (const auto& [window, permissions] : permissions) {
     if (window == label) return &permissions;

@@ -1,5 +1,6 @@
-// What the shell needs to know about the application: identity, window definitions, the content
-// security policy, extension settings, per-window command permissions and the embedded front end.
+// What the shell needs to know about the application: identity, window definitions with their content
+// security policies, extension settings, the events only the back end sends, per-window command and
+// event permissions and the embedded front end.
 // Built once at start-up (`vondo::manifest::build_application_context`) and never changed afterwards.
 #pragma once
 
@@ -35,6 +36,8 @@ struct WindowDefinition {
   bool resizable = true;
   bool center = false;
   bool accepts_drops = false;
+  /** The policy served with this window's pages; empty for the application's default. */
+  std::string content_security_policy;
 };
 
 struct Identity {
@@ -47,22 +50,29 @@ struct Identity {
 };
 
 /**
- * Which commands a window may call. Deny by default: a window may call a command only when the name
- * is in its list, or when `all_program_commands` is set and the name is one of the program's own
- * (not a "plugin:" shell command). A name in `denied` is refused whatever the other two say.
+ * Which commands a window may call and which events it may send. Deny by default: a window may call a
+ * command only when the name is in its list, or when `all_program_commands` is set and the name is one
+ * of the program's own (not a "plugin:" shell command). A name in `denied` is refused whatever the other
+ * two say. It may emit (to every window or to one) only the event names in `events`.
  */
 struct WindowPermissions {
   bool all_program_commands = false;
   std::set<std::string> commands;
   std::set<std::string> denied;
+  std::set<std::string> events;
 
   bool allows(const std::string& command) const;
+  bool may_emit(const std::string& event) const { return events.count(event) != 0; }
 };
 
 struct ApplicationContext {
   Identity identity;
   std::vector<WindowDefinition> windows;
+  /** The policy of pages in a window whose definition names none. */
   std::string content_security_policy;
+  // Events that only the back end sends, which no page may emit whatever its permissions say: exact
+  // names, or "<area>://*" for every name of an area.
+  std::vector<std::string> back_end_events;
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> opener_scope;  // URL patterns the opener accepts
   std::string updater_endpoint;
@@ -73,6 +83,9 @@ struct ApplicationContext {
 
   const WindowDefinition* window(const std::string& label) const;
   const WindowPermissions* permissions_for(const std::string& label) const;
+  /** The policy for the pages of the window `label` (the default for an unknown label). */
+  const std::string& content_security_policy_for(const std::string& label) const;
+  bool is_back_end_event(const std::string& event) const;
 };
 
 }  // namespace vondo::shell

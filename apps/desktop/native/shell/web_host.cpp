@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,17 @@ template std::string json_text(const nlohmann::ordered_json&, bool);
 
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
+bool is_valid_event_name(const std::string& name) {
+  const auto separator = name.find("://");
+  if (name.size() > 64 || separator == std::string::npos || separator == 0 || separator + 3 == name.size()) return false;
+  auto part_ok = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(),
+                       [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; });
+  };
+  const std::string_view text(name);
+  return part_ok(text.substr(0, separator)) && part_ok(text.substr(separator + 3));
+}
+
 bool is_valid_command_name(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -146,9 +158,11 @@ struct WebHost::Impl {
       finish(request, 404, "text/plain; charset=utf-8", bytes_of("Not found: " + path), {});
       return;
     }
+    // The policy follows the window the page loads in, whatever page it is.
+    auto label = labels.find(webkit_uri_scheme_request_get_web_view(request));
+    const std::string& policy = context->content_security_policy_for(label == labels.end() ? "" : label->second);
     finish(request, 200, mime_type_for(path), std::move(*bytes),
-           {{"Content-Security-Policy", context->content_security_policy},
-            {"X-Content-Type-Options", "nosniff"}});
+           {{"Content-Security-Policy", policy}, {"X-Content-Type-Options", "nosniff"}});
   }
 
   void serve_command(WebKitURISchemeRequest* request) {
@@ -401,37 +415,52 @@ void WebHost::create_startup_windows() {
 
 namespace {
 
-std::string delivery_script(const std::string& event, const std::string& payload_text) {
+/** The call that hands an event to the page's listeners; `sender` is null text for the back end. */
+std::string delivery_script(const std::string& event, const std::string& payload_text, const std::string& sender) {
   return "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliver(" + json_text(nlohmann::json(event), true) + ", " +
-         payload_text + ");";
+         payload_text + ", " + sender + ");";
 }
+
+const std::string kFromBackEnd = "null";
+
+std::string sender_text(const std::string& label) { return json_text(nlohmann::json(label), true); }
 
 }  // namespace
 
-void WebHost::emit(const std::string& event, const nlohmann::json& payload) { emit_text(event, json_text(payload, true)); }
+void WebHost::emit(const std::string& event, const nlohmann::json& payload) {
+  deliver_to_all(delivery_script(event, json_text(payload, true), kFromBackEnd));
+}
 void WebHost::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
-  emit_text(event, json_text(payload, true));
+  deliver_to_all(delivery_script(event, json_text(payload, true), kFromBackEnd));
 }
 void WebHost::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  emit_text_to(label, event, json_text(payload, true));
+  deliver_to(label, delivery_script(event, json_text(payload, true), kFromBackEnd));
 }
 void WebHost::emit_to_ordered(const std::string& label, const std::string& event,
                               const nlohmann::ordered_json& payload) {
-  emit_text_to(label, event, json_text(payload, true));
+  deliver_to(label, delivery_script(event, json_text(payload, true), kFromBackEnd));
 }
 
-void WebHost::emit_text(const std::string& event, const std::string& payload_text) {
-  std::string script = delivery_script(event, payload_text);
+void WebHost::deliver_to_all(std::string script) {
   run_on_main([this, script = std::move(script)] {
     for (auto& [label, window] : impl_->windows) window->evaluate(script);
   });
 }
 
-void WebHost::emit_text_to(const std::string& label, const std::string& event, const std::string& payload_text) {
-  std::string script = delivery_script(event, payload_text);
+void WebHost::deliver_to(const std::string& label, std::string script) {
   run_on_main([this, label, script = std::move(script)] {
     if (Window* target = window(label)) target->evaluate(script);
   });
+}
+
+std::optional<std::string> WebHost::refuse_page_event(const std::string& sender, const std::string& event) const {
+  if (!is_valid_event_name(event)) return "Event " + event + " is not a valid event name";
+  if (context_.is_back_end_event(event)) {
+    return "Event " + event + " comes only from Vondo's back end; the window " + sender + " may not emit it";
+  }
+  const WindowPermissions* permissions = context_.permissions_for(sender);
+  if (!permissions || !permissions->may_emit(event)) return "Event " + event + " not allowed by ACL";
+  return std::nullopt;
 }
 
 void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
@@ -455,15 +484,24 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
       responder.reject("invalid args `event` for command `" + name.substr(7) + "`: missing required key event");
       return true;
     }
-    nlohmann::json payload = args.value("payload", nlohmann::json());
-    if (name == "plugin:event|emit") {
-      emit(args["event"].get<std::string>(), payload);
+    const bool to_one = name == "plugin:event|emit_to";
+    if (to_one && (!args.contains("target") || !args["target"].is_string())) {
+      responder.reject("invalid args `target` for command `event|emit_to`: missing required key target");
+      return true;
+    }
+    const std::string event = args["event"].get<std::string>();
+    if (auto refusal = refuse_page_event(call.window, event)) {
+      log("shell", "refused event " + json_text(nlohmann::json(event), true) + " from window=" + call.window);
+      responder.reject(*refusal);
+      return true;
+    }
+    // The sender is the window the call came from, never anything the page wrote.
+    std::string script = delivery_script(event, json_text(args.value("payload", nlohmann::json()), true),
+                                         sender_text(call.window));
+    if (to_one) {
+      deliver_to(args["target"].get<std::string>(), std::move(script));
     } else {
-      if (!args.contains("target") || !args["target"].is_string()) {
-        responder.reject("invalid args `target` for command `event|emit_to`: missing required key target");
-        return true;
-      }
-      emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
+      deliver_to_all(std::move(script));
     }
     responder.reply(nullptr);
     return true;

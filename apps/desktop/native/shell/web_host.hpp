@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,12 @@ class WebHost {
   /** Creates the windows whose definition asks for creation at start-up, hidden. */
   void create_startup_windows();
 
-  /** Sends an event to every window, or to the window `label` only. Any thread; failures are dropped. */
+  /**
+   * Sends an event of the back end to every window, or to the window `label` only; listeners see no
+   * sender. Any thread; failures are dropped. Pages emit through the shell's "plugin:event|emit" and
+   * "plugin:event|emit_to" commands instead, limited to the events their permissions name (never one
+   * of the back end's), and their listeners see the sending window's label.
+   */
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
@@ -61,8 +67,10 @@ class WebHost {
   bool dispatch_shell_command(Call& call, const Responder& responder);
 
  private:
-  void emit_text(const std::string& event, const std::string& payload_text);
-  void emit_text_to(const std::string& label, const std::string& event, const std::string& payload_text);
+  void deliver_to_all(std::string script);
+  void deliver_to(const std::string& label, std::string script);
+  /** Why the window `sender` may not emit `event`, or nothing when it may. */
+  std::optional<std::string> refuse_page_event(const std::string& sender, const std::string& event) const;
 
   struct Impl;
   const ApplicationContext& context_;
@@ -72,6 +80,8 @@ class WebHost {
 /** Lower-level pieces, exposed for tests. */
 std::string page_url(const std::string& page);
 bool is_valid_command_name(const std::string& name);
+/** An area, "://" and a name, each of lower-case letters, digits and hyphens. */
+bool is_valid_event_name(const std::string& name);
 /** Compact JSON text; `ascii` escapes every non-ASCII character. */
 template <typename Json>
 std::string json_text(const Json& value, bool ascii = false);

@@ -1,12 +1,20 @@
-// The process entry: the first role that claims the process does its work, otherwise the environment is
-// prepared for the toolkit and the desktop application starts.
+// The process entry: core dumps go off for every role, then the first role that claims the process
+// does its work, otherwise the environment is prepared for the toolkit and the desktop application starts.
+#include <cstdio>
+#include <string>
+
 #include "lib.hpp"
 #include "linux_hud.hpp"
 #include "main/environment.hpp"
+#include "main/process_guard.hpp"
 #include "mcp_proxy.hpp"
 
 int main(int argc, char** argv) {
   using namespace vondo;
+  // Before any thread exists, so that every thread and child process starts with it.
+  if (const std::string failed = process_guard::disable_core_dumps(); !failed.empty()) {
+    std::fprintf(stderr, "Vondo could not turn core dumps off (%s); it goes on.\n", failed.c_str());
+  }
   if (mcp_proxy::run_mcp_proxy(argc, argv)) return 0;
   if (mcp_proxy::run_strip_toggle(argc, argv)) return 0;
   if (linux_hud::run_if_requested(argc, argv)) return 0;

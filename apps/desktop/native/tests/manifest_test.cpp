@@ -1,4 +1,5 @@
 #include "manifest/manifest.hpp"
+#include "manifest/endpoints.hpp"
 #include "shell/web_host.hpp"
 
 #include <gtest/gtest.h>
@@ -10,18 +11,68 @@
 namespace vondo::manifest {
 namespace {
 
-TEST(ManifestTest, ReleasePolicyIsTheOneThePageChecksUse) {
-  std::ifstream in(std::string(VONDO_TESTDATA_DIR) + "/csp.json");
-  auto shared = nlohmann::json::parse(in);
-  EXPECT_EQ(shared["release"], content_security_policy(false));
-  const std::string release = content_security_policy(false);
+nlohmann::json testdata(const std::string& name) {
+  std::ifstream in(std::string(VONDO_TESTDATA_DIR) + "/" + name);
+  return nlohmann::json::parse(in);
+}
+
+TEST(ManifestTest, ReleasePoliciesAreTheOnesThePageChecksUse) {
+  auto shared = testdata("csp.json");
+  EXPECT_EQ(shared["release"], content_security_policy(false, Reach::OutsideServices));
+  EXPECT_EQ(shared["releaseOwnSchemes"], content_security_policy(false, Reach::OwnSchemes));
+  const std::string release = content_security_policy(false, Reach::OutsideServices);
   EXPECT_EQ(release.find("'unsafe-eval'"), std::string::npos);
   EXPECT_NE(release.find("script-src 'self'; "), std::string::npos);
   EXPECT_NE(release.find("frame-ancestors 'none'; form-action 'self'"), std::string::npos);
-  const std::string development = content_security_policy(true);
+  const std::string development = content_security_policy(true, Reach::OutsideServices);
   EXPECT_NE(development.find("script-src 'self' 'unsafe-inline' 'unsafe-eval'"), std::string::npos);
   EXPECT_EQ(development.find("frame-ancestors"), std::string::npos);
   EXPECT_TRUE(development.ends_with("base-uri 'self'"));
+}
+
+/** The sources of one directive of a policy, e.g. "connect-src". */
+std::string directive(const std::string& policy, const std::string& name) {
+  const auto start = policy.find(name + " ");
+  if (start == std::string::npos) return "";
+  const auto end = policy.find(';', start);
+  return policy.substr(start + name.size() + 1, end == std::string::npos ? std::string::npos : end - start - name.size() - 1);
+}
+
+TEST(ManifestTest, OnlyTheMainWindowReachesOutsideServices) {
+  const auto context = build_application_context();
+  const std::string own = "'self' ipc: http://ipc.localhost";
+  for (const char* label : {"strip", "toast", "a-window-made-later"}) {
+    EXPECT_EQ(directive(context.content_security_policy_for(label), "connect-src"), own) << label;
+  }
+  const std::string main = directive(context.content_security_policy_for("main"), "connect-src");
+  EXPECT_TRUE(main.starts_with(own + " ")) << main;
+  for (const auto& origin : outside_service_origins()) EXPECT_NE(main.find(origin), std::string::npos) << origin;
+}
+
+TEST(ManifestTest, NoWindowMayEmitTheBackEndsEvents) {
+  const auto context = build_application_context();
+  const auto shared = testdata("events.json");
+  for (const std::string event : shared["backEnd"]) {
+    SCOPED_TRACE(event);
+    EXPECT_TRUE(context.is_back_end_event(event));
+    for (const auto& [label, permissions] : context.permissions) EXPECT_FALSE(permissions.may_emit(event)) << label;
+  }
+  // Names in areas the back end owns, and near misses of its exact names.
+  for (const char* event : {"clipboard://anything", "hotkey://new-one", "mcp://message-extra"}) {
+    EXPECT_TRUE(context.is_back_end_event(event)) << event;
+  }
+  for (const char* event : {"vondo://hud-actions", "vondo://library-change", "clipboard:/changed", "clip://x"}) {
+    EXPECT_FALSE(context.is_back_end_event(event)) << event;
+  }
+  // The main window sends every window-to-window event; the strip and the HUD only what they change.
+  const auto* main = context.permissions_for("main");
+  ASSERT_NE(main, nullptr);
+  for (const std::string event : shared["windows"]) {
+    EXPECT_FALSE(context.is_back_end_event(event)) << event;
+    EXPECT_TRUE(main->may_emit(event)) << event;
+  }
+  EXPECT_EQ(context.permissions_for("strip")->events, (std::set<std::string>{"vondo://stack", "vondo://sync-status-request"}));
+  EXPECT_TRUE(context.permissions_for("toast")->events.empty());
 }
 
 TEST(ManifestTest, WindowsAndPermissions) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "lib/command_table.hpp"
+#include "main/process_guard.hpp"
 #include "support/command_harness.hpp"
 
 namespace vondo::lib {
@@ -69,6 +70,24 @@ TEST(PlatformCommandsTest, RevealAsksPkcheck) {
   EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(false));
   ::unsetenv("VONDO_PKCHECK");
   fs::remove_all(dir);
+}
+
+TEST(PlatformCommandsTest, OnlyATestBuildTakesTheRevealProgramFromTheEnvironment) {
+  const fs::path script = fs::temp_directory_path() / ("vondo-pkcheck-allow-" + std::to_string(::getpid()));
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(script, fs::perms(0755));
+  std::optional<std::string> system;
+  for (const char* candidate : {"/usr/bin/pkcheck", "/bin/pkcheck"}) {
+    if (!system && fs::is_regular_file(candidate)) system = candidate;
+  }
+  ::setenv("VONDO_PKCHECK", script.c_str(), 1);
+  EXPECT_TRUE(process_guard::is_test_build());  // this executable; the program is not one
+  EXPECT_EQ(pkcheck_program(true), script.string());
+  EXPECT_EQ(pkcheck_program(false), system);
+  ::setenv("VONDO_PKCHECK", "relative/pkcheck", 1);
+  EXPECT_EQ(pkcheck_program(true), system);
+  ::unsetenv("VONDO_PKCHECK");
+  fs::remove(script);
 }
 
 }  // namespace

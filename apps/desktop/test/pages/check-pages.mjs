@@ -1,5 +1,6 @@
 // Loads every built page in Debian's Chromium, served over http on 127.0.0.1 with the app's release
-// Content-Security-Policy, and checks that each boots with its preview values and no console error,
+// Content-Security-Policy (the strip's and the HUD's pages with the narrower one of their windows,
+// which reaches no outside service), and checks that each boots with its preview values and no console error,
 // page error, failed request or policy violation. Run after `npm run build`:
 //   node apps/desktop/test/pages/check-pages.mjs
 import { createServer } from 'node:http';
@@ -9,7 +10,9 @@ import { chromium } from 'playwright-core';
 
 const top = resolve(import.meta.dirname, '../../../..');
 const dist = join(top, 'apps/desktop/dist');
-const { release: csp } = JSON.parse(await readFile(join(top, 'testdata/csp.json'), 'utf8'));
+const policies = JSON.parse(await readFile(join(top, 'testdata/csp.json'), 'utf8'));
+/** The policy the shell serves to the window that shows `path`. */
+const policyFor = (path) => (['/strip.html', '/toast.html'].includes(path) ? policies.releaseOwnSchemes : policies.release);
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -36,11 +39,11 @@ const server = createServer(async (request, response) => {
     const body = await readFile(file);
     response.writeHead(200, {
       'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'content-security-policy': csp,
+      'content-security-policy': policyFor(path),
     });
     response.end(body);
   } catch {
-    response.writeHead(404, { 'content-security-policy': csp }).end('not found');
+    response.writeHead(404, { 'content-security-policy': policyFor(path) }).end('not found');
   }
 });
 await new Promise((done) => server.listen(0, '127.0.0.1', done));

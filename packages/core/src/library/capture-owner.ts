@@ -2,7 +2,7 @@
 // ownership; the paste strip and every other window never do, so captured payloads always reach
 // the window that writes clips and runs the library's background work.
 
-import { BACK_END_EVENTS } from '../platform/events.ts';
+import { BACK_END_EVENTS, eventSender, fromBackEnd } from '../platform/events.ts';
 import type { InvokeCommand, ListenEvent } from '../storage/seams.ts';
 import type { CaptureIngestion } from './contracts.ts';
 
@@ -56,6 +56,11 @@ export async function claimCaptureOwnership(options: CaptureOwnerOptions): Promi
   try {
     stops.push(
       await listen(BACK_END_EVENTS.clipboardChanged, (message) => {
+        // Only the capture thread hands over clipboard content; a window never does.
+        if (!fromBackEnd(message)) {
+          log('event.refused', { event: BACK_END_EVENTS.clipboardChanged, sender: eventSender(message) });
+          return;
+        }
         log('event.received', ingestion.payloadSummary(message.payload));
         void ingestion.enqueuePayload(message.payload);
       }),
@@ -75,6 +80,12 @@ export async function claimCaptureOwnership(options: CaptureOwnerOptions): Promi
     for (const payload of ownership.pending) void ingestion.enqueuePayload(payload);
     stops.push(
       await listen(BACK_END_EVENTS.hudAction, (message) => {
+        // The HUD's buttons reach the back end through `hud_action`, which sends this event; a window
+        // sending it itself is not the HUD.
+        if (!fromBackEnd(message)) {
+          log('event.refused', { event: BACK_END_EVENTS.hudAction, sender: eventSender(message) });
+          return;
+        }
         const { action, clipId } = (message.payload ?? {}) as { action?: unknown; clipId?: unknown };
         if (typeof action === 'string' && typeof clipId === 'string') void ingestion.runHudAction(action, clipId).catch(() => undefined);
       }),

@@ -4,7 +4,7 @@
 // visible it compares the database revision with the highest one it has seen, catching up on
 // whatever it missed while events did not reach it.
 
-import { WINDOW_EVENTS, isOwnEvent } from '../platform/events.ts';
+import { WINDOW_EVENTS, fromBackEnd, isOwnEvent } from '../platform/events.ts';
 import type { EmitEvent, InvokeCommand, ListenEvent, StorageLogger } from '../storage/seams.ts';
 import { ChangeAccumulator, CHANGE_COALESCE_MS, CLI_ORIGIN, readLibraryChange } from '../clips/change-events.ts';
 import type { LibraryChange, LibraryChangeOperation } from '../clips/change-events.ts';
@@ -98,12 +98,15 @@ export class WindowEvents {
     }
   }
 
-  /** Listens while the window lives; a failure to subscribe is ignored. */
-  async listen(event: string, handler: (payload: unknown) => void): Promise<void> {
+  /**
+   * Listens while the window lives; a failure to subscribe is ignored. The handler also learns whether
+   * the back end sent the event (rather than a window).
+   */
+  async listen(event: string, handler: (payload: unknown, backEnd: boolean) => void): Promise<void> {
     const { listen } = this.#options;
     if (!this.active || listen === undefined) return;
     try {
-      const stop = await listen(event, (message) => handler(message.payload));
+      const stop = await listen(event, (message) => handler(message.payload, fromBackEnd(message)));
       this.#stops.push(stop);
     } catch {
       // Revision recovery covers a window that hears nothing.
@@ -130,17 +133,19 @@ export class WindowEvents {
   async subscribeToClips(targets: ChangeTargets): Promise<void> {
     if (!this.active) return;
     this.#targets = targets;
-    await this.listen(WINDOW_EVENTS.libraryChange, (payload) => this.#hear(payload));
+    await this.listen(WINDOW_EVENTS.libraryChange, (payload, backEnd) => this.#hear(payload, backEnd));
     await this.recover();
     if (this.#options.focus !== undefined) {
       this.#stops.push(this.#options.focus(() => void this.recover()));
     }
   }
 
-  #hear(payload: unknown): void {
+  #hear(payload: unknown, backEnd: boolean): void {
     if (isOwnEvent(payload, this.#options.label)) return;
     const change = readLibraryChange(payload);
-    if (change.origin === CLI_ORIGIN) this.#targets?.pushSync();
+    // Only the local endpoint, in the back end, speaks as "cli"; a window that claims it gets its
+    // change refreshed like any other window's, but no sync push.
+    if (change.origin === CLI_ORIGIN && backEnd) this.#targets?.pushSync();
     this.#accumulator.add(change);
     this.#coalesce ??= setTimeout(() => {
       this.#coalesce = undefined;

@@ -67,6 +67,21 @@ export type BackEndEvent = (typeof BACK_END_EVENTS)[keyof typeof BACK_END_EVENTS
 export type WindowEvent = (typeof WINDOW_EVENTS)[keyof typeof WINDOW_EVENTS];
 
 /**
+ * Whether an event message came from the back end rather than from a window. The shell names the
+ * emitting window in `sender` (from the window the call came from, never from the page) and gives the
+ * back end's events no sender; it also refuses the back end's event names to every page, so this is
+ * the receiving side's own check for events whose effects matter.
+ */
+export function fromBackEnd(message: object): boolean {
+  return eventSender(message) === null;
+}
+
+/** The `sender` of an event message: a window label, or null for the back end. */
+export function eventSender(message: object): unknown {
+  return (message as { sender?: unknown }).sender ?? null;
+}
+
+/**
  * Whether a window-to-window payload came from the window labelled `ownLabel`; such events are
  * ignored by their sender. A payload without an `origin` (or from the local endpoint, "cli") is never
  * the window's own.

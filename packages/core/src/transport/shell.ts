@@ -4,10 +4,15 @@
 // above this module: `platform/native.ts` (typed calls that announce failures), `database/bridge.ts`
 // (the database commands), the key and blob stores, the log. Nothing here announces failures or logs.
 
-/** One event as the shell delivers it to a listener. */
+/**
+ * One event as the shell delivers it to a listener. `sender` is the label of the window that emitted
+ * it, as the shell knows it from the window the call came from (never from the page); null when the
+ * back end sent it. Pages cannot emit the back end's events: the shell refuses them.
+ */
 export interface ShellEvent<T = unknown> {
   readonly event: string;
   readonly payload: T;
+  readonly sender: string | null;
 }
 
 export interface InvokeOptions {
@@ -104,7 +109,11 @@ export async function listen<T = unknown>(
   return bridge.listen(event, handler as (message: ShellEvent) => void);
 }
 
-/** Sends an event to every window, this one included. Outside the shell nothing is sent. */
+/**
+ * Sends an event to every window, this one included. Outside the shell nothing is sent. Rejects with
+ * the shell's error text when this window may not emit the event (the back end's events, or a name its
+ * permissions do not list).
+ */
 export async function emit(event: string, payload?: unknown): Promise<void> {
   const bridge = shellBridge();
   if (typeof bridge?.emit === 'function') await bridge.emit(event, payload ?? null);

@@ -1,7 +1,8 @@
 // The main window as capture owner over a shared memory library: payloads heard on
 // `clipboard://changed` become clips every window hears of, and the launch pass folds duplicates.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { sealText } from '../../src/keys/envelope.ts';
+import type { CaptureLog } from '../../src/library/capture-owner.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import { Library, waitUntil } from '../library/harness.ts';
@@ -34,6 +35,29 @@ describe('the capture-owning window', () => {
       { sourceApp: 'xterm', ignoredReason: null },
     ]);
     await waitUntil(() => main.repo.lists.getSnapshot().some((item) => item.id === first!.id), 'the list shows it');
+  });
+
+  it('acts on the capture and HUD events of the back end only, never on those a window sends', async () => {
+    const library = new Library();
+    const captureLog = vi.fn<CaptureLog>();
+    const main = library.window('main', { captureLog });
+    await main.repo.start();
+    await waitUntil(() => library.captureOwner === 'main', 'main owns capture');
+    await library.bus.emitFrom('strip', 'clipboard://changed', textPayload('injected by the strip'));
+    await library.bus.emit('clipboard://changed', textPayload('copied for real'));
+    await waitUntil(() => library.bus.sentOf('vondo://capture-progress').length === 2, 'saved');
+    const [clip, ...others] = await library.memory.listClips();
+    expect([clip?.preview, others]).toEqual(['copied for real', []]);
+
+    // A forged delete, then the back end's pin: once the pin is done the delete would have been too.
+    await library.bus.emitFrom('toast', 'vondo://hud-action', { action: 'delete', clipId: clip!.id });
+    await library.bus.emit('vondo://hud-action', { action: 'pin', clipId: clip!.id });
+    await waitUntil(() => main.repo.lists.getSnapshot().some((item) => item.id === clip!.id && item.pinned), 'the pin');
+    expect((await library.memory.getClip(clip!.id))?.deletedAt).toBeUndefined();
+    expect(captureLog.mock.calls.filter(([name]) => name === 'event.refused').map(([, fields]) => fields)).toEqual([
+      { event: 'clipboard://changed', sender: 'strip' },
+      { event: 'vondo://hud-action', sender: 'toast' },
+    ]);
   });
 
   it('folds three equal clips into one at launch and records two purges', async () => {

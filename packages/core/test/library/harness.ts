@@ -14,7 +14,7 @@ import { MemoryStorage } from '../../src/storage/memory-storage.ts';
 import type { EmitEvent, ListenEvent, StorageLogger } from '../../src/storage/seams.ts';
 import type { Storage } from '../../src/storage/types.ts';
 
-type Handler = (message: { event?: string; payload: unknown }) => void;
+type Handler = (message: { event?: string; payload: unknown; sender?: string | null }) => void;
 
 /** Events between windows: delivered to every listener (the sender's too) after the current task. */
 export class EventBus {
@@ -22,12 +22,15 @@ export class EventBus {
   readonly #handlers = new Map<string, Set<Handler>>();
   delivering = true;
 
-  readonly emit: EmitEvent = async (event, payload) => {
+  readonly emit: EmitEvent = (event, payload) => this.emitFrom(null, event, payload);
+
+  /** Emits as the window `sender` (a label) would through the shell; null is the back end. */
+  async emitFrom(sender: string | null, event: string, payload: unknown): Promise<void> {
     this.sent.push({ event, payload });
     if (!this.delivering) return;
     await new Promise((resolve) => setTimeout(resolve, 0));
-    for (const handler of [...(this.#handlers.get(event) ?? [])]) handler({ event, payload });
-  };
+    for (const handler of [...(this.#handlers.get(event) ?? [])]) handler({ event, payload, sender });
+  }
 
   readonly listen: ListenEvent = (event, handler) => {
     const set = this.#handlers.get(event) ?? new Set<Handler>();

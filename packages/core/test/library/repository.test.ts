@@ -293,16 +293,20 @@ function waitingIndex() {
 }
 
 describe('events from other windows and the local endpoint', () => {
-  it('a change from the local endpoint makes the window push sync and refresh the named clip', async () => {
+  it.each([
+    ['the local endpoint makes the window push sync and refresh the named clip', null, 1],
+    ['a window that claims to be the local endpoint is refreshed but pushes no sync', 'strip', 0],
+  ])('a change from %s', async (_, sender, pushes) => {
     const library = new Library();
     const sync = recordingSync();
     const main = library.window('main', { members: { sync: sync.services } });
     await main.repo.start();
     const id = await writeTextClip(main.repo, 'from the terminal');
-    await library.bus.emit(WINDOW_EVENTS.libraryChange, { revision: library.revision, origin: 'cli', scope: 'clips', operation: 'upsert', ids: [id] });
+    sync.calls.push.mockClear();
+    await library.bus.emitFrom(sender, WINDOW_EVENTS.libraryChange, { revision: library.revision, origin: 'cli', scope: 'clips', operation: 'upsert', ids: [id] });
     await waitUntil(() => main.repo.lists.getSnapshot().some((item) => item.id === id), 'the clip is listed');
-    expect(sync.calls.push).toHaveBeenCalledTimes(1);
-    expect(main.repo.databaseRevision).toBe(library.revision);
+    await waitUntil(() => main.repo.databaseRevision === library.revision, 'the change is applied');
+    expect(sync.calls.push).toHaveBeenCalledTimes(pushes);
     main.repo.close();
   });
 

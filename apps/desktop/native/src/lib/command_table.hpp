@@ -95,6 +95,13 @@ void register_platform_commands(CommandTable& table);
 /** "pid,start-time,uid" of a process for polkit, read from <proc_root>/<pid>/stat and status. */
 std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pid);
 
+/**
+ * The reveal check's program: the system's pkcheck, or nothing when it is missing. In a test build an
+ * absolute path in VONDO_PKCHECK comes first (a missing file there means no program); elsewhere the
+ * variable is ignored.
+ */
+std::optional<std::string> pkcheck_program(bool test_build);
+
 /** Asks polkit whether this process may reveal a concealed clip; blocks until pkcheck ends. */
 bool authenticate_sensitive_blocking();
 

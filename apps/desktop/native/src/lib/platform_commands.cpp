@@ -11,6 +11,7 @@
 
 #include "lib.hpp"
 #include "lib/command_table.hpp"
+#include "main/process_guard.hpp"
 #include "shell/runtime.hpp"
 
 namespace vondo::lib {
@@ -65,10 +66,12 @@ std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pi
   return std::nullopt;
 }
 
-std::optional<std::string> pkcheck_program() {
-  // The check's program can be pointed elsewhere (tests use a script that exits 0 or 1); it is run
+std::optional<std::string> pkcheck_program(bool test_build) {
+  // In a test build the check's program can be pointed elsewhere (tests use a script that exits 0 or 1);
+  // the program ignores the variable, or anything that can set it could answer the check. Either is run
   // directly with a fixed argument list, never through a shell.
-  if (const char* configured = std::getenv("VONDO_PKCHECK"); configured && configured[0] == '/') {
+  const char* configured = test_build ? std::getenv("VONDO_PKCHECK") : nullptr;
+  if (configured && configured[0] == '/') {
     return is_regular_file(configured) ? std::optional<std::string>(configured) : std::nullopt;
   }
   for (const char* candidate : {"/usr/bin/pkcheck", "/bin/pkcheck"}) {
@@ -80,7 +83,7 @@ std::optional<std::string> pkcheck_program() {
 bool authenticate_sensitive_blocking() {
   auto subject = polkit_subject("/proc", ::getpid());
   if (!subject) return false;
-  auto program = pkcheck_program();
+  auto program = pkcheck_program(process_guard::is_test_build());
   if (!program) return false;
   const char* argv[] = {program->c_str(), "--action-id", kRevealAction, "--process", subject->c_str(),
                         "--allow-user-interaction", nullptr};

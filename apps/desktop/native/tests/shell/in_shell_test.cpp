@@ -72,6 +72,10 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   shell::ApplicationContext context = manifest::build_application_context();
   context.assets = assets.map();
   context.windows.push_back(peer_window());
+  // The two-window checks talk between the test page and the peer over events of their own.
+  for (auto& [label, permissions] : context.permissions) {
+    if (label == "main") permissions.events.insert({"two-windows://request", "two-windows://reply"});
+  }
   const shell::WindowPermissions as_main = *context.permissions_for("main");
   context.permissions.emplace_back(kPeerLabel, as_main);
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});

@@ -21,7 +21,10 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 
 constexpr const char* kScript = R"(window.moduleRan = true;
 window.got = [];
-window.__VONDO_SHELL__.listen('test://ping', (m) => window.got.push(m.payload));)";
+window.senders = [];
+for (const event of ['test://ping', 'clipboard://changed', 'vondo://hud-action']) {
+  window.__VONDO_SHELL__.listen(event, (m) => { window.got.push(m.payload); window.senders.push(m.sender); });
+})";
 
 class WebHostTest : public ::testing::Test {
  protected:
@@ -36,6 +39,9 @@ class WebHostTest : public ::testing::Test {
     assets_.add("/app.js", kScript);
     context_ = manifest::build_application_context();
     context_.assets = assets_.map();
+    for (auto& [label, permissions] : context_.permissions) {
+      if (label == "main") permissions.events.insert("test://ping");
+    }
     host_ = std::make_unique<WebHost>(context_, [this](Call& call, const Responder& responder) {
       return dispatch(call, responder);
     }, WebHost::Options{});
@@ -89,10 +95,14 @@ class WebHostTest : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
-TEST_F(WebHostTest, PagesAreServedUnderThePolicy) {
-  auto csp = run_script(view("main"), "return (await fetch('./main.html')).headers.get('content-security-policy');");
+TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
+  // The policy follows the window, whatever page it shows.
+  const std::string policy_of_main_page = "return (await fetch('./main.html')).headers.get('content-security-policy');";
+  auto csp = run_script(view("main"), policy_of_main_page);
   ASSERT_TRUE(csp.ok) << csp.value;
-  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false));
+  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices));
+  EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
+            manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
   // The module script ran; the inline one was refused.
   EXPECT_EQ(run_script(view("main"), "return [window.moduleRan, window.inlineRan === undefined];").value, "[true,true]");
@@ -146,10 +156,79 @@ TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
   EXPECT_EQ(run_script(view("main"), "return window.got;").value, R"([{"to":"all"},3])");
   EXPECT_EQ(run_script(view("strip"), "return window.got;").value, R"([{"to":"all"},"strip only",3])");
 
-  // Window to window through the shell.
-  EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', 'hello'); return 1;").ok);
+  // Window to window through the shell: the listener learns the sending window from the shell, whatever
+  // the payload says.
+  EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', {origin: 'toast'}); return 1;").ok);
   EXPECT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "4"; }));
   EXPECT_EQ(run_script(view("main"), "return window.got.length;").value, "2");
+  EXPECT_EQ(run_script(view("strip"), "return [window.got[3], window.senders];").value,
+            R"([{"origin":"toast"},[null,null,null,"main"]])");
+  EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emit('test://ping', 'all'); return 1;").ok);
+  EXPECT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.got.length;").value == "3"; }));
+  EXPECT_EQ(run_script(view("main"), "return window.senders[2];").value, R"("main")");
+}
+
+TEST_F(WebHostTest, TheStripCannotReachOutsideServices) {
+  // One of the main window's outside services: the strip's policy refuses it before any request.
+  auto refused = run_script(view("strip"), R"(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push([e.violatedDirective, e.blockedURI]));
+    let outcome;
+    try { await fetch('https://huggingface.co/'); outcome = 'fetched'; } catch (e) { outcome = e.name; }
+    await new Promise((done) => setTimeout(done, 50));
+    return [outcome, violations];)");
+  ASSERT_TRUE(refused.ok) << refused.value;
+  EXPECT_EQ(json::parse(refused.value), json::parse(R"(["TypeError", [["connect-src", "https://huggingface.co/"]]])"));
+}
+
+TEST_F(WebHostTest, PagesCannotEmitTheBackEndsEvents) {
+  auto rejection = [&](const std::string& label, const std::string& call) {
+    auto result = run_script(view(label), "try { await __VONDO_SHELL__." + call + "; return 'sent'; } catch (e) { return e; }");
+    return result.ok ? json::parse(result.value) : json(result.value);
+  };
+  struct Case {
+    const char* window;
+    const char* call;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"strip", "emit('clipboard://changed', {text: 'injected'})",
+            "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it"},
+           {"strip", "emitTo('main', 'vondo://hud-action', {action: 'delete', clipId: 'c1'})",
+            "Event vondo://hud-action comes only from Vondo's back end; the window strip may not emit it"},
+           {"main", "emit('clipboard://other', null)",
+            "Event clipboard://other comes only from Vondo's back end; the window main may not emit it"},
+           {"strip", "emit('vondo://settings', {origin: 'strip'})", "Event vondo://settings not allowed by ACL"},
+           {"strip", "emit('test://ping', 1)", "Event test://ping not allowed by ACL"},
+           {"main", "emit('Test://Ping', 1)", "Event Test://Ping is not a valid event name"},
+           {"main", "emit('test://ping\u2028', 1)", "Event test://ping\u2028 is not a valid event name"},
+       }) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(rejection(c.window, c.call), json(c.error));
+  }
+  // Nothing reached any listener, and the back end's own events still do.
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(run_script(view("main"), "return window.got.length;").value, "0");
+  host_->emit_to("main", "clipboard://changed", json{{"text", "copied"}});
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.got.length;").value == "1"; }));
+  EXPECT_EQ(run_script(view("main"), "return [window.got, window.senders];").value, R"([[{"text":"copied"}],[null]])");
+}
+
+TEST_F(WebHostTest, PayloadsReachThePageIntactAndRunNothing) {
+  // Text that would end the string or the call in a script built carelessly, a closing script tag, and
+  // the two separators that end a line in JavaScript but not in JSON.
+  const json payload = {{"text", "\"); window.ran = 1; (\"</script><script>window.ran = 2</script>\u2028\u2029'"},
+                        {"line", "a\u2028b\u2029c"}};
+  host_->emit("test://ping", payload);
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "1"; }));
+  EXPECT_EQ(json::parse(run_script(view("strip"), "return window.got[0];").value), payload);
+
+  // The same text sent by a page to another page.
+  auto sent = run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', " + payload.dump() + "); return 1;");
+  ASSERT_TRUE(sent.ok) << sent.value;
+  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "2"; }));
+  EXPECT_EQ(json::parse(run_script(view("strip"), "return window.got[1];").value), payload);
+  EXPECT_EQ(run_script(view("strip"), "return [window.ran === undefined, window.senders];").value, R"([true,[null,"main"]])");
 }
 
 TEST_F(WebHostTest, ChannelsCarryRawBytesToTheirPage) {
