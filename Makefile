@@ -4,8 +4,12 @@ SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_TYPE ?= RelWithDebInfo
+# A compiler warning fails the build; SANITIZE=address,undefined builds with those sanitizers.
+WERROR ?= ON
+SANITIZE ?=
+SANITIZE_BUILD ?= build-asan
 
-.PHONY: all deps frontend native run test lint test-ts test-pages test-native test-desktop bench clean
+.PHONY: all deps frontend native run test lint test-ts test-pages test-native test-desktop test-sanitize bench clean
 
 all: native
 
@@ -17,7 +21,8 @@ frontend: deps
 	VONDO_PAGE_TESTS_OUT=$(abspath $(BUILD))/page-tests npm run build:page-tests
 
 native: frontend
-	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) >/dev/null
+	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DVONDO_WERROR=$(WERROR) \
+	  -DVONDO_SANITIZE=$(SANITIZE) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: native
@@ -43,7 +48,21 @@ test-native: native
 test-desktop: native
 	scripts/desktop-session /usr/bin/python3 apps/desktop/native/tests/desktop/run.py $(BUILD)/vondo $(BUILD)/vondo_db_probe
 
-test: test-ts test-pages test-native test-desktop
+# The native suites and the whole-app checks once more, built with AddressSanitizer and UBSan. A report
+# aborts the process that made it and is kept under $(SANITIZE_BUILD)/sanitizer; any report fails the run.
+SANITIZER_LOGS = $(abspath $(SANITIZE_BUILD))/sanitizer
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZER_LOGS)/asan \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_LOGS)/ubsan
+test-sanitize:
+	$(MAKE) native BUILD=$(SANITIZE_BUILD) SANITIZE=address,undefined
+	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	VONDO_SESSION_ENV="$(SANITIZER_ENV)" scripts/desktop-session \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j 2
+	VONDO_SESSION_ENV="$(SANITIZER_ENV)" scripts/desktop-session /usr/bin/python3 \
+	  apps/desktop/native/tests/desktop/run.py $(SANITIZE_BUILD)/vondo $(SANITIZE_BUILD)/vondo_db_probe
+	@if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then cat $(SANITIZER_LOGS)/*; echo "sanitizer reports above"; exit 1; fi
+
+test: test-ts test-pages test-native test-desktop test-sanitize
 
 bench: native
 	bench/startup $(BUILD)/vondo
