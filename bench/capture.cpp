@@ -144,10 +144,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  vondo::AppState state;
+  vondo::clipboard::ClipboardState clipboard;
+  vondo::capture::CaptureService capture;
   Sink sink;
   vondo::capture::Host host;
-  host.state = &state;
+  host.capture = &capture;
+  host.clipboard = &clipboard;
   host.emit = [&sink](const std::optional<std::string>&, const std::string& event, const nlohmann::ordered_json& payload) {
     if (event != "clipboard://changed") return;
     const auto now = Clock::now();
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
     sink.payloads.emplace_back(payload["text"].is_string() ? payload["text"].get<std::string>() : "", now);
     sink.changed.notify_all();
   };
-  vondo::capture::claim_capture_owner(state, "main");
+  vondo::capture::claim_capture_owner(capture, "main");
 
   OwnerChanges owners;
   std::thread([&owners] { owners.listen(); }).detach();
@@ -207,6 +209,6 @@ int main(int argc, char** argv) {
     }
     std::printf("  thread %-6d %-16s CPU %.6f s\n", tid, name.c_str(), seconds - earlier);
   }
-  vondo::capture::shut_down();  // the capture thread reads `state`, which ends with this function
+  vondo::capture::shut_down(capture);  // the capture thread reads `clipboard`, which ends with this function
   return lost == 0 ? 0 : 1;
 }

@@ -48,20 +48,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the database did not open: %s\n", opened.message().c_str());
     return 1;
   }
-  lib::CommandTable table;
-  lib::register_all_commands(table);
+  commands::CommandTable table;
+  lib::register_all_commands(table, state);
   bool done = false;
-  table.add("page_bench_print", lib::Mode::Sync, [](lib::CommandContext& c) -> Result<lib::Reply> {
+  table.add("page_bench_print", commands::Mode::Sync, [](commands::CommandContext& c) -> Result<commands::Reply> {
     std::printf("%s\n", c.call.args().value("line", "").c_str());
     std::fflush(stdout);
-    return lib::null_reply();
+    return commands::null_reply();
   });
-  table.add("page_bench_done", lib::Mode::Sync, [&done](lib::CommandContext&) -> Result<lib::Reply> {
+  table.add("page_bench_done", commands::Mode::Sync, [&done](commands::CommandContext&) -> Result<commands::Reply> {
     done = true;
-    return lib::null_reply();
+    return commands::null_reply();
   });
   shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
-    return table.dispatch(app, state, call, responder);
+    return table.dispatch(app, call, responder);
   }, {});
   if (!host.create_window("main").ok()) return 1;
   if (!testing::pump_until([&] { return done; }, std::chrono::hours(2))) {

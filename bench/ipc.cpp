@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "lib/registry.hpp"
 #include "state.hpp"
 #include "support/temp_home.hpp"
@@ -28,10 +28,10 @@ int main() {
   testing::TempHome home;
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
   AppState state;
-  lib::CommandTable table;
-  lib::register_all_commands(table);
+  commands::CommandTable table;
+  lib::register_all_commands(table, state);
   shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
-    if (table.dispatch(app, state, call, responder)) return true;
+    if (table.dispatch(app, call, responder)) return true;
     if (call.command == "echo_arguments") {
       responder.reply(call.args());
     } else if (call.command == "binary_upload") {

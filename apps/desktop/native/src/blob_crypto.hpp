@@ -31,7 +31,7 @@
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 class CommandTable;
 }
 
@@ -144,6 +144,6 @@ Result<T> on_blob_pool(std::function<Result<T>()> work) {
  * `blob_put`, `blob_get`, `blob_list`, `blob_open`, `blob_seal` (asynchronous; file work on the blocking
  * pool) and `blob_has`, `blob_delete` (synchronous). Call during assembly.
  */
-void register_commands(lib::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace vondo::blob_crypto

@@ -2,34 +2,47 @@
 // window that owns capture, the parked byte frames, ownership, outcome reports, the capture status, the
 // pause (persisted in capture-pause.json), the monitor restart and the capture commands.
 //
+// State: `CaptureService` is this module's part of the managed state. It owns the capture threads: each
+// is a std::jthread stopped through its stop token and joined by the next start once it has ended, by
+// `stop_monitor`, or at the latest by the service's destructor, so none outlives it. Its records are each
+// locked on their own and only for short copies; the nestings are `owner` before `pending` and `pause`
+// before `health`. No lock is held while an event is emitted or a file written.
+//
 // The capture thread never touches GTK: it reaches the windows through a `Host`, whose event sink the
-// application wires to `emit`/`emit_to` and tests to a recorder. Capture threads are owned here and
-// joined by `stop_monitor` (and `shut_down` at quit); none outlives the process's last steps. AppState parts are each locked on their
-// own and only for short copies; the nestings are `capture_owner` before `pending_captures` and
-// `capture_pause` before `capture_health`. No lock is held while an event is emitted or a file written.
+// application wires to `emit`/`emit_to` and tests to a recorder.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "capture/types.hpp"
 #include "clipboard.hpp"
+#include "shell/guarded.hpp"
 #include "shell/result.hpp"
-#include "state.hpp"
 
 namespace vondo::shell {
 class Application;
 }
-namespace vondo::lib {
+namespace vondo::commands {
 class CommandTable;
+}
+namespace vondo::strip {
+struct StripState;
+}
+namespace vondo::windows {
+struct Presentation;
 }
 
 namespace vondo::capture {
@@ -39,13 +52,70 @@ inline constexpr std::size_t kMaxParkedFrames = 24;
 /** The longest pause: 100 years, so that no resume deadline overflows the clocks. */
 inline constexpr std::uint32_t kMaxPauseMinutes = 52'596'000;
 
+using clipboard::Instant;
+
+struct CapturePause {
+  bool paused = false;
+  std::optional<Instant> resume_at;
+};
+
+struct Host;
+
+/** The capture records and the capture threads. Created once by assembly (tests make their own). */
+class CaptureService {
+ public:
+  CaptureService();
+  CaptureService(const CaptureService&) = delete;
+  CaptureService& operator=(const CaptureService&) = delete;
+  /** Stops and joins every capture thread. */
+  ~CaptureService();
+
+  /** Whether capture is paused now; ends a timed pause whose resume instant has come. Throws on a poisoned pause. */
+  bool is_paused();
+  bool is_paused(Instant now);
+
+  /**
+   * Raises `monitor_generation` and starts a capture thread for the new value. Older threads are asked to
+   * stop; each is joined by the next start once it has ended, or by `stop_monitor`. Any thread.
+   */
+  void start_monitor(const Host& host);
+
+  /** Asks every capture thread to stop and joins them (a read in progress ends at once). */
+  void stop_monitor();
+
+  Guarded<CapturePause> pause;
+  Guarded<CaptureHealth> health;  // its heartbeat starts at construction
+  std::atomic<std::uint64_t> monitor_generation{0};
+  /** The window that owns capture, once one claimed it. */
+  Guarded<std::optional<std::string>> owner;
+  /** Payloads held until a window claims capture (at most kMaxPendingPayloads). */
+  Guarded<std::vector<CapturePayload>> pending;
+  Guarded<CaptureBytes> bytes;
+  /** The signature of the clipboard content the capture thread saw last. */
+  Guarded<std::string> last_signature;
+
+ private:
+  /** A capture thread and whether its body has returned. */
+  struct MonitorThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex monitor_mutex_;
+  std::vector<MonitorThread> monitor_threads_;
+};
+
 /** An event to one window by label, or to every window when the label is none. Any thread; never fails. */
 using EventSink =
     std::function<void(const std::optional<std::string>& window, const std::string& event, const nlohmann::ordered_json& payload)>;
 
-/** What capture needs from the rest of the program. Every hook may be called from the capture thread. */
+/**
+ * What capture needs from the rest of the program. Every hook may be called from the capture thread.
+ * The parts it points to outlive the capture threads: the managed state declares the clipboard's part
+ * before the capture service, whose destructor joins them.
+ */
 struct Host {
-  AppState* state = nullptr;
+  CaptureService* capture = nullptr;
+  clipboard::ClipboardState* clipboard = nullptr;
   EventSink emit;
   std::function<void()> refresh_tray_icon;                            // optional
   std::function<bool()> on_battery;                                   // optional: false
@@ -54,21 +124,15 @@ struct Host {
 };
 
 /** The application's host: events through the shell, the X11 clipboard and its focused application. */
-Host app_host(shell::Application& app, AppState& state);
+Host app_host(shell::Application& app, CaptureService& capture, clipboard::ClipboardState& clipboard);
 
 // ---- The capture thread ------------------------------------------------------------------------------
 
-/**
- * Raises `monitor_generation` and starts a capture thread for the new value. Older threads are asked to
- * stop; each is joined by the next start once it has ended, or by `stop_monitor`.
- */
+/** Starts a capture thread through the host's service (see `CaptureService::start_monitor`). */
 void start_monitor(const Host& host);
 
-/** Asks every capture thread to stop and joins them (a read in progress ends at once). */
-void stop_monitor();
-
 /** At quit: stops and joins the capture threads, the clipboard watcher and the clipboard owner. */
-void shut_down();
+void shut_down(CaptureService& capture);
 
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */
 class CaptureLoop {
@@ -98,7 +162,7 @@ class CaptureLoop {
 };
 
 /** Moves the payload's three buffers into one frame under a new ticket; nothing when all are absent. */
-void park_capture_bytes(AppState& state, CapturePayload& payload);
+void park_capture_bytes(CaptureService& capture, CapturePayload& payload);
 
 /** The capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes (0 when absent). */
 shell::Bytes capture_frame(const CapturePayload& payload);
@@ -111,23 +175,23 @@ void hand_over(const Host& host, CapturePayload payload);
  * At most kMaxPendingPayloads are held: each one pushed out (the oldest) is logged under
  * "capture.native.dropped", content-free, and its parked bytes are released. Gives the number held.
  */
-std::size_t hold_pending_capture(AppState& state, CapturePayload payload);
+std::size_t hold_pending_capture(CaptureService& capture, CapturePayload payload);
 
 // ---- Ownership, bytes, outcomes, status -------------------------------------------------------------
 
 /** Only the window "main" may own capture; the first claim makes it the owner and hands over the held payloads. */
-CaptureOwnership claim_capture_owner(AppState& state, const std::string& window);
+CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string& window);
 
 /** The frame of the ticket, removed; empty when it is not held. */
-shell::Bytes take_capture_bytes(AppState& state, std::uint64_t ticket);
+shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket);
 
 /** Records the outcome the owner reports and emits `capture://changed` with the new status. */
 CaptureState report_capture_outcome(const Host& host, std::optional<std::string> source_app,
                                     std::optional<std::string> ignored_reason);
 
 /** The capture status now; it does not end an expired pause. */
-CaptureState current_state(AppState& state);
-CaptureState current_state(AppState& state, Instant now);
+CaptureState current_state(CaptureService& capture);
+CaptureState current_state(CaptureService& capture, Instant now);
 
 /** Starts a new capture thread (the old one ends at its next check) and emits `capture://changed`. */
 CaptureState restart_clipboard_monitor(const Host& host);
@@ -144,8 +208,8 @@ void log_capture_debug(const std::string& event, const nlohmann::json& fields);
 void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint32_t> minutes);
 
 /** Restores a pause persisted by an earlier run; a passed or malformed one is deleted. Start-up only. */
-void restore_capture_pause(AppState& state);
-void restore_capture_pause(AppState& state, Instant now, std::uint64_t now_epoch_ms);
+void restore_capture_pause(CaptureService& capture);
+void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t now_epoch_ms);
 
 /** The application configuration directory joined with "capture-pause.json"; none when unknown. */
 std::optional<std::filesystem::path> capture_pause_path();
@@ -153,7 +217,11 @@ std::optional<std::filesystem::path> capture_pause_path();
 /** Milliseconds since the Unix epoch; 0 when the clock reads before it. */
 std::uint64_t now_ms();
 
-/** The capture, clipboard and paste commands. */
-void register_commands(lib::CommandTable& table);
+/**
+ * The capture, clipboard and paste commands. The bodies keep references to the parts: a paste hides the
+ * strip and the main window.
+ */
+void register_commands(commands::CommandTable& table, CaptureService& capture, clipboard::ClipboardState& clipboard,
+                       windows::Presentation& presentation, strip::StripState& strip);
 
 }  // namespace vondo::capture

@@ -1,9 +1,13 @@
-// The system clipboard: content signatures and the marks of the program's own writes, the picture
-// hashes other devices compare, the snapshot reader that turns clipboard content into a capture payload,
-// an X11 clipboard client of our own (reads with INCR, and an owner that serves our writes), the writes,
-// and the paste into the application behind.
+// The system clipboard: the captured item, content signatures and the marks of the program's own writes,
+// the picture hashes other devices compare, the snapshot reader that turns clipboard content into a
+// capture payload, an X11 clipboard client of our own (reads with INCR, and an owner that serves our
+// writes), the writes, and the paste into the application behind.
 //
-// Threads: nothing here touches GTK. The X11 work runs on the calling thread with its own connection
+// State: `ClipboardState` is this module's part of the managed state (the self-write marks and the paste
+// target), created by assembly before the capture threads that read it and outliving them; each field
+// has its own lock, held only for short copies.
+//
+// Threads: nothing here touches GTK (the paste's hooks post window work to the event loop). The X11 work runs on the calling thread with its own connection
 // (reads, the focused application) or on the process-wide owner thread "vondo-clip-own" (writes), which
 // `stop_clipboard_owner` ends and joins at quit; every function may be called from any thread unless it
 // says otherwise.
@@ -11,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,16 +26,67 @@
 #include <variant>
 #include <vector>
 
-#include "capture/types.hpp"
+#include <nlohmann/json.hpp>
+
+#include "shell/guarded.hpp"
 #include "shell/ipc.hpp"
 #include "shell/result.hpp"
-#include "state.hpp"
 
 namespace vondo::shell {
 class Application;
 }
+namespace vondo::strip {
+struct StripState;
+}
+namespace vondo::windows {
+struct Presentation;
+}
 
 namespace vondo::clipboard {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// ---- The captured item ------------------------------------------------------------------------------
+
+/** One captured clipboard item. The three byte buffers travel with it until it is handed over. */
+struct CapturePayload {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::optional<std::string> image_dimensions;  // "WxH"
+  std::optional<std::string> pixel_hash;
+  std::optional<std::string> perceptual_hash;
+  std::optional<std::uint64_t> bytes_ticket;
+  std::optional<std::vector<std::string>> files;
+  std::string mime;
+  std::optional<std::string> source_app;
+  std::optional<std::string> source_app_name;  // always none on Linux
+  bool concealed = false;                      // always false on Linux
+  bool transient = false;                      // always false on Linux
+
+  // Never serialised: parked under a ticket before the payload leaves the capture thread.
+  std::optional<shell::Bytes> image_bytes;
+  std::optional<shell::Bytes> thumbnail_128;
+  std::optional<shell::Bytes> thumbnail_512;
+
+  /** {text, html, imageDimensions, pixelHash, perceptualHash, bytesTicket, files, mime, sourceApp,
+   *  sourceAppName, concealed, transient}, absent values as null. */
+  nlohmann::ordered_json to_json() const;
+};
+
+// ---- State ----------------------------------------------------------------------------------------
+
+/** A content signature the program itself put on the clipboard, with when it did. */
+struct SelfWrite {
+  std::string signature;
+  Instant at;
+};
+
+struct ClipboardState {
+  /** The program's own recent writes, oldest first (see `mark_self_write`). */
+  Guarded<std::deque<SelfWrite>> self_writes;
+  /** The application a paste goes into, once the desktop integration finds it; none until then. */
+  Guarded<std::optional<std::string>> paste_target_app;
+};
 
 // ---- Content signatures and self-write marks ---------------------------------------------------
 
@@ -47,12 +103,12 @@ inline constexpr std::chrono::seconds kSelfWriteWindow{10};
 inline constexpr std::size_t kMaxSelfWrites = 32;
 
 /** Records a mark after a successful write; marks 10 s old or older are dropped, at most 32 kept. */
-void mark_self_write(AppState& state, std::string signature);
-void mark_self_write(AppState& state, std::string signature, Instant now);
+void mark_self_write(ClipboardState& state, std::string signature);
+void mark_self_write(ClipboardState& state, std::string signature, Instant now);
 
 /** Consumes the oldest live mark equal to `signature` with every older mark; false when none. */
-bool take_self_write(AppState& state, std::string_view signature);
-bool take_self_write(AppState& state, std::string_view signature, Instant now);
+bool take_self_write(ClipboardState& state, std::string_view signature);
+bool take_self_write(ClipboardState& state, std::string_view signature, Instant now);
 
 // ---- Pictures ------------------------------------------------------------------------------------
 
@@ -108,9 +164,6 @@ std::optional<shell::Bytes> image_fingerprint_of_bytes(std::span<const std::uint
 /** The pixel hash of a picture file's stored pixels (no orientation); none when it cannot be decoded. */
 std::optional<std::string> image_pixel_hash_of_bytes(std::span<const std::uint8_t> bytes);
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-Result<shell::Bytes> base64_decode(std::string_view text);
-
 // ---- Snapshot reader -------------------------------------------------------------------------------
 
 /**
@@ -131,7 +184,7 @@ class SnapshotSource {
 };
 
 struct Captured {
-  capture::CapturePayload payload;
+  CapturePayload payload;
   std::string signature;
 };
 struct SamePicture {};
@@ -217,14 +270,14 @@ Status own_clipboard(std::vector<Flavor> flavors);
  * "html" over the HTML and "text" over the text as self-writes. Errors: "Clipboard unavailable: …",
  * "Clipboard write failed: …".
  */
-Status write_clipboard_flavors(AppState& state, const std::string& text, const std::optional<std::string>& html);
-Status copy_text(AppState& state, const std::string& text, const std::optional<std::string>& html);
+Status write_clipboard_flavors(ClipboardState& state, const std::string& text, const std::optional<std::string>& html);
+Status copy_text(ClipboardState& state, const std::string& text, const std::optional<std::string>& html);
 
 /**
  * Puts the picture of a base64 data URL on the clipboard, turned upright, and marks "image" over its
  * difference hash and dimensions. Errors as the write texts of the paste commands. Blocking pool.
  */
-Status set_clipboard_image(AppState& state, std::string_view data_url);
+Status set_clipboard_image(ClipboardState& state, std::string_view data_url);
 
 /** The clipboard's current text, or none. Blocks for at most 5 s; the blocking pool. */
 std::optional<std::string> read_clipboard_text();
@@ -271,6 +324,8 @@ struct PasteHooks {
 /** Hides the windows, waits up to 600 ms for the focus to leave the caller, then Ctrl+V and the Left presses. */
 bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset);
 
-PasteHooks app_paste_hooks(shell::Application& app, AppState& state, const std::string& window_label);
+/** The real hooks: the strip and, for a call from the main window, the main window step aside. */
+PasteHooks app_paste_hooks(shell::Application& app, windows::Presentation& presentation, strip::StripState& strip,
+                           const std::string& window_label);
 
 }  // namespace vondo::clipboard

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace vondo::commands {
+class CommandTable;
+}
+
 namespace vondo::diagnostics {
 
 inline constexpr std::size_t kMaxLines = 750;
@@ -31,5 +35,8 @@ std::vector<std::string> support_log_lines();
 
 /** The payload of `p2p://diagnostic`: `event` plus the details' keys, in key order. */
 nlohmann::json p2p_diagnostic_payload(std::string_view event, const nlohmann::json& details);
+
+/** record_support_line, diagnostic_log_lines, support_log_lines. */
+void register_commands(commands::CommandTable& table);
 
 }  // namespace vondo::diagnostics

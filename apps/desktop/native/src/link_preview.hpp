@@ -28,7 +28,7 @@
 
 #include "shell/result.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 class CommandTable;
 }
 
@@ -236,8 +236,8 @@ Result<LinkPreview> fetch(std::string_view url, const Options& options = {});
 Result<Bytes> encode_reply(const LinkPreview& preview);
 
 /** Registers `fetch_link_preview`. */
-void register_commands(lib::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 /** The same with other options (tests reach a loopback server this way). */
-void register_commands(lib::CommandTable& table, Options options);
+void register_commands(commands::CommandTable& table, Options options);
 
 }  // namespace vondo::link_preview

@@ -5,9 +5,10 @@
 
 #include "lib.hpp"
 #include "linux_hud.hpp"
-#include "main/environment.hpp"
-#include "main/process_guard.hpp"
+#include "environment.hpp"
+#include "process_guard.hpp"
 #include "mcp_proxy.hpp"
+#include "strip.hpp"
 
 int main(int argc, char** argv) {
   using namespace vondo;
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Vondo could not turn core dumps off (%s); it goes on.\n", failed.c_str());
   }
   if (mcp_proxy::run_mcp_proxy(argc, argv)) return 0;
-  if (mcp_proxy::run_strip_toggle(argc, argv)) return 0;
+  if (strip::run_strip_toggle(argc, argv)) return 0;
   if (linux_hud::run_if_requested(argc, argv)) return 0;
   environment::ProcessEnvironment env;
   const auto files = environment::files_under("/");

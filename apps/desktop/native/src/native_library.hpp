@@ -28,7 +28,7 @@
 #include "shell/result.hpp"
 #include "storage.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 class CommandTable;
 }
 
@@ -138,6 +138,6 @@ Result<OrderedJson> mutate_clips(const Database& db, const MutationBatch& batch)
 
 /** app_bootstrap, library_page, library_search, cancel_search, library_total_count, clip_detail,
  *  clip_card_previews, thumbnail_asset, mutate_clips. */
-void register_commands(lib::CommandTable& table);
+void register_commands(commands::CommandTable& table, const storage::DatabaseWorker& database);
 
 }  // namespace vondo::native_library

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands.hpp"
 #include "diagnostics.hpp"
-#include "lib.hpp"
 #include "shell/app_dirs.hpp"
+#include "windows.hpp"
 
 namespace vondo::os_integration {
 namespace {
@@ -26,7 +27,8 @@ std::string desktop_entry_quote(const std::string& path) {
 
 }  // namespace
 
-bool handle_activation_args(shell::Application& app, AppState& state, const std::vector<std::string>& args) {
+bool handle_activation_args(shell::Application& app, windows::Presentation& presentation, IntegrationState& state,
+                            const std::vector<std::string>& args) {
   std::vector<std::string> kept;
   for (const auto& arg : args) {
     if (arg.size() >= kActivationPrefix.size() && arg.compare(0, kActivationPrefix.size(), kActivationPrefix) == 0) {
@@ -42,11 +44,11 @@ bool handle_activation_args(shell::Application& app, AppState& state, const std:
   }
   diagnostics::debug_line("activation", "queued " + std::to_string(kept.size()) + " link(s)");
   app.emit("activation://pending", nullptr);
-  lib::open_main_window(app);
+  windows::open_main_window(app, presentation);
   return true;
 }
 
-std::vector<std::string> take_pending_activations(AppState& state) {
+std::vector<std::string> take_pending_activations(IntegrationState& state) {
   auto pending = state.pending_activations.lock();
   if (!pending.ok()) throw std::runtime_error(pending.message());
   std::vector<std::string> taken;
@@ -97,6 +99,13 @@ Status register_deep_link_schemes(const shell::ApplicationContext& context, cons
     if (!g_spawn_check_wait_status(status, nullptr)) return fail("xdg-mime failed for " + type);
   }
   return ok_status();
+}
+
+void register_commands(commands::CommandTable& table, IntegrationState& state) {
+  table.add("take_pending_activations", commands::Mode::Inline,
+            [&state](commands::CommandContext&) -> Result<commands::Reply> {
+              return commands::Reply(nlohmann::json(take_pending_activations(state)));
+            });
 }
 
 }  // namespace vondo::os_integration

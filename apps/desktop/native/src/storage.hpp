@@ -39,7 +39,7 @@
 namespace vondo::shell {
 class Application;
 }
-namespace vondo::lib {
+namespace vondo::commands {
 class CommandTable;
 }
 
@@ -244,6 +244,6 @@ bool register_vector_extension();
 
 /** database_select, database_execute, database_execute_batch, database_revision, secure_store_get,
  *  secure_store_set, secure_store_remove, factory_reset. */
-void register_commands(lib::CommandTable& table);
+void register_commands(commands::CommandTable& table, const DatabaseWorker& database);
 
 }  // namespace vondo::storage

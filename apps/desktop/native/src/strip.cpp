@@ -1,35 +1,32 @@
 #include "strip.hpp"
 
-#include <chrono>
-
-#include "lib.hpp"
-#include "shell/main_loop.hpp"
+#include "windows.hpp"
 
 namespace vondo::strip {
 
-void toggle_strip(shell::Application& app, AppState& state) {
-  if (state.strip_visible.load()) {
-    hide_strip(app, state);
+void toggle_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
+  if (presentation.strip_visible.load()) {
+    hide_strip(app, presentation, strip);
   } else {
-    show_strip(app, state);
+    show_strip(app, presentation, strip);
   }
 }
 
-void show_strip(shell::Application& app, AppState& state) {
+void show_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
   shell::Window* window = app.window("strip");
   if (!window) return;
-  state.strip_visible.store(true);
-  if (auto shown = state.strip_shown_at.lock(); shown.ok()) *shown.value() = std::chrono::steady_clock::now();
+  presentation.strip_visible.store(true);
+  if (auto shown = strip.shown_at.lock(); shown.ok()) *shown.value() = std::chrono::steady_clock::now();
   window->show();
-  if (state.strip_opens_focused.load()) window->focus();
-  lib::set_window_presented(app, "strip", true);
+  if (strip.opens_focused.load()) window->focus();
+  windows::set_window_presented(app, presentation, "strip", true);
 }
 
-void hide_strip(shell::Application& app, AppState& state) {
+void hide_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
   shell::Window* window = app.window("strip");
-  state.strip_visible.store(false);
+  presentation.strip_visible.store(false);
   if (window) window->hide();
-  lib::set_window_presented(app, "strip", false);
+  windows::set_window_presented(app, presentation, "strip", false);
 }
 
 }  // namespace vondo::strip

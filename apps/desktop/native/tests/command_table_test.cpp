@@ -1,11 +1,15 @@
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "capture.hpp"
+#include "diagnostics.hpp"
+#include "os_integration.hpp"
+#include "platform.hpp"
+#include "windows.hpp"
 #include "support/command_harness.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 namespace {
 
 using json = nlohmann::json;
@@ -108,11 +112,16 @@ TEST_F(CommandTableTest, AThrowingBodyIsAnsweredOnce) {
 }
 
 TEST_F(CommandTableTest, ShellCommandsAnswer) {
-  register_shell_commands(harness.table);
+  AppState& state = harness.state;
+  windows::register_commands(harness.table, state.presentation);
+  diagnostics::register_commands(harness.table);
+  os_integration::register_commands(harness.table, state.os_integration);
+  platform::register_commands(harness.table);
+  capture::register_commands(harness.table, state.capture, state.clipboard, state.presentation, state.strip);
   EXPECT_EQ(harness.call("publish_handoff", {{"id", "x"}, {"kind", "clip"}})->json(), json(false));
   EXPECT_EQ(harness.call("paste_target_app", json::object())->json(), json(nullptr));
   EXPECT_EQ(harness.call("window_presented", json::object(), "strip")->json(), json(false));
-  harness.state.strip_visible = true;
+  state.presentation.strip_visible = true;
   EXPECT_EQ(harness.call("window_presented", json::object(), "strip")->json(), json(true));
   harness.call("record_support_line", {{"line", "front-end failed"}});
   EXPECT_EQ(harness.call("support_log_lines", json::object())->json().back(), "front-end failed");
@@ -121,16 +130,16 @@ TEST_F(CommandTableTest, ShellCommandsAnswer) {
   EXPECT_EQ(harness.call("open_library", {{"target", json::array({"c1", true})}})->error(),
             "invalid args `target` for command `open_library`: invalid length 2, expected struct LibraryTarget with 3 "
             "elements");
-  harness.state.pending_activations.lock().value()->push_back("vondo://v1/view/latest");
+  state.os_integration.pending_activations.lock().value()->push_back("vondo://v1/view/latest");
   EXPECT_EQ(harness.call("take_pending_activations", json::object())->json(), json::array({"vondo://v1/view/latest"}));
   EXPECT_EQ(harness.call("take_pending_activations", json::object())->json(), json::array());
 }
 
 TEST(LibraryTargetTest, WritesEveryKeyInOrder) {
-  LibraryTarget target;
+  windows::LibraryTarget target;
   target.search = true;
   EXPECT_EQ(target.to_json().dump(), R"({"collectionId":null,"search":true,"stack":null})");
 }
 
 }  // namespace
-}  // namespace vondo::lib
+}  // namespace vondo::commands

@@ -49,11 +49,11 @@ void own(GDBusConnection* bus, const char* name) {
 }
 
 /** Runs the registration on a worker thread while this thread serves the bus. */
-bool register_while_serving() {
+bool register_while_serving(os_integration::IntegrationState& integration) {
   std::atomic<bool> signalled{false};
   std::atomic<bool> finished{false};
   std::thread worker([&] {
-    register_host_portal([&] { signalled = true; });
+    register_host_portal([&] { signalled = true; }, integration);
     finished = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -70,9 +70,10 @@ bool logged(const std::string& text) {
 }
 
 TEST(HostPortalTest, WithoutPortalOrTrayHost) {
-  ASSERT_TRUE(register_while_serving());
+  os_integration::IntegrationState integration;
+  ASSERT_TRUE(register_while_serving(integration));
   EXPECT_TRUE(logged("] app id not registered: "));
-  EXPECT_TRUE(TRAY_HOST_MISSING.load());
+  EXPECT_TRUE(integration.tray_host_missing.load());
 }
 
 TEST(HostPortalTest, RegistersWithThePortalAndFindsTheTrayHost) {
@@ -87,10 +88,12 @@ TEST(HostPortalTest, RegistersWithThePortalAndFindsTheTrayHost) {
   own(bus, "org.kde.StatusNotifierWatcher");
 
   const size_t lines_before = diagnostics::diagnostic_log_lines().size();
-  ASSERT_TRUE(register_while_serving());
+  os_integration::IntegrationState integration;
+  integration.tray_host_missing = true;
+  ASSERT_TRUE(register_while_serving(integration));
   EXPECT_EQ(portal.registered_id, "com.vondo.desktop");
   EXPECT_EQ(diagnostics::diagnostic_log_lines().size(), lines_before);  // nothing logged on success
-  EXPECT_FALSE(TRAY_HOST_MISSING.load());
+  EXPECT_FALSE(integration.tray_host_missing.load());
 
   g_dbus_connection_unregister_object(bus, portal.registration);
   g_dbus_node_info_unref(node);

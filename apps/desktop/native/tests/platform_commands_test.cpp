@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/command_table.hpp"
-#include "main/process_guard.hpp"
+#include "platform.hpp"
+#include "process_guard.hpp"
 #include "support/command_harness.hpp"
 
-namespace vondo::lib {
+namespace vondo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 TEST(PlatformCommandsTest, FixedReplies) {
   testing::CommandHarness harness;
-  register_platform_commands(harness.table);
+  register_commands(harness.table);
   EXPECT_EQ(harness.call("lan_firewall_blocked", json::object())->json(), json::array());
   EXPECT_EQ(harness.call("sensitive_auth_unavailable", json::object())->json(), json(nullptr));
   EXPECT_EQ(harness.call("other_vondo_installed", json::object())->json(), json(nullptr));
@@ -54,7 +54,7 @@ TEST(PlatformCommandsTest, RevealAsksPkcheck) {
     return path.string();
   };
   testing::CommandHarness harness;
-  register_platform_commands(harness.table);
+  register_commands(harness.table);
 
   ::setenv("VONDO_PKCHECK", script("allow", 0).c_str(), 1);
   EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(true));
@@ -91,4 +91,4 @@ TEST(PlatformCommandsTest, OnlyATestBuildTakesTheRevealProgramFromTheEnvironment
 }
 
 }  // namespace
-}  // namespace vondo::lib
+}  // namespace vondo::platform

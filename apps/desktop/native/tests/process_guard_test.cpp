@@ -2,7 +2,7 @@
 // to exit, and is read there. A process that is not dumpable has its /proc entries owned by root, so the
 // child runs with a group other than root's to tell the two apart; /bin/true, which does nothing about
 // dumps, shows that the reading works.
-#include "main/process_guard.hpp"
+#include "process_guard.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

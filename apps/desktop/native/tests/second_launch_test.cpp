@@ -31,7 +31,7 @@ TEST(SecondLaunchTest, ArgumentsDecideWhatHappens) {
     testing::CommandHarness harness;
     // No windows exist here: only the queue can show what happened (the desktop checks cover the windows).
     handle_second_launch(harness.app, harness.state, c.args);
-    EXPECT_EQ(*harness.state.pending_activations.lock().value(), c.queued);
+    EXPECT_EQ(*harness.state.os_integration.pending_activations.lock().value(), c.queued);
   }
 }
 

@@ -6,39 +6,41 @@ namespace vondo {
 namespace {
 
 using namespace std::chrono_literals;
+using capture::Instant;
 
 TEST(AppStateTest, InitialValues) {
   AppState state;
-  EXPECT_EQ(*state.summon_accelerator.lock().value(), "Ctrl+Alt+V");
-  EXPECT_EQ(*state.paste_plain_accelerator.lock().value(), "Ctrl+Shift+V");
-  EXPECT_EQ(*state.create_clip_accelerator.lock().value(), "Ctrl+Alt+N");
-  EXPECT_EQ(*state.start_stack_accelerator.lock().value(), "Ctrl+Alt+S");
-  EXPECT_EQ(*state.update_status.lock().value(), "idle");
-  EXPECT_FALSE(state.strip_visible.load());
-  EXPECT_FALSE(state.toast_presented.load());
-  EXPECT_TRUE(state.strip_opens_focused.load());
-  EXPECT_TRUE(state.hud_at_top.load());
+  EXPECT_EQ(*state.accelerators.summon.lock().value(), "Ctrl+Alt+V");
+  EXPECT_EQ(*state.accelerators.paste_plain.lock().value(), "Ctrl+Shift+V");
+  EXPECT_EQ(*state.accelerators.create_clip.lock().value(), "Ctrl+Alt+N");
+  EXPECT_EQ(*state.accelerators.start_stack.lock().value(), "Ctrl+Alt+S");
+  EXPECT_EQ(*state.updates.status.lock().value(), "idle");
+  EXPECT_FALSE(state.presentation.strip_visible.load());
+  EXPECT_FALSE(state.presentation.toast_presented.load());
+  EXPECT_TRUE(state.strip.opens_focused.load());
+  EXPECT_TRUE(state.strip.hud_at_top.load());
+  EXPECT_FALSE(state.os_integration.tray_host_missing.load());
 }
 
-TEST(AppStateTest, TimedPauseEndsAtItsInstant) {
-  AppState state;
+TEST(CaptureServiceTest, TimedPauseEndsAtItsInstant) {
+  capture::CaptureService capture;
   const Instant now = std::chrono::steady_clock::now();
-  *state.capture_pause.lock().value() = {true, now + 1min};
-  EXPECT_TRUE(state.is_paused(now));
-  EXPECT_FALSE(state.is_paused(now + 1min));  // exactly at the resume instant
-  auto pause = *state.capture_pause.lock().value();
+  *capture.pause.lock().value() = {true, now + 1min};
+  EXPECT_TRUE(capture.is_paused(now));
+  EXPECT_FALSE(capture.is_paused(now + 1min));  // exactly at the resume instant
+  auto pause = *capture.pause.lock().value();
   EXPECT_FALSE(pause.paused);
   EXPECT_FALSE(pause.resume_at.has_value());
 }
 
-TEST(AppStateTest, ManualAndLeftoverPauses) {
-  AppState state;
+TEST(CaptureServiceTest, ManualAndLeftoverPauses) {
+  capture::CaptureService capture;
   const Instant now = std::chrono::steady_clock::now();
-  *state.capture_pause.lock().value() = {true, std::nullopt};
-  EXPECT_TRUE(state.is_paused(now + 24h));  // a manual pause never ends by itself
-  *state.capture_pause.lock().value() = {false, now - 1min};
-  EXPECT_FALSE(state.is_paused(now));
-  EXPECT_TRUE(state.capture_pause.lock().value()->resume_at.has_value());  // unchanged
+  *capture.pause.lock().value() = {true, std::nullopt};
+  EXPECT_TRUE(capture.is_paused(now + 24h));  // a manual pause never ends by itself
+  *capture.pause.lock().value() = {false, now - 1min};
+  EXPECT_FALSE(capture.is_paused(now));
+  EXPECT_TRUE(capture.pause.lock().value()->resume_at.has_value());  // unchanged
 }
 
 TEST(AppStateTest, PoisonedLockIsReported) {

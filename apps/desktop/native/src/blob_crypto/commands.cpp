@@ -1,15 +1,15 @@
 // The blob commands. Bodies come as raw bytes with their parameters in `vondo-blob-*` headers; blob
 // replies go back as raw bytes, never as JSON arrays.
 #include "blob_crypto.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 
 namespace vondo::blob_crypto {
 namespace {
 
 using json = nlohmann::json;
-using lib::CommandContext;
-using lib::Mode;
-using lib::Reply;
+using commands::CommandContext;
+using commands::Mode;
+using commands::Reply;
 
 constexpr const char* kIdHeader = "vondo-blob-id";
 constexpr const char* kOverwriteHeader = "vondo-blob-overwrite";
@@ -17,27 +17,27 @@ constexpr const char* kKeyHeader = "vondo-blob-key";
 constexpr const char* kIvHeader = "vondo-blob-iv";
 
 /** Flags compare exactly: only "1" overwrites (not "true", not "yes"). */
-bool wants_overwrite(const CommandContext& c) { return lib::optional_header(c, kOverwriteHeader) == "1"; }
+bool wants_overwrite(const CommandContext& c) { return commands::optional_header(c, kOverwriteHeader) == "1"; }
 
 Result<Reply> blob_put(CommandContext& c) {
-  auto body = lib::binary_body(c);
+  auto body = commands::binary_body(c);
   if (!body.ok()) return body.error();
-  auto id = lib::required_header(c, kIdHeader);
+  auto id = commands::required_header(c, kIdHeader);
   if (!id.ok()) return id.error();
   auto path = vondo_blob_path(*id);
   if (!path.ok()) return path.error();
   const bool overwrite = wants_overwrite(c);
   // A blob already present is not copied to the pool at all. The id is not checked against the bytes:
   // callers store sealed bytes under the id of their plaintext.
-  if (!overwrite && blob_file_exists(*path)) return lib::null_reply();
+  if (!overwrite && blob_file_exists(*path)) return commands::null_reply();
   const Bytes& bytes = **body;
   auto written = on_blob_pool<Unit>([&] { return write_blob(*path, bytes, overwrite); });
   if (!written.ok()) return written.error();
-  return lib::null_reply();
+  return commands::null_reply();
 }
 
 Result<Reply> blob_get(CommandContext& c) {
-  auto id = lib::arg<std::string>(c, "id");
+  auto id = commands::arg<std::string>(c, "id");
   if (!id.ok()) return id.error();
   return on_blob_pool<Reply>([&]() -> Result<Reply> {
     auto path = vondo_blob_path(*id);
@@ -57,11 +57,11 @@ Result<Reply> blob_list(CommandContext&) {
 }
 
 Result<Reply> blob_open(CommandContext& c) {
-  auto id = lib::arg<std::string>(c, "id");
+  auto id = commands::arg<std::string>(c, "id");
   if (!id.ok()) return id.error();
-  auto key_text = lib::arg<std::string>(c, "key");
+  auto key_text = commands::arg<std::string>(c, "key");
   if (!key_text.ok()) return key_text.error();
-  auto iv_text = lib::arg<std::string>(c, "iv");
+  auto iv_text = commands::arg<std::string>(c, "iv");
   if (!iv_text.ok()) return iv_text.error();
   return on_blob_pool<Reply>([&]() -> Result<Reply> {
     auto path = vondo_blob_path(*id);
@@ -85,10 +85,10 @@ Result<Reply> blob_open(CommandContext& c) {
 }
 
 Result<Reply> blob_seal(CommandContext& c) {
-  auto body = lib::binary_body(c);
+  auto body = commands::binary_body(c);
   if (!body.ok()) return body.error();
-  const std::string key_text = lib::optional_header(c, kKeyHeader).value_or("");
-  const bool deterministic = lib::optional_header(c, kIvHeader) == "deterministic";
+  const std::string key_text = commands::optional_header(c, kKeyHeader).value_or("");
+  const bool deterministic = commands::optional_header(c, kIvHeader) == "deterministic";
   const bool overwrite = wants_overwrite(c);
   const Bytes& plaintext = **body;
   return on_blob_pool<Reply>([&]() -> Result<Reply> {
@@ -117,7 +117,7 @@ Result<Reply> blob_seal(CommandContext& c) {
 }
 
 Result<Reply> blob_has(CommandContext& c) {
-  auto id = lib::arg<std::string>(c, "id");
+  auto id = commands::arg<std::string>(c, "id");
   if (!id.ok()) return id.error();
   auto path = vondo_blob_path(*id);
   if (!path.ok()) return path.error();
@@ -125,18 +125,18 @@ Result<Reply> blob_has(CommandContext& c) {
 }
 
 Result<Reply> blob_delete(CommandContext& c) {
-  auto id = lib::arg<std::string>(c, "id");
+  auto id = commands::arg<std::string>(c, "id");
   if (!id.ok()) return id.error();
   auto path = vondo_blob_path(*id);
   if (!path.ok()) return path.error();
   auto deleted = delete_blob_file(*path);
   if (!deleted.ok()) return deleted.error();
-  return lib::null_reply();
+  return commands::null_reply();
 }
 
 }  // namespace
 
-void register_commands(lib::CommandTable& table) {
+void register_commands(commands::CommandTable& table) {
   table.add("blob_put", Mode::Async, blob_put);
   table.add("blob_get", Mode::Async, blob_get);
   table.add("blob_list", Mode::Async, blob_list);

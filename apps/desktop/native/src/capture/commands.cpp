@@ -4,8 +4,9 @@
 #include <glib.h>
 
 #include "capture.hpp"
+#include "base64.hpp"
 #include "diagnostics.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 
@@ -13,9 +14,9 @@ namespace vondo::capture {
 namespace {
 
 using json = nlohmann::json;
-using lib::CommandContext;
-using lib::Mode;
-using lib::Reply;
+using commands::CommandContext;
+using commands::Mode;
+using commands::Reply;
 
 constexpr std::uint64_t kMaxCaretOffset = 2048;
 
@@ -24,7 +25,7 @@ Reply reply_of(const nlohmann::ordered_json& value) { return Reply(value); }
 
 Result<Reply> from_status(const Status& status) {
   if (!status.ok()) return status.error();
-  return lib::null_reply();
+  return commands::null_reply();
 }
 
 /** Runs `work` on the blocking pool and waits for it; a failure of the task is its error text. */
@@ -33,19 +34,21 @@ Result<Reply> on_blocking_pool(std::function<Result<Reply>()> work) {
 }
 
 /** The paste after a successful write; false becomes the paste-unavailable error. */
-Result<Reply> paste_behind(CommandContext& c, std::uint32_t offset) {
-  clipboard::PasteHooks hooks = clipboard::app_paste_hooks(c.app, c.state, c.window());
+Result<Reply> paste_behind(CommandContext& c, windows::Presentation& presentation, strip::StripState& strip,
+                           std::uint32_t offset) {
+  clipboard::PasteHooks hooks = clipboard::app_paste_hooks(c.app, presentation, strip, c.window());
   return on_blocking_pool([hooks, offset]() -> Result<Reply> {
     if (!clipboard::paste_into_app_behind(hooks, offset)) return fail(clipboard::kPasteUnavailable);
-    return lib::null_reply();
+    return commands::null_reply();
   });
 }
 
 }  // namespace
 
-Host app_host(shell::Application& app, AppState& state) {
+Host app_host(shell::Application& app, CaptureService& capture, clipboard::ClipboardState& clipboard) {
   Host host;
-  host.state = &state;
+  host.capture = &capture;
+  host.clipboard = &clipboard;
   host.emit = [&app](const std::optional<std::string>& window, const std::string& event,
                      const nlohmann::ordered_json& payload) {
     if (window) {
@@ -59,50 +62,52 @@ Host app_host(shell::Application& app, AppState& state) {
   return host;
 }
 
-void register_commands(lib::CommandTable& table) {
-  table.add("claim_capture_owner", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    return reply_of(claim_capture_owner(c.state, c.window()).to_json());
+void register_commands(commands::CommandTable& table, CaptureService& capture, clipboard::ClipboardState& clipboard,
+                       windows::Presentation& presentation, strip::StripState& strip) {
+  auto host_of = [&capture, &clipboard](CommandContext& c) { return app_host(c.app, capture, clipboard); };
+  table.add("claim_capture_owner", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
+    return reply_of(claim_capture_owner(capture, c.window()).to_json());
   });
-  table.add("take_capture_bytes", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    auto ticket = lib::arg<std::uint64_t>(c, "ticket");
+  table.add("take_capture_bytes", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
+    auto ticket = commands::arg<std::uint64_t>(c, "ticket");
     if (!ticket.ok()) return ticket.error();
-    return Reply(take_capture_bytes(c.state, *ticket));
+    return Reply(take_capture_bytes(capture, *ticket));
   });
-  table.add("report_capture_outcome", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    auto source_app = lib::optional_arg<std::string>(c, "sourceApp");
+  table.add("report_capture_outcome", Mode::Sync, [host_of](CommandContext& c) -> Result<Reply> {
+    auto source_app = commands::optional_arg<std::string>(c, "sourceApp");
     if (!source_app.ok()) return source_app.error();
-    auto reason = lib::optional_arg<std::string>(c, "ignoredReason");
+    auto reason = commands::optional_arg<std::string>(c, "ignoredReason");
     if (!reason.ok()) return reason.error();
-    return reply_of(report_capture_outcome(app_host(c.app, c.state), *source_app, *reason).to_json());
+    return reply_of(report_capture_outcome(host_of(c), *source_app, *reason).to_json());
   });
-  table.add("get_capture_state", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    return reply_of(current_state(c.state).to_json());
+  table.add("get_capture_state", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
+    return reply_of(current_state(capture).to_json());
   });
-  table.add("set_capture_paused", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    auto paused = lib::arg<bool>(c, "paused");
+  table.add("set_capture_paused", Mode::Sync, [&capture, host_of](CommandContext& c) -> Result<Reply> {
+    auto paused = commands::arg<bool>(c, "paused");
     if (!paused.ok()) return paused.error();
-    auto minutes = lib::optional_arg<std::uint32_t>(c, "minutes");
+    auto minutes = commands::optional_arg<std::uint32_t>(c, "minutes");
     if (!minutes.ok()) return minutes.error();
-    apply_capture_pause(app_host(c.app, c.state), *paused, *minutes);
-    return reply_of(current_state(c.state).to_json());
+    apply_capture_pause(host_of(c), *paused, *minutes);
+    return reply_of(current_state(capture).to_json());
   });
-  table.add("restart_clipboard_monitor", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    return reply_of(restart_clipboard_monitor(app_host(c.app, c.state)).to_json());
+  table.add("restart_clipboard_monitor", Mode::Sync, [host_of](CommandContext& c) -> Result<Reply> {
+    return reply_of(restart_clipboard_monitor(host_of(c)).to_json());
   });
   table.add("log_capture_debug", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    auto event = lib::arg<std::string>(c, "event");
+    auto event = commands::arg<std::string>(c, "event");
     if (!event.ok()) return event.error();
-    auto fields = lib::arg<json>(c, "fields");
+    auto fields = commands::arg<json>(c, "fields");
     if (!fields.ok()) return fields.error();
     log_capture_debug(*event, *fields);
-    return lib::null_reply();
+    return commands::null_reply();
   });
-  table.add("copy_text", Mode::Inline, [](CommandContext& c) -> Result<Reply> {
-    auto text = lib::arg<std::string>(c, "text");
+  table.add("copy_text", Mode::Inline, [&clipboard](CommandContext& c) -> Result<Reply> {
+    auto text = commands::arg<std::string>(c, "text");
     if (!text.ok()) return text.error();
-    auto html = lib::optional_arg<std::string>(c, "html");
+    auto html = commands::optional_arg<std::string>(c, "html");
     if (!html.ok()) return html.error();
-    return from_status(clipboard::copy_text(c.state, *text, *html));
+    return from_status(clipboard::copy_text(clipboard, *text, *html));
   });
   // The owner of the clipboard may take its time or never answer: the event loop does not wait for it.
   table.add("read_clipboard", Mode::Async, [](CommandContext&) -> Result<Reply> {
@@ -111,20 +116,20 @@ void register_commands(lib::CommandTable& table) {
       return text ? Reply(json(*text)) : Reply(json(nullptr));
     });
   });
-  table.add("copy_image_data_url", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto data_url = lib::arg<std::string>(c, "dataUrl");
+  table.add("copy_image_data_url", Mode::Async, [&clipboard](CommandContext& c) -> Result<Reply> {
+    auto data_url = commands::arg<std::string>(c, "dataUrl");
     if (!data_url.ok()) return data_url.error();
-    AppState& state = c.state;
-    return on_blocking_pool([&state, url = std::move(*data_url)] { return from_status(clipboard::set_clipboard_image(state, url)); });
+    return on_blocking_pool(
+        [&clipboard, url = std::move(*data_url)] { return from_status(clipboard::set_clipboard_image(clipboard, url)); });
   });
-  table.add("paste_text", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto text = lib::arg<std::string>(c, "text");
+  table.add("paste_text", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
+    auto text = commands::arg<std::string>(c, "text");
     if (!text.ok()) return text.error();
-    auto html = lib::optional_arg<std::string>(c, "html");
+    auto html = commands::optional_arg<std::string>(c, "html");
     if (!html.ok()) return html.error();
-    auto plain = lib::arg<bool>(c, "plainText");
+    auto plain = commands::arg<bool>(c, "plainText");
     if (!plain.ok()) return plain.error();
-    auto offset = lib::optional_arg<std::uint64_t>(c, "cursorOffset");
+    auto offset = commands::optional_arg<std::uint64_t>(c, "cursorOffset");
     if (!offset.ok()) return offset.error();
     diagnostics::debug_line("strip", "paste command received: textChars=" +
                                          std::to_string(g_utf8_strlen(text->data(), static_cast<gssize>(text->size()))) +
@@ -132,25 +137,29 @@ void register_commands(lib::CommandTable& table) {
                                          " plainText=" + (*plain ? "true" : "false") +
                                          " cursorOffset=" + std::to_string(offset->value_or(0)));
     const std::optional<std::string> written_html = *plain ? std::nullopt : *html;
-    AppState& state = c.state;
-    auto written = on_blocking_pool([&state, &text, &written_html] {
-      return from_status(clipboard::write_clipboard_flavors(state, *text, written_html));
+    auto written = on_blocking_pool([&clipboard, &text, &written_html] {
+      return from_status(clipboard::write_clipboard_flavors(clipboard, *text, written_html));
     });
     if (!written.ok()) return written;
     diagnostics::debug_line("strip", "paste clipboard write succeeded");
     const std::uint64_t caret = offset->value_or(0);
-    return paste_behind(c, caret <= kMaxCaretOffset ? static_cast<std::uint32_t>(caret) : 0);
+    return paste_behind(c, presentation, strip, caret <= kMaxCaretOffset ? static_cast<std::uint32_t>(caret) : 0);
   });
-  table.add("paste_image_data_url", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto data_url = lib::arg<std::string>(c, "dataUrl");
+  table.add("paste_image_data_url", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
+    auto data_url = commands::arg<std::string>(c, "dataUrl");
     if (!data_url.ok()) return data_url.error();
-    AppState& state = c.state;
-    auto written = on_blocking_pool([&state, &data_url] { return from_status(clipboard::set_clipboard_image(state, *data_url)); });
+    auto written = on_blocking_pool(
+        [&clipboard, &data_url] { return from_status(clipboard::set_clipboard_image(clipboard, *data_url)); });
     if (!written.ok()) return written;
-    return paste_behind(c, 0);
+    return paste_behind(c, presentation, strip, 0);
+  });
+  table.add("paste_target_app", Mode::Sync, [&clipboard](CommandContext&) -> Result<Reply> {
+    auto app = clipboard.paste_target_app.lock();
+    if (!app.ok() || !*app.value()) return commands::null_reply();
+    return Reply(json(**app.value()));
   });
   table.add("image_pixel_hash_of", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    if (!c.call.has_binary_body()) return lib::null_reply();
+    if (!c.call.has_binary_body()) return commands::null_reply();
     shell::Bytes* body = &c.call.body();
     return on_blocking_pool([body]() -> Result<Reply> {
       auto hash = clipboard::image_pixel_hash_of_bytes(*body);
@@ -158,11 +167,11 @@ void register_commands(lib::CommandTable& table) {
     });
   });
   table.add("image_fingerprint_of", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    if (!c.call.has_binary_body()) return lib::null_reply();
+    if (!c.call.has_binary_body()) return commands::null_reply();
     shell::Bytes* body = &c.call.body();
     return on_blocking_pool([body]() -> Result<Reply> {
       auto print = clipboard::image_fingerprint_of_bytes(*body);
-      return print ? Reply(json(clipboard::base64_encode(*print))) : Reply(json(nullptr));
+      return print ? Reply(json(base64::encode(*print))) : Reply(json(nullptr));
     });
   });
 }

@@ -42,11 +42,11 @@ std::string kind_of(const CapturePayload& payload) {
 
 }  // namespace
 
-std::size_t hold_pending_capture(AppState& state, CapturePayload payload) {
+std::size_t hold_pending_capture(CaptureService& capture, CapturePayload payload) {
   std::vector<CapturePayload> dropped;
   std::size_t held = 0;
   {
-    auto pending = state.pending_captures.lock_or_recover();
+    auto pending = capture.pending.lock_or_recover();
     pending->push_back(std::move(payload));
     while (pending->size() > kMaxPendingPayloads) {
       dropped.push_back(std::move(pending->front()));
@@ -55,22 +55,22 @@ std::size_t hold_pending_capture(AppState& state, CapturePayload payload) {
     held = pending->size();
   }
   for (const auto& gone : dropped) {
-    if (gone.bytes_ticket) take_capture_bytes(state, *gone.bytes_ticket);
+    if (gone.bytes_ticket) take_capture_bytes(capture, *gone.bytes_ticket);
     diagnostics::debug_line("capture.native.dropped",
                             "kind=" + kind_of(gone) + " reason=no-capture-owner pending=" + std::to_string(held));
   }
   return held;
 }
 
-CaptureOwnership claim_capture_owner(AppState& state, const std::string& window) {
+CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string& window) {
   CaptureOwnership out;
   {
-    auto owner = state.capture_owner.lock_or_recover();
+    auto owner = capture.owner.lock_or_recover();
     // Only the main window owns capture; another window never takes it, even before the main one claims.
     if (!*owner && window == kOwnerWindow) *owner = window;
     out.is_owner = *owner && **owner == window;
     if (out.is_owner) {
-      auto pending = state.pending_captures.lock_or_recover();
+      auto pending = capture.pending.lock_or_recover();
       out.pending = std::move(*pending);
       pending->clear();
     }
@@ -80,8 +80,8 @@ CaptureOwnership claim_capture_owner(AppState& state, const std::string& window)
   return out;
 }
 
-shell::Bytes take_capture_bytes(AppState& state, std::uint64_t ticket) {
-  auto parked = state.capture_bytes.lock_or_recover();
+shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket) {
+  auto parked = capture.bytes.lock_or_recover();
   for (auto it = parked->frames.begin(); it != parked->frames.end(); ++it) {
     if (it->first == ticket) {
       shell::Bytes frame = std::move(it->second);
@@ -92,12 +92,12 @@ shell::Bytes take_capture_bytes(AppState& state, std::uint64_t ticket) {
   return {};
 }
 
-CaptureState current_state(AppState& state) { return current_state(state, std::chrono::steady_clock::now()); }
+CaptureState current_state(CaptureService& capture) { return current_state(capture, std::chrono::steady_clock::now()); }
 
-CaptureState current_state(AppState& state, Instant now) {
+CaptureState current_state(CaptureService& capture, Instant now) {
   CaptureState out;
-  auto pause = state.capture_pause.lock_or_recover();
-  auto health = state.capture_health.lock_or_recover();
+  auto pause = capture.pause.lock_or_recover();
+  auto health = capture.health.lock_or_recover();
   out.paused = pause->paused;
   if (pause->paused && pause->resume_at) {
     const auto left = *pause->resume_at > now ? std::chrono::duration_cast<std::chrono::seconds>(*pause->resume_at - now).count() : 0;
@@ -118,7 +118,7 @@ CaptureState report_capture_outcome(const Host& host, std::optional<std::string>
   diagnostics::debug_line("capture.outcome", std::string("status=") + (ignored_reason ? "ignored" : "stored") +
                                                  " sourceAppKnown=" + (source_app ? "true" : "false"));
   {
-    auto health = host.state->capture_health.lock_or_recover();
+    auto health = host.capture->health.lock_or_recover();
     if (!ignored_reason) {
       const std::uint64_t now = now_ms();
       health->last_capture_at = now > 0 ? std::optional<std::uint64_t>(now) : std::nullopt;
@@ -126,14 +126,14 @@ CaptureState report_capture_outcome(const Host& host, std::optional<std::string>
     health->current_source_app = std::move(source_app);
     health->ignored_reason = std::move(ignored_reason);
   }
-  CaptureState out = current_state(*host.state);
+  CaptureState out = current_state(*host.capture);
   if (host.emit) host.emit(std::nullopt, "capture://changed", out.to_json());
   return out;
 }
 
 CaptureState restart_clipboard_monitor(const Host& host) {
   start_monitor(host);
-  CaptureState out = current_state(*host.state);
+  CaptureState out = current_state(*host.capture);
   if (host.emit) host.emit(std::nullopt, "capture://changed", out.to_json());
   return out;
 }
@@ -159,7 +159,7 @@ void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint3
   if (minutes) minutes = std::min(*minutes, kMaxPauseMinutes);
   const bool timed = paused && minutes.has_value();
   {
-    auto pause = host.state->capture_pause.lock_or_recover();
+    auto pause = host.capture->pause.lock_or_recover();
     pause->paused = paused;
     pause->resume_at = timed ? std::optional<Instant>(std::chrono::steady_clock::now() + std::chrono::minutes(*minutes))
                              : std::nullopt;
@@ -174,9 +174,9 @@ void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint3
   if (host.refresh_tray_icon) host.refresh_tray_icon();
 }
 
-void restore_capture_pause(AppState& state) { restore_capture_pause(state, std::chrono::steady_clock::now(), now_ms()); }
+void restore_capture_pause(CaptureService& capture) { restore_capture_pause(capture, std::chrono::steady_clock::now(), now_ms()); }
 
-void restore_capture_pause(AppState& state, Instant now, std::uint64_t now_epoch_ms) {
+void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t now_epoch_ms) {
   auto path = capture_pause_path();
   if (!path) return;
   std::ifstream in(*path, std::ios::binary);
@@ -203,7 +203,7 @@ void restore_capture_pause(AppState& state, Instant now, std::uint64_t now_epoch
     // A hand-edited time far in the future is held to the longest pause.
     deadline = now + std::chrono::milliseconds(std::min(resume_at_ms - now_epoch_ms, kMaxPauseMs));
   }
-  auto pause = state.capture_pause.lock_or_recover();
+  auto pause = capture.pause.lock_or_recover();
   pause->paused = true;
   pause->resume_at = deadline;
 }

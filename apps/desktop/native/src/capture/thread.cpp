@@ -52,23 +52,6 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
   return !stop.stop_requested();
 }
 
-/** A capture thread and whether its body has returned. */
-struct MonitorThread {
-  std::jthread thread;
-  std::shared_ptr<std::atomic<bool>> ended;
-};
-
-struct MonitorThreads {
-  std::mutex mutex;
-  std::vector<MonitorThread> threads;
-};
-
-/** Never destroyed: a start may come from any thread until the process is gone. */
-MonitorThreads& monitor_threads() {
-  static auto* threads = new MonitorThreads;
-  return *threads;
-}
-
 }  // namespace
 
 shell::Bytes capture_frame(const CapturePayload& payload) {
@@ -79,13 +62,13 @@ shell::Bytes capture_frame(const CapturePayload& payload) {
   return frame;
 }
 
-void park_capture_bytes(AppState& state, CapturePayload& payload) {
+void park_capture_bytes(CaptureService& capture, CapturePayload& payload) {
   if (!payload.image_bytes && !payload.thumbnail_128 && !payload.thumbnail_512) return;
   shell::Bytes frame = capture_frame(payload);
   payload.image_bytes.reset();
   payload.thumbnail_128.reset();
   payload.thumbnail_512.reset();
-  auto parked = state.capture_bytes.lock_or_recover();
+  auto parked = capture.bytes.lock_or_recover();
   const std::uint64_t ticket = ++parked->last_ticket;
   parked->frames.emplace_back(ticket, std::move(frame));
   while (parked->frames.size() > kMaxParkedFrames) parked->frames.pop_front();
@@ -93,18 +76,18 @@ void park_capture_bytes(AppState& state, CapturePayload& payload) {
 }
 
 void hand_over(const Host& host, CapturePayload payload) {
-  AppState& state = *host.state;
+  CaptureService& capture = *host.capture;
   const std::string picture_bytes =
       payload.image_bytes ? "Some(" + std::to_string(payload.image_bytes->size()) + ")" : std::string("None");
-  park_capture_bytes(state, payload);
+  park_capture_bytes(capture, payload);
   std::optional<std::string> owner;
   std::size_t held = 0;
   {
-    auto owner_lock = state.capture_owner.lock_or_recover();
+    auto owner_lock = capture.owner.lock_or_recover();
     owner = *owner_lock;
     if (!owner) {
       // Still under the owner lock, as a claim takes the list: nothing is held after an owner took it.
-      held = hold_pending_capture(state, payload);
+      held = hold_pending_capture(capture, payload);
     }
   }
   if (owner) {
@@ -121,19 +104,20 @@ void hand_over(const Host& host, CapturePayload payload) {
 CaptureLoop::CaptureLoop(Host host, std::uint64_t generation) : host_(std::move(host)), generation_(generation) {}
 
 CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool paused_before) {
-  AppState& state = *host_.state;
+  CaptureService& capture = *host_.capture;
+  clipboard::ClipboardState& written = *host_.clipboard;
   last_read_ = std::chrono::steady_clock::now();
-  const std::string last = *state.last_signature.lock_or_recover();
+  const std::string last = *capture.last_signature.lock_or_recover();
   auto outcome = clipboard::read_clipboard_snapshot(source, previous_pixel_hash_, last, host_.foreground_app);
   if (std::holds_alternative<clipboard::Unchanged>(outcome)) return Pass::Unchanged;
   if (std::holds_alternative<clipboard::SamePicture>(outcome)) {
-    clipboard::take_self_write(state, last);
+    clipboard::take_self_write(written, last);
     return Pass::SamePicture;
   }
   if (auto* secret = std::get_if<clipboard::MarkedSecret>(&outcome)) {
     previous_pixel_hash_.reset();
     if (secret->signature == last) return Pass::Repeated;
-    *state.last_signature.lock_or_recover() = secret->signature;
+    *capture.last_signature.lock_or_recover() = secret->signature;
     if (paused_before) return Pass::DroppedAfterPause;
     diagnostics::debug_line("capture", "refused: the clipboard owner marked the content as a secret");
     report_capture_outcome(host_, std::move(secret->source_app), "known-secret-app");
@@ -142,23 +126,23 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
   auto& captured = std::get<clipboard::Captured>(outcome);
   previous_pixel_hash_ = captured.payload.pixel_hash;
   if (captured.signature == last) return Pass::Repeated;
-  *state.last_signature.lock_or_recover() = captured.signature;
+  *capture.last_signature.lock_or_recover() = captured.signature;
   // Content copied during a pause is recorded as seen but never captured.
   if (paused_before) return Pass::DroppedAfterPause;
-  if (clipboard::take_self_write(state, captured.signature)) return Pass::DroppedSelfWrite;
+  if (clipboard::take_self_write(written, captured.signature)) return Pass::DroppedSelfWrite;
   hand_over(host_, std::move(captured.payload));
   return Pass::HandedOver;
 }
 
 void CaptureLoop::run(std::stop_token stop) {
   namespace watch = linux_clipboard_watch;
-  AppState& state = *host_.state;
+  CaptureService& capture = *host_.capture;
   auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard(stop);
   if (!opened.ok()) {
-    state.capture_health.lock_or_recover()->clipboard_access = "revoked";
+    capture.health.lock_or_recover()->clipboard_access = "revoked";
     return;
   }
-  state.capture_health.lock_or_recover()->clipboard_access = "granted";
+  capture.health.lock_or_recover()->clipboard_access = "granted";
   clipboard::SnapshotSource& clipboard = *opened.value();
 
   watch::start_once();
@@ -191,10 +175,10 @@ void CaptureLoop::run(std::stop_token stop) {
       read_now = true;
     }
 
-    if (stop.stop_requested() || state.monitor_generation.load() != generation_) return;
+    if (stop.stop_requested() || capture.monitor_generation.load() != generation_) return;
     const auto now = std::chrono::steady_clock::now();
-    state.capture_health.lock_or_recover()->heartbeat = now;
-    const bool paused = state.is_paused();
+    capture.health.lock_or_recover()->heartbeat = now;
+    const bool paused = capture.is_paused();
     if (host_.refresh_tray_icon) host_.refresh_tray_icon();
     if (paused) {
       paused_before = true;
@@ -207,9 +191,28 @@ void CaptureLoop::run(std::stop_token stop) {
   }
 }
 
-void start_monitor(const Host& host) {
+void start_monitor(const Host& host) { host.capture->start_monitor(host); }
+
+CaptureService::CaptureService() = default;
+
+CaptureService::~CaptureService() { stop_monitor(); }
+
+bool CaptureService::is_paused() { return is_paused(std::chrono::steady_clock::now()); }
+
+bool CaptureService::is_paused(Instant now) {
+  auto lock = pause.lock();
+  if (!lock.ok()) throw std::runtime_error(lock.message());  // a half-updated pause is not guessed at
+  auto& held = *lock.value();
+  if (held.paused && held.resume_at && now >= *held.resume_at) {
+    held.paused = false;
+    held.resume_at.reset();
+  }
+  return held.paused;
+}
+
+void CaptureService::start_monitor(const Host& host) {
   clipboard::x11::install_error_handlers();
-  const std::uint64_t generation = host.state->monitor_generation.fetch_add(1) + 1;
+  const std::uint64_t generation = monitor_generation.fetch_add(1) + 1;
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread([host, generation, ended](std::stop_token stop) {
     CaptureLoop loop(host, generation);
@@ -223,31 +226,29 @@ void start_monitor(const Host& host) {
   });
   std::vector<MonitorThread> finished;
   {
-    MonitorThreads& monitor = monitor_threads();
-    std::lock_guard<std::mutex> lock(monitor.mutex);
-    for (auto& older : monitor.threads) older.thread.request_stop();
+    std::lock_guard<std::mutex> lock(monitor_mutex_);
+    for (auto& older : monitor_threads_) older.thread.request_stop();
     // Threads that have ended are joined below, outside the lock; the others at a later start or stop.
-    auto first_ended = std::stable_partition(monitor.threads.begin(), monitor.threads.end(),
+    auto first_ended = std::stable_partition(monitor_threads_.begin(), monitor_threads_.end(),
                                              [](const MonitorThread& older) { return !older.ended->load(); });
-    std::move(first_ended, monitor.threads.end(), std::back_inserter(finished));
-    monitor.threads.erase(first_ended, monitor.threads.end());
-    monitor.threads.push_back(MonitorThread{std::move(thread), std::move(ended)});
+    std::move(first_ended, monitor_threads_.end(), std::back_inserter(finished));
+    monitor_threads_.erase(first_ended, monitor_threads_.end());
+    monitor_threads_.push_back(MonitorThread{std::move(thread), std::move(ended)});
   }
 }
 
-void stop_monitor() {
+void CaptureService::stop_monitor() {
   std::vector<MonitorThread> threads;
   {
-    MonitorThreads& monitor = monitor_threads();
-    std::lock_guard<std::mutex> lock(monitor.mutex);
-    threads.swap(monitor.threads);
+    std::lock_guard<std::mutex> lock(monitor_mutex_);
+    threads.swap(monitor_threads_);
   }
   for (auto& thread : threads) thread.thread.request_stop();
   threads.clear();  // joins each
 }
 
-void shut_down() {
-  stop_monitor();
+void shut_down(CaptureService& capture) {
+  capture.stop_monitor();
   linux_clipboard_watch::stop();
   clipboard::stop_clipboard_owner();
 }

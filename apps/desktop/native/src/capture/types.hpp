@@ -1,7 +1,7 @@
-// The records of clipboard capture that live in AppState and cross to the windows: the captured item
-// (`CapturePayload`), the capture health, the parked byte frames and the capture status (`CaptureState`).
+// The records of clipboard capture that live in the capture service and cross to the windows: the
+// capture health, the parked byte frames, the capture status (`CaptureState`) and the reply of a claim.
 //
-// Plain values; no locking of their own (AppState puts each behind its lock). Serialisers write the keys
+// Plain values; no locking of their own (the capture service puts each behind its lock). Serialisers write the keys
 // in the order the windows and the local endpoint know, absent values as null.
 #pragma once
 
@@ -15,34 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clipboard.hpp"
 #include "shell/ipc.hpp"
 
 namespace vondo::capture {
 
-/** One captured clipboard item. The three byte buffers travel with it until it is handed over. */
-struct CapturePayload {
-  std::optional<std::string> text;
-  std::optional<std::string> html;
-  std::optional<std::string> image_dimensions;  // "WxH"
-  std::optional<std::string> pixel_hash;
-  std::optional<std::string> perceptual_hash;
-  std::optional<std::uint64_t> bytes_ticket;
-  std::optional<std::vector<std::string>> files;
-  std::string mime;
-  std::optional<std::string> source_app;
-  std::optional<std::string> source_app_name;  // always none on Linux
-  bool concealed = false;                      // always false on Linux
-  bool transient = false;                      // always false on Linux
-
-  // Never serialised: parked under a ticket before the payload leaves the capture thread.
-  std::optional<shell::Bytes> image_bytes;
-  std::optional<shell::Bytes> thumbnail_128;
-  std::optional<shell::Bytes> thumbnail_512;
-
-  /** {text, html, imageDimensions, pixelHash, perceptualHash, bytesTicket, files, mime, sourceApp,
-   *  sourceAppName, concealed, transient}. */
-  nlohmann::ordered_json to_json() const;
-};
+/** The captured item belongs to the clipboard module, which produces it; capture hands it on. */
+using clipboard::CapturePayload;
 
 struct CaptureHealth {
   std::optional<std::uint64_t> last_capture_at;  // ms since the Unix epoch of the last stored capture

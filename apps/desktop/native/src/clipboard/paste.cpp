@@ -11,10 +11,10 @@
 
 #include "clipboard.hpp"
 #include "diagnostics.hpp"
-#include "lib.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"
 #include "strip.hpp"
+#include "windows.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -126,16 +126,17 @@ bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset) {
   return keystrokes();
 }
 
-PasteHooks app_paste_hooks(shell::Application& app, AppState& state, const std::string& window_label) {
+PasteHooks app_paste_hooks(shell::Application& app, windows::Presentation& presentation, strip::StripState& strip,
+                           const std::string& window_label) {
   PasteHooks hooks;
   hooks.wayland = is_wayland();
   hooks.post_to_main = [](std::function<void()> job) {
     shell::post_to_main(std::move(job));
     return true;
   };
-  hooks.hide_windows = [&app, &state, window_label] {
-    strip::hide_strip(app, state);
-    if (window_label == "main") lib::hide_main_window(app);
+  hooks.hide_windows = [&app, &presentation, &strip, window_label] {
+    strip::hide_strip(app, presentation, strip);
+    if (window_label == "main") windows::hide_main_window(app, presentation);
   };
   hooks.caller_focused = [&app, window_label]() -> std::optional<bool> {
     auto answer = std::make_shared<std::promise<std::optional<bool>>>();

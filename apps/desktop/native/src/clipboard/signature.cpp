@@ -70,22 +70,22 @@ std::string signature_for(std::string_view kind, std::string_view content) {
   return out;
 }
 
-void mark_self_write(AppState& state, std::string signature) {
+void mark_self_write(ClipboardState& state, std::string signature) {
   mark_self_write(state, std::move(signature), std::chrono::steady_clock::now());
 }
 
-void mark_self_write(AppState& state, std::string signature, Instant now) {
+void mark_self_write(ClipboardState& state, std::string signature, Instant now) {
   auto marks = state.self_writes.lock_or_recover();
   expire(*marks, now);
   marks->push_back(SelfWrite{std::move(signature), now});
   while (marks->size() > kMaxSelfWrites) marks->pop_front();
 }
 
-bool take_self_write(AppState& state, std::string_view signature) {
+bool take_self_write(ClipboardState& state, std::string_view signature) {
   return take_self_write(state, signature, std::chrono::steady_clock::now());
 }
 
-bool take_self_write(AppState& state, std::string_view signature, Instant now) {
+bool take_self_write(ClipboardState& state, std::string_view signature, Instant now) {
   auto marks = state.self_writes.lock_or_recover();
   expire(*marks, now);
   for (size_t i = 0; i < marks->size(); ++i) {

@@ -110,7 +110,7 @@ std::optional<shell::Bytes> read_picture_file(const std::string& path) {
 }
 
 /** Hashes, thumbnails and dimensions of an upright picture into the payload. */
-void fill_picture(capture::CapturePayload& payload, const Picture& upright) {
+void fill_picture(CapturePayload& payload, const Picture& upright) {
   payload.image_dimensions = dimensions_of(upright.width, upright.height);
   payload.perceptual_hash = image_perceptual_hash(upright);
   payload.thumbnail_128 = png_thumbnail(upright, 128);
@@ -118,14 +118,14 @@ void fill_picture(capture::CapturePayload& payload, const Picture& upright) {
 }
 
 /** A single copied picture file as a picture payload, or none when any condition fails. */
-std::optional<capture::CapturePayload> picture_file_payload(const std::string& path) {
+std::optional<CapturePayload> picture_file_payload(const std::string& path) {
   auto mime = picture_mime(path);
   if (!mime) return std::nullopt;
   auto bytes = read_picture_file(path);
   if (!bytes) return std::nullopt;
   auto decoded = decode_picture(*bytes);
   if (!decoded.ok()) return std::nullopt;
-  capture::CapturePayload payload;
+  CapturePayload payload;
   payload.mime = *mime;
   payload.pixel_hash = image_pixel_hash(decoded->stored.rgba, decoded->stored.width, decoded->stored.height);
   const Picture upright = apply_orientation(std::move(decoded->stored), decoded->orientation);
@@ -205,7 +205,7 @@ SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std:
         return Captured{std::move(*payload), std::move(signature)};
       }
     }
-    capture::CapturePayload payload;
+    CapturePayload payload;
     payload.text = joined;
     payload.files = std::move(texts);
     payload.mime = "application/x-vondo-file-list";
@@ -245,7 +245,7 @@ SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std:
       if (image->width > 0 && image->height > 0 && needed <= image->rgba.size()) {
         image->rgba.resize(needed);
         if (auto png = encode_png(*image); png.ok()) {
-          capture::CapturePayload payload;
+          CapturePayload payload;
           payload.mime = "image/png";
           payload.pixel_hash = std::move(pixel_hash);
           fill_picture(payload, *image);
@@ -259,7 +259,7 @@ SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std:
   }
 
   // Text capture: rich text when the HTML was kept, else plain text.
-  capture::CapturePayload payload;
+  CapturePayload payload;
   std::string signature;
   if (html) {
     signature = signature_for("html", *html);

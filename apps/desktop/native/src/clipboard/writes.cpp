@@ -2,6 +2,7 @@
 // Every successful write leaves self-write marks so that the capture thread does not take it back.
 #include <glib.h>
 
+#include "base64.hpp"
 #include "clipboard.hpp"
 
 namespace vondo::clipboard {
@@ -35,7 +36,7 @@ std::vector<Flavor> text_flavors(const std::string& text) {
 
 }  // namespace
 
-Status write_clipboard_flavors(AppState& state, const std::string& text, const std::optional<std::string>& html) {
+Status write_clipboard_flavors(ClipboardState& state, const std::string& text, const std::optional<std::string>& html) {
   if (auto opened = ensure_clipboard_owner(); !opened.ok()) return fail("Clipboard unavailable: " + opened.message());
   std::vector<Flavor> flavors;
   if (html) flavors.push_back({"text/html", bytes_of(*html)});
@@ -48,14 +49,14 @@ Status write_clipboard_flavors(AppState& state, const std::string& text, const s
   return ok_status();
 }
 
-Status copy_text(AppState& state, const std::string& text, const std::optional<std::string>& html) {
+Status copy_text(ClipboardState& state, const std::string& text, const std::optional<std::string>& html) {
   return write_clipboard_flavors(state, text, html);
 }
 
-Status set_clipboard_image(AppState& state, std::string_view data_url) {
+Status set_clipboard_image(ClipboardState& state, std::string_view data_url) {
   const size_t comma = data_url.find(',');
   if (comma == std::string_view::npos) return fail("Expected a data URL with base64 image data");
-  auto bytes = base64_decode(data_url.substr(comma + 1));
+  auto bytes = base64::decode(data_url.substr(comma + 1));
   if (!bytes.ok()) return fail("Unable to decode image data: " + bytes.message());
   auto decoded = decode_picture(*bytes);
   if (!decoded.ok()) return fail("Unable to decode image: " + decoded.message());

@@ -10,9 +10,6 @@
 #include "lib.hpp"
 
 namespace vondo::lib {
-
-std::atomic<bool> TRAY_HOST_MISSING{false};
-
 namespace {
 
 constexpr const char* kAppId = "com.vondo.desktop";
@@ -71,13 +68,13 @@ std::string register_app_id() {
   return {};
 }
 
-void probe_tray_host() {
+/** Whether the session lacks a tray host; false when the bus cannot be asked. */
+bool tray_host_missing() {
   GError* error = nullptr;
   GDBusConnection* bus = open_session_bus(&error);
   if (!bus) {
     if (error) g_error_free(error);
-    TRAY_HOST_MISSING.store(false);
-    return;
+    return false;
   }
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
@@ -86,22 +83,21 @@ void probe_tray_host() {
   g_object_unref(bus);
   if (!reply) {
     if (error) g_error_free(error);
-    TRAY_HOST_MISSING.store(false);
-    return;
+    return false;
   }
   gboolean has_owner = FALSE;
   g_variant_get(reply, "(b)", &has_owner);
   g_variant_unref(reply);
-  TRAY_HOST_MISSING.store(!has_owner);
+  return !has_owner;
 }
 
 }  // namespace
 
-void register_host_portal(const std::function<void()>& registered) {
+void register_host_portal(const std::function<void()>& registered, os_integration::IntegrationState& integration) {
   std::string error = register_app_id();
   if (!error.empty()) diagnostics::debug_line("portal", "app id not registered: " + error);
   registered();
-  probe_tray_host();
+  integration.tray_host_missing.store(tray_host_missing());
 }
 
 }  // namespace vondo::lib

@@ -2,20 +2,28 @@
 
 #include "blob_crypto.hpp"
 #include "capture.hpp"
+#include "diagnostics.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
+#include "os_integration.hpp"
+#include "platform.hpp"
 #include "storage.hpp"
+#include "updates.hpp"
+#include "windows.hpp"
 
 namespace vondo::lib {
 
-void register_all_commands(CommandTable& table) {
-  register_shell_commands(table);
-  register_platform_commands(table);
+void register_all_commands(commands::CommandTable& table, AppState& state) {
+  windows::register_commands(table, state.presentation);
+  updates::register_commands(table, state.presentation, state.updates);
+  diagnostics::register_commands(table);
+  os_integration::register_commands(table, state.os_integration);
+  platform::register_commands(table);
   blob_crypto::register_commands(table);
   link_preview::register_commands(table);
-  capture::register_commands(table);
-  storage::register_commands(table);
-  native_library::register_commands(table);
+  capture::register_commands(table, state.capture, state.clipboard, state.presentation, state.strip);
+  storage::register_commands(table, state.database);
+  native_library::register_commands(table, state.database);
 }
 
 }  // namespace vondo::lib

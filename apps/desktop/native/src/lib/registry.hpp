@@ -1,10 +1,12 @@
-// The whole command table: each subsystem's registration, in one place.
+// The whole command table: each module's registration, in one place, with the state parts each uses.
 #pragma once
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
+#include "state.hpp"
 
 namespace vondo::lib {
 
-void register_all_commands(CommandTable& table);
+/** Registers every command; the bodies keep references into `state`, which must outlive the table. */
+void register_all_commands(commands::CommandTable& table, AppState& state);
 
 }  // namespace vondo::lib

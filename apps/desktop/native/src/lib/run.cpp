@@ -11,14 +11,15 @@
 #include "capture.hpp"
 #include "diagnostics.hpp"
 #include "lib.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "lib/registry.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
-#include "main/environment.hpp"
+#include "environment.hpp"
 #include "manifest/manifest.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
+#include "windows.hpp"
 #include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -84,7 +85,7 @@ void log_unknown_arguments(const std::vector<std::string>& args) {
 
 struct Assembly {
   std::unique_ptr<AppState> state;
-  CommandTable table;
+  commands::CommandTable table;
   std::vector<std::string> args;
 };
 
@@ -98,13 +99,15 @@ Status setup(shell::Application& app, Assembly& assembly) {
   {
     auto signal = std::make_shared<std::promise<void>>();
     auto done = signal->get_future();
-    shell::spawn_blocking([signal] {
-      register_host_portal([signal] {
-        try {
-          signal->set_value();
-        } catch (const std::future_error&) {
-        }
-      });
+    shell::spawn_blocking([signal, &integration = state.os_integration] {
+      register_host_portal(
+          [signal] {
+            try {
+              signal->set_value();
+            } catch (const std::future_error&) {
+            }
+          },
+          integration);
     });
     done.wait_for(kPortalWait);
   }
@@ -124,8 +127,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
   // A locked keyring refuses that open and the windows' key reads; once it is unlocked the writer opens
   // the database first, then the windows hear that they may read their keys again.
-  storage::on_keyring_unlocked([&app, &state] {
-    if (auto opened = storage::open(state.database.sender(), &app); !opened.ok()) {
+  storage::on_keyring_unlocked([&app, &database = state.database] {
+    if (auto opened = storage::open(database.sender(), &app); !opened.ok()) {
       diagnostics::debug_line("storage", "database open after the keyring unlock failed: " + opened.message());
     }
     app.emit("keyring://unlocked", nullptr);
@@ -134,13 +137,13 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);
-  os_integration::handle_activation_args(app, state, assembly.args);
+  os_integration::handle_activation_args(app, state.presentation, state.os_integration, assembly.args);
 
   // 13. A capture pause persisted by an earlier run.
-  capture::restore_capture_pause(state);
+  capture::restore_capture_pause(state.capture);
 
   // 16. The clipboard monitor.
-  capture::start_monitor(capture::app_host(app, state));
+  capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
 
   return ok_status();
 }
@@ -167,7 +170,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->args = arguments_of(argc, argv);
 
   // 7. The command table.
-  register_all_commands(assembly->table);
+  register_all_commands(assembly->table, *assembly->state);
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();
@@ -176,14 +179,14 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // The application handle lives for the rest of the process; handlers reach it through this pointer.
   static shell::Application* application = nullptr;
   handlers.dispatcher = [assembly](shell::Call& call, const shell::Responder& responder) {
-    return assembly->table.dispatch(*application, *assembly->state, call, responder);
+    return assembly->table.dispatch(*application, call, responder);
   };
   handlers.setup = [assembly](shell::Application& app) { return setup(app, *assembly); };
   handlers.second_launch = [assembly](shell::Application& app, const std::vector<std::string>& args,
                                       const std::string&) { handle_second_launch(app, *assembly->state, args); };
-  handlers.close_requested = [](shell::Application& app, shell::Window& window) {
+  handlers.close_requested = [assembly](shell::Application& app, shell::Window& window) {
     if (window.label() == "main") {
-      hide_main_window(app);
+      windows::hide_main_window(app, assembly->state->presentation);
     } else {
       window.hide();
     }
@@ -193,7 +196,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
   // The clipboard and capture threads are joined before the process's static objects go away.
-  capture::shut_down();
+  capture::shut_down(assembly->state->capture);
   std::fflush(stderr);
   std::exit(code);
 }

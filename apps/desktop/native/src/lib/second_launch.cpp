@@ -5,6 +5,7 @@
 #include "lib.hpp"
 #include "os_integration.hpp"
 #include "strip.hpp"
+#include "windows.hpp"
 
 namespace vondo::lib {
 namespace {
@@ -19,10 +20,12 @@ void handle_second_launch(shell::Application& app, AppState& state, const std::v
   os_integration::announce_deep_link(app, args);
   if (has_argument(args, "--started-by-agent")) return;
   if (has_argument(args, "--strip")) {
-    strip::toggle_strip(app, state);
+    strip::toggle_strip(app, state.presentation, state.strip);
     return;
   }
-  if (!os_integration::handle_activation_args(app, state, args)) open_main_window(app);
+  if (!os_integration::handle_activation_args(app, state.presentation, state.os_integration, args)) {
+    windows::open_main_window(app, state.presentation);
+  }
 }
 
 }  // namespace vondo::lib

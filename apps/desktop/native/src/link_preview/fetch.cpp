@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "link_preview.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/runtime.hpp"
@@ -86,11 +86,11 @@ Result<Bytes> encode_reply(const LinkPreview& preview) {
   return reply;
 }
 
-void register_commands(lib::CommandTable& table) { register_commands(table, Options{}); }
+void register_commands(commands::CommandTable& table) { register_commands(table, Options{}); }
 
-void register_commands(lib::CommandTable& table, Options options) {
-  table.add("fetch_link_preview", lib::Mode::Async, [options](lib::CommandContext& c) -> Result<lib::Reply> {
-    auto url = lib::arg<std::string>(c, "url");
+void register_commands(commands::CommandTable& table, Options options) {
+  table.add("fetch_link_preview", commands::Mode::Async, [options](commands::CommandContext& c) -> Result<commands::Reply> {
+    auto url = commands::arg<std::string>(c, "url");
     if (!url.ok()) return url.error();
     auto reply = shell::on_blocking_pool(
         [options, text = std::move(*url)]() -> Result<Bytes> {
@@ -100,22 +100,22 @@ void register_commands(lib::CommandTable& table, Options options) {
         },
         "Link preview task failed: ");
     if (!reply.ok()) return reply.error();
-    return lib::Reply(std::move(reply.value()));
+    return commands::Reply(std::move(reply.value()));
   });
 
   // Map pictures of addresses exist only where the system draws them; here the command keeps its
   // shape (arguments, cache folder, a task on the blocking pool) and answers nothing.
-  table.add("snapshot_address", lib::Mode::Async, [](lib::CommandContext& c) -> Result<lib::Reply> {
-    if (auto address = lib::arg<std::string>(c, "address"); !address.ok()) return address.error();
-    if (auto width = lib::arg<double>(c, "width"); !width.ok()) return width.error();
-    if (auto height = lib::arg<double>(c, "height"); !height.ok()) return height.error();
-    if (auto dark = lib::arg<bool>(c, "dark"); !dark.ok()) return dark.error();
+  table.add("snapshot_address", commands::Mode::Async, [](commands::CommandContext& c) -> Result<commands::Reply> {
+    if (auto address = commands::arg<std::string>(c, "address"); !address.ok()) return address.error();
+    if (auto width = commands::arg<double>(c, "width"); !width.ok()) return width.error();
+    if (auto height = commands::arg<double>(c, "height"); !height.ok()) return height.error();
+    if (auto dark = commands::arg<bool>(c, "dark"); !dark.ok()) return dark.error();
     auto cache = shell::app_cache_dir();
     if (!cache.ok()) return fail("No cache directory: " + cache.message());
     auto done = shell::on_blocking_pool([]() -> Status { return ok_status(); },
                                         "Map snapshot task failed: ");
     if (!done.ok()) return done.error();
-    return lib::null_reply();
+    return commands::null_reply();
   });
 }
 

@@ -3,20 +3,19 @@
 // with the command table's argument error before any statement runs.
 #include <future>
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "native_library.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
-#include "state.hpp"
 
 namespace vondo::native_library {
 namespace {
 
-using lib::CommandContext;
-using lib::invalid_arg;
+using commands::CommandContext;
+using commands::invalid_arg;
 using shell::on_blocking_pool;
-using lib::Mode;
-using lib::Reply;
+using commands::Mode;
+using commands::Reply;
 
 std::string kind_of(const Json& value) {
   switch (value.type()) {
@@ -117,15 +116,14 @@ class Fields {
     target = std::move(*taken);          \
   } while (false)
 
-Database database_of(const CommandContext& c) {
-  return Database{c.state.database.reader(), c.state.database.sender(), &c.app};
+Database database_of(const storage::DatabaseWorker& worker, const CommandContext& c) {
+  return Database{worker.reader(), worker.sender(), &c.app};
 }
-
 
 /** An argument record: present, then decoded; both failures read as the command table's. */
 template <typename Record>
 Result<Record> record_arg(const CommandContext& c, const char* key, Result<Record> (*decode)(const Json&)) {
-  auto raw = lib::arg<Json>(c, key);
+  auto raw = commands::arg<Json>(c, key);
   if (!raw.ok()) return raw.error();
   auto decoded = decode(*raw);
   if (!decoded.ok()) return invalid_arg(c, key, decoded.message());
@@ -200,70 +198,70 @@ Result<MutationBatch> decode_mutation_batch(const Json& value) {
 
 #undef VONDO_TAKE
 
-void register_commands(lib::CommandTable& table) {
-  table.add("app_bootstrap", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto surface = lib::arg<std::string>(c, "surface");
+void register_commands(commands::CommandTable& table, const storage::DatabaseWorker& database) {
+  table.add("app_bootstrap", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto surface = commands::arg<std::string>(c, "surface");
     if (!surface.ok()) return surface.error();
-    return ordered(on_blocking_pool([db = database_of(c), surface = std::move(*surface)] {
+    return ordered(on_blocking_pool([db = database_of(database, c), surface = std::move(*surface)] {
       return app_bootstrap(db, surface);
     }));
   });
 
-  table.add("library_page", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+  table.add("library_page", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto query = record_arg(c, "query", &decode_library_query);
     if (!query.ok()) return query.error();
-    return ordered(on_blocking_pool([db = database_of(c), query = std::move(*query)] { return library_page(db, query); }));
+    return ordered(on_blocking_pool([db = database_of(database, c), query = std::move(*query)] { return library_page(db, query); }));
   });
 
-  table.add("library_search", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+  table.add("library_search", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto query = record_arg(c, "query", &decode_search_query);
     if (!query.ok()) return query.error();
     return ordered(
-        on_blocking_pool([db = database_of(c), query = std::move(*query)] { return library_search(db, query); }));
+        on_blocking_pool([db = database_of(database, c), query = std::move(*query)] { return library_search(db, query); }));
   });
 
   table.add("cancel_search", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    auto id = lib::arg<std::string>(c, "requestId");
+    auto id = commands::arg<std::string>(c, "requestId");
     if (!id.ok()) return id.error();
     return Reply(Json(cancel_search(*id)));
   });
 
-  table.add("library_total_count", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto total = on_blocking_pool([db = database_of(c)] { return library_total_count(db); });
+  table.add("library_total_count", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto total = on_blocking_pool([db = database_of(database, c)] { return library_total_count(db); });
     if (!total.ok()) return total.error();
     return Reply(Json(*total));
   });
 
-  table.add("clip_detail", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto id = lib::arg<std::string>(c, "id");
+  table.add("clip_detail", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto id = commands::arg<std::string>(c, "id");
     if (!id.ok()) return id.error();
-    return ordered(on_blocking_pool([db = database_of(c), id = std::move(*id)] { return clip_detail(db, id); }));
+    return ordered(on_blocking_pool([db = database_of(database, c), id = std::move(*id)] { return clip_detail(db, id); }));
   });
 
-  table.add("clip_card_previews", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto ids = lib::arg<std::vector<std::string>>(c, "ids");
+  table.add("clip_card_previews", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto ids = commands::arg<std::vector<std::string>>(c, "ids");
     if (!ids.ok()) return ids.error();
     return ordered(
-        on_blocking_pool([db = database_of(c), ids = std::move(*ids)] { return clip_card_previews(db, ids); }));
+        on_blocking_pool([db = database_of(database, c), ids = std::move(*ids)] { return clip_card_previews(db, ids); }));
   });
 
-  table.add("thumbnail_asset", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto id = lib::arg<std::string>(c, "id");
+  table.add("thumbnail_asset", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto id = commands::arg<std::string>(c, "id");
     if (!id.ok()) return id.error();
-    auto size = lib::arg<std::string>(c, "size");
+    auto size = commands::arg<std::string>(c, "size");
     if (!size.ok()) return size.error();
-    auto path = on_blocking_pool([db = database_of(c), id = std::move(*id), size = std::move(*size)] {
+    auto path = on_blocking_pool([db = database_of(database, c), id = std::move(*id), size = std::move(*size)] {
       return thumbnail_asset(db, id, size);
     });
     if (!path.ok()) return path.error();
     return Reply(*path ? Json(**path) : Json(nullptr));
   });
 
-  table.add("mutate_clips", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+  table.add("mutate_clips", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto batch = record_arg(c, "batch", &decode_mutation_batch);
     if (!batch.ok()) return batch.error();
     return ordered(
-        on_blocking_pool([db = database_of(c), batch = std::move(*batch)] { return mutate_clips(db, batch); }));
+        on_blocking_pool([db = database_of(database, c), batch = std::move(*batch)] { return mutate_clips(db, batch); }));
   });
 }
 

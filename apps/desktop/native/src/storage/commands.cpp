@@ -3,24 +3,23 @@
 // pool, waiting there for the answer.
 #include <future>
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
-#include "state.hpp"
 #include "storage.hpp"
 
 namespace vondo::storage {
 namespace {
 
-using lib::CommandContext;
-using lib::invalid_arg;
+using commands::CommandContext;
+using commands::invalid_arg;
 using shell::on_blocking_pool;
-using lib::Mode;
-using lib::Reply;
+using commands::Mode;
+using commands::Reply;
 
 
 Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& context) {
-  auto raw = lib::arg<Json>(context, "statements");
+  auto raw = commands::arg<Json>(context, "statements");
   if (!raw.ok()) return raw.error();
   if (!raw->is_array()) {
     return invalid_arg(
@@ -39,7 +38,7 @@ Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& cont
 
 /** The item name of a keyring command, when it is one the windows may use. */
 Result<std::string> window_secret_arg(const CommandContext& context) {
-  auto key = lib::arg<std::string>(context, "key");
+  auto key = commands::arg<std::string>(context, "key");
   if (!key.ok()) return key.error();
   if (!is_window_secret(*key)) return fail("secret-store item not available to windows: " + *key);
   return key;
@@ -47,44 +46,44 @@ Result<std::string> window_secret_arg(const CommandContext& context) {
 
 }  // namespace
 
-void register_commands(lib::CommandTable& table) {
-  table.add("database_select", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto sql = lib::arg<std::string>(c, "sql");
+void register_commands(commands::CommandTable& table, const DatabaseWorker& database) {
+  table.add("database_select", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto sql = commands::arg<std::string>(c, "sql");
     if (!sql.ok()) return sql.error();
-    auto params = lib::arg<std::vector<Json>>(c, "params");
+    auto params = commands::arg<std::vector<Json>>(c, "params");
     if (!params.ok()) return params.error();
     auto rows = on_blocking_pool(
-        [queue = c.state.database.reader(), app = &c.app, sql = std::move(*sql),
+        [queue = database.reader(), app = &c.app, sql = std::move(*sql),
          params = std::move(*params)]() mutable { return select(queue, app, std::move(sql), std::move(params)); });
     if (!rows.ok()) return rows.error();
     return Reply(Json(std::move(*rows)));
   });
 
-  table.add("database_execute", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto sql = lib::arg<std::string>(c, "sql");
+  table.add("database_execute", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto sql = commands::arg<std::string>(c, "sql");
     if (!sql.ok()) return sql.error();
-    auto params = lib::arg<std::vector<Json>>(c, "params");
+    auto params = commands::arg<std::vector<Json>>(c, "params");
     if (!params.ok()) return params.error();
     auto result = on_blocking_pool(
-        [queue = c.state.database.sender(), app = &c.app, sql = std::move(*sql),
+        [queue = database.sender(), app = &c.app, sql = std::move(*sql),
          params = std::move(*params)]() mutable { return execute(queue, app, std::move(sql), std::move(params)); });
     if (!result.ok()) return result.error();
     return Reply(result->to_json());
   });
 
-  table.add("database_execute_batch", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+  table.add("database_execute_batch", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto statements = statements_arg(c);
     if (!statements.ok()) return statements.error();
     auto result = on_blocking_pool(
-        [queue = c.state.database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {
+        [queue = database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {
           return execute_batch(queue, app, std::move(statements));
         });
     if (!result.ok()) return result.error();
     return Reply(result->to_json());
   });
 
-  table.add("database_revision", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto value = on_blocking_pool([queue = c.state.database.sender()] { return revision(queue); });
+  table.add("database_revision", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto value = on_blocking_pool([queue = database.sender()] { return revision(queue); });
     if (!value.ok()) return value.error();
     return Reply(Json(*value));
   });
@@ -103,14 +102,14 @@ void register_commands(lib::CommandTable& table) {
   table.add("secure_store_set", Mode::Async, [](CommandContext& c) -> Result<Reply> {
     auto key = window_secret_arg(c);
     if (!key.ok()) return key.error();
-    auto value = lib::arg<std::string>(c, "value");
+    auto value = commands::arg<std::string>(c, "value");
     if (!value.ok()) return value.error();
     auto written = on_blocking_pool([key = *key, value = *value]() -> Status {
       if (auto access = window_keyring_access(); !access.ok()) return access;
       return secure_store_write(key, value);
     });
     if (!written.ok()) return written.error();
-    return lib::null_reply();
+    return commands::null_reply();
   });
 
   table.add("secure_store_remove", Mode::Async, [](CommandContext& c) -> Result<Reply> {
@@ -121,13 +120,13 @@ void register_commands(lib::CommandTable& table) {
       return secure_store_delete(key);
     });
     if (!removed.ok()) return removed.error();
-    return lib::null_reply();
+    return commands::null_reply();
   });
 
-  table.add("factory_reset", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto reset = on_blocking_pool([&database = c.state.database] { return factory_reset_blocking(database); });
+  table.add("factory_reset", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto reset = on_blocking_pool([&database] { return factory_reset_blocking(database); });
     if (!reset.ok()) return reset.error();
-    return lib::null_reply();
+    return commands::null_reply();
   });
 }
 

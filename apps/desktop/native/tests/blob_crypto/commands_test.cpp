@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "blob_crypto.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 
 namespace vondo::blob_crypto {
 namespace {
@@ -57,7 +57,7 @@ class BlobCommandsTest : public ::testing::Test {
     auto answer = promise->get_future();
     shell::Responder responder([promise](Answer value) { promise->set_value(std::move(value)); });
     shell::Call call{name, "main", std::move(payload), std::move(headers)};
-    EXPECT_TRUE(table_.dispatch(app_, state_, call, responder)) << name;
+    EXPECT_TRUE(table_.dispatch(app_, call, responder)) << name;
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return std::string("no answer");
@@ -87,8 +87,7 @@ class BlobCommandsTest : public ::testing::Test {
   fs::path home_;
   fs::path blobs_;
   shell::Application app_{shell::ApplicationContext{}, shell::Application::Handlers{}};
-  AppState state_;
-  lib::CommandTable table_;
+  commands::CommandTable table_;
 };
 
 json read_vectors() {

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "base64.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
 #include "../clipboard/desktop_support.hpp"
@@ -23,12 +24,13 @@ class CaptureThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::have_display()) GTEST_SKIP() << "needs an X display (run under scripts/desktop-session)";
-    host_.state = &state_;
+    host_.capture = &capture_;
+    host_.clipboard = &clipboard_;
     host_.emit = recorder_.sink();
-    ASSERT_TRUE(claim_capture_owner(state_, "main").is_owner);
+    ASSERT_TRUE(claim_capture_owner(capture_, "main").is_owner);
   }
 
-  void TearDown() override { stop_monitor(); }
+  void TearDown() override { capture_.stop_monitor(); }
 
   std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
 
@@ -50,7 +52,8 @@ class CaptureThreadTest : public ::testing::Test {
     return out;
   }
 
-  AppState state_;
+  clipboard::ClipboardState clipboard_;
+  CaptureService capture_;  // after the clipboard state its threads use
   testing::Recorder recorder_;
   Host host_;
 };
@@ -66,8 +69,8 @@ TEST_F(CaptureThreadTest, OneCopyGivesExactlyOnePayload) {
   EXPECT_EQ(got[0].payload["text"], "just once");
   EXPECT_EQ(got[0].payload["mime"], "text/plain");
   EXPECT_TRUE(got[0].payload["bytesTicket"].is_null());
-  EXPECT_TRUE(std::regex_match(*state_.last_signature.lock_or_recover(), std::regex("text:[0-9a-f]{16}")));
-  EXPECT_EQ(*state_.last_signature.lock_or_recover(), clipboard::signature_for("text", "just once"));
+  EXPECT_TRUE(std::regex_match(*capture_.last_signature.lock_or_recover(), std::regex("text:[0-9a-f]{16}")));
+  EXPECT_EQ(*capture_.last_signature.lock_or_recover(), clipboard::signature_for("text", "just once"));
 }
 
 TEST_F(CaptureThreadTest, RepeatsAreCapturedOnceAndReturnsAgain) {
@@ -93,7 +96,7 @@ TEST_F(CaptureThreadTest, CopiesDuringAPauseAreNeverCaptured) {
   std::this_thread::sleep_for(kQuiet);
   apply_capture_pause(host_, false, std::nullopt);
   // The first read after the pause only records the content.
-  ASSERT_TRUE(wait_until([&] { return *state_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused"); }));
+  ASSERT_TRUE(wait_until([&] { return *capture_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused"); }));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(payloads().empty());
 
@@ -116,7 +119,7 @@ TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
   ASSERT_TRUE(payload["bytesTicket"].is_number_unsigned());
   const auto ticket = payload["bytesTicket"].get<std::uint64_t>();
 
-  const shell::Bytes frame = take_capture_bytes(state_, ticket);
+  const shell::Bytes frame = take_capture_bytes(capture_, ticket);
   ASSERT_GT(frame.size(), 12u);
   size_t at = 0;
   std::vector<shell::Bytes> buffers;
@@ -135,7 +138,7 @@ TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
   EXPECT_EQ(full->stored.rgba, picture.rgba);
   EXPECT_EQ(clipboard::decode_picture(buffers[1])->stored.width, 128u);
   EXPECT_EQ(clipboard::decode_picture(buffers[2])->stored.width, 512u);
-  EXPECT_TRUE(take_capture_bytes(state_, ticket).empty());
+  EXPECT_TRUE(take_capture_bytes(capture_, ticket).empty());
 
   // Copying the same picture again while it is still on the clipboard captures nothing.
   testing::xclip_copy("image/png", *clipboard::encode_png(picture));
@@ -145,12 +148,12 @@ TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
 
 TEST_F(CaptureThreadTest, OurOwnWritesAreNotCapturedBack) {
   start();
-  ASSERT_TRUE(clipboard::copy_text(state_, "written by us", std::nullopt).ok());
+  ASSERT_TRUE(clipboard::copy_text(clipboard_, "written by us", std::nullopt).ok());
   ASSERT_TRUE(clipboard::set_clipboard_image(
-                  state_, "data:image/png;base64," +
-                              clipboard::base64_encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
+                  clipboard_, "data:image/png;base64," +
+                              base64::encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
                   .ok());
-  ASSERT_TRUE(wait_until([&] { return state_.last_signature.lock_or_recover()->rfind("image:", 0) == 0; }));
+  ASSERT_TRUE(wait_until([&] { return capture_.last_signature.lock_or_recover()->rfind("image:", 0) == 0; }));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(payloads().empty());
 }
@@ -209,7 +212,7 @@ TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
     const auto status = recorder_.named("capture://changed")[0].payload;
     EXPECT_EQ(status["ignoredReason"], "known-secret-app");
     EXPECT_TRUE(status["currentSourceApp"].is_null());
-    EXPECT_EQ(current_state(state_).ignored_reason, "known-secret-app");
+    EXPECT_EQ(current_state(capture_).ignored_reason, "known-secret-app");
     std::this_thread::sleep_for(kQuiet);
     EXPECT_TRUE(payloads().empty());
     EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);  // refused once, not at every later read
@@ -222,20 +225,21 @@ TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
 
 TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {
   VONDO_REQUIRE_DISPLAY();
-  AppState state;
+  clipboard::ClipboardState clipboard_state;
+  CaptureService capture;
   testing::Recorder recorder;
-  Host host{&state, recorder.sink(), {}, {}, {}, {}};
-  ASSERT_TRUE(claim_capture_owner(state, "main").is_owner);
+  Host host{&capture, &clipboard_state, recorder.sink(), {}, {}, {}, {}};
+  ASSERT_TRUE(claim_capture_owner(capture, "main").is_owner);
   auto clipboard = clipboard::X11Clipboard::open();
   ASSERT_TRUE(clipboard.ok());
   CaptureLoop loop(host, 1);
 
-  ASSERT_TRUE(clipboard::copy_text(state, "mine, just now", std::nullopt).ok());
+  ASSERT_TRUE(clipboard::copy_text(clipboard_state, "mine, just now", std::nullopt).ok());
   EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::DroppedSelfWrite);
 
   // The same write read 10 seconds later: its mark has gone, so it is captured.
-  ASSERT_TRUE(clipboard::copy_text(state, "mine, long ago", std::nullopt).ok());
-  for (auto& mark : *state.self_writes.lock_or_recover()) mark.at -= clipboard::kSelfWriteWindow;
+  ASSERT_TRUE(clipboard::copy_text(clipboard_state, "mine, long ago", std::nullopt).ok());
+  for (auto& mark : *clipboard_state.self_writes.lock_or_recover()) mark.at -= clipboard::kSelfWriteWindow;
   EXPECT_EQ(loop.read_once(**clipboard, false), CaptureLoop::Pass::HandedOver);
   auto got = recorder.named("clipboard://changed");
   ASSERT_EQ(got.size(), 1u);
@@ -252,14 +256,15 @@ TEST(CaptureLoopTest, SelfWriteMarksFilterForTenSeconds) {
 
 /** A capture loop over the session's clipboard, as the capture thread runs it, one read at a time. */
 struct OneReadAtATime {
-  AppState state;
+  clipboard::ClipboardState clipboard_state;
+  CaptureService capture;
   testing::Recorder recorder;
-  Host host{&state, recorder.sink(), {}, {}, {}, {}};
+  Host host{&capture, &clipboard_state, recorder.sink(), {}, {}, {}, {}};
   std::unique_ptr<clipboard::X11Clipboard> clipboard;
   CaptureLoop loop{host, 1};
 
   OneReadAtATime() {
-    EXPECT_TRUE(claim_capture_owner(state, "main").is_owner);
+    EXPECT_TRUE(claim_capture_owner(capture, "main").is_owner);
     auto opened = clipboard::X11Clipboard::open();
     EXPECT_TRUE(opened.ok());
     if (opened.ok()) clipboard = std::move(opened.value());
@@ -336,14 +341,15 @@ TEST(CaptureLoopTest, PicturesOfEachFormatBecomePictureClips) {
 }
 
 TEST(CaptureLoopTest, NoClipboardMeansRevokedAccess) {
-  AppState state;
-  Host host{&state, {}, {}, {}, {}, [] { return Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no display")); }};
+  clipboard::ClipboardState clipboard_state;
+  CaptureService capture;
+  Host host{&capture, &clipboard_state, {}, {}, {}, {}, [] { return Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no display")); }};
   CaptureLoop loop(host, 1);
   loop.run();  // returns at once
-  auto s = current_state(state);
+  auto s = current_state(capture);
   EXPECT_EQ(s.clipboard_access, "revoked");
-  state.capture_health.lock_or_recover()->heartbeat -= 3s;
-  EXPECT_TRUE(current_state(state).monitor_stalled);
+  capture.health.lock_or_recover()->heartbeat -= 3s;
+  EXPECT_TRUE(current_state(capture).monitor_stalled);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <future>
 
+#include "base64.hpp"
 #include "capture.hpp"
 #include "../clipboard/desktop_support.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
+#include "strip.hpp"
+#include "windows.hpp"
 
 namespace vondo::capture {
 namespace {
@@ -16,7 +19,7 @@ using Answer = shell::Responder::Answer;
 class CaptureCommandsTest : public ::testing::Test {
  protected:
   CaptureCommandsTest() : app_(shell::ApplicationContext{}, shell::Application::Handlers{}) {
-    register_commands(table_);
+    register_commands(table_, capture_, clipboard_, presentation_, strip_);
   }
 
   Answer call(const std::string& name, std::variant<json, shell::Bytes> payload, const std::string& window = "main") {
@@ -24,7 +27,7 @@ class CaptureCommandsTest : public ::testing::Test {
     auto result = answer->get_future();
     shell::Call call{name, window, std::move(payload), {}};
     shell::Responder responder([answer](Answer a) { answer->set_value(std::move(a)); });
-    EXPECT_TRUE(table_.dispatch(app_, state_, call, responder)) << name;
+    EXPECT_TRUE(table_.dispatch(app_, call, responder)) << name;
     EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
     return result.get();
   }
@@ -41,8 +44,11 @@ class CaptureCommandsTest : public ::testing::Test {
   }
 
   shell::Application app_;
-  AppState state_;
-  lib::CommandTable table_;
+  clipboard::ClipboardState clipboard_;
+  CaptureService capture_;
+  windows::Presentation presentation_;
+  strip::StripState strip_;
+  commands::CommandTable table_;
 };
 
 TEST_F(CaptureCommandsTest, EveryCommandIsRegistered) {
@@ -61,7 +67,7 @@ TEST_F(CaptureCommandsTest, ClaimTakeAndReport) {
   CapturePayload p;
   p.mime = "image/png";
   p.image_bytes = shell::Bytes{7};
-  park_capture_bytes(state_, p);
+  park_capture_bytes(capture_, p);
   auto bytes = call("take_capture_bytes", json{{"ticket", *p.bytes_ticket}});
   EXPECT_EQ(std::get<shell::Bytes>(bytes), (shell::Bytes{0, 0, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(std::get<shell::Bytes>(call("take_capture_bytes", json{{"ticket", *p.bytes_ticket}})).empty());
@@ -132,7 +138,7 @@ TEST_F(CaptureCommandsTest, ClipboardCommandsOnTheDisplay) {
   EXPECT_TRUE(value(call("copy_text", json{{"text", "via the command"}, {"html", nullptr}})).is_null());
   EXPECT_EQ(value(call("read_clipboard", json::object())), "via the command");
   EXPECT_EQ(testing::xclip_read_text(), "via the command");
-  const std::string url = "data:image/png;base64," + clipboard::base64_encode(*clipboard::encode_png(testing::noise_picture(3, 2, 1)));
+  const std::string url = "data:image/png;base64," + base64::encode(*clipboard::encode_png(testing::noise_picture(3, 2, 1)));
   EXPECT_TRUE(value(call("copy_image_data_url", json{{"dataUrl", url}})).is_null());
   EXPECT_TRUE(value(call("read_clipboard", json::object())).is_null());
   EXPECT_FALSE(testing::xclip_read("image/png").empty());
@@ -147,7 +153,7 @@ TEST_F(CaptureCommandsTest, ReadingTheClipboardNeverHoldsTheEventLoop) {
   shell::Call read{"read_clipboard", "main", json::object(), {}};
   shell::Responder responder([answer](Answer a) { answer->set_value(std::move(a)); });
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(table_.dispatch(app_, state_, read, responder));
+  ASSERT_TRUE(table_.dispatch(app_, read, responder));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(value(result.get()).is_null());

@@ -29,7 +29,8 @@ class CaptureStatusTest : public ::testing::Test {
     config_ = fs::temp_directory_path() / ("vondo-capture-" + std::to_string(::getpid()));
     fs::remove_all(config_);
     ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    host_.state = &state_;
+    host_.capture = &capture_;
+    host_.clipboard = &clipboard_;
     host_.emit = recorder_.sink();
     host_.refresh_tray_icon = [this] { ++tray_refreshes_; };
   }
@@ -46,7 +47,8 @@ class CaptureStatusTest : public ::testing::Test {
   }
 
   fs::path config_;
-  AppState state_;
+  clipboard::ClipboardState clipboard_;
+  CaptureService capture_;
   testing::Recorder recorder_;
   Host host_;
   int tray_refreshes_ = 0;
@@ -57,7 +59,7 @@ TEST_F(CaptureStatusTest, SerialisedKeyOrder) {
   EXPECT_EQ(p.to_json().dump(),
             R"({"text":"hi","html":null,"imageDimensions":null,"pixelHash":null,"perceptualHash":null,"bytesTicket":null,)"
             R"("files":null,"mime":"text/plain","sourceApp":null,"sourceAppName":null,"concealed":false,"transient":false})");
-  EXPECT_EQ(current_state(state_).to_json().dump(),
+  EXPECT_EQ(current_state(capture_).to_json().dump(),
             R"({"paused":false,"pausedForMinutes":null,"clipboardAccess":"granted","monitorStalled":false,)"
             R"("lastCaptureAt":null,"currentSourceApp":null,"ignoredReason":null,"pausedReason":null})");
 }
@@ -85,9 +87,9 @@ TEST_F(CaptureStatusTest, EachHeldCopyPushedOutIsLoggedWithoutContentAndItsBytes
   ASSERT_EQ(lines.size(), before + 2);
   EXPECT_EQ(lines[before], "kind=image reason=no-capture-owner pending=16");
   EXPECT_EQ(lines[before + 1], "kind=text reason=no-capture-owner pending=16");
-  EXPECT_TRUE(take_capture_bytes(state_, 1).empty()) << "the dropped picture's bytes are still parked";
+  EXPECT_TRUE(take_capture_bytes(capture_, 1).empty()) << "the dropped picture's bytes are still parked";
 
-  auto main = claim_capture_owner(state_, "main");
+  auto main = claim_capture_owner(capture_, "main");
   ASSERT_EQ(main.pending.size(), kMaxPendingPayloads);
   EXPECT_EQ(main.pending.front().text, "secret 1");
   EXPECT_EQ(main.pending.back().text, "secret 16");
@@ -104,54 +106,54 @@ TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
   hand_over(host_, picture);
   EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with(R"(] kind=image bytes=Some(3) dimensions=Some("2x1") pending=16)"));
 
-  auto strip = claim_capture_owner(state_, "strip");
+  auto strip = claim_capture_owner(capture_, "strip");
   EXPECT_FALSE(strip.is_owner);
   EXPECT_TRUE(strip.pending.empty());
-  EXPECT_FALSE(*state_.capture_owner.lock_or_recover());
+  EXPECT_FALSE(*capture_.owner.lock_or_recover());
 
-  auto main = claim_capture_owner(state_, "main");
+  auto main = claim_capture_owner(capture_, "main");
   EXPECT_TRUE(main.is_owner);
   ASSERT_EQ(main.pending.size(), kMaxPendingPayloads);  // the three oldest were pushed out
   EXPECT_EQ(main.pending.front().text, "p3");
   EXPECT_EQ(main.pending.back().mime, "image/png");
   EXPECT_EQ(main.pending.back().bytes_ticket, 1u);
 
-  auto again = claim_capture_owner(state_, "main");
+  auto again = claim_capture_owner(capture_, "main");
   EXPECT_TRUE(again.is_owner);
   EXPECT_TRUE(again.pending.empty());
-  EXPECT_FALSE(claim_capture_owner(state_, "strip").is_owner);
+  EXPECT_FALSE(claim_capture_owner(capture_, "strip").is_owner);
 
   hand_over(host_, text_payload("live"));
   auto events = recorder_.named("clipboard://changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].window, "main");
   EXPECT_EQ(events[0].payload["text"], "live");
-  EXPECT_TRUE(state_.pending_captures.lock_or_recover()->empty());
+  EXPECT_TRUE(capture_.pending.lock_or_recover()->empty());
 }
 
 TEST_F(CaptureStatusTest, BytesAreParkedOnceUnderTicketsAndTakenOnce) {
   CapturePayload none = text_payload("no bytes");
-  park_capture_bytes(state_, none);
+  park_capture_bytes(capture_, none);
   EXPECT_FALSE(none.bytes_ticket);
 
   CapturePayload picture = text_payload("picture");
   picture.image_bytes = shell::Bytes{1, 2, 3};
   picture.thumbnail_512 = shell::Bytes{9};
-  park_capture_bytes(state_, picture);
+  park_capture_bytes(capture_, picture);
   ASSERT_EQ(picture.bytes_ticket, 1u);
   EXPECT_FALSE(picture.image_bytes || picture.thumbnail_512);
-  EXPECT_EQ(take_capture_bytes(state_, 1), (shell::Bytes{0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1, 9}));
-  EXPECT_TRUE(take_capture_bytes(state_, 1).empty());
-  EXPECT_TRUE(take_capture_bytes(state_, 99).empty());
+  EXPECT_EQ(take_capture_bytes(capture_, 1), (shell::Bytes{0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1, 9}));
+  EXPECT_TRUE(take_capture_bytes(capture_, 1).empty());
+  EXPECT_TRUE(take_capture_bytes(capture_, 99).empty());
 
   for (int i = 0; i < 25; ++i) {
     CapturePayload p = text_payload("x");
     p.thumbnail_128 = shell::Bytes{static_cast<std::uint8_t>(i)};
-    park_capture_bytes(state_, p);
+    park_capture_bytes(capture_, p);
   }
-  EXPECT_TRUE(take_capture_bytes(state_, 2).empty());  // the 25th frame pushed out the oldest
-  EXPECT_EQ(take_capture_bytes(state_, 3).size(), 13u);
-  EXPECT_EQ(take_capture_bytes(state_, 26).size(), 13u);
+  EXPECT_TRUE(take_capture_bytes(capture_, 2).empty());  // the 25th frame pushed out the oldest
+  EXPECT_EQ(take_capture_bytes(capture_, 3).size(), 13u);
+  EXPECT_EQ(take_capture_bytes(capture_, 26).size(), 13u);
 }
 
 TEST_F(CaptureStatusTest, OutcomeReports) {
@@ -179,28 +181,28 @@ TEST_F(CaptureStatusTest, StatusMinutesStallAndReasons) {
   };
   const Case cases[] = {{59900ms, 1}, {60400ms, 1}, {60900ms, 1}, {500ms, 0}, {-3000ms, 0}, {15min, 15}, {61s, 2}};
   for (const auto& c : cases) {
-    *state_.capture_pause.lock_or_recover() = CapturePause{true, now + c.left};
-    auto s = current_state(state_, now);
+    *capture_.pause.lock_or_recover() = CapturePause{true, now + c.left};
+    auto s = current_state(capture_, now);
     EXPECT_EQ(s.paused_for_minutes, c.minutes) << c.left.count();
     EXPECT_EQ(s.paused_reason, "timer");
     EXPECT_TRUE(s.paused);  // an expired pause shows until is_paused ends it
   }
-  *state_.capture_pause.lock_or_recover() = CapturePause{true, std::nullopt};
-  state_.capture_health.lock_or_recover()->heartbeat = now - 1h;
-  auto manual = current_state(state_, now);
+  *capture_.pause.lock_or_recover() = CapturePause{true, std::nullopt};
+  capture_.health.lock_or_recover()->heartbeat = now - 1h;
+  auto manual = current_state(capture_, now);
   EXPECT_EQ(manual.paused_reason, "manual");
   EXPECT_FALSE(manual.paused_for_minutes);
   EXPECT_FALSE(manual.monitor_stalled);  // never while paused
 
-  *state_.capture_pause.lock_or_recover() = CapturePause{};
-  state_.capture_health.lock_or_recover()->heartbeat = now - 2s;
-  EXPECT_FALSE(current_state(state_, now).monitor_stalled);  // exactly 2 s is not more than 2 s
-  EXPECT_TRUE(current_state(state_, now + 1ms).monitor_stalled);
+  *capture_.pause.lock_or_recover() = CapturePause{};
+  capture_.health.lock_or_recover()->heartbeat = now - 2s;
+  EXPECT_FALSE(current_state(capture_, now).monitor_stalled);  // exactly 2 s is not more than 2 s
+  EXPECT_TRUE(current_state(capture_, now + 1ms).monitor_stalled);
 }
 
 TEST_F(CaptureStatusTest, PauseIsAppliedPersistedAndClamped) {
   apply_capture_pause(host_, true, 15);
-  auto timed = current_state(state_);
+  auto timed = current_state(capture_);
   EXPECT_EQ(timed.paused_for_minutes, 15u);
   EXPECT_EQ(timed.paused_reason, "timer");
   auto file = nlohmann::json::parse(read_pause_file());
@@ -209,25 +211,25 @@ TEST_F(CaptureStatusTest, PauseIsAppliedPersistedAndClamped) {
 
   apply_capture_pause(host_, true, std::nullopt);
   EXPECT_EQ(read_pause_file(), R"({"paused":true,"resumeAtMs":null})");
-  EXPECT_EQ(current_state(state_).paused_reason, "manual");
+  EXPECT_EQ(current_state(capture_).paused_reason, "manual");
 
   apply_capture_pause(host_, false, 30);
   EXPECT_FALSE(fs::exists(pause_file()));
-  auto resumed = current_state(state_);
+  auto resumed = current_state(capture_);
   EXPECT_FALSE(resumed.paused);
   EXPECT_FALSE(resumed.paused_for_minutes);
-  EXPECT_FALSE(state_.capture_pause.lock_or_recover()->resume_at);
+  EXPECT_FALSE(capture_.pause.lock_or_recover()->resume_at);
 
   // The local endpoint may pass any 32-bit count of minutes.
   apply_capture_pause(host_, true, UINT32_MAX);
-  EXPECT_EQ(current_state(state_).paused_for_minutes, kMaxPauseMinutes);
-  EXPECT_TRUE(state_.is_paused());
+  EXPECT_EQ(current_state(capture_).paused_for_minutes, kMaxPauseMinutes);
+  EXPECT_TRUE(capture_.is_paused());
   file = nlohmann::json::parse(read_pause_file());
   EXPECT_NEAR(static_cast<double>(file["resumeAtMs"].get<std::uint64_t>() - now_ms()), kMaxPauseMinutes * 60'000.0, 5000.0);
 
   apply_capture_pause(host_, true, 0);  // already over: shown as paused until the next check
-  EXPECT_EQ(current_state(state_).paused_for_minutes, 0u);
-  EXPECT_FALSE(state_.is_paused());
+  EXPECT_EQ(current_state(capture_).paused_for_minutes, 0u);
+  EXPECT_FALSE(capture_.is_paused());
   EXPECT_EQ(tray_refreshes_, 5);
   EXPECT_TRUE(recorder_.events.empty());  // no event
 }
@@ -256,11 +258,11 @@ TEST_F(CaptureStatusTest, HandWrittenPauseFilesAreRestored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AppState state;
+    CaptureService capture;
     fs::remove(pause_file());
     if (!c.file.empty()) write_pause_file(c.file);
-    restore_capture_pause(state);
-    auto s = current_state(state);
+    restore_capture_pause(capture);
+    auto s = current_state(capture);
     EXPECT_EQ(s.paused, c.paused);
     EXPECT_EQ(s.paused_for_minutes, c.minutes);
     EXPECT_EQ(fs::exists(pause_file()), c.file_kept);

@@ -136,16 +136,5 @@ TEST(PictureTest, UniformPictureHasZeroDifferenceHash) {
   EXPECT_EQ(image_perceptual_hash(p), "0000000000000000");
 }
 
-TEST(Base64Test, RoundTripAndStrictDecoding) {
-  for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-    shell::Bytes bytes(text.begin(), text.end());
-    auto decoded = base64_decode(base64_encode(bytes));
-    ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(*decoded, bytes);
-  }
-  EXPECT_EQ(base64_encode(shell::Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
-  for (const char* bad : {"Zm9", "Zm9v!A==", "Zm=v", "Zh=="}) EXPECT_FALSE(base64_decode(bad).ok()) << bad;
-}
-
 }  // namespace
 }  // namespace vondo::clipboard

@@ -21,7 +21,7 @@ TEST(SignatureTest, SharedVectors) {
 }
 
 TEST(SelfWriteTest, MarksLiveUnderTenWholeSeconds) {
-  AppState state;
+  ClipboardState state;
   const Instant t0 = std::chrono::steady_clock::now();
   mark_self_write(state, "text:a", t0);
   // 9.9 s is 9 whole seconds: still live; 10 s is not.
@@ -32,7 +32,7 @@ TEST(SelfWriteTest, MarksLiveUnderTenWholeSeconds) {
 }
 
 TEST(SelfWriteTest, TakingAMarkDropsOlderOnesAndKeepsNewer) {
-  AppState state;
+  ClipboardState state;
   const Instant t0 = std::chrono::steady_clock::now();
   for (const char* sig : {"text:1", "text:2", "text:3", "text:2"}) mark_self_write(state, sig, t0);
   EXPECT_TRUE(take_self_write(state, "text:2", t0));  // the oldest "text:2" and "text:1" go
@@ -44,7 +44,7 @@ TEST(SelfWriteTest, TakingAMarkDropsOlderOnesAndKeepsNewer) {
 }
 
 TEST(SelfWriteTest, AtMostThirtyTwoMarks) {
-  AppState state;
+  ClipboardState state;
   const Instant t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) mark_self_write(state, "text:" + std::to_string(i), t0);
   auto marks = *state.self_writes.lock_or_recover();

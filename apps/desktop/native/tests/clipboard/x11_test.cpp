@@ -9,6 +9,7 @@
 
 #include "clipboard/x11.hpp"  // after every X header: it removes Xlib's Status macro
 
+#include "base64.hpp"
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
 #include "diagnostics.hpp"
@@ -94,7 +95,7 @@ TEST(X11ClipboardTest, LargePictureArrivesThroughIncrIntact) {
 
 TEST(X11ClipboardTest, OtherApplicationsReadWhatWeWrite) {
   VONDO_REQUIRE_DISPLAY();
-  AppState state;
+  ClipboardState state;
   ASSERT_TRUE(copy_text(state, "plain ✓", std::nullopt).ok());
   EXPECT_EQ(testing::xclip_read_text(), "plain ✓");
 
@@ -110,7 +111,7 @@ TEST(X11ClipboardTest, OtherApplicationsReadWhatWeWrite) {
 
   // A picture large enough that our owner serves it through INCR.
   const Picture picture = testing::noise_picture(400, 300, 4);
-  const std::string url = "data:image/png;base64," + base64_encode(*encode_png(picture));
+  const std::string url = "data:image/png;base64," + base64::encode(*encode_png(picture));
   ASSERT_TRUE(set_clipboard_image(state, url).ok());
   auto png = testing::xclip_read("image/png");
   ASSERT_GT(png.size(), 256u * 1024u);
@@ -123,7 +124,7 @@ TEST(X11ClipboardTest, OtherApplicationsReadWhatWeWrite) {
 }
 
 TEST(X11ClipboardTest, PictureWriteErrors) {
-  AppState state;
+  ClipboardState state;
   struct Case {
     const char* url;
     const char* error_start;
@@ -143,11 +144,11 @@ TEST(X11ClipboardTest, PictureWriteErrors) {
 
 TEST(X11ClipboardTest, UprightPictureIsWrittenForAnOrientedPhoto) {
   VONDO_REQUIRE_DISPLAY();
-  AppState state;
+  ClipboardState state;
   // A PNG cannot carry the tag here, so the JPEG path is checked by its dimensions only.
   const std::string jpeg = testing::oriented_jpeg(8);
   ASSERT_FALSE(jpeg.empty());
-  const std::string url = "data:image/jpeg;base64," + base64_encode(shell::Bytes(jpeg.begin(), jpeg.end()));
+  const std::string url = "data:image/jpeg;base64," + base64::encode(shell::Bytes(jpeg.begin(), jpeg.end()));
   ASSERT_TRUE(set_clipboard_image(state, url).ok());
   auto decoded = decode_picture(testing::xclip_read("image/png"));
   ASSERT_TRUE(decoded.ok());

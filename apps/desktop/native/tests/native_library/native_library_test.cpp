@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "blob_crypto.hpp"
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/command_harness.hpp"
 
@@ -512,7 +512,7 @@ class NativeLibraryCommandsTest : public ::testing::Test {
  protected:
   NativeLibraryCommandsTest() {
     storage::register_vector_extension();
-    register_commands(harness_.table);
+    native_library::register_commands(harness_.table, harness_.state.database);
     storage::queue_open(harness_.state.database, &harness_.app);
   }
   std::string text(const std::string& command, Json args) {

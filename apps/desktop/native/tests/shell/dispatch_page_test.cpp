@@ -11,6 +11,7 @@
 namespace vondo::lib {
 namespace {
 
+using commands::CommandTable;
 using json = nlohmann::json;
 using testing::run_script;
 
@@ -22,7 +23,7 @@ class DispatchPageTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    register_all_commands(table_);
+    register_all_commands(table_, state_);
     assets_.add("/main.html", "<!doctype html><title>main</title>");
     assets_.add("/toast.html", "<!doctype html><title>toast</title>");
     context_ = manifest::build_application_context();
@@ -30,7 +31,7 @@ class DispatchPageTest : public ::testing::Test {
     host_ = std::make_unique<shell::WebHost>(
         context_,
         [this](shell::Call& call, const shell::Responder& responder) {
-          return table_.dispatch(app_, state_, call, responder);
+          return table_.dispatch(app_, call, responder);
         },
         shell::WebHost::Options{});
     for (const char* label : {"main", "toast"}) {

@@ -22,6 +22,7 @@
 namespace vondo::lib {
 namespace {
 
+using commands::CommandTable;
 using json = nlohmann::json;
 using testing::run_script;
 
@@ -40,11 +41,11 @@ class ForgedEventsTest : public ::testing::Test {
     app_ = std::make_unique<shell::Application>(shell::ApplicationContext{}, shell::Application::Handlers{});
     state_ = std::make_unique<AppState>();
     storage::queue_open(state_->database, app_.get());  // as start-up does: readers wait for this open
-    register_all_commands(table_);
+    register_all_commands(table_, *state_);
     context_ = manifest::build_application_context();
     host_ = std::make_unique<shell::WebHost>(context_, [this](shell::Call& call, const shell::Responder& responder) {
       if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
-      return table_.dispatch(*app_, *state_, call, responder);
+      return table_.dispatch(*app_, call, responder);
     }, shell::WebHost::Options{});
     for (const char* label : {"main", "strip", "toast"}) {
       auto window = host_->create_window(label);

@@ -21,6 +21,7 @@ namespace vondo::lib {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace commands;
 using json = nlohmann::json;
 
 constexpr const char* kPeerLabel = "peer";
@@ -51,8 +52,9 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     assets.add(path == "/index.html" ? "/main.html" : path, bytes);
   }
 
+  AppState state;
   CommandTable table;
-  register_all_commands(table);
+  register_all_commands(table, state);
   std::optional<json> report;
   table.add("page_test_report", Mode::Sync, [&report](CommandContext& c) -> Result<Reply> {
     report = c.call.args().value("results", json::array());
@@ -79,11 +81,10 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   const shell::WindowPermissions as_main = *context.permissions_for("main");
   context.permissions.emplace_back(kPeerLabel, as_main);
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
-  AppState state;
   std::set<std::string> claimants;
   shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
     if (call.command == "claim_capture_owner") claimants.insert(call.window);
-    return table.dispatch(app, state, call, responder);
+    return table.dispatch(app, call, responder);
   }, {});
   windows = &host;
   // Both windows are shown: focus moves only between mapped windows.

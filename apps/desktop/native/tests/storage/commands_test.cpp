@@ -14,7 +14,7 @@ class StorageCommandsTest : public ::testing::Test {
  protected:
   StorageCommandsTest() {
     register_vector_extension();
-    register_commands(harness_.table);
+    register_commands(harness_.table, harness_.state.database);
   }
 
   /** What the start-up phase does; reads wait at the gate until the writer has opened. */

@@ -20,6 +20,7 @@ namespace vondo::lib {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::CommandTable;
 using json = nlohmann::json;
 
 class GuardPageTest : public ::testing::Test {
@@ -30,7 +31,7 @@ class GuardPageTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    register_all_commands(table_);
+    register_all_commands(table_, state_);
     for (const char* page : {"/main.html", "/strip.html", "/toast.html"}) {
       assets_.add(page, "<!doctype html><title>page</title>");
     }
@@ -39,7 +40,7 @@ class GuardPageTest : public ::testing::Test {
     host_ = std::make_unique<shell::WebHost>(
         context_,
         [this](shell::Call& call, const shell::Responder& responder) {
-          return table_.dispatch(app_, state_, call, responder);
+          return table_.dispatch(app_, call, responder);
         },
         shell::WebHost::Options{});
     for (const char* label : {"main", "strip", "toast"}) {

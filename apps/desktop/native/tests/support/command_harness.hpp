@@ -1,5 +1,6 @@
 // Runs commands of a CommandTable without windows: an application that is never started, a fresh
-// AppState, and a responder that records the one answer.
+// managed state whose parts the tests hand to the registrations they test, and a responder that records
+// the one answer.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "lib/command_table.hpp"
+#include "commands.hpp"
 #include "shell/application.hpp"
 #include "state.hpp"
 
@@ -56,7 +57,7 @@ class CommandHarness {
 
   shell::Application app;
   AppState state;
-  lib::CommandTable table;
+  commands::CommandTable table;
 
  private:
   std::optional<Answer> run(shell::Call call) {
@@ -71,7 +72,7 @@ class CommandHarness {
       slot->answer = Answer{std::move(value)};
       slot->ready.notify_all();
     });
-    if (!table.dispatch(app, state, call, responder)) return std::nullopt;
+    if (!table.dispatch(app, call, responder)) return std::nullopt;
     std::unique_lock<std::mutex> lock(slot->mutex);
     if (!slot->ready.wait_for(lock, std::chrono::seconds(30), [&] { return slot->answer.has_value(); })) {
       return Answer{std::string("test harness: no answer within 30 s")};

@@ -1,6 +1,6 @@
 // Marks the test executable as a test build (see main/process_guard.hpp): this strong definition
 // replaces the program's weak one when the tests are linked.
-#include "main/process_guard.hpp"
+#include "process_guard.hpp"
 
 namespace vondo::process_guard {
 

@@ -1,14 +1,16 @@
-// The command table: every named command a window can call, with the thread it runs on.
+// The command table: every named command a window can call, with the thread it runs on, and the
+// argument helpers command bodies decode their calls with.
 //
-// Each subsystem registers its commands with `add` during assembly (before the event loop starts); the
-// table is then read-only. A call for a known name runs its body:
+// This module sits below every feature: features include it to register their commands, and it knows
+// none of them. Each feature's `register_commands` adds its commands with `add` during assembly (before
+// the event loop starts), and each body keeps references to the state parts it uses, which must outlive
+// the table; the table is then read-only, and `dispatch` may be called from the event-loop thread.
+// A call for a known name runs its body:
 //   Sync    on the event-loop thread, answered before `dispatch` returns (short work only);
 //   Async   as a task on the asynchronous pool (blocking work goes to `shell::spawn_blocking`);
 //   Inline  like Sync; commands answered by the dispatcher itself with a fixed value or one call.
 // A body returns its JSON value, raw bytes, or an error text that rejects the caller's promise unchanged.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,16 +26,17 @@
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
 #include "shell/result.hpp"
-#include "state.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 
 enum class Mode { Sync, Async, Inline };
 
-/** What a body receives: the application handle, the managed state and the call itself. */
+/**
+ * What a body receives: the application handle and the call itself. The state a body works on is what
+ * its registration captured; no body sees the whole managed state.
+ */
 struct CommandContext {
   shell::Application& app;
-  AppState& state;
   shell::Call& call;
 
   const std::string& name() const { return call.command; }
@@ -55,7 +58,7 @@ class CommandTable {
   std::optional<Mode> mode_of(std::string_view name) const;
 
   /** Runs the call; false when the name is not a command (the shell then answers "not found"). */
-  bool dispatch(shell::Application& app, AppState& state, shell::Call& call, const shell::Responder& responder) const;
+  bool dispatch(shell::Application& app, shell::Call& call, const shell::Responder& responder) const;
 
  private:
   struct Entry {
@@ -86,23 +89,4 @@ Result<std::string> required_header(const CommandContext& context, const std::st
 /** A header when present and well-formed; nullopt otherwise. */
 std::optional<std::string> optional_header(const CommandContext& context, const std::string& header);
 
-/** The application shell's own commands (windows, navigation, presentation, logs, activations). */
-void register_shell_commands(CommandTable& table);
-
-/** Fixed replies for features of other platforms, and the reveal check. */
-void register_platform_commands(CommandTable& table);
-
-/** "pid,start-time,uid" of a process for polkit, read from <proc_root>/<pid>/stat and status. */
-std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pid);
-
-/**
- * The reveal check's program: the system's pkcheck, or nothing when it is missing. In a test build an
- * absolute path in VONDO_PKCHECK comes first (a missing file there means no program); elsewhere the
- * variable is ignored.
- */
-std::optional<std::string> pkcheck_program(bool test_build);
-
-/** Asks polkit whether this process may reveal a concealed clip; blocks until pkcheck ends. */
-bool authenticate_sensitive_blocking();
-
-}  // namespace vondo::lib
+}  // namespace vondo::commands

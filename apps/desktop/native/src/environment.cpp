@@ -1,4 +1,4 @@
-#include "main/environment.hpp"
+#include "environment.hpp"
 
 #include <glib.h>
 

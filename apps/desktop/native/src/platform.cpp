@@ -1,5 +1,5 @@
-// Commands that stand for features of other desktop platforms, answered with a fixed reply here, and
-// the polkit check before a concealed clip is revealed.
+#include "platform.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,14 +9,16 @@
 #include <future>
 #include <sstream>
 
-#include "lib.hpp"
-#include "lib/command_table.hpp"
-#include "main/process_guard.hpp"
+#include "commands.hpp"
+#include "process_guard.hpp"
 #include "shell/runtime.hpp"
 
-namespace vondo::lib {
+namespace vondo::platform {
 namespace {
 
+using commands::CommandContext;
+using commands::Mode;
+using commands::Reply;
 using json = nlohmann::json;
 
 constexpr const char* kRevealAction = "com.vondo.desktop.reveal-sensitive";
@@ -100,7 +102,7 @@ bool authenticate_sensitive_blocking() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void register_platform_commands(CommandTable& table) {
+void register_commands(commands::CommandTable& table) {
   auto always = [](json value) {
     return [value](CommandContext&) -> Result<Reply> { return fixed(value); };
   };
@@ -116,13 +118,18 @@ void register_platform_commands(CommandTable& table) {
   table.add("windows_shell_capabilities", Mode::Sync,
             always(json{{"captionHitTesting", false}, {"packageIdentity", false}, {"snapLayouts", false},
                         {"systemBackdrop", false}}));
+  table.add("publish_handoff", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    if (auto id = commands::arg<std::string>(c, "id"); !id.ok()) return id.error();
+    if (auto kind = commands::arg<std::string>(c, "kind"); !kind.ok()) return kind.error();
+    return fixed(false);
+  });
   table.add("set_windows_caption_regions", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    if (auto regions = arg<json>(c, "regions"); !regions.ok()) return regions.error();
+    if (auto regions = commands::arg<json>(c, "regions"); !regions.ok()) return regions.error();
     return fixed(false);
   });
   table.add("update_spotlight", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    if (auto enabled = arg<bool>(c, "enabled"); !enabled.ok()) return enabled.error();
-    if (auto clips = arg<json>(c, "clips"); !clips.ok()) return clips.error();
+    if (auto enabled = commands::arg<bool>(c, "enabled"); !enabled.ok()) return enabled.error();
+    if (auto clips = commands::arg<json>(c, "clips"); !clips.ok()) return clips.error();
     return fixed(false);
   });
   table.add("sensitive_auth_unavailable", Mode::Async, always(nullptr));
@@ -143,4 +150,4 @@ void register_platform_commands(CommandTable& table) {
   });
 }
 
-}  // namespace vondo::lib
+}  // namespace vondo::platform

@@ -1,4 +1,4 @@
-#include "main/process_guard.hpp"
+#include "process_guard.hpp"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

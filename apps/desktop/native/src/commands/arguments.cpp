@@ -1,12 +1,10 @@
-#include "lib/command_table.hpp"
-
+// Decoding a call's arguments, body and headers, with the error texts the windows know.
 #include <cmath>
 #include <limits>
 
-#include "shell/panic.hpp"
-#include "shell/runtime.hpp"
+#include "commands.hpp"
 
-namespace vondo::lib {
+namespace vondo::commands {
 namespace {
 
 using json = nlohmann::json;
@@ -122,67 +120,10 @@ bool is_header_text(const std::string& value) {
   return true;
 }
 
-void answer(const shell::Responder& responder, Result<Reply> result) {
-  if (!result.ok()) {
-    responder.reject(result.message());
-  } else if (auto* value = std::get_if<json>(&result.value())) {
-    responder.reply(std::move(*value));
-  } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&result.value())) {
-    responder.reply_ordered(std::move(*ordered));
-  } else {
-    responder.reply_bytes(std::move(std::get<shell::Bytes>(result.value())));
-  }
-}
-
-void run_body(const Body& body, CommandContext& context, const shell::Responder& responder) {
-  bool returned = shell::contain_panic(context.name(), [&] { answer(responder, body(context)); });
-  if (!returned) responder.reject(context.name() + " failed unexpectedly");
-}
-
 }  // namespace
 
 Error invalid_arg(const CommandContext& context, std::string_view key, const std::string& failure) {
   return Error{"invalid args `" + std::string(key) + "` for command `" + context.name() + "`: " + failure};
-}
-
-bool is_command_name_length(std::string_view name) { return name.size() >= 8 && name.size() <= 30; }
-
-void CommandTable::add(std::string name, Mode mode, Body body) {
-  entries_[std::move(name)] = Entry{mode, std::move(body)};
-}
-
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
-
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> names;
-  for (const auto& [name, entry] : entries_) names.push_back(name);
-  return names;
-}
-
-std::optional<Mode> CommandTable::mode_of(std::string_view name) const {
-  auto found = entries_.find(name);
-  if (found == entries_.end()) return std::nullopt;
-  return found->second.mode;
-}
-
-bool CommandTable::dispatch(shell::Application& app, AppState& state, shell::Call& call,
-                            const shell::Responder& responder) const {
-  if (!is_command_name_length(call.command)) return false;
-  auto found = entries_.find(call.command);
-  if (found == entries_.end()) return false;
-  const Entry& entry = found->second;
-  if (entry.mode != Mode::Async) {
-    CommandContext context{app, state, call};
-    run_body(entry.body, context, responder);
-    return true;
-  }
-  auto owned = std::make_shared<shell::Call>(std::move(call));
-  Body body = entry.body;
-  shell::spawn([&app, &state, owned, body, responder] {
-    CommandContext context{app, state, *owned};
-    run_body(body, context, responder);
-  });
-  return true;
 }
 
 template <typename T>
@@ -252,4 +193,4 @@ std::optional<std::string> optional_header(const CommandContext& context, const 
   return *value;
 }
 
-}  // namespace vondo::lib
+}  // namespace vondo::commands

@@ -1,0 +1,62 @@
+#include "base64.hpp"
+
+#include <cstring>
+
+namespace vondo::base64 {
+namespace {
+
+constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint32_t>(bytes[i]) << 16) |
+                            (i + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decode(std::string_view text) {
+  auto value_of = [](char c) -> int {
+    const char* at = std::strchr(kAlphabet, c);
+    return c != '\0' && at ? static_cast<int>(at - kAlphabet) : -1;
+  };
+  if (text.size() % 4 != 0) return fail("Invalid input length " + std::to_string(text.size()));
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool pad = i >= text.size() - padding;
+    const int v = pad ? 0 : value_of(text[i]);
+    if (v < 0) return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".");
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<std::uint8_t>(acc >> 16));
+      out.push_back(static_cast<std::uint8_t>(acc >> 8));
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc = 0;
+    }
+  }
+  // Padding must only stand for bits that are zero, as the canonical encoder writes them.
+  if (padding > 0) {
+    const std::uint8_t last_value = static_cast<std::uint8_t>(value_of(text[text.size() - padding - 1]));
+    if ((padding == 1 && (last_value & 0x3) != 0) || (padding == 2 && (last_value & 0xf) != 0)) {
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[text.size() - padding - 1])) +
+                  ", offset " + std::to_string(text.size() - padding - 1) + ".");
+    }
+    out.resize(out.size() - padding);
+  }
+  return out;
+}
+
+}  // namespace vondo::base64
