@@ -31,6 +31,7 @@ run: native
 # Lint and module cycles fail the build.
 lint: deps
 	npx eslint --max-warnings 0 .
+	node scripts/check-cycles.mjs
 
 test-ts: deps lint
 	npx tsc -p packages/core
