@@ -83,6 +83,9 @@ class CaptureService {
   /** Asks every capture thread to stop and joins them (a read in progress ends at once). */
   void stop_monitor();
 
+  /** The capture threads whose body has not returned yet. */
+  std::size_t running_monitors();
+
   Guarded<CapturePause> pause;
   Guarded<CaptureHealth> health;  // its heartbeat starts at construction
   std::atomic<std::uint64_t> monitor_generation{0};
@@ -93,6 +96,11 @@ class CaptureService {
   Guarded<CaptureBytes> bytes;
   /** The signature of the clipboard content the capture thread saw last. */
   Guarded<std::string> last_signature;
+  /**
+   * The clipboard watcher's change count that the capture thread's last pass has dealt with (read, or
+   * passed over while paused); 0 while it polls. Lets a caller wait until a change has been handled.
+   */
+  std::atomic<std::uint64_t> handled_changes{0};
 
  private:
   /** A capture thread and whether its body has returned. */

@@ -182,11 +182,13 @@ void CaptureLoop::run(std::stop_token stop) {
     if (host_.refresh_tray_icon) host_.refresh_tray_icon();
     if (paused) {
       paused_before = true;
+      if (live) capture.handled_changes.store(last_count);
       continue;
     }
     const bool due = !last_read_ || read_now ||
                      std::chrono::duration_cast<std::chrono::seconds>(now - *last_read_) >= kLongestWithoutRead;
     if (due) read_once(clipboard, paused_before);
+    if (live) capture.handled_changes.store(last_count);
     paused_before = false;
   }
 }
@@ -245,6 +247,12 @@ void CaptureService::stop_monitor() {
   }
   for (auto& thread : threads) thread.thread.request_stop();
   threads.clear();  // joins each
+}
+
+std::size_t CaptureService::running_monitors() {
+  std::lock_guard<std::mutex> lock(monitor_mutex_);
+  return static_cast<std::size_t>(std::count_if(monitor_threads_.begin(), monitor_threads_.end(),
+                                                [](const MonitorThread& thread) { return !thread.ended->load(); }));
 }
 
 void shut_down(CaptureService& capture) {

@@ -4,6 +4,7 @@
 
 #include "base64.hpp"
 #include "clipboard.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -15,12 +16,10 @@ std::shared_ptr<const shell::Bytes> bytes_of(std::string_view text) {
 /** Latin-1 for the old STRING target; characters it lacks become "?". */
 std::shared_ptr<const shell::Bytes> latin1_of(const std::string& text) {
   gsize written = 0;
-  gchar* out = g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1", "UTF-8", "?",
-                                       nullptr, &written, nullptr);
+  const shell::GCharPtr out(g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1",
+                                                    "UTF-8", "?", nullptr, &written, nullptr));
   if (!out) return bytes_of("");
-  auto bytes = std::make_shared<const shell::Bytes>(out, out + written);
-  g_free(out);
-  return bytes;
+  return std::make_shared<const shell::Bytes>(out.get(), out.get() + written);
 }
 
 std::vector<Flavor> text_flavors(const std::string& text) {
