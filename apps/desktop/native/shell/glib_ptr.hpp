@@ -6,6 +6,7 @@
 //   GBytesPtr         one reference to a GBytes (g_bytes_unref)
 //   GCharPtr          a string GLib allocated (g_free); GStrvPtr for a NULL-ended string array (g_strfreev)
 //   GMainContextPtr   one reference to a GMainContext (g_main_context_unref)
+//   AttachedSource    a source attached to a main context: destroyed (detached) and released together
 //   GErrorSlot        a GError out-parameter that frees what it receives
 //   SignalConnection  a handler connected to a GObject's signal, disconnected when the handle goes, unless
 //                     the object has gone first (it holds only a weak reference to it)
@@ -72,6 +73,15 @@ struct GMainContextUnref {
   }
 };
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GSourceDestroy {
+  void operator()(GSource* source) const {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using AttachedSource = std::unique_ptr<GSource, GSourceDestroy>;
 
 /** A GError out-parameter: pass `out()`, read `message`; what was received is freed with the slot. */
 class GErrorSlot {

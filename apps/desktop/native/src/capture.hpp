@@ -4,7 +4,8 @@
 //
 // State: `CaptureService` is this module's part of the managed state. It owns the capture threads: each
 // is a std::jthread stopped through its stop token and joined by the next start once it has ended, by
-// `stop_monitor`, or at the latest by the service's destructor, so none outlives it. Its records are each
+// `stop_monitor`, or at the latest by the service's destructor, so none outlives it; and the clipboard
+// watcher they wait on, joined after them. Its records are each
 // locked on their own and only for short copies; the nestings are `owner` before `pending` and `pause`
 // before `health`. No lock is held while an event is emitted or a file written.
 //
@@ -29,6 +30,7 @@
 
 #include "capture/types.hpp"
 #include "clipboard.hpp"
+#include "linux_clipboard_watch.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
 
@@ -82,6 +84,9 @@ class CaptureService {
 
   /** Asks every capture thread to stop and joins them (a read in progress ends at once). */
   void stop_monitor();
+
+  /** The clipboard watcher the capture threads wait on; started by the first of them, stopped at quit. */
+  linux_clipboard_watch::Watcher watcher;
 
   /** The capture threads whose body has not returned yet. */
   std::size_t running_monitors();

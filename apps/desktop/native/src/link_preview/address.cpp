@@ -142,18 +142,17 @@ Result<std::vector<IpAddress>> system_resolve(const std::string& host, std::uint
         },
         &lookup);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    GSource* timer = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(left.count(), 0, G_MAXUINT)));
+    const shell::AttachedSource timer(
+        g_timeout_source_new(static_cast<guint>(std::clamp<long long>(left.count(), 0, G_MAXUINT))));
     g_source_set_callback(
-        timer,
+        timer.get(),
         +[](gpointer data) -> gboolean {
           static_cast<Lookup*>(data)->timed_out = true;
           return G_SOURCE_REMOVE;
         },
         &lookup, nullptr);
-    g_source_attach(timer, context.get());
+    g_source_attach(timer.get(), context.get());
     while (!lookup.done && !lookup.timed_out) g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
     if (!lookup.done) {
       g_cancellable_cancel(cancel.get());
       while (!lookup.done) g_main_context_iteration(context.get(), TRUE);

@@ -337,18 +337,16 @@ class KeyringWatch {
           while (!stop.stop_requested()) {
             wake = false;
             if (!still_locked(bus.get())) break;
-            GSource* timer = g_timeout_source_new(static_cast<guint>(next_look.count()));
+            const shell::AttachedSource timer(g_timeout_source_new(static_cast<guint>(next_look.count())));
             g_source_set_callback(
-                timer,
+                timer.get(),
                 +[](gpointer flag) -> gboolean {
                   *static_cast<bool*>(flag) = true;
                   return G_SOURCE_REMOVE;
                 },
                 &wake, nullptr);
-            g_source_attach(timer, context.get());
+            g_source_attach(timer.get(), context.get());
             while (!wake && !stop.stop_requested()) g_main_context_iteration(context.get(), TRUE);
-            g_source_destroy(timer);
-            g_source_unref(timer);
             next_look = std::min<std::chrono::milliseconds>(next_look * 2, kLongestLook);
           }
           unlocked = !stop.stop_requested();

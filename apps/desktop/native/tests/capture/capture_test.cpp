@@ -6,7 +6,6 @@
 #include "base64.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
-#include "linux_clipboard_watch.hpp"
 #include "../clipboard/desktop_support.hpp"
 #include "../support/picture_files.hpp"
 #include "diagnostics.hpp"
@@ -33,8 +32,8 @@ class CaptureThreadTest : public ::testing::Test {
   std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
 
   /** The clipboard watcher's change count now. */
-  static std::uint64_t changes_now() {
-    auto counted = linux_clipboard_watch::changes();
+  std::uint64_t changes_now() {
+    auto counted = capture_.watcher.changes();
     EXPECT_TRUE(counted.has_value()) << "the clipboard watcher is not live";
     return counted.value_or(0);
   }
