@@ -144,7 +144,7 @@ Host app_host(shell::Application& app, CaptureService& capture, clipboard::Clipb
 /** Starts a capture thread through the host's service (see `CaptureService::start_monitor`). */
 void start_monitor(const Host& host);
 
-/** At quit: stops and joins the capture threads, the clipboard watcher and the clipboard owner. */
+/** At quit: stops and joins the capture threads and the clipboard watcher. */
 void shut_down(CaptureService& capture);
 
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */

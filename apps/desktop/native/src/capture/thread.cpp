@@ -257,7 +257,6 @@ std::size_t CaptureService::running_monitors() {
 void shut_down(CaptureService& capture) {
   capture.stop_monitor();
   capture.watcher.stop();
-  clipboard::stop_clipboard_owner();
 }
 
 }  // namespace vondo::capture

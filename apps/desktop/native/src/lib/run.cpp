@@ -201,6 +201,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // The back end's own threads (capture, clipboard, keyring watch, realtime guard) are joined before the
   // process's static objects go away.
   capture::shut_down(assembly->state->capture);
+  assembly->state->clipboard.owner.stop();
   storage::stop_keyring_watch();
   assembly->state->rt_guard.stop();
   std::fflush(stderr);
