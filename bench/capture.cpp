@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "clipboard/x11.hpp"
 
 namespace {
 
@@ -45,15 +46,21 @@ struct OwnerChanges {
   std::mutex mutex;
   std::vector<Clock::time_point> times;
 
-  void listen() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
+  /** Records each announcement of a new owner until a stop is requested. */
+  void listen(const std::stop_token& stop) {
+    namespace x11 = vondo::clipboard::x11;
+    auto opened = x11::open_display();
+    if (!opened.ok()) return;
+    Display* d = opened->get();
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(d, &event_base, &error_base)) return;
     XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
                                XFixesSetSelectionOwnerNotifyMask);
     XFlush(d);
     for (;;) {
+      const auto waited = x11::wait_for_events(d, x11::Clock::now() + std::chrono::hours(1), stop);
+      if (waited == x11::Wait::Stopped || waited == x11::Wait::Lost) return;
+      if (waited == x11::Wait::Timeout) continue;
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == event_base + XFixesSelectionNotify) {
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
   vondo::capture::claim_capture_owner(capture, "main");
 
   OwnerChanges owners;
-  std::thread([&owners] { owners.listen(); }).detach();
+  std::jthread listener([&owners](std::stop_token stop) { owners.listen(stop); });
 
   const std::string prefix = "vondo bench " + std::to_string(::getpid()) + " ";
   xclip_copy(prefix + "start");
@@ -210,5 +217,7 @@ int main(int argc, char** argv) {
     std::printf("  thread %-6d %-16s CPU %.6f s\n", tid, name.c_str(), seconds - earlier);
   }
   vondo::capture::shut_down(capture);  // the capture thread reads `clipboard`, which ends with this function
+  listener.request_stop();
+  listener.join();
   return lost == 0 ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "shell/app_dirs.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vondo::shell {
@@ -18,26 +20,22 @@ void print_line(const std::string& text) {
 }
 
 bool session_bus_reachable() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  g_object_unref(bus);
-  return true;
+  GErrorSlot error;
+  return GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out())) != nullptr;
 }
 
 }  // namespace
 
 struct Application::Impl {
-  GtkApplication* gtk = nullptr;
+  GObjectPtr<GtkApplication> gtk;
+  std::vector<SignalConnection> signals;  // disconnected before the application object goes
+  std::vector<guint> quit_sources;        // SIGTERM and SIGINT, removed with the application
   bool started = false;
 
   static void on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<Application*>(data);
     self->impl_->started = true;
-    g_application_hold(G_APPLICATION(self->impl_->gtk));
+    g_application_hold(G_APPLICATION(self->impl_->gtk.get()));
 
     WebHost::Options options;
     if (auto dir = app_data_dir(); dir.ok()) options.data_dir = (*dir / "webkit").string();
@@ -53,7 +51,7 @@ struct Application::Impl {
     self->host_->create_startup_windows();
     for (const auto& definition : self->context_.windows) {
       if (Window* window = self->host_->window(definition.label)) {
-        gtk_application_add_window(self->impl_->gtk, window->gtk_window());
+        gtk_application_add_window(self->impl_->gtk.get(), window->gtk_window());
       }
     }
 
@@ -62,7 +60,7 @@ struct Application::Impl {
       if (!status.ok()) {
         print_line("Vondo could not start: the setup hook failed: " + status.message());
         self->exit_code_ = 1;
-        g_application_quit(G_APPLICATION(self->impl_->gtk));
+        g_application_quit(G_APPLICATION(self->impl_->gtk.get()));
       }
     }
   }
@@ -76,15 +74,12 @@ struct Application::Impl {
     auto* self = static_cast<Application*>(data);
     if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own launch: setup saw it
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
       // Arguments that are not valid text are carried over with the invalid bytes replaced.
-      gchar* valid = g_utf8_make_valid(argv[i], -1);
-      arguments.emplace_back(valid);
-      g_free(valid);
+      arguments.emplace_back(GCharPtr(g_utf8_make_valid(argv.get()[i], -1)).get());
     }
-    g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     if (self->handlers_.second_launch) self->handlers_.second_launch(*self, arguments, cwd ? cwd : "");
     return 0;
@@ -101,7 +96,9 @@ Application::Application(ApplicationContext context, Handlers handlers)
 
 Application::~Application() {
   host_.reset();
-  if (impl_->gtk) g_object_unref(impl_->gtk);
+  for (guint source : impl_->quit_sources) g_source_remove(source);
+  impl_->signals.clear();
+  impl_->gtk.reset();
 }
 
 int Application::run(int argc, char** argv) {
@@ -119,14 +116,14 @@ int Application::run(int argc, char** argv) {
     print_line("Vondo found no session bus: this instance will not hear later launches.");
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
-  impl_->gtk = gtk_application_new(context_.identity.identifier.c_str(), flags);
-  g_signal_connect(impl_->gtk, "startup", G_CALLBACK(Impl::on_startup), this);
-  g_signal_connect(impl_->gtk, "shutdown", G_CALLBACK(Impl::on_shutdown), this);
-  g_signal_connect(impl_->gtk, "command-line", G_CALLBACK(Impl::on_command_line), this);
-  g_unix_signal_add(SIGTERM, Impl::on_quit_signal, this);
-  g_unix_signal_add(SIGINT, Impl::on_quit_signal, this);
+  impl_->gtk.reset(gtk_application_new(context_.identity.identifier.c_str(), flags));
+  impl_->signals.emplace_back(impl_->gtk.get(), "startup", G_CALLBACK(Impl::on_startup), this);
+  impl_->signals.emplace_back(impl_->gtk.get(), "shutdown", G_CALLBACK(Impl::on_shutdown), this);
+  impl_->signals.emplace_back(impl_->gtk.get(), "command-line", G_CALLBACK(Impl::on_command_line), this);
+  impl_->quit_sources.push_back(g_unix_signal_add(SIGTERM, Impl::on_quit_signal, this));
+  impl_->quit_sources.push_back(g_unix_signal_add(SIGINT, Impl::on_quit_signal, this));
 
-  int status = g_application_run(G_APPLICATION(impl_->gtk), argc, argv);
+  int status = g_application_run(G_APPLICATION(impl_->gtk.get()), argc, argv);
   if (!impl_->started) return status;  // handed over to the running instance, or failed to register
   return exit_code_;
 }
@@ -134,7 +131,7 @@ int Application::run(int argc, char** argv) {
 void Application::exit(int code) {
   exit_code_ = code;
   run_on_main([this] {
-    if (impl_->gtk) g_application_quit(G_APPLICATION(impl_->gtk));
+    if (impl_->gtk) g_application_quit(G_APPLICATION(impl_->gtk.get()));
   });
 }
 
@@ -143,7 +140,7 @@ Window* Application::window(const std::string& label) const { return host_ ? hos
 Result<Window*> Application::create_window(const std::string& label) {
   if (!host_) return fail("the application is not running");
   auto created = host_->create_window(label);
-  if (created.ok()) gtk_application_add_window(impl_->gtk, (*created)->gtk_window());
+  if (created.ok()) gtk_application_add_window(impl_->gtk.get(), (*created)->gtk_window());
   return created;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/log.hpp"
 #include "shell/main_loop.hpp"
 
@@ -19,23 +20,25 @@ constexpr std::size_t kMaxRequestBody = 256u * 1024u * 1024u;
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
 /** Finishes a scheme request with a body, status and headers. Main thread. */
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* owned = new Bytes(std::move(body));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  GBytesPtr gbytes(g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gbytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(gbytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -43,11 +46,11 @@ Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end())
 Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
   Bytes body;
   *too_large = false;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
   for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
     if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
       *too_large = true;
@@ -55,7 +58,6 @@ Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
     }
     body.insert(body.end(), chunk, chunk + n);
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -76,11 +78,8 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
 }
 
 std::string url_decode(const std::string& text) {
-  char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-  if (!decoded) return {};
-  std::string out(decoded);
-  g_free(decoded);
-  return out;
+  GCharPtr decoded(g_uri_unescape_string(text.c_str(), nullptr));
+  return decoded ? std::string(decoded.get()) : std::string();
 }
 
 const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
@@ -138,10 +137,12 @@ struct WebHost::Impl {
   const ApplicationContext* context = nullptr;
   Dispatcher dispatcher;
   Options options;
-  WebKitWebContext* web_context = nullptr;
+  GObjectPtr<WebKitWebContext> web_context;
   WebKitWebView* first_view = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::map<WebKitWebView*, std::string> labels;
+  /** The windows' and views' handlers; their data is this record or a window, so they go first. */
+  std::vector<SignalConnection> signals;
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve_asset(request);
@@ -220,9 +221,11 @@ struct WebHost::Impl {
       call.payload = std::move(body);
     }
 
+    // The request is finished on the main loop, which also drops the reference taken here.
     g_object_ref(request);
     Responder responder([request](Responder::Answer answer) {
       run_on_main([request, answer = std::move(answer)]() mutable {
+        GObjectPtr<WebKitURISchemeRequest> held(request);
         auto headers = kCorsHeaders;
         if (auto* value = std::get_if<nlohmann::json>(&answer)) {
           headers.emplace_back("vondo-reply", "json");
@@ -237,7 +240,6 @@ struct WebHost::Impl {
           headers.emplace_back("vondo-reply", "error");
           finish(request, 400, "text/plain; charset=utf-8", bytes_of(std::get<std::string>(answer)), headers);
         }
-        g_object_unref(request);
       });
     });
 
@@ -301,27 +303,28 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
   impl_->dispatcher = std::move(dispatcher);
   impl_->options = std::move(options);
 
-  WebKitWebsiteDataManager* data_manager =
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(
       impl_->options.data_dir.empty()
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", impl_->options.data_dir.c_str(),
-                                            "base-cache-directory", impl_->options.cache_dir.c_str(), nullptr);
-  impl_->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+                                            "base-cache-directory", impl_->options.cache_dir.c_str(), nullptr));
+  impl_->web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  WebKitWebContext* web_context = impl_->web_context.get();
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const char* scheme : {"app", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(impl_->web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
-  webkit_web_context_register_uri_scheme(impl_->web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
 }
 
 WebHost::~WebHost() {
+  impl_->signals.clear();
   impl_->windows.clear();
-  if (impl_->web_context) g_object_unref(impl_->web_context);
+  impl_->web_context.reset();
 }
 
 Window* WebHost::window(const std::string& label) const {
@@ -346,10 +349,9 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   }
   gtk_window_set_decorated(gtk, definition->decorations);
   if (context_.window_icon.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                               nullptr, nullptr);
-    gtk_window_set_icon(gtk, icon);
-    g_object_unref(icon);
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                                        32, 32 * 4, nullptr, nullptr));
+    gtk_window_set_icon(gtk, icon.get());
   }
   gtk_window_set_keep_above(gtk, definition->always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk, definition->skip_taskbar);
@@ -364,20 +366,20 @@ Result<Window*> WebHost::create_window(const std::string& label) {
     gtk_widget_set_app_paintable(widget, TRUE);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string bridge = bridge_script(label);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
-  // Every window after the first shares the first one's web process.
+  // Every window after the first shares the first one's web process. The view is floating until the
+  // window's container takes it.
   gpointer object = impl_->first_view
                        ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view, "user-content-manager",
-                                      content, nullptr)
-                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "user-content-manager",
-                                      content, nullptr);
-  g_object_unref(content);
+                                      content.get(), nullptr)
+                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context.get(),
+                                      "user-content-manager", content.get(), nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
   if (!impl_->first_view) impl_->first_view = view;
 
@@ -395,10 +397,10 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   auto owned = std::make_unique<Window>(*definition, gtk, view);
   Window* result = owned.get();
   g_object_set_data(G_OBJECT(gtk), "vondo-host", impl_.get());
-  g_signal_connect(widget, "delete-event", G_CALLBACK(Impl::on_delete), result);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
+  impl_->signals.emplace_back(widget, "delete-event", G_CALLBACK(Impl::on_delete), result);
+  impl_->signals.emplace_back(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+  impl_->signals.emplace_back(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  impl_->signals.emplace_back(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
   impl_->labels[view] = label;
   impl_->windows[label] = std::move(owned);
 
@@ -464,10 +466,9 @@ std::optional<std::string> WebHost::refuse_page_event(const std::string& sender,
 }
 
 void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
-  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+  GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
   std::string script = "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliverChannel(" + std::to_string(channel.id) +
-                       ", '" + encoded + "');";
-  g_free(encoded);
+                       ", '" + encoded.get() + "');";
   run_on_main([this, label = channel.window, script = std::move(script)] {
     if (Window* target = window(label)) target->evaluate(script);
   });
@@ -512,12 +513,9 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
       responder.reject("Vondo opens only web, mail and phone links; it did not open " + url + ".");
       return true;
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string message = "Vondo could not open the link: ";
-      message += error ? error->message : "no application handles it";
-      if (error) g_error_free(error);
-      responder.reject(message);
+    GErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+      responder.reject("Vondo could not open the link: " + error.message("no application handles it"));
       return true;
     }
     responder.reply(nullptr);

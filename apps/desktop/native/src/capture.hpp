@@ -4,7 +4,8 @@
 //
 // State: `CaptureService` is this module's part of the managed state. It owns the capture threads: each
 // is a std::jthread stopped through its stop token and joined by the next start once it has ended, by
-// `stop_monitor`, or at the latest by the service's destructor, so none outlives it. Its records are each
+// `stop_monitor`, or at the latest by the service's destructor, so none outlives it; and the clipboard
+// watcher they wait on, joined after them. Its records are each
 // locked on their own and only for short copies; the nestings are `owner` before `pending` and `pause`
 // before `health`. No lock is held while an event is emitted or a file written.
 //
@@ -29,6 +30,7 @@
 
 #include "capture/types.hpp"
 #include "clipboard.hpp"
+#include "linux_clipboard_watch.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
 
@@ -83,6 +85,12 @@ class CaptureService {
   /** Asks every capture thread to stop and joins them (a read in progress ends at once). */
   void stop_monitor();
 
+  /** The clipboard watcher the capture threads wait on; started by the first of them, stopped at quit. */
+  linux_clipboard_watch::Watcher watcher;
+
+  /** The capture threads whose body has not returned yet. */
+  std::size_t running_monitors();
+
   Guarded<CapturePause> pause;
   Guarded<CaptureHealth> health;  // its heartbeat starts at construction
   std::atomic<std::uint64_t> monitor_generation{0};
@@ -93,6 +101,11 @@ class CaptureService {
   Guarded<CaptureBytes> bytes;
   /** The signature of the clipboard content the capture thread saw last. */
   Guarded<std::string> last_signature;
+  /**
+   * The clipboard watcher's change count that the capture thread's last pass has dealt with (read, or
+   * passed over while paused); 0 while it polls. Lets a caller wait until a change has been handled.
+   */
+  std::atomic<std::uint64_t> handled_changes{0};
 
  private:
   /** A capture thread and whether its body has returned. */
@@ -131,7 +144,7 @@ Host app_host(shell::Application& app, CaptureService& capture, clipboard::Clipb
 /** Starts a capture thread through the host's service (see `CaptureService::start_monitor`). */
 void start_monitor(const Host& host);
 
-/** At quit: stops and joins the capture threads, the clipboard watcher and the clipboard owner. */
+/** At quit: stops and joins the capture threads and the clipboard watcher. */
 void shut_down(CaptureService& capture);
 
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */

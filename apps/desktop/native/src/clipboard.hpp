@@ -3,13 +3,13 @@
 // capture payload, an X11 clipboard client of our own (reads with INCR, and an owner that serves our
 // writes), the writes, and the paste into the application behind.
 //
-// State: `ClipboardState` is this module's part of the managed state (the self-write marks and the paste
-// target), created by assembly before the capture threads that read it and outliving them; each field
-// has its own lock, held only for short copies.
+// State: `ClipboardState` is this module's part of the managed state (the clipboard owner, the
+// self-write marks and the paste target), created by assembly before the capture threads that read it
+// and outliving them; each field has its own lock, held only for short copies.
 //
 // Threads: nothing here touches GTK (the paste's hooks post window work to the event loop). The X11 work runs on the calling thread with its own connection
-// (reads, the focused application) or on the process-wide owner thread "vondo-clip-own" (writes), which
-// `stop_clipboard_owner` ends and joins at quit; every function may be called from any thread unless it
+// (reads, the focused application) or on the owner thread of `ClipboardOwner` (writes), which is ended
+// and joined at quit; every function may be called from any thread unless it
 // says otherwise.
 #pragma once
 
@@ -75,6 +75,43 @@ struct CapturePayload {
 
 // ---- State ----------------------------------------------------------------------------------------
 
+/** One flavour the program serves while it owns the clipboard: a target name and its bytes. */
+struct Flavor {
+  std::string target;
+  std::shared_ptr<const shell::Bytes> bytes;
+};
+
+/**
+ * The program's owner of the CLIPBOARD selection: a thread, "vondo-clip-own", with its own connection,
+ * that takes the selection for our writes and serves the flavours to other clients (large ones through
+ * INCR) until another client takes it. The thread is a std::jthread: it starts with the first write,
+ * runs until its connection breaks (the next write starts another) or `stop`, and is joined by `stop` or
+ * the destructor, which give the selection up with the connection. Any thread.
+ */
+class ClipboardOwner {
+ public:
+  ClipboardOwner();
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+  ~ClipboardOwner();
+
+  /** Starts the owner thread with its connection when it is not running; error: why no connection opened. */
+  Status ensure_started();
+
+  /** Ends the owner thread and joins it; no thread starts again ("the program is quitting"). */
+  void stop();
+
+  /**
+   * Makes the program the owner of CLIPBOARD serving `flavors` (TARGETS and TIMESTAMP answered too)
+   * until another client takes the selection. Starts the thread when needed; waits at most 2 s for it.
+   */
+  Status own(std::vector<Flavor> flavors);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /** A content signature the program itself put on the clipboard, with when it did. */
 struct SelfWrite {
   std::string signature;
@@ -82,6 +119,8 @@ struct SelfWrite {
 };
 
 struct ClipboardState {
+  /** Serves what the program writes to the clipboard; stopped at quit. */
+  ClipboardOwner owner;
   /** The program's own recent writes, oldest first (see `mark_self_write`). */
   Guarded<std::deque<SelfWrite>> self_writes;
   /** The application a paste goes into, once the desktop integration finds it; none until then. */
@@ -246,24 +285,6 @@ class X11Clipboard final : public SnapshotSource {
 };
 
 // ---- Writes ------------------------------------------------------------------------------------------------
-
-/** One flavour the program serves while it owns the clipboard: a target name and its bytes. */
-struct Flavor {
-  std::string target;
-  std::shared_ptr<const shell::Bytes> bytes;
-};
-
-/** Starts the owner thread with its connection when it is not running; error: why no connection opened. */
-Status ensure_clipboard_owner();
-
-/** Ends the owner thread and joins it (the selection is given up with its connection). At quit. */
-void stop_clipboard_owner();
-
-/**
- * Makes the process the owner of CLIPBOARD serving `flavors` (TARGETS and TIMESTAMP answered too; large
- * data through INCR) until another client takes the selection. Waits at most 2 s for the owner thread.
- */
-Status own_clipboard(std::vector<Flavor> flavors);
 
 /**
  * Puts the text (and the HTML with the text as its plain alternative) on the clipboard, then marks

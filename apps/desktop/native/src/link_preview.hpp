@@ -93,7 +93,10 @@ class AddressPolicy {
 using Resolver = std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port,
                                                               Clock::time_point deadline)>;
 
-/** The system resolver (getaddrinfo), bounded by `deadline`. */
+/**
+ * The system resolver (GLib's, over getaddrinfo), bounded by `deadline`: a lookup still running then is
+ * cancelled and gives "Unable to resolve <host>". The port plays no part in a name lookup.
+ */
 Result<std::vector<IpAddress>> system_resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
 
 // ---------------------------------------------------------------------------------------------------

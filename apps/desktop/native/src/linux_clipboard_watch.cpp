@@ -23,28 +23,6 @@ constexpr unsigned long kSelectionEvents =
 constexpr const char* kTag = "clipboard-watch";
 constexpr const char* kThreadName = "vondo-clipboard-watch";
 
-std::mutex CHANGES_MUTEX;
-std::uint64_t CHANGES = 0;
-std::atomic<bool> LIVE{false};
-
-/** Never destroyed: a capture thread of a process that ends without `stop` may still wait on it. */
-std::condition_variable_any& changed() {
-  static auto* condition = new std::condition_variable_any;
-  return *condition;
-}
-
-std::mutex THREAD_MUTEX;
-bool STARTED = false;
-std::jthread* THREAD = nullptr;  // from the start until `stop` joins it
-
-void set_not_live() {
-  {
-    std::lock_guard<std::mutex> lock(CHANGES_MUTEX);
-    LIVE.store(false);
-  }
-  changed().notify_all();
-}
-
 }  // namespace
 
 struct Connection {
@@ -66,7 +44,7 @@ Result<std::shared_ptr<Connection>> subscribe() {
   return std::make_shared<Connection>(Connection{std::move(display.value()), event_base});
 }
 
-void watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
+void Watcher::watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
   namespace x11 = clipboard::x11;
   Display* d = connection->display.get();
   for (;;) {
@@ -79,10 +57,10 @@ void watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
     if (x11::connection_lost(d)) break;
     if (event.type == connection->event_base + XFixesSelectionNotify) {
       {
-        std::lock_guard<std::mutex> lock(CHANGES_MUTEX);
-        ++CHANGES;
+        std::lock_guard<std::mutex> lock(changes_mutex_);
+        ++changes_;
       }
-      changed().notify_all();
+      changed_.notify_all();
     }
   }
   if (x11::connection_lost(d)) {
@@ -92,28 +70,36 @@ void watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
   set_not_live();
 }
 
-std::pair<bool, std::uint64_t> wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit,
-                                               std::stop_token stop) {
-  std::unique_lock<std::mutex> lock(CHANGES_MUTEX);
-  changed().wait_for(lock, stop, limit, [last_seen] { return CHANGES != last_seen || !LIVE.load(); });
-  return {LIVE.load(), CHANGES};
+void Watcher::set_not_live() {
+  {
+    std::lock_guard<std::mutex> lock(changes_mutex_);
+    live_.store(false);
+  }
+  changed_.notify_all();
 }
 
-std::optional<std::uint64_t> changes() {
-  if (!LIVE.load()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(CHANGES_MUTEX);
-  return CHANGES;
+std::pair<bool, std::uint64_t> Watcher::wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit,
+                                                        std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(changes_mutex_);
+  changed_.wait_for(lock, stop, limit, [this, last_seen] { return changes_ != last_seen || !live_.load(); });
+  return {live_.load(), changes_};
 }
 
-void start_once() {
+std::optional<std::uint64_t> Watcher::changes() const {
+  if (!live_.load()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(changes_mutex_);
+  return changes_;
+}
+
+void Watcher::start_once() {
   std::future<void> reported;
   {
-    std::lock_guard<std::mutex> lock(THREAD_MUTEX);
-    if (STARTED) return;
-    STARTED = true;
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (started_) return;
+    started_ = true;
     auto report = std::make_shared<std::promise<void>>();
     reported = report->get_future();
-    THREAD = new std::jthread([report](std::stop_token stop) {
+    thread_ = std::jthread([this, report](std::stop_token stop) {
       // Linux keeps 15 bytes of a thread's name: "vondo-clipboard-watch" shows as "vondo-clipboard".
       pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
       auto subscribed = subscribe();
@@ -122,7 +108,7 @@ void start_once() {
         report->set_value();
         return;
       }
-      LIVE.store(true);
+      live_.store(true);
       report->set_value();
       watch(std::move(subscribed.value()), stop);
     });
@@ -130,17 +116,16 @@ void start_once() {
   reported.wait_for(kFirstReportWait);
 }
 
-void stop() {
-  std::jthread* thread = nullptr;
+void Watcher::stop() {
+  std::jthread thread;
   {
-    std::lock_guard<std::mutex> lock(THREAD_MUTEX);
-    STARTED = true;  // never again
-    thread = std::exchange(THREAD, nullptr);
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    started_ = true;  // never again
+    thread = std::move(thread_);
   }
-  if (!thread) return;
-  thread->request_stop();
-  thread->join();
-  delete thread;
+  if (!thread.joinable()) return;
+  thread.request_stop();
+  thread.join();
   set_not_live();
 }
 

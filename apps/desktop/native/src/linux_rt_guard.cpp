@@ -10,17 +10,16 @@
 #include <charconv>
 #include <fstream>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "diagnostics.hpp"
 
 namespace vondo::linux_rt_guard {
 namespace {
-
-std::mutex watch_mutex;
-std::optional<Clock::time_point> watch_until;  // WATCH_UNTIL
 
 std::optional<pid_t> parse_id(const std::string& text, bool allow_plus) {
   std::string_view view = text;
@@ -69,17 +68,25 @@ class SystemScheduler final : public Scheduler {
   }
 };
 
-void guard_thread() {
+/** Waits `duration`; false, at once, when a stop is requested. */
+bool sleep_unless_stopped(const std::stop_token& stop, Clock::duration duration) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void guard_thread(const std::stop_token& stop, WatchPeriod& period) {
   const pid_t self = ::getpid();
   const std::string proc = "/proc";
   auto scheduler = system_scheduler();
-  watch_closely_for(std::chrono::seconds(30));
+  period.watch_closely_for(std::chrono::seconds(30));
   std::vector<pid_t> processes;
   std::optional<Clock::time_point> processes_at;
   std::map<pid_t, std::vector<pid_t>> thread_cache;
   std::optional<Clock::time_point> rescanned_at;
-  for (;;) {
-    std::this_thread::sleep_for(next_interval());
+  while (sleep_unless_stopped(stop, period.next_interval())) {
     const auto now = Clock::now();
     if (!processes_at || now - *processes_at >= std::chrono::seconds(10)) {
       processes = descendants(proc, self);
@@ -95,7 +102,7 @@ void guard_thread() {
       if (!unlimited || *unlimited) continue;
       auto& tids = thread_cache[pid];
       if (rescan || tids.empty()) tids = thread_ids(proc, pid);
-      demote_realtime_threads(proc, *scheduler, pid, tids);
+      demote_realtime_threads(proc, *scheduler, pid, tids, period);
     }
   }
 }
@@ -104,33 +111,41 @@ void guard_thread() {
 
 std::unique_ptr<Scheduler> system_scheduler() { return std::make_unique<SystemScheduler>(); }
 
-void start() {
+void Guard::start() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) return;
   try {
-    std::thread thread([] {
+    thread_ = std::jthread([this](std::stop_token stop) {
       pthread_setname_np(pthread_self(), "vondo-rt-guard");
-      guard_thread();
+      guard_thread(stop, period_);
     });
-    thread.detach();
   } catch (const std::system_error&) {
     // Without the guard the program still runs.
   }
 }
 
-void watch_closely_for(Clock::duration duration) {
+void Guard::stop() {
+  std::jthread thread;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) {
+    thread.request_stop();
+    thread.join();
+  }
+}
+
+void WatchPeriod::watch_closely_for(Clock::duration duration) {
   const auto deadline = Clock::now() + duration;
-  std::lock_guard<std::mutex> lock(watch_mutex);
-  if (!watch_until || *watch_until < deadline) watch_until = deadline;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!until_ || *until_ < deadline) until_ = deadline;
 }
 
-Clock::duration next_interval() {
-  std::lock_guard<std::mutex> lock(watch_mutex);
-  if (watch_until && Clock::now() < *watch_until) return std::chrono::milliseconds(150);
+Clock::duration WatchPeriod::next_interval() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (until_ && Clock::now() < *until_) return std::chrono::milliseconds(150);
   return std::chrono::seconds(1);
-}
-
-void reset_watch_for_tests() {
-  std::lock_guard<std::mutex> lock(watch_mutex);
-  watch_until.reset();
 }
 
 std::vector<pid_t> thread_ids(const std::string& proc_root, pid_t pid) {
@@ -170,7 +185,7 @@ std::vector<pid_t> descendants(const std::string& proc_root, pid_t pid) {
 }
 
 void demote_realtime_threads(const std::string& proc_root, Scheduler& scheduler, pid_t pid,
-                             const std::vector<pid_t>& tids) {
+                             const std::vector<pid_t>& tids, WatchPeriod& period) {
   for (pid_t tid : tids) {
     auto policy = scheduler.policy(tid);
     if (!policy) continue;
@@ -181,7 +196,7 @@ void demote_realtime_threads(const std::string& proc_root, Scheduler& scheduler,
     const std::string path = proc_root + "/" + std::to_string(pid) + "/task/" + std::to_string(tid);
     if (::stat(path.c_str(), &info) != 0) continue;
     auto error = scheduler.set_policy(tid, SCHED_OTHER | reset_on_fork);
-    watch_closely_for(std::chrono::seconds(5));
+    period.watch_closely_for(std::chrono::seconds(5));
     const std::string who = "pid=" + std::to_string(pid) + " tid=" + std::to_string(tid);
     if (!error) {
       diagnostics::debug_line("rt-guard", who + " real-time thread put back on SCHED_OTHER");

@@ -3,18 +3,22 @@
 // realtime CPU time is finite, a thread found under SCHED_FIFO or SCHED_RR is put back on SCHED_OTHER
 // and the demotion is logged under "rt-guard". Scans every second, every 150 ms during a watch period.
 //
-// `start` runs the guard thread for the life of the process. `watch_closely_for` may be called from any
-// thread. The scanning functions take the /proc root and the scheduler as parameters so that tests can
-// run them over a fake tree.
+// `Guard` owns the guard thread "vondo-rt-guard", a std::jthread that scans until it is stopped; assembly
+// keeps one in the managed state, starts it in the setup phases and stops it at quit (its destructor
+// stops and joins it too). `watch_closely_for` may be called from any thread. The scanning functions take
+// the /proc root, the scheduler and the watch period as parameters so that tests can run them over a fake
+// tree.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vondo::linux_rt_guard {
@@ -38,11 +42,38 @@ class Scheduler {
 
 std::unique_ptr<Scheduler> system_scheduler();
 
-void start();
-void watch_closely_for(Clock::duration duration);
-Clock::duration next_interval();
-/** Forgets the watch period (tests only). */
-void reset_watch_for_tests();
+/** Until when the guard scans every 150 ms instead of every second. Any thread. */
+class WatchPeriod {
+ public:
+  /** Extends the period to at least `duration` from now; never shortens it. */
+  void watch_closely_for(Clock::duration duration);
+  /** 150 ms within the period, else 1 s. */
+  Clock::duration next_interval() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> until_;
+};
+
+/** The guard thread and its watch period. */
+class Guard {
+ public:
+  Guard() = default;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard() { stop(); }
+
+  /** Starts the guard thread (once), which first watches closely for 30 s; without a thread the program still runs. */
+  void start();
+  /** Ends the guard thread at its next wake-up, at once, and joins it. */
+  void stop();
+  void watch_closely_for(Clock::duration duration) { period_.watch_closely_for(duration); }
+
+ private:
+  WatchPeriod period_;
+  std::mutex thread_mutex_;
+  std::jthread thread_;
+};
 
 /** Thread ids listed under <proc_root>/<pid>/task, in listing order. */
 std::vector<pid_t> thread_ids(const std::string& proc_root, pid_t pid);
@@ -50,8 +81,8 @@ std::vector<pid_t> thread_ids(const std::string& proc_root, pid_t pid);
 /** Descendant process ids (depth-first, at most 64, the process itself not included). */
 std::vector<pid_t> descendants(const std::string& proc_root, pid_t pid);
 
-/** Demotes the realtime threads among `tids`, logging each attempt. */
+/** Demotes the realtime threads among `tids`, logging each attempt; a demotion opens a 5 s watch period. */
 void demote_realtime_threads(const std::string& proc_root, Scheduler& scheduler, pid_t pid,
-                             const std::vector<pid_t>& tids);
+                             const std::vector<pid_t>& tids, WatchPeriod& period);
 
 }  // namespace vondo::linux_rt_guard

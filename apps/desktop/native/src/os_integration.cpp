@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "shell/app_dirs.hpp"
+#include "shell/glib_ptr.hpp"
 #include "windows.hpp"
 
 namespace vondo::os_integration {
@@ -88,13 +89,11 @@ Status register_deep_link_schemes(const shell::ApplicationContext& context, cons
     // xdg-mime gets its arguments as a vector; no shell sees them.
     const std::string type = "x-scheme-handler/" + scheme;
     const char* argv[] = {"xdg-mime", "default", entry_name.c_str(), type.c_str(), nullptr};
-    GError* spawn_error = nullptr;
+    shell::GErrorSlot spawn_error;
     gint status = 0;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr, &status, &spawn_error)) {
-      std::string message = spawn_error ? spawn_error->message : "xdg-mime could not be started";
-      if (spawn_error) g_error_free(spawn_error);
-      return fail(message);
+                      nullptr, &status, spawn_error.out())) {
+      return fail(spawn_error.message("xdg-mime could not be started"));
     }
     if (!g_spawn_check_wait_status(status, nullptr)) return fail("xdg-mime failed for " + type);
   }

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "shell/glib_ptr.hpp"
 #include "shell/result.hpp"
 
 namespace vondo::picture_guard {
@@ -79,10 +80,7 @@ struct Limits {
  */
 Status check_limits(const Header& header, const Limits& limits);
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
+using PixbufPtr = shell::GObjectPtr<GdkPixbuf>;
 
 struct Decoded {
   Header header;

@@ -6,12 +6,14 @@
 // There is no lock over the whole record: each field that changes has its own lock (Guarded<T>) or is a
 // single atomic value. Nothing here is persisted; every launch starts from the initial values.
 // Members are destroyed in reverse order: the capture service joins its threads before the clipboard's
-// part and the presentation flags they use go away, and the database threads end last.
+// part and the presentation flags they use go away, then the database threads end, and the realtime
+// guard last.
 #pragma once
 
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "hotkeys.hpp"
+#include "linux_rt_guard.hpp"
 #include "os_integration.hpp"
 #include "paste_stack.hpp"
 #include "storage.hpp"
@@ -25,6 +27,9 @@ struct AppState {
   AppState() = default;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  /** Started by the setup phases; the presentation hook below reaches it. */
+  linux_rt_guard::Guard rt_guard;
 
   /** The database threads: constructing the state starts "vondo-database-read", then "vondo-database". */
   storage::DatabaseWorker database;

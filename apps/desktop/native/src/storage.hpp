@@ -217,6 +217,12 @@ void on_keyring_unlocked(std::function<void()> listener);
  */
 Status window_keyring_access();
 
+/**
+ * Ends a wait for the keyring's unlock and joins the watch's thread; no later refusal starts another.
+ * At quit (and at the end of a test that locked the keyring). Blocks for at most one Secret Service call.
+ */
+void stop_keyring_watch();
+
 /** Whether a window may read or write the item over IPC: the front end's items, never the database key. */
 bool is_window_secret(const std::string& name);
 

@@ -1,7 +1,6 @@
 // Showing and hiding the main window, navigation events, and the presentation flag of each window.
 #include "windows.hpp"
 
-#include "linux_rt_guard.hpp"
 #include "shell/main_loop.hpp"
 
 namespace vondo::windows {
@@ -78,7 +77,7 @@ void set_window_presented(shell::Application& app, Presentation& presentation, c
     if (found != last->end() && found->second == presented) return;
     (*last)[label] = presented;
   }
-  if (presented) linux_rt_guard::watch_closely_for(std::chrono::seconds(5));
+  if (presented && presentation.on_presented) presentation.on_presented();
   app.emit_to(label, "vondo://presented", presented);
 }
 

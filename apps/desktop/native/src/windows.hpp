@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct Presentation {
   std::atomic<bool> toast_presented{false};
   /** The last "vondo://presented" value sent to each window label. */
   Guarded<std::map<std::string, bool>> last_sent;
+  /**
+   * Called on the presenting thread each time a window becomes presented (assembly has the realtime
+   * guard watch closely then). Set before the first window is presented and never changed after.
+   */
+  std::function<void()> on_presented;
 };
 
 /** Where the main window should open the library. */
@@ -55,7 +61,7 @@ void open_settings(shell::Application& app, Presentation& presentation);
 /** The main window, then "hotkey://create-clip". */
 void open_new_clip(shell::Application& app, Presentation& presentation);
 
-/** Sends "vondo://presented" to the window when its flag changes; a presented window is watched closely. */
+/** Sends "vondo://presented" to the window when its flag changes; `on_presented` hears each presentation. */
 void set_window_presented(shell::Application& app, Presentation& presentation, const std::string& label,
                           bool presented);
 

@@ -86,8 +86,8 @@ TEST(RtGuardTest, DemotesOnlyRealtimePolicies) {
   scheduler.policies = {{11, SCHED_FIFO}, {12, SCHED_RR | kResetOnFork}, {13, SCHED_BATCH}, {14, SCHED_IDLE},
                         {15, 6 /* SCHED_DEADLINE */}, {16, SCHED_FIFO}, {17, SCHED_RR}};
   scheduler.refuse[16] = std::error_code(EPERM, std::generic_category());
-  reset_watch_for_tests();
-  demote_realtime_threads(proc.root(), scheduler, 10, {11, 12, 13, 14, 15, 16, 17 /* gone from /proc */});
+  WatchPeriod period;
+  demote_realtime_threads(proc.root(), scheduler, 10, {11, 12, 13, 14, 15, 16, 17 /* gone from /proc */}, period);
 
   EXPECT_EQ(scheduler.sets, (std::vector<std::pair<pid_t, int>>{
                                 {11, SCHED_OTHER}, {12, SCHED_OTHER | kResetOnFork}, {16, SCHED_OTHER}}));
@@ -97,18 +97,25 @@ TEST(RtGuardTest, DemotesOnlyRealtimePolicies) {
   EXPECT_NE(lines[lines.size() - 3].find("pid=10 tid=11 real-time thread put back on SCHED_OTHER"), std::string::npos);
   EXPECT_NE(lines.back().find("pid=10 tid=16 real-time thread not demoted: "), std::string::npos);
   EXPECT_NE(lines.back().find("(os error 1)"), std::string::npos);
-  EXPECT_EQ(next_interval(), std::chrono::milliseconds(150));  // a demotion opens a watch period
+  EXPECT_EQ(period.next_interval(), std::chrono::milliseconds(150));  // a demotion opens a watch period
 }
 
 TEST(RtGuardTest, WatchPeriodOnlyGrows) {
-  reset_watch_for_tests();
-  EXPECT_EQ(next_interval(), std::chrono::seconds(1));
-  watch_closely_for(std::chrono::milliseconds(0));
-  EXPECT_EQ(next_interval(), std::chrono::seconds(1));  // passed at once
-  watch_closely_for(std::chrono::seconds(20));
-  watch_closely_for(std::chrono::seconds(5));  // does not shorten the 20 s period
-  EXPECT_EQ(next_interval(), std::chrono::milliseconds(150));
-  reset_watch_for_tests();
+  WatchPeriod period;
+  EXPECT_EQ(period.next_interval(), std::chrono::seconds(1));
+  period.watch_closely_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(period.next_interval(), std::chrono::seconds(1));  // passed at once
+  period.watch_closely_for(std::chrono::seconds(20));
+  period.watch_closely_for(std::chrono::seconds(5));  // does not shorten the 20 s period
+  EXPECT_EQ(period.next_interval(), std::chrono::milliseconds(150));
+}
+
+TEST(RtGuardTest, StopJoinsTheGuardThread) {
+  Guard guard;
+  guard.start();
+  guard.start();  // a second start is ignored
+  guard.stop();   // wakes the thread between two scans and joins it
+  guard.stop();   // nothing left to stop
 }
 
 }  // namespace

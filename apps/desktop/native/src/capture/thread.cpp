@@ -11,7 +11,6 @@
 #include "capture.hpp"
 #include "clipboard/x11.hpp"
 #include "diagnostics.hpp"
-#include "linux_clipboard_watch.hpp"
 
 namespace vondo::capture {
 namespace {
@@ -135,8 +134,8 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
 }
 
 void CaptureLoop::run(std::stop_token stop) {
-  namespace watch = linux_clipboard_watch;
   CaptureService& capture = *host_.capture;
+  linux_clipboard_watch::Watcher& watch = capture.watcher;
   auto opened = host_.open_clipboard ? host_.open_clipboard() : open_x11_clipboard(stop);
   if (!opened.ok()) {
     capture.health.lock_or_recover()->clipboard_access = "revoked";
@@ -145,8 +144,8 @@ void CaptureLoop::run(std::stop_token stop) {
   capture.health.lock_or_recover()->clipboard_access = "granted";
   clipboard::SnapshotSource& clipboard = *opened.value();
 
-  watch::start_once();
-  std::optional<std::uint64_t> counter = watch::changes();
+  watch.start_once();
+  std::optional<std::uint64_t> counter = watch.changes();
   bool live = counter.has_value();
   std::uint64_t last_count = counter.value_or(0);
   bool paused_before = false;
@@ -154,7 +153,7 @@ void CaptureLoop::run(std::stop_token stop) {
   for (;;) {
     bool read_now = false;
     if (live) {
-      auto [still_live, count] = watch::wait_for_change(last_count, kWatchWait, stop);
+      auto [still_live, count] = watch.wait_for_change(last_count, kWatchWait, stop);
       if (still_live && count != last_count) {
         if (!sleep_unless_stopped(stop, kSettle)) return;  // the new owner settles before it is asked
         last_count = count;
@@ -165,7 +164,7 @@ void CaptureLoop::run(std::stop_token stop) {
         live = false;
         read_now = true;
       }
-    } else if (auto now_live = watch::changes()) {
+    } else if (auto now_live = watch.changes()) {
       live = true;
       last_count = *now_live;
       read_now = true;
@@ -182,11 +181,13 @@ void CaptureLoop::run(std::stop_token stop) {
     if (host_.refresh_tray_icon) host_.refresh_tray_icon();
     if (paused) {
       paused_before = true;
+      if (live) capture.handled_changes.store(last_count);
       continue;
     }
     const bool due = !last_read_ || read_now ||
                      std::chrono::duration_cast<std::chrono::seconds>(now - *last_read_) >= kLongestWithoutRead;
     if (due) read_once(clipboard, paused_before);
+    if (live) capture.handled_changes.store(last_count);
     paused_before = false;
   }
 }
@@ -247,10 +248,15 @@ void CaptureService::stop_monitor() {
   threads.clear();  // joins each
 }
 
+std::size_t CaptureService::running_monitors() {
+  std::lock_guard<std::mutex> lock(monitor_mutex_);
+  return static_cast<std::size_t>(std::count_if(monitor_threads_.begin(), monitor_threads_.end(),
+                                                [](const MonitorThread& thread) { return !thread.ended->load(); }));
+}
+
 void shut_down(CaptureService& capture) {
   capture.stop_monitor();
-  linux_clipboard_watch::stop();
-  clipboard::stop_clipboard_owner();
+  capture.watcher.stop();
 }
 
 }  // namespace vondo::capture

@@ -9,31 +9,12 @@
 
 #include "clipboard.hpp"
 #include "picture_guard.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
 namespace {
 
 constexpr std::uint32_t kFingerprintSide = 96;
-
-template <typename T>
-struct GObjectPtr {
-  T* ptr = nullptr;
-  GObjectPtr() = default;
-  explicit GObjectPtr(T* p) : ptr(p) {}
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  ~GObjectPtr() {
-    if (ptr) g_object_unref(ptr);
-  }
-};
-
-struct ErrorPtr {
-  GError* error = nullptr;
-  ~ErrorPtr() {
-    if (error) g_error_free(error);
-  }
-  std::string text(const char* fallback) const { return error && error->message ? error->message : fallback; }
-};
 
 /** RGBA without padding from a pixbuf of 3 or 4 channels of 8 bits. */
 Picture picture_from_pixbuf(GdkPixbuf* pixbuf) {
@@ -68,13 +49,12 @@ GdkPixbuf* pixbuf_over(const Picture& picture) {
 Result<shell::Bytes> save_png(GdkPixbuf* pixbuf) {
   gchar* buffer = nullptr;
   gsize size = 0;
-  ErrorPtr error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error.error, nullptr)) {
-    return fail(error.text("the PNG encoder failed"));
+  shell::GErrorSlot error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", error.out(), nullptr)) {
+    return fail(error.message("the PNG encoder failed"));
   }
-  shell::Bytes out(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
-  g_free(buffer);
-  return out;
+  const shell::GCharPtr owned(buffer);
+  return shell::Bytes(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
 }
 
 /** Weights of one output sample of a triangle filter along an axis of `source` samples. */
@@ -214,9 +194,9 @@ Result<shell::Bytes> encode_png(const Picture& picture) {
       picture.rgba.size() < static_cast<size_t>(picture.width) * picture.height * 4) {
     return fail("the picture has no pixels");
   }
-  GObjectPtr<GdkPixbuf> pixbuf(pixbuf_over(picture));
-  if (!pixbuf.ptr) return fail("the picture could not be wrapped");
-  return save_png(pixbuf.ptr);
+  shell::GObjectPtr<GdkPixbuf> pixbuf(pixbuf_over(picture));
+  if (!pixbuf) return fail("the picture could not be wrapped");
+  return save_png(pixbuf.get());
 }
 
 std::optional<shell::Bytes> png_thumbnail(const Picture& picture, std::uint32_t size) {
@@ -227,11 +207,12 @@ std::optional<shell::Bytes> png_thumbnail(const Picture& picture, std::uint32_t 
   } else {
     w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(static_cast<double>(picture.width) * size / picture.height)));
   }
-  GObjectPtr<GdkPixbuf> source(pixbuf_over(picture));
-  if (!source.ptr) return std::nullopt;
-  GObjectPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(source.ptr, static_cast<int>(w), static_cast<int>(h), GDK_INTERP_BILINEAR));
-  if (!scaled.ptr) return std::nullopt;
-  auto png = save_png(scaled.ptr);
+  shell::GObjectPtr<GdkPixbuf> source(pixbuf_over(picture));
+  if (!source) return std::nullopt;
+  shell::GObjectPtr<GdkPixbuf> scaled(
+      gdk_pixbuf_scale_simple(source.get(), static_cast<int>(w), static_cast<int>(h), GDK_INTERP_BILINEAR));
+  if (!scaled) return std::nullopt;
+  auto png = save_png(scaled.get());
   if (!png.ok()) return std::nullopt;
   return std::move(png.value());
 }

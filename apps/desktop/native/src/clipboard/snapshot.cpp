@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "clipboard.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -36,10 +37,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 /** Text with every byte sequence that is not UTF-8 replaced by U+FFFD. */
 std::string lossy_utf8(const std::string& bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  const shell::GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return std::string(valid.get());
 }
 
 /** Unicode White_Space: the characters GLib counts as space plus the ones it files elsewhere. */

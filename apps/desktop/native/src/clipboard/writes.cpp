@@ -4,6 +4,7 @@
 
 #include "base64.hpp"
 #include "clipboard.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -15,12 +16,10 @@ std::shared_ptr<const shell::Bytes> bytes_of(std::string_view text) {
 /** Latin-1 for the old STRING target; characters it lacks become "?". */
 std::shared_ptr<const shell::Bytes> latin1_of(const std::string& text) {
   gsize written = 0;
-  gchar* out = g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1", "UTF-8", "?",
-                                       nullptr, &written, nullptr);
+  const shell::GCharPtr out(g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1",
+                                                    "UTF-8", "?", nullptr, &written, nullptr));
   if (!out) return bytes_of("");
-  auto bytes = std::make_shared<const shell::Bytes>(out, out + written);
-  g_free(out);
-  return bytes;
+  return std::make_shared<const shell::Bytes>(out.get(), out.get() + written);
 }
 
 std::vector<Flavor> text_flavors(const std::string& text) {
@@ -37,11 +36,11 @@ std::vector<Flavor> text_flavors(const std::string& text) {
 }  // namespace
 
 Status write_clipboard_flavors(ClipboardState& state, const std::string& text, const std::optional<std::string>& html) {
-  if (auto opened = ensure_clipboard_owner(); !opened.ok()) return fail("Clipboard unavailable: " + opened.message());
+  if (auto opened = state.owner.ensure_started(); !opened.ok()) return fail("Clipboard unavailable: " + opened.message());
   std::vector<Flavor> flavors;
   if (html) flavors.push_back({"text/html", bytes_of(*html)});
   for (auto& flavor : text_flavors(text)) flavors.push_back(std::move(flavor));
-  if (auto written = own_clipboard(std::move(flavors)); !written.ok()) {
+  if (auto written = state.owner.own(std::move(flavors)); !written.ok()) {
     return fail("Clipboard write failed: " + written.message());
   }
   if (html) mark_self_write(state, signature_for("html", *html));
@@ -64,9 +63,9 @@ Status set_clipboard_image(ClipboardState& state, std::string_view data_url) {
   const std::string hash = image_perceptual_hash(upright);
   auto png = encode_png(upright);
   if (!png.ok()) return fail("Unable to decode image: " + png.message());
-  if (auto opened = ensure_clipboard_owner(); !opened.ok()) return opened;
+  if (auto opened = state.owner.ensure_started(); !opened.ok()) return opened;
   auto shared = std::make_shared<const shell::Bytes>(std::move(png.value()));
-  if (auto written = own_clipboard({{"image/png", shared}}); !written.ok()) return written;
+  if (auto written = state.owner.own({{"image/png", shared}}); !written.ok()) return written;
   mark_self_write(state, signature_for("image", hash + ":" + std::to_string(upright.width) + "x" +
                                                     std::to_string(upright.height)));
   return ok_status();

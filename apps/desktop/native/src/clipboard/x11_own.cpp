@@ -1,7 +1,7 @@
-// The process's owner of the X11 CLIPBOARD selection: a thread with its own connection that takes the
+// The program's owner of the X11 CLIPBOARD selection: a thread with its own connection that takes the
 // selection for our writes and serves the flavours to other clients, large ones through INCR, until
-// another client takes the selection. The thread runs until its connection breaks or the program quits
-// (`stop_clipboard_owner`, which joins it).
+// another client takes the selection. The thread runs until its connection breaks or the owner stops
+// (`ClipboardOwner::stop` or its destructor, which join it).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -44,12 +44,10 @@ struct OwnRequest {
   std::promise<Status> done;
 };
 
-class Owner {
- public:
-  static Owner& instance() {
-    static Owner* owner = new Owner();  // lives for the process: requests may come until the very end
-    return *owner;
-  }
+}  // namespace
+
+struct ClipboardOwner::Impl {
+  ~Impl() { stop(); }  // the thread closes its connection and wake-up pipe as it ends
 
   Status ensure_started() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -327,16 +325,18 @@ class Owner {
   std::list<Transfer> transfers_;
 };
 
-}  // namespace
+ClipboardOwner::ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
 
-Status ensure_clipboard_owner() { return Owner::instance().ensure_started(); }
+ClipboardOwner::~ClipboardOwner() = default;
 
-void stop_clipboard_owner() { Owner::instance().stop(); }
+Status ClipboardOwner::ensure_started() { return impl_->ensure_started(); }
 
-Status own_clipboard(std::vector<Flavor> flavors) {
-  auto started = Owner::instance().ensure_started();
+void ClipboardOwner::stop() { impl_->stop(); }
+
+Status ClipboardOwner::own(std::vector<Flavor> flavors) {
+  auto started = impl_->ensure_started();
   if (!started.ok()) return started;
-  return Owner::instance().own(std::move(flavors));
+  return impl_->own(std::move(flavors));
 }
 
 }  // namespace vondo::clipboard

@@ -12,6 +12,7 @@
 #include "clipboard.hpp"
 #include "clipboard/x11.hpp"
 #include "diagnostics.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -48,15 +49,11 @@ std::string without_trailing_nuls(std::string text) {
 
 std::optional<std::string> convert(const std::string& bytes, const char* from) {
   gsize written = 0;
-  GError* error = nullptr;
-  gchar* out = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &error);
-  if (!out) {
-    if (error) g_error_free(error);
-    return std::nullopt;
-  }
-  std::string text(out, written);
-  g_free(out);
-  return text;
+  shell::GErrorSlot error;
+  shell::GCharPtr out(
+      g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, error.out()));
+  if (!out) return std::nullopt;
+  return std::string(out.get(), written);
 }
 
 bool is_utf8(const std::string& text) {
@@ -78,15 +75,13 @@ std::optional<std::vector<std::string>> parse_uri_list(const std::string& body, 
     const bool is_first = std::exchange(first, false);
     if (line.empty() || line.front() == '#') continue;
     if (gnome_format && is_first && (line == "copy" || line == "cut")) continue;
-    GError* error = nullptr;
-    gchar* path = g_filename_from_uri(line.c_str(), nullptr, &error);
+    shell::GErrorSlot error;
+    shell::GCharPtr path(g_filename_from_uri(line.c_str(), nullptr, error.out()));
     if (!path) {
-      diagnostics::debug_line(kTag, std::string("file list skipped: ") + (error ? error->message : "not a file URI"));
-      if (error) g_error_free(error);
+      diagnostics::debug_line(kTag, "file list skipped: " + error.message("not a file URI"));
       return std::nullopt;
     }
-    paths.emplace_back(path);
-    g_free(path);
+    paths.emplace_back(path.get());
   }
   return paths;
 }

@@ -8,6 +8,7 @@
 
 #include "diagnostics.hpp"
 #include "lib.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::lib {
 namespace {
@@ -34,60 +35,43 @@ bool portal_sees_sandbox() {
 }
 
 /** A fresh, private connection to the session bus. */
-GDBusConnection* open_session_bus(GError** error) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
+shell::GObjectPtr<GDBusConnection> open_session_bus(shell::GErrorSlot& error) {
+  shell::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
+  return shell::GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-  g_free(address);
-  return bus;
-}
-
-std::string take_message(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
+      nullptr, nullptr, error.out()));
 }
 
 /** Empty on success, else the error's text. */
 std::string register_app_id() {
   if (!g_application_id_is_valid(kAppId)) return std::string("invalid application id ") + kAppId;
   if (portal_sees_sandbox()) return {};
-  GError* error = nullptr;
-  GDBusConnection* bus = open_session_bus(&error);
-  if (!bus) return take_message(error, "no session bus");
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.host.portal.Registry",
-      "Register", g_variant_new("(sa{sv})", kAppId, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) return take_message(error, "registration failed");
-  g_variant_unref(reply);
+  shell::GErrorSlot error;
+  auto bus = open_session_bus(error);
+  if (!bus) return error.message("no session bus");
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.host.portal.Registry", "Register", g_variant_new("(sa{sv})", kAppId, nullptr), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!reply) return error.message("registration failed");
   return {};
 }
 
 /** Whether the session lacks a tray host; false when the bus cannot be asked. */
 bool tray_host_missing() {
-  GError* error = nullptr;
-  GDBusConnection* bus = open_session_bus(&error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  shell::GErrorSlot error;
+  auto bus = open_session_bus(error);
+  if (!bus) return false;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, error.out()));
+  if (!reply) return false;
   gboolean has_owner = FALSE;
-  g_variant_get(reply, "(b)", &has_owner);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &has_owner);
   return !has_owner;
 }
 

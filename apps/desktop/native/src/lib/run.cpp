@@ -93,7 +93,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   AppState& state = *assembly.state;
 
   // 1. Realtime-thread guard.
-  linux_rt_guard::start();
+  state.rt_guard.start();
 
   // 2. Host-portal registration, waited for at most 2 seconds; the tray-host probe runs on after it.
   {
@@ -167,6 +167,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 5. Managed state (its constructor starts the database threads).
   auto assembly = std::make_shared<Assembly>();
   assembly->state = std::make_unique<AppState>();
+  assembly->state->presentation.on_presented = [&guard = assembly->state->rt_guard] {
+    guard.watch_closely_for(std::chrono::seconds(5));
+  };
   assembly->args = arguments_of(argc, argv);
 
   // 7. The command table.
@@ -195,8 +198,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9-10. Build and run; the event loop ends the process.
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
-  // The clipboard and capture threads are joined before the process's static objects go away.
+  // The back end's own threads (capture, clipboard, keyring watch, realtime guard) are joined before the
+  // process's static objects go away.
   capture::shut_down(assembly->state->capture);
+  assembly->state->clipboard.owner.stop();
+  storage::stop_keyring_watch();
+  assembly->state->rt_guard.stop();
   std::fflush(stderr);
   std::exit(code);
 }

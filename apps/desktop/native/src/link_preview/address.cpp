@@ -1,16 +1,14 @@
 // Which addresses the link-preview fetcher may reach, and the bounded system resolver.
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <gio/gio.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "link_preview.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::link_preview {
 namespace {
@@ -119,53 +117,69 @@ bool AddressPolicy::allows(const IpAddress& address) const {
   return is_public(address) || std::find(extra_.begin(), extra_.end(), address) != extra_.end();
 }
 
-Result<std::vector<IpAddress>> system_resolve(const std::string& host, std::uint16_t port,
+Result<std::vector<IpAddress>> system_resolve(const std::string& host, std::uint16_t /*port*/,
                                               Clock::time_point deadline) {
-  // getaddrinfo cannot be interrupted, so it runs on a thread of its own that owns its share of the
-  // answer; when the deadline passes first the caller gives up and the thread ends on its own.
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    std::vector<IpAddress> addresses;
-  };
-  auto answer = std::make_shared<Answer>();
-  try {
-    std::thread([answer, host, port] {
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* list = nullptr;
-      const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-      std::vector<IpAddress> found;
-      for (addrinfo* entry = list; status == 0 && entry; entry = entry->ai_next) {
-        IpAddress address;
-        if (entry->ai_family == AF_INET) {
-          std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
-        } else if (entry->ai_family == AF_INET6) {
-          address.v6 = true;
-          std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
-        } else {
-          continue;
-        }
-        if (std::find(found.begin(), found.end(), address) == found.end()) found.push_back(address);
-      }
-      if (list) ::freeaddrinfo(list);
-      std::lock_guard<std::mutex> lock(answer->mutex);
-      answer->status = status;
-      answer->addresses = std::move(found);
-      answer->finished = true;
-      answer->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return fail("Unable to resolve " + host);
+  // The lookup cannot be interrupted, so GLib's resolver runs it on its own worker pool while this thread
+  // waits on a main context of its own; at the deadline the lookup is cancelled, which answers at once
+  // (the worker finishes and drops its answer). No thread of ours outlives the call.
+  struct Lookup {
+    bool done = false;
+    bool timed_out = false;
+    GList* addresses = nullptr;
+  } lookup;
+  const shell::GMainContextPtr context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  {
+    const shell::GObjectPtr<GResolver> resolver(g_resolver_get_default());
+    const shell::GObjectPtr<GCancellable> cancel(g_cancellable_new());
+    g_resolver_lookup_by_name_async(
+        resolver.get(), host.c_str(), cancel.get(),
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* waiting = static_cast<Lookup*>(data);
+          shell::GErrorSlot error;  // any failure is "Unable to resolve"
+          waiting->addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, error.out());
+          waiting->done = true;
+        },
+        &lookup);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const shell::AttachedSource timer(
+        g_timeout_source_new(static_cast<guint>(std::clamp<long long>(left.count(), 0, G_MAXUINT))));
+    g_source_set_callback(
+        timer.get(),
+        +[](gpointer data) -> gboolean {
+          static_cast<Lookup*>(data)->timed_out = true;
+          return G_SOURCE_REMOVE;
+        },
+        &lookup, nullptr);
+    g_source_attach(timer.get(), context.get());
+    while (!lookup.done && !lookup.timed_out) g_main_context_iteration(context.get(), TRUE);
+    if (!lookup.done) {
+      g_cancellable_cancel(cancel.get());
+      while (!lookup.done) g_main_context_iteration(context.get(), TRUE);
+    }
   }
-  std::unique_lock<std::mutex> lock(answer->mutex);
-  if (!answer->done.wait_until(lock, deadline, [&] { return answer->finished; }) || answer->status != 0) {
-    return fail("Unable to resolve " + host);
+  g_main_context_pop_thread_default(context.get());
+
+  std::vector<IpAddress> found;
+  for (GList* node = lookup.addresses; node; node = node->next) {
+    auto* address = G_INET_ADDRESS(node->data);
+    const auto family = g_inet_address_get_family(address);
+    const gsize size = g_inet_address_get_native_size(address);
+    IpAddress entry;
+    if (family == G_SOCKET_FAMILY_IPV4 && size == 4) {
+      std::memcpy(entry.bytes.data(), g_inet_address_to_bytes(address), 4);
+    } else if (family == G_SOCKET_FAMILY_IPV6 && size == 16) {
+      entry.v6 = true;
+      std::memcpy(entry.bytes.data(), g_inet_address_to_bytes(address), 16);
+    } else {
+      continue;
+    }
+    if (std::find(found.begin(), found.end(), entry) == found.end()) found.push_back(entry);
   }
-  return answer->addresses;
+  const bool answered = lookup.addresses != nullptr;  // none: not found, failed, or cancelled at the deadline
+  g_resolver_free_addresses(lookup.addresses);
+  if (!answered) return fail("Unable to resolve " + host);
+  return found;
 }
 
 }  // namespace vondo::link_preview

@@ -60,14 +60,12 @@ std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits) {
 
   gchar* buffer = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "jpeg", &error, "quality", "85", nullptr)) {
-    g_clear_error(&error);
+  shell::GErrorSlot error;
+  if (!gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "jpeg", error.out(), "quality", "85", nullptr)) {
     return std::nullopt;
   }
-  Bytes jpeg(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
-  g_free(buffer);
-  return jpeg;
+  const shell::GCharPtr owned(buffer);
+  return Bytes(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
 }
 
 std::optional<Picture> fetch_favicon(const Url& page, const std::optional<std::string>& icon_href, Session& session) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "link_preview.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace vondo::link_preview {
 namespace {
@@ -58,10 +59,9 @@ Result<Url> Url::parse(std::string_view input) {
     if (name.empty() || name.front() != '[') {
       // Host names are compared, resolved and pinned in one form: ASCII (IDNA) and lower case.
       if (!g_str_is_ascii(name.c_str())) {
-        char* ascii = g_hostname_to_ascii(name.c_str());
+        const shell::GCharPtr ascii(g_hostname_to_ascii(name.c_str()));
         if (!ascii) return fail("invalid international domain name");
-        name = ascii;
-        g_free(ascii);
+        name = ascii.get();
       }
       for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
       if (curl_url_set(handle.get(), CURLUPART_HOST, name.c_str(), 0) != CURLUE_OK) return fail("invalid host");

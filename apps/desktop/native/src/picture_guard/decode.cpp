@@ -18,16 +18,6 @@ constexpr std::size_t kLoaderChunk = 64 * 1024;
 
 std::atomic<std::uint64_t> g_decodes_started{0};
 
-struct ErrorPtr {
-  GError* error = nullptr;
-  ErrorPtr() = default;
-  ErrorPtr(const ErrorPtr&) = delete;
-  ErrorPtr& operator=(const ErrorPtr&) = delete;
-  ~ErrorPtr() {
-    if (error) g_error_free(error);
-  }
-};
-
 /** What the loader reports while it decodes. */
 struct Progress {
   Size expected;
@@ -66,19 +56,20 @@ Result<Decoded> with_loader(std::span<const std::uint8_t> bytes, Header header) 
     first_frame.push_back(';');
     bytes = first_frame;
   }
-  ErrorPtr error;
-  std::unique_ptr<GdkPixbufLoader, Unref> loader(gdk_pixbuf_loader_new_with_type(format_name(header.format), &error.error));
+  shell::GErrorSlot error;
+  shell::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(format_name(header.format), error.out()));
   if (!loader) return fail(kNotAPicture);
   Progress progress{header.canvas};
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &progress);
-  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &progress);
+  // Disconnected before `progress` goes, whatever the loader does when it is finalised.
+  const shell::SignalConnection size_prepared(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &progress);
+  const shell::SignalConnection area_updated(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &progress);
   bool written = true;
   for (std::size_t at = 0; at < bytes.size() && written && !progress.other_size; at += kLoaderChunk) {
     const std::size_t n = std::min(kLoaderChunk, bytes.size() - at);
-    written = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, n, &error.error);
+    written = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, n, error.out());
   }
-  ErrorPtr close_error;
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &close_error.error);
+  shell::GErrorSlot close_error;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out());
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!written || !closed || !pixbuf || progress.other_size) return fail(kNotAPicture);
   const Size decoded{static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)),

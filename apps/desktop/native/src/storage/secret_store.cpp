@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "diagnostics.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/guarded.hpp"
 #include "storage.hpp"
 
@@ -45,26 +46,22 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-Error take_error(GError* error) {
-  const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
-  std::string text = locked ? kKeyringLocked : error && error->message ? error->message : "the keyring failed";
-  if (error) g_error_free(error);
-  return Error{std::move(text)};
+Error error_of(const shell::GErrorSlot& error) {
+  const GError* e = error.get();
+  const bool locked = e && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED;
+  return Error{locked ? std::string(kKeyringLocked) : error.message("the keyring failed")};
 }
 
-/** Owns a GObject reference. */
 template <typename T>
-struct Ref {
-  T* object = nullptr;
-  Ref() = default;
-  explicit Ref(T* taken) : object(taken) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (object) g_object_unref(object);
-  }
-  T* get() const { return object; }
+using Ref = shell::GObjectPtr<T>;
+
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 /** A search's items; each holds a reference. */
 struct Items {
@@ -101,13 +98,11 @@ class KeyringSecrets : public SecretBackend {
         locked = true;
         continue;
       }
-      SecretValue* value = secret_item_get_secret(item);
+      std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
       if (!value) continue;
       gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      std::string text(bytes ? bytes : "", bytes ? length : 0);
-      secret_value_unref(value);
-      return std::optional<std::string>(std::move(text));
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
     }
     if (locked || default_collection_locked(service.get())) return fail(kKeyringLocked);
     return std::optional<std::string>();
@@ -120,11 +115,11 @@ class KeyringSecrets : public SecretBackend {
       return searched.error();
     }
     if (found.any_locked() || default_collection_locked(service.get())) return fail(kKeyringLocked);
-    GError* error = nullptr;
+    shell::GErrorSlot error;
     const std::string label = "Vondo " + name;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, error.out(),
                                "service", kService, "account", name.c_str(), nullptr);
-    if (error) return take_error(error);
+    if (error) return error_of(error);
     return ok_status();
   }
 
@@ -136,9 +131,9 @@ class KeyringSecrets : public SecretBackend {
     }
     if (found.any_locked() || (!found.list && default_collection_locked(service.get()))) return fail(kKeyringLocked);
     for (GList* node = found.list; node; node = node->next) {
-      GError* error = nullptr;
-      secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error);
-      if (error) return take_error(error);
+      shell::GErrorSlot error;
+      secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out());
+      if (error) return error_of(error);
     }
     return ok_status();
   }
@@ -150,12 +145,11 @@ class KeyringSecrets : public SecretBackend {
     if (found.any_locked() || (!found.list && default_collection_locked(service.get()))) return fail(kKeyringLocked);
     std::vector<std::string> names;
     for (GList* node = found.list; node; node = node->next) {
-      GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(node->data));
+      HashTablePtr attributes(secret_item_get_attributes(SECRET_ITEM(node->data)));
       if (!attributes) continue;
-      if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account"))) {
+      if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"))) {
         names.emplace_back(account);
       }
-      g_hash_table_unref(attributes);
     }
     return names;
   }
@@ -166,38 +160,36 @@ class KeyringSecrets : public SecretBackend {
    * item from one that a locked collection does not show, so that counts as locked too.
    */
   static bool default_collection_locked(SecretService* service) {
-    GError* error = nullptr;
-    Ref<SecretCollection> collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error) g_error_free(error);  // unknown: the operation itself reports what is wrong
-    return collection.get() && secret_collection_get_locked(collection.get());
+    shell::GErrorSlot error;  // an error here is unknown: the operation itself reports what is wrong
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_NONE, nullptr, error.out()));
+    return collection && secret_collection_get_locked(collection.get());
   }
 
   /** Every item of the service (of the one account when given), locked or not; nothing is unlocked. */
   static Status search(Ref<SecretService>& service, Items& found, const char* account, SecretSearchFlags load) {
-    GError* error = nullptr;
-    service.object = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (error) return take_error(error);
-    GHashTable* attributes = account ? secret_attributes_build(schema(), "service", kService, "account", account, nullptr)
-                                     : secret_attributes_build(schema(), "service", kService, nullptr);
-    found.list = secret_service_search_sync(service.get(), schema(), attributes,
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | load), nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) return take_error(error);
+    shell::GErrorSlot error;
+    service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (error) return error_of(error);
+    HashTablePtr attributes(account
+                                ? secret_attributes_build(schema(), "service", kService, "account", account, nullptr)
+                                : secret_attributes_build(schema(), "service", kService, nullptr));
+    found.list = secret_service_search_sync(service.get(), schema(), attributes.get(),
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | load), nullptr,
+                                            error.out());
+    if (error) return error_of(error);
     return ok_status();
   }
 };
 
 // ---- The keyring watch ------------------------------------------------------------------------------
 
-GVariant* call_service(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                       GVariant* args, const char* reply_type) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+shell::GVariantPtr call_service(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                                GVariant* args, const char* reply_type) {
+  shell::GErrorSlot error;  // no answer counts the same whatever the reason
+  return shell::GVariantPtr(g_dbus_connection_call_sync(
       bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(std::chrono::milliseconds(kCallTimeout).count()), nullptr, &error);
-  if (error) g_error_free(error);
-  return reply;
+      static_cast<int>(std::chrono::milliseconds(kCallTimeout).count()), nullptr, error.out()));
 }
 
 /**
@@ -206,35 +198,30 @@ GVariant* call_service(GDBusConnection* bus, const char* path, const char* inter
  * next operation then reports what is wrong.
  */
 bool still_locked(GDBusConnection* bus) {
-  if (GVariant* alias = call_service(bus, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-                                     "(o)")) {
+  if (auto alias = call_service(bus, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+                                 "(o)")) {
     const gchar* path = nullptr;
-    g_variant_get(alias, "(&o)", &path);
+    g_variant_get(alias.get(), "(&o)", &path);
     bool locked = false;
     if (path && std::string_view(path) != "/") {
-      if (GVariant* property = call_service(bus, path, "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", kCollectionInterface, "Locked"), "(v)")) {
-        GVariant* value = nullptr;
-        g_variant_get(property, "(v)", &value);
-        locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(property);
+      if (auto property = call_service(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", kCollectionInterface, "Locked"), "(v)")) {
+        GVariant* inner = nullptr;
+        g_variant_get(property.get(), "(v)", &inner);
+        const shell::GVariantPtr value(inner);
+        locked = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
       }
     }
-    g_variant_unref(alias);
     if (locked) return true;
   }
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attributes, "{ss}", "service", kService);
-  GVariant* found = call_service(bus, kServicePath, kServiceInterface, "SearchItems",
-                                 g_variant_new("(a{ss})", &attributes), "(aoao)");
+  auto found = call_service(bus, kServicePath, kServiceInterface, "SearchItems",
+                            g_variant_new("(a{ss})", &attributes), "(aoao)");
   if (!found) return false;
-  GVariant* locked_items = g_variant_get_child_value(found, 1);
-  const bool locked = g_variant_n_children(locked_items) > 0;
-  g_variant_unref(locked_items);
-  g_variant_unref(found);
-  return locked;
+  const shell::GVariantPtr locked_items(g_variant_get_child_value(found.get(), 1));
+  return g_variant_n_children(locked_items.get()) > 0;
 }
 
 /**
@@ -246,6 +233,7 @@ bool still_locked(GDBusConnection* bus) {
  * run (the database opens). Windows are told "locked" until the listeners are done, and a window's
  * request that comes while they run waits for them, so a window never finds its keys readable before
  * the database it reads next is open. The thread ends with the spell; the next refusal starts another.
+ * The thread is a std::jthread of the watch's own: `stop` wakes its wait and joins it.
  */
 class KeyringWatch {
  public:
@@ -257,13 +245,15 @@ class KeyringWatch {
   void saw_locked() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (phase_ != Phase::Open) return;  // already waited for; the watch looks again before it ends
+      if (phase_ != Phase::Open || stopped_) return;  // already waited for; the watch looks again before it ends
       phase_ = Phase::Locked;
       diagnostics::debug_line("keyring",
                               "locked: secrets cannot be read until the keyring is unlocked; waiting for the unlock");
     }
+    std::lock_guard<std::mutex> hold(thread_mutex_);
     try {
-      std::thread([this] { watch(); }).detach();
+      // The thread of an earlier spell has set the phase back to Open and only returns now: joined here.
+      thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     } catch (const std::system_error&) {
       end_spell();  // the next refusal tries again
     }
@@ -276,11 +266,28 @@ class KeyringWatch {
     return ok_status();
   }
 
+  /** Ends a wait for the unlock at once, joins the watch's thread and starts no other. */
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+    }
+    std::jthread thread;
+    {
+      std::lock_guard<std::mutex> hold(thread_mutex_);
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+  }
+
  private:
   enum class Phase { Open, Locked, Settling };
 
-  void watch() {
-    wait_for_unlock();
+  void watch(const std::stop_token& stop) {
+    if (!wait_for_unlock(stop)) return;  // stopped: the spell ends with the process
     std::vector<std::function<void()>> listeners;
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -300,61 +307,71 @@ class KeyringWatch {
     changed_.notify_all();
   }
 
-  /** Returns once the keyring looks unlocked, or the Secret Service cannot be asked. */
-  static void wait_for_unlock() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    if (bus) {
-      bool wake = false;
-      auto on_signal = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                           gpointer flag) { *static_cast<bool*>(flag) = true; };
-      // Subscribed before the first look, so that an unlock between the two is not missed.
-      const guint changed = g_dbus_connection_signal_subscribe(
-          bus, kBusName, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr, kCollectionInterface,
-          G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wake, nullptr);
-      const guint collection = g_dbus_connection_signal_subscribe(bus, kBusName, kServiceInterface, "CollectionChanged",
-                                                                  kServicePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                  on_signal, &wake, nullptr);
-      auto next_look = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstLook);
-      for (;;) {
-        wake = false;
-        if (!still_locked(bus)) break;
-        GSource* timer = g_timeout_source_new(static_cast<guint>(next_look.count()));
-        g_source_set_callback(
-            timer,
-            +[](gpointer flag) -> gboolean {
-              *static_cast<bool*>(flag) = true;
-              return G_SOURCE_REMOVE;
-            },
-            &wake, nullptr);
-        g_source_attach(timer, context);
-        while (!wake) g_main_context_iteration(context, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        next_look = std::min<std::chrono::milliseconds>(next_look * 2, kLongestLook);
+  /**
+   * Returns true once the keyring looks unlocked or the Secret Service cannot be asked, false when a
+   * stop was requested first. Waits on a main context of its own, which a stop wakes.
+   */
+  static bool wait_for_unlock(const std::stop_token& stop) {
+    const shell::GMainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    bool unlocked = true;
+    {
+      shell::GErrorSlot error;
+      shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+      if (bus) {
+        bool wake = false;
+        const std::stop_callback on_stop(stop, [&context] { g_main_context_wakeup(context.get()); });
+        auto on_signal = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                             gpointer flag) { *static_cast<bool*>(flag) = true; };
+        {
+          // Subscribed before the first look, so that an unlock between the two is not missed.
+          const shell::DBusSubscription changed(
+              bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kBusName, "org.freedesktop.DBus.Properties",
+                                                            "PropertiesChanged", nullptr, kCollectionInterface,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wake, nullptr));
+          const shell::DBusSubscription collection(
+              bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kBusName, kServiceInterface, "CollectionChanged",
+                                                            kServicePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                                                            &wake, nullptr));
+          auto next_look = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstLook);
+          while (!stop.stop_requested()) {
+            wake = false;
+            if (!still_locked(bus.get())) break;
+            const shell::AttachedSource timer(g_timeout_source_new(static_cast<guint>(next_look.count())));
+            g_source_set_callback(
+                timer.get(),
+                +[](gpointer flag) -> gboolean {
+                  *static_cast<bool*>(flag) = true;
+                  return G_SOURCE_REMOVE;
+                },
+                &wake, nullptr);
+            g_source_attach(timer.get(), context.get());
+            while (!wake && !stop.stop_requested()) g_main_context_iteration(context.get(), TRUE);
+            next_look = std::min<std::chrono::milliseconds>(next_look * 2, kLongestLook);
+          }
+          unlocked = !stop.stop_requested();
+        }
+        // Dispatches what the unsubscriptions left queued, so nothing later refers to `wake`.
+        while (g_main_context_iteration(context.get(), FALSE)) {
+        }
       }
-      g_dbus_connection_signal_unsubscribe(bus, changed);
-      g_dbus_connection_signal_unsubscribe(bus, collection);
-      // Dispatches what the unsubscriptions left queued, so nothing later refers to `wake`.
-      while (g_main_context_iteration(context, FALSE)) {
-      }
-      g_object_unref(bus);
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
+    return unlocked;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   Phase phase_ = Phase::Open;
+  bool stopped_ = false;
   std::vector<std::function<void()>> listeners_;
+  std::mutex thread_mutex_;
+  std::jthread thread_;
 };
 
+/** Never destroyed: a refusal may come from any thread until the process is gone. `stop` joins its thread. */
 KeyringWatch& keyring_watch() {
-  static auto* watch = new KeyringWatch();  // never destroyed: a watch thread may outlive main
+  static auto* watch = new KeyringWatch();
   return *watch;
 }
 
@@ -391,6 +408,8 @@ std::shared_ptr<SecretBackend> keyring_backend() { return std::make_shared<Keyri
 void on_keyring_unlocked(std::function<void()> listener) { keyring_watch().add_listener(std::move(listener)); }
 
 Status window_keyring_access() { return keyring_watch().window_access(); }
+
+void stop_keyring_watch() { keyring_watch().stop(); }
 
 std::shared_ptr<SecretBackend> use_secret_backend(std::shared_ptr<SecretBackend> backend) {
   auto held = secure_store_lock().lock_or_recover();

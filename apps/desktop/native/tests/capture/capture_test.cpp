@@ -17,9 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_until;
 
-/** How long to watch for a payload that must not come: past the 40 ms settle and a one-second wait. */
-constexpr auto kQuiet = 1500ms;
-
 class CaptureThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +30,24 @@ class CaptureThreadTest : public ::testing::Test {
   void TearDown() override { capture_.stop_monitor(); }
 
   std::vector<testing::Recorder::Event> payloads() { return recorder_.named("clipboard://changed"); }
+
+  /** The clipboard watcher's change count now. */
+  std::uint64_t changes_now() {
+    auto counted = capture_.watcher.changes();
+    EXPECT_TRUE(counted.has_value()) << "the clipboard watcher is not live";
+    return counted.value_or(0);
+  }
+
+  /**
+   * Waits until the watcher has counted a change after `mark` and the capture thread has dealt with every
+   * change counted by then: whatever that change was going to give has been given.
+   */
+  void settle_after(std::uint64_t mark) {
+    ASSERT_TRUE(wait_until([&] { return changes_now() > mark; })) << "the watcher saw no change";
+    const std::uint64_t counted = changes_now();
+    ASSERT_TRUE(wait_until([&] { return capture_.handled_changes.load() >= counted; }))
+        << "the capture thread did not deal with the change";
+  }
 
   /** Starts the monitor once whatever an earlier test left on the clipboard has been captured. */
   void start() {
@@ -60,9 +75,10 @@ class CaptureThreadTest : public ::testing::Test {
 
 TEST_F(CaptureThreadTest, OneCopyGivesExactlyOnePayload) {
   start();
+  const auto mark = changes_now();
   testing::xclip_copy_text("just once");
   ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
   auto got = payloads();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].window, "main");
@@ -77,27 +93,29 @@ TEST_F(CaptureThreadTest, RepeatsAreCapturedOnceAndReturnsAgain) {
   start();
   testing::xclip_copy_text("A");
   ASSERT_TRUE(wait_until([&] { return payloads().size() == 1; }));
+  auto mark = changes_now();
   testing::xclip_copy_text("A");
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
   EXPECT_EQ(texts(), std::vector<std::string>{"A"});
 
   testing::xclip_copy_text("B");
   ASSERT_TRUE(wait_until([&] { return payloads().size() == 2; }));
+  mark = changes_now();
   testing::xclip_copy_text("A");
   ASSERT_TRUE(wait_until([&] { return payloads().size() == 3; }));
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
   EXPECT_EQ(texts(), (std::vector<std::string>{"A", "B", "A"}));
 }
 
 TEST_F(CaptureThreadTest, CopiesDuringAPauseAreNeverCaptured) {
   start();
   apply_capture_pause(host_, true, std::nullopt);
+  const auto mark = changes_now();
   testing::xclip_copy_text("secret while paused");
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);  // passed over while paused
   apply_capture_pause(host_, false, std::nullopt);
   // The first read after the pause only records the content.
   ASSERT_TRUE(wait_until([&] { return *capture_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused"); }));
-  std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(payloads().empty());
 
   testing::xclip_copy_text("after the pause");
@@ -141,20 +159,22 @@ TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
   EXPECT_TRUE(take_capture_bytes(capture_, ticket).empty());
 
   // Copying the same picture again while it is still on the clipboard captures nothing.
+  const auto mark = changes_now();
   testing::xclip_copy("image/png", *clipboard::encode_png(picture));
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
   EXPECT_EQ(payloads().size(), 1u);
 }
 
 TEST_F(CaptureThreadTest, OurOwnWritesAreNotCapturedBack) {
   start();
+  const auto mark = changes_now();
   ASSERT_TRUE(clipboard::copy_text(clipboard_, "written by us", std::nullopt).ok());
   ASSERT_TRUE(clipboard::set_clipboard_image(
                   clipboard_, "data:image/png;base64," +
                               base64::encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
                   .ok());
   ASSERT_TRUE(wait_until([&] { return capture_.last_signature.lock_or_recover()->rfind("image:", 0) == 0; }));
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
   EXPECT_TRUE(payloads().empty());
 }
 
@@ -163,9 +183,12 @@ TEST_F(CaptureThreadTest, MonitorRestartEndsTheOlderThread) {
   auto restarted = restart_clipboard_monitor(host_);
   EXPECT_EQ(restarted.clipboard_access, "granted");
   EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);
+  const auto mark = changes_now();
   testing::xclip_copy_text("after restart");
   ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
-  std::this_thread::sleep_for(kQuiet);
+  settle_after(mark);
+  // The older thread was asked to stop at the restart; once it has ended nothing more can come.
+  ASSERT_TRUE(wait_until([&] { return capture_.running_monitors() == 1; }));
   EXPECT_EQ(texts(), std::vector<std::string>{"after restart"});  // one thread captured it, not two
 }
 
@@ -206,6 +229,7 @@ TEST_F(CaptureThreadTest, TheFocusedApplicationIsTheSourceApp) {
 TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
   start();
   {
+    const auto mark = changes_now();
     testing::XClient manager({"own", "UTF8_STRING", "correct horse battery", "x-kde-passwordManagerHint", "secret"});
     ASSERT_TRUE(manager.ready());
     ASSERT_TRUE(wait_until([&] { return !recorder_.named("capture://changed").empty(); }));
@@ -213,7 +237,7 @@ TEST_F(CaptureThreadTest, ContentMarkedSecretIsRefusedAndNeverHandedOver) {
     EXPECT_EQ(status["ignoredReason"], "known-secret-app");
     EXPECT_TRUE(status["currentSourceApp"].is_null());
     EXPECT_EQ(current_state(capture_).ignored_reason, "known-secret-app");
-    std::this_thread::sleep_for(kQuiet);
+    settle_after(mark);
     EXPECT_TRUE(payloads().empty());
     EXPECT_EQ(recorder_.named("capture://changed").size(), 1u);  // refused once, not at every later read
   }

@@ -68,10 +68,10 @@ class WebHostTest : public ::testing::Test {
         responder.reply({{"size", call.body().size()}, {"id", id ? *id : ""}, {"last", call.body().back()}});
       }
     } else if (call.command == "later_reply") {
-      std::thread([responder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      repliers_.emplace_back([responder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // answered after the call has returned
         responder.reply("from another thread");
-      }).detach();
+      });
     } else if (call.command == "subscribe_frames") {
       Channel channel{call.window, call.args()["channel"].get<std::string>().size() > 12
                                        ? static_cast<std::uint32_t>(std::stoul(call.args()["channel"].get<std::string>().substr(12)))
@@ -93,6 +93,7 @@ class WebHostTest : public ::testing::Test {
   ApplicationContext context_;
   std::unique_ptr<WebHost> host_;
   std::vector<std::string> calls_;
+  std::vector<std::jthread> repliers_;  // joined first, before the host they answer through goes
 };
 
 TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {

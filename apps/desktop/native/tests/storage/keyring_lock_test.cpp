@@ -92,6 +92,7 @@ class LockedKeyringTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    stop_keyring_watch();  // before its bus goes: a watch still waiting ends now
     if (bus_) g_object_unref(bus_);
     if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
     if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
