@@ -50,7 +50,8 @@ Figure measure(std::size_t size, double seconds, Step step) {
 }
 
 void print(const std::string& size, const char* operation, const Figure& figure) {
-  std::printf("%-8s %-24s %10.1f %10.3f %8d\n", size.c_str(), operation, figure.mb_per_s, figure.ms_per_round, figure.rounds);
+  std::printf("%-8s %-24s %10.1f %10.3f %8d\n", size.c_str(), operation, figure.mb_per_s, figure.ms_per_round,
+              figure.rounds);
 }
 
 /** Flushes and removes what a case wrote, outside the timed part. */
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   for (std::size_t size : {std::size_t{4} << 10, std::size_t{1} << 20, std::size_t{16} << 20}) {
     bc::Bytes plaintext(size);
     for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    const std::string label = size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
+    const std::string label =
+        size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
 
     for (bool deterministic : {false, true}) {
       auto store = [&](int round) {

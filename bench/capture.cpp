@@ -107,7 +107,9 @@ void print_summary(const char* what, std::vector<double> values) {
     return;
   }
   std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<size_t>(q * (values.size() - 1) + 0.5))]; };
+  auto at = [&](double q) {
+    return values[std::min(values.size() - 1, static_cast<size_t>(q * (values.size() - 1) + 0.5))];
+  };
   std::printf("%-44s median %7.2f ms   p99 %7.2f ms   min %7.2f ms   max %7.2f ms   (n=%zu)\n", what, at(0.5), at(0.99),
               values.front(), values.back(), values.size());
 }
@@ -157,7 +159,8 @@ int main(int argc, char** argv) {
   vondo::capture::Host host;
   host.capture = &capture;
   host.clipboard = &clipboard;
-  host.emit = [&sink](const std::optional<std::string>&, const std::string& event, const nlohmann::ordered_json& payload) {
+  host.emit = [&sink](const std::optional<std::string>&, const std::string& event,
+                      const nlohmann::ordered_json& payload) {
     if (event != "clipboard://changed") return;
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(sink.mutex);

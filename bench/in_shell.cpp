@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
   shell::ApplicationContext context = manifest::build_application_context();
   context.assets = assets.map();
-  context.windows[0].page = std::string("main.html?bench=") + argv[2] + (argc > 3 ? std::string("&clips=") + argv[3] : "");
+  context.windows[0].page =
+      std::string("main.html?bench=") + argv[2] + (argc > 3 ? std::string("&clips=") + argv[3] : "");
 
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
   AppState state;
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
     done = true;
     return commands::null_reply();
   });
-  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
-    return table.dispatch(app, call, responder);
-  }, {});
+  shell::WebHost host(
+      context,
+      [&](shell::Call& call, const shell::Responder& responder) { return table.dispatch(app, call, responder); }, {});
   if (!host.create_window("main").ok()) return 1;
   if (!testing::pump_until([&] { return done; }, std::chrono::hours(2))) {
     std::fprintf(stderr, "the benchmark did not finish\n");

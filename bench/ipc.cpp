@@ -5,12 +5,12 @@
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
-#include "state.hpp"
-#include "support/temp_home.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
 #include "shell/web_support.hpp"
+#include "state.hpp"
+#include "support/temp_home.hpp"
 
 using namespace vondo;
 
@@ -30,17 +30,19 @@ int main() {
   AppState state;
   commands::CommandTable table;
   lib::register_all_commands(table, state);
-  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
-    if (table.dispatch(app, call, responder)) return true;
-    if (call.command == "echo_arguments") {
-      responder.reply(call.args());
-    } else if (call.command == "binary_upload") {
-      responder.reply(call.has_binary_body() ? call.body().size() : 0);
-    } else {
-      return false;
-    }
-    return true;
-  }, {});
+  shell::WebHost host(context,
+                      [&](shell::Call& call, const shell::Responder& responder) {
+                        if (table.dispatch(app, call, responder)) return true;
+                        if (call.command == "echo_arguments") {
+                          responder.reply(call.args());
+                        } else if (call.command == "binary_upload") {
+                          responder.reply(call.has_binary_body() ? call.body().size() : 0);
+                        } else {
+                          return false;
+                        }
+                        return true;
+                      },
+                      {});
   auto window = host.create_window("main");
   if (!window.ok() || !testing::wait_for_load((*window)->web_view())) return 1;
   WebKitWebView* view = (*window)->web_view();
@@ -107,9 +109,10 @@ int main() {
   }
   auto s = nlohmann::json::parse(small.value);
   auto b = nlohmann::json::parse(big.value);
-  std::printf("small JSON command round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (10,000 calls; the page's "
-              "clock ticks in whole milliseconds)\n",
-              s["mean"].get<double>(), s["median"].get<double>(), s["p99"].get<double>());
+  std::printf(
+      "small JSON command round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (10,000 calls; the page's "
+      "clock ticks in whole milliseconds)\n",
+      s["mean"].get<double>(), s["median"].get<double>(), s["p99"].get<double>());
   const double ms = b["median"].get<double>();
   std::printf("16 MiB binary body: median %.1f ms, %.0f MiB/s\n", ms, 16.0 / (ms / 1000.0));
   return 0;

@@ -4,6 +4,8 @@
 //
 // Runs in a throw-away HOME with an in-memory secret store, so it touches neither ~/.vondo nor the keyring.
 //   vondo_bench_native_library [clips=100000]   (cmake --build <build> --target vondo_bench_native_library)
+#include "native_library.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "native_library.hpp"
-#include "storage.hpp"
 #include "bench_home.hpp"
+#include "storage.hpp"
 
 namespace {
 

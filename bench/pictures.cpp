@@ -47,8 +47,9 @@ void run(const Case& c) {
   const pid_t child = ::fork();
   if (child == 0) {
     auto decoded = clipboard::decode_picture(bytes);
-    const std::string outcome = decoded.ok() ? std::to_string(decoded->stored.width) + "x" + std::to_string(decoded->stored.height)
-                                             : decoded.message();
+    const std::string outcome =
+        decoded.ok() ? std::to_string(decoded->stored.width) + "x" + std::to_string(decoded->stored.height)
+                     : decoded.message();
     (void)!::write(pipe_ends[1], outcome.data(), outcome.size());
     ::_exit(0);
   }
@@ -77,7 +78,8 @@ int main() {
       {"GIF hiding a 23000x23000 frame", [] { return testing::gif_with_huge_frame(23000, 23000); }},
       {"JPEG 4000x4000 of 100 empty scans", [] { return testing::jpeg_with_scans(4000, 4000, 100); }},
       // The loader would composite every frame again for each frame it reads; only the first is decoded.
-      {"GIF of 8 frames 1000x1000", [] {
+      {"GIF of 8 frames 1000x1000",
+       [] {
          return testing::gif(1000, 1000, std::vector<testing::GifFrame>(8, testing::gif_frame(0, 0, 1000, 1000)));
        }},
   };

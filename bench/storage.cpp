@@ -4,6 +4,8 @@
 //
 // Runs in a throw-away HOME with an in-memory secret store, so it touches neither ~/.vondo nor the keyring.
 //   vondo_bench_storage [clips=100000]   (cmake --build <build> --target vondo_bench_storage)
+#include "storage.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "storage.hpp"
 #include "bench_home.hpp"
 
 namespace {

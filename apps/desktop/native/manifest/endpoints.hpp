@@ -9,10 +9,10 @@ namespace vondo::manifest {
 
 inline std::vector<std::string> outside_service_origins() {
   return {
-      "wss://relay.vondo.app", "https://relay.vondo.app",            // relay service
-      "https://www.googleapis.com", "https://oauth2.googleapis.com",  // cloud drive and its sign-in
-      "https://api.github.com", "https://raw.githubusercontent.com",  // public code hosting
-      "https://huggingface.co",                                       // embedding model files
+      "wss://relay.vondo.app",      "https://relay.vondo.app",            // relay service
+      "https://www.googleapis.com", "https://oauth2.googleapis.com",      // cloud drive and its sign-in
+      "https://api.github.com",     "https://raw.githubusercontent.com",  // public code hosting
+      "https://huggingface.co",                                           // embedding model files
   };
 }
 

@@ -124,13 +124,33 @@ std::vector<std::string> back_end_events() {
   return {
       // Whole areas: capture, the paste stack and strip, navigation, shortcuts, activation and links,
       // platform state, updates, models, peers, transfers, the agent host and the keyring.
-      "clipboard://*", "capture://*", "paste-stack://*", "strip://*", "navigate://*", "hotkey://*",
-      "activation://*", "deep-link://*", "platform://*", "updater://*", "ai-model://*", "llm-model://*",
-      "llm://*", "apple-llm://*", "p2p://*", "transfer://*", "mcp://*", "explorer://*", "intent://*",
+      "clipboard://*",
+      "capture://*",
+      "paste-stack://*",
+      "strip://*",
+      "navigate://*",
+      "hotkey://*",
+      "activation://*",
+      "deep-link://*",
+      "platform://*",
+      "updater://*",
+      "ai-model://*",
+      "llm-model://*",
+      "llm://*",
+      "apple-llm://*",
+      "p2p://*",
+      "transfer://*",
+      "mcp://*",
+      "explorer://*",
+      "intent://*",
       "keyring://*",
       // The HUD's messages and its buttons' actions (the HUD asks with `hud_action`), and a window's
       // presentation flag. The library's window events share the area and stay with the windows.
-      "vondo://hud", "vondo://hud-dismiss", "vondo://hud-hover", "vondo://hud-action", "vondo://hud-fallback",
+      "vondo://hud",
+      "vondo://hud-dismiss",
+      "vondo://hud-hover",
+      "vondo://hud-action",
+      "vondo://hud-fallback",
       "vondo://presented",
   };
 }

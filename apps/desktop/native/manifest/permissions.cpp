@@ -23,29 +23,48 @@ void add_area(std::set<std::string>& into, const std::string& area, std::initial
 std::set<std::string> core_default() {
   std::set<std::string> commands;
   add_area(commands, "app",
-           {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-            "supports_multiple_windows", "shell_version", "version"});
+           {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+            "shell_version", "version"});
   add_area(commands, "event", {"emit", "emit_to", "listen", "unlisten"});
   add_area(commands, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
   add_area(commands, "menu",
-           {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-            "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-            "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-            "set_text", "text"});
+           {"append",
+            "create_default",
+            "get",
+            "insert",
+            "is_checked",
+            "is_enabled",
+            "items",
+            "new",
+            "popup",
+            "prepend",
+            "remove",
+            "remove_at",
+            "set_accelerator",
+            "set_as_app_menu",
+            "set_as_help_menu_for_nsapp",
+            "set_as_window_menu",
+            "set_as_windows_menu_for_nsapp",
+            "set_checked",
+            "set_enabled",
+            "set_icon",
+            "set_text",
+            "text"});
   add_area(commands, "path",
            {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   add_area(commands, "resources", {"close"});
   add_area(commands, "tray",
            {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-            "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-            "set_visible"});
+            "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
   add_area(commands, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
   add_area(commands, "window",
-           {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-            "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-            "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-            "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-            "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"});
+           {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+            "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+            "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+            "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+            "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+            "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+            "scale_factor",       "scene_identifier",   "theme",           "title"});
   return commands;
 }
 
@@ -56,10 +75,9 @@ void add_program(std::set<std::string>& into, std::initializer_list<const char*>
 // Program commands every page may call: its own presence, logs, and the read side of the library.
 void add_page_basics(std::set<std::string>& commands) {
   add_program(commands, {"window_presented", "record_support_line", "log_capture_debug", "open_main_window",
-                         "get_capture_state", "database_select", "database_revision", "app_bootstrap",
-                         "library_page", "library_search", "library_total_count", "clip_detail",
-                         "clip_card_previews", "thumbnail_asset", "cancel_search", "blob_get", "blob_has",
-                         "authenticate_sensitive"});
+                         "get_capture_state", "database_select", "database_revision", "app_bootstrap", "library_page",
+                         "library_search", "library_total_count", "clip_detail", "clip_card_previews",
+                         "thumbnail_asset", "cancel_search", "blob_get", "blob_has", "authenticate_sensitive"});
 }
 
 // The window-to-window events.
@@ -85,37 +103,55 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   main.commands = core_default();
   add_area(main.commands, "deep-link", {"get_current"});
   add_area(main.commands, "notification",
-           {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-            "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-            "register_action_types", "register_listener", "remove_active", "request_permission", "show"});
+           {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+            "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+            "register_listener", "remove_active", "request_permission", "show"});
   add_area(main.commands, "opener", {"open_url", "reveal_item_in_dir"});
   add_area(main.commands, "process", {"restart"});
   add_area(main.commands, "updater", {"check", "download", "download_and_install", "install"});
   add_area(main.commands, "window", {"close", "minimize", "toggle_maximize", "hide", "start_dragging"});
   add_area(main.commands, "drag", {"start_drag"});
-  main.events = {kLibraryChange, kSettings, kDevices,    kBlobArrived,       kBlobsRekeyed,
-                 kGroupKeyChanged, kStack,  kSyncStatus, kSyncStatusRequest, kCaptureProgress};
+  main.events = {kLibraryChange,   kSettings, kDevices,    kBlobArrived,       kBlobsRekeyed,
+                 kGroupKeyChanged, kStack,    kSyncStatus, kSyncStatusRequest, kCaptureProgress};
 
   shell::WindowPermissions strip;
   strip.commands = core_default();
   add_area(strip.commands, "drag", {"start_drag"});
   add_area(strip.commands, "window", {"hide", "start_dragging", "set_position", "set_resizable", "set_size"});
   add_page_basics(strip.commands);
-  add_program(strip.commands,
-              {"paste_text", "paste_image_data_url", "copy_text", "copy_image_data_url", "read_clipboard",
-               "paste_target_app", "show_paste_strip", "hide_paste_strip", "focus_strip", "apply_strip_frame",
-               "apply_strip_glass", "set_strip_click_through", "position_strip_for_invocation",
-               "register_paste_index_shortcuts", "unregister_paste_index_shortcuts",
-               "register_strip_dismiss_shortcut", "windows_on_wayland", "get_paste_stack_progress",
-               "start_paste_stack", "advance_paste_stack", "pause_paste_stack", "skip_paste_stack",
-               "cancel_paste_stack", "repeat_paste_stack", "reset_paste_stack", "open_library"});
+  add_program(strip.commands, {"paste_text",
+                               "paste_image_data_url",
+                               "copy_text",
+                               "copy_image_data_url",
+                               "read_clipboard",
+                               "paste_target_app",
+                               "show_paste_strip",
+                               "hide_paste_strip",
+                               "focus_strip",
+                               "apply_strip_frame",
+                               "apply_strip_glass",
+                               "set_strip_click_through",
+                               "position_strip_for_invocation",
+                               "register_paste_index_shortcuts",
+                               "unregister_paste_index_shortcuts",
+                               "register_strip_dismiss_shortcut",
+                               "windows_on_wayland",
+                               "get_paste_stack_progress",
+                               "start_paste_stack",
+                               "advance_paste_stack",
+                               "pause_paste_stack",
+                               "skip_paste_stack",
+                               "cancel_paste_stack",
+                               "repeat_paste_stack",
+                               "reset_paste_stack",
+                               "open_library"});
   strip.events = {kStack, kSyncStatusRequest};
 
   shell::WindowPermissions toast;
   toast.commands = core_default();
   add_page_basics(toast.commands);
-  add_program(toast.commands, {"hud_pending", "dismiss_hud", "hud_action", "resize_hud", "set_hud_frame",
-                               "raise_hud", "hud_anchor"});
+  add_program(toast.commands,
+              {"hud_pending", "dismiss_hud", "hud_action", "resize_hud", "set_hud_frame", "raise_hud", "hud_anchor"});
 
   return {{"main", std::move(main)}, {"strip", std::move(strip)}, {"toast", std::move(toast)}};
 }

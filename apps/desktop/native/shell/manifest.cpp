@@ -18,7 +18,7 @@ const WindowDefinition* ApplicationContext::window(const std::string& label) con
 const std::string& ApplicationContext::content_security_policy_for(const std::string& label) const {
   const WindowDefinition* definition = window(label);
   return definition && !definition->content_security_policy.empty() ? definition->content_security_policy
-                                                                     : content_security_policy;
+                                                                    : content_security_policy;
 }
 
 bool ApplicationContext::is_back_end_event(const std::string& event) const {

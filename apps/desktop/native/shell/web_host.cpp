@@ -116,7 +116,8 @@ std::string page_url(const std::string& page) { return std::string(kPageOrigin) 
 
 bool is_valid_event_name(const std::string& name) {
   const auto separator = name.find("://");
-  if (name.size() > 64 || separator == std::string::npos || separator == 0 || separator + 3 == name.size()) return false;
+  if (name.size() > 64 || separator == std::string::npos || separator == 0 || separator + 3 == name.size())
+    return false;
   auto part_ok = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(),
                        [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; });
@@ -167,9 +168,8 @@ struct WebHost::Impl {
   }
 
   void serve_command(WebKitURISchemeRequest* request) {
-    const std::string method = webkit_uri_scheme_request_get_http_method(request)
-                                   ? webkit_uri_scheme_request_get_http_method(request)
-                                   : "GET";
+    const std::string method =
+        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
     if (method == "OPTIONS") {
       finish(request, 204, "text/plain", {}, kCorsHeaders);
       return;
@@ -282,8 +282,8 @@ struct WebHost::Impl {
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string target = uri ? uri : "";
       // Pages stay on the application's own origin; nothing else is ever shown inside a window.
@@ -368,18 +368,17 @@ Result<Window*> WebHost::create_window(const std::string& label) {
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string bridge = bridge_script(label);
-  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr));
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
 
   // Every window after the first shares the first one's web process. The view is floating until the
   // window's container takes it.
-  gpointer object = impl_->first_view
-                       ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view, "user-content-manager",
-                                      content.get(), nullptr)
-                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context.get(),
-                                      "user-content-manager", content.get(), nullptr);
+  gpointer object = impl_->first_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
+                                                     "user-content-manager", content.get(), nullptr)
+                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context.get(),
+                                                     "user-content-manager", content.get(), nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
   if (!impl_->first_view) impl_->first_view = view;
 
@@ -497,8 +496,8 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
       return true;
     }
     // The sender is the window the call came from, never anything the page wrote.
-    std::string script = delivery_script(event, json_text(args.value("payload", nlohmann::json()), true),
-                                         sender_text(call.window));
+    std::string script =
+        delivery_script(event, json_text(args.value("payload", nlohmann::json()), true), sender_text(call.window));
     if (to_one) {
       deliver_to(args["target"].get<std::string>(), std::move(script));
     } else {

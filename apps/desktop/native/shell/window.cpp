@@ -13,9 +13,7 @@ Window::~Window() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-void Window::show() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
-}
+void Window::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
 
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 

@@ -38,7 +38,9 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const bool pad = i >= text.size() - padding;
     const int v = pad ? 0 : value_of(text[i]);
-    if (v < 0) return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".");
+    if (v < 0)
+      return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " +
+                  std::to_string(i) + ".");
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     if (i % 4 == 3) {
       out.push_back(static_cast<std::uint8_t>(acc >> 16));

@@ -20,13 +20,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/types.hpp"
 #include "clipboard.hpp"
@@ -118,8 +117,8 @@ class CaptureService {
 };
 
 /** An event to one window by label, or to every window when the label is none. Any thread; never fails. */
-using EventSink =
-    std::function<void(const std::optional<std::string>& window, const std::string& event, const nlohmann::ordered_json& payload)>;
+using EventSink = std::function<void(const std::optional<std::string>& window, const std::string& event,
+                                     const nlohmann::ordered_json& payload)>;
 
 /**
  * What capture needs from the rest of the program. Every hook may be called from the capture thread.
@@ -130,9 +129,9 @@ struct Host {
   CaptureService* capture = nullptr;
   clipboard::ClipboardState* clipboard = nullptr;
   EventSink emit;
-  std::function<void()> refresh_tray_icon;                            // optional
-  std::function<bool()> on_battery;                                   // optional: false
-  std::function<std::optional<std::string>()> foreground_app;         // optional: none (`sourceApp`)
+  std::function<void()> refresh_tray_icon;                                             // optional
+  std::function<bool()> on_battery;                                                    // optional: false
+  std::function<std::optional<std::string>()> foreground_app;                          // optional: none (`sourceApp`)
   std::function<Result<std::unique_ptr<clipboard::SnapshotSource>>()> open_clipboard;  // X11 when unset
 };
 

@@ -7,10 +7,9 @@
 // self-write marks and the paste target), created by assembly before the capture threads that read it
 // and outliving them; each field has its own lock, held only for short copies.
 //
-// Threads: nothing here touches GTK (the paste's hooks post window work to the event loop). The X11 work runs on the calling thread with its own connection
-// (reads, the focused application) or on the owner thread of `ClipboardOwner` (writes), which is ended
-// and joined at quit; every function may be called from any thread unless it
-// says otherwise.
+// Threads: nothing here touches GTK (the paste's hooks post window work to the event loop). The X11 work runs on the
+// calling thread with its own connection (reads, the focused application) or on the owner thread of `ClipboardOwner`
+// (writes), which is ended and joined at quit; every function may be called from any thread unless it says otherwise.
 #pragma once
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -25,8 +25,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/guarded.hpp"
 #include "shell/ipc.hpp"
@@ -316,7 +314,8 @@ std::optional<std::string> foreground_app();
 /** The class of a WM_CLASS property's bytes: its last piece that is not blank; none when there is none. */
 std::optional<std::string> class_of_wm_class(std::string_view bytes);
 
-// ---- Paste into the application behind -------------------------------------------------------------------------------
+// ---- Paste into the application behind
+// -------------------------------------------------------------------------------
 
 inline constexpr const char* kPasteUnavailable =
     "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";

@@ -35,7 +35,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool is_utf8(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 
 constexpr const char* kVmMarkers[] = {"virtualbox", "vmware", "qemu", "kvm", "virtual machine", "microsoft corporation",
                                       "parallels"};

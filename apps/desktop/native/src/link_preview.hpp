@@ -145,8 +145,7 @@ struct Options {
 
 /** One preview's settings and its overall deadline. */
 struct Session {
-  explicit Session(const Options& options)
-      : options(options), deadline(Clock::now() + options.limits.preview_time) {}
+  explicit Session(const Options& options) : options(options), deadline(Clock::now() + options.limits.preview_time) {}
   const Options& options;
   Clock::time_point deadline;
 };
@@ -155,8 +154,8 @@ struct Response {
   Url url;  // the address that answered (after redirects)
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, values trimmed
-  Bytes body;               // empty unless the caller wanted it
-  bool truncated = false;   // the body went on past its cap
+  Bytes body;                                                // empty unless the caller wanted it
+  bool truncated = false;                                    // the body went on past its cap
 
   /** The first header of that name (any letter case), or nullptr. */
   const std::string* header(std::string_view name) const;

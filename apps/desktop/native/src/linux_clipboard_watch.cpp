@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <stop_token>

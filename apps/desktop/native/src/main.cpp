@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "environment.hpp"
 #include "lib.hpp"
 #include "linux_hud.hpp"
-#include "environment.hpp"
-#include "process_guard.hpp"
 #include "mcp_proxy.hpp"
+#include "process_guard.hpp"
 #include "strip.hpp"
 
 int main(int argc, char** argv) {

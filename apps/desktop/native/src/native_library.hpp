@@ -127,8 +127,7 @@ Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std
  * The file of a clip's thumbnail ("card" or any other size for the list one) in the blob directory:
  * only when the stored record names a 64-hex-digit "hash" and that file exists; nullopt otherwise.
  */
-Result<std::optional<std::string>> thumbnail_asset(const Database& db, const std::string& id,
-                                                   const std::string& size);
+Result<std::optional<std::string>> thumbnail_asset(const Database& db, const std::string& id, const std::string& size);
 /**
  * MutationResult {changed, revision}: one UPDATE of the pinned flag or the deletion time. It writes no
  * record clock, outbox row, full-text row or change event, so no window may call it (the manifest denies

@@ -67,8 +67,8 @@ struct Header {
 Result<Header> read_header(std::span<const std::uint8_t> bytes);
 
 struct Limits {
-  std::uint64_t max_pixels = 50'000'000;         // of the canvas and of every frame
-  std::uint64_t max_decoder_bytes = 536'870'912;  // what the decoder may hold at once
+  std::uint64_t max_pixels = 50'000'000;           // of the canvas and of every frame
+  std::uint64_t max_decoder_bytes = 536'870'912;   // what the decoder may hold at once
   std::uint64_t max_pixel_passes = 1'000'000'000;  // pixels times passes: the decoder's work
 };
 

@@ -87,7 +87,7 @@ bool authenticate_sensitive_blocking() {
   if (!subject) return false;
   auto program = pkcheck_program(process_guard::is_test_build());
   if (!program) return false;
-  const char* argv[] = {program->c_str(), "--action-id", kRevealAction, "--process", subject->c_str(),
+  const char* argv[] = {program->c_str(),           "--action-id", kRevealAction, "--process", subject->c_str(),
                         "--allow-user-interaction", nullptr};
   pid_t child = ::fork();
   if (child < 0) return false;
@@ -103,9 +103,7 @@ bool authenticate_sensitive_blocking() {
 }
 
 void register_commands(commands::CommandTable& table) {
-  auto always = [](json value) {
-    return [value](CommandContext&) -> Result<Reply> { return fixed(value); };
-  };
+  auto always = [](json value) { return [value](CommandContext&) -> Result<Reply> { return fixed(value); }; };
   table.add("accessibility_status", Mode::Sync, always(true));
   table.add("request_accessibility", Mode::Sync, always(true));
   table.add("open_accessibility_settings", Mode::Inline, always(nullptr));
@@ -116,7 +114,9 @@ void register_commands(commands::CommandTable& table) {
   table.add("apple_intelligence_status", Mode::Inline, always("unsupported"));
   table.add("purge_webview_memory", Mode::Sync, always(nullptr));
   table.add("windows_shell_capabilities", Mode::Sync,
-            always(json{{"captionHitTesting", false}, {"packageIdentity", false}, {"snapLayouts", false},
+            always(json{{"captionHitTesting", false},
+                        {"packageIdentity", false},
+                        {"snapLayouts", false},
                         {"systemBackdrop", false}}));
   table.add("publish_handoff", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
     if (auto id = commands::arg<std::string>(c, "id"); !id.ok()) return id.error();

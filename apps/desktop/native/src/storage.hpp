@@ -134,9 +134,9 @@ class RequestSender {
 /**
  * The two database threads and their queues. One per process, held by AppState for the life of the
  * process. Constructing it registers the vector extension (once per process), then starts
- * "vondo-database-read" and "vondo-database"; a thread that cannot be started ends the process ("failed to start Vondo database read worker: …" / "… worker: …").
- * The destructor drops the worker's own sending handles and waits for both threads to end, which
- * happens once every other handle is gone too.
+ * "vondo-database-read" and "vondo-database"; a thread that cannot be started ends the process ("failed to start Vondo
+ * database read worker: …" / "… worker: …"). The destructor drops the worker's own sending handles and waits for both
+ * threads to end, which happens once every other handle is gone too.
  */
 class DatabaseWorker {
  public:

@@ -1,13 +1,12 @@
-#include "commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "commands.hpp"
 #include "diagnostics.hpp"
 #include "os_integration.hpp"
 #include "platform.hpp"
-#include "windows.hpp"
 #include "support/command_harness.hpp"
+#include "windows.hpp"
 
 namespace vondo::commands {
 namespace {
@@ -42,9 +41,7 @@ class CommandTableTest : public ::testing::Test {
       if (!minutes.ok()) return minutes.error();
       return Reply(json(minutes->has_value() ? json(**minutes) : json(nullptr)));
     });
-    table.add("panicking_cmd", Mode::Async, [](CommandContext&) -> Result<Reply> {
-      throw std::runtime_error("boom");
-    });
+    table.add("panicking_cmd", Mode::Async, [](CommandContext&) -> Result<Reply> { throw std::runtime_error("boom"); });
   }
   testing::CommandHarness harness;
 };
@@ -67,12 +64,17 @@ TEST_F(CommandTableTest, ArgumentErrors) {
   const std::vector<Case> cases = {
       {"copy_text", json::object(),
        "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-      {"copy_text", {{"text", 5}}, "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
-      {"take_capture_bytes", {{"ticket", -1}},
+      {"copy_text",
+       {{"text", 5}},
+       "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
+      {"take_capture_bytes",
+       {{"ticket", -1}},
        "invalid args `ticket` for command `take_capture_bytes`: invalid value: integer `-1`, expected u64"},
-      {"take_capture_bytes", {{"ticket", 1.5}},
+      {"take_capture_bytes",
+       {{"ticket", 1.5}},
        "invalid args `ticket` for command `take_capture_bytes`: invalid type: floating point `1.5`, expected u64"},
-      {"set_capture_paused", {{"minutes", 4294967296ULL}},
+      {"set_capture_paused",
+       {{"minutes", 4294967296ULL}},
        "invalid args `minutes` for command `set_capture_paused`: invalid value: integer `4294967296`, expected u32"},
       {"blob_put", {{"id", "x"}}, "blob_put takes a binary body"},
   };

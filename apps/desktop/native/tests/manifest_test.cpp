@@ -1,12 +1,12 @@
 #include "manifest/manifest.hpp"
-#include "manifest/endpoints.hpp"
-#include "shell/web_host.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
+
+#include "manifest/endpoints.hpp"
+#include "shell/web_host.hpp"
 
 namespace vondo::manifest {
 namespace {
@@ -35,7 +35,8 @@ std::string directive(const std::string& policy, const std::string& name) {
   const auto start = policy.find(name + " ");
   if (start == std::string::npos) return "";
   const auto end = policy.find(';', start);
-  return policy.substr(start + name.size() + 1, end == std::string::npos ? std::string::npos : end - start - name.size() - 1);
+  return policy.substr(start + name.size() + 1,
+                       end == std::string::npos ? std::string::npos : end - start - name.size() - 1);
 }
 
 TEST(ManifestTest, OnlyTheMainWindowReachesOutsideServices) {
@@ -71,7 +72,8 @@ TEST(ManifestTest, NoWindowMayEmitTheBackEndsEvents) {
     EXPECT_FALSE(context.is_back_end_event(event)) << event;
     EXPECT_TRUE(main->may_emit(event)) << event;
   }
-  EXPECT_EQ(context.permissions_for("strip")->events, (std::set<std::string>{"vondo://stack", "vondo://sync-status-request"}));
+  EXPECT_EQ(context.permissions_for("strip")->events,
+            (std::set<std::string>{"vondo://stack", "vondo://sync-status-request"}));
   EXPECT_TRUE(context.permissions_for("toast")->events.empty());
 }
 

@@ -1,5 +1,7 @@
 // The picture guard: header sizes refused before any decode, only complete pictures of five formats,
 // and headers that agree with what the decoders see, also for mutated files.
+#include "picture_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <random>
 
 #include "clipboard/desktop_support.hpp"
-#include "picture_guard.hpp"
 #include "support/decoder_size.hpp"
 #include "support/picture_files.hpp"
 
@@ -32,7 +33,10 @@ std::vector<Sample> samples() {
       {"png", testing::png_of(p), Format::Png, {7, 5}},
       {"jpeg with orientation", testing::jpeg_of(p, 6), Format::Jpeg, {7, 5}},
       {"progressive jpeg", testing::jpeg_with_scans(16, 8, 3), Format::Jpeg, {16, 8}},
-      {"gif of two frames", testing::gif(9, 6, {testing::gif_frame(0, 0, 9, 6), testing::gif_frame(2, 1, 3, 3)}), Format::Gif, {9, 6}},
+      {"gif of two frames",
+       testing::gif(9, 6, {testing::gif_frame(0, 0, 9, 6), testing::gif_frame(2, 1, 3, 3)}),
+       Format::Gif,
+       {9, 6}},
       {"lossy webp", testing::webp_of(p, testing::WebpKind::Lossy), Format::Webp, {7, 5}},
       {"lossless webp", testing::webp_of(p, testing::WebpKind::Lossless), Format::Webp, {7, 5}},
       {"animated webp", testing::webp_of(p, testing::WebpKind::Animated), Format::Webp, {7, 5}},
@@ -51,8 +55,9 @@ TEST(PictureGuardTest, NormalPicturesOfTheFiveFormatsDecode) {
       grey.rgba.insert(grey.rgba.end(), {v, v, v, 255});
     }
   }
-  const std::map<std::string, const clipboard::Picture*> exact = {
-      {"png", &p}, {"gif of two frames", &grey}, {"lossless webp", &p}, {"animated webp", &p}, {"bmp", &p}, {"top-down bmp", &p}};
+  const std::map<std::string, const clipboard::Picture*> exact = {{"png", &p},           {"gif of two frames", &grey},
+                                                                  {"lossless webp", &p}, {"animated webp", &p},
+                                                                  {"bmp", &p},           {"top-down bmp", &p}};
   for (const auto& sample : samples()) {
     SCOPED_TRACE(sample.name);
     auto header = read_header(sample.bytes);
@@ -104,10 +109,13 @@ TEST(PictureGuardTest, SizesAreRefusedBeforeAnyDecode) {
       {"GIF screen 65535x65535", testing::gif(65535, 65535, {testing::gif_frame(0, 0, 2, 2)}),
        "the picture is too large (65535x65535)"},
       {"JPEG 60000x60000", testing::jpeg_with_scans(60000, 60000, 1), "the picture is too large (60000x60000)"},
-      {"JPEG of 16M pixels in 100 scans", testing::jpeg_with_scans(4000, 4000, 100), "the picture has too many scans (100)"},
-      {"WebP canvas 16384x16384", testing::webp_with_canvas(16384, 16384, testing::webp_of(p, testing::WebpKind::Lossless)),
+      {"JPEG of 16M pixels in 100 scans", testing::jpeg_with_scans(4000, 4000, 100),
+       "the picture has too many scans (100)"},
+      {"WebP canvas 16384x16384",
+       testing::webp_with_canvas(16384, 16384, testing::webp_of(p, testing::WebpKind::Lossless)),
        "the picture is too large (16384x16384)"},
-      {"WebP animation frame 10000x10000", with_first_frame_size(testing::webp_of(p, testing::WebpKind::Animated), 10000, 10000),
+      {"WebP animation frame 10000x10000",
+       with_first_frame_size(testing::webp_of(p, testing::WebpKind::Animated), 10000, 10000),
        "the picture is too large (10000x10000)"},
       {"run-length BMP 30000x30000", testing::bmp_rle(30000, 30000, 0, true), "the picture is too large (30000x30000)"},
       {"BMP of zero rows", testing::bmp_rle(5, 0, 0, true), "the picture has no pixels"},
@@ -126,7 +134,8 @@ TEST(PictureGuardTest, SizesAreRefusedBeforeAnyDecode) {
   auto scans = read_header(testing::jpeg_with_scans(7000, 7000, 2));
   ASSERT_TRUE(scans.ok());
   EXPECT_TRUE(check_limits(*scans, Limits{}).ok());
-  EXPECT_EQ(check_limits(*scans, Limits{.max_decoder_bytes = 7000ull * 7000 * 5}).message(), "the picture is too large (7000x7000)");
+  EXPECT_EQ(check_limits(*scans, Limits{.max_decoder_bytes = 7000ull * 7000 * 5}).message(),
+            "the picture is too large (7000x7000)");
 }
 
 /** The BMP with the number of palette entries its header counts changed. */
@@ -187,16 +196,24 @@ Bytes mutate(Bytes bytes, std::mt19937& random) {
   const int edits = 1 + static_cast<int>(pick(4));
   for (int e = 0; e < edits && !bytes.empty(); ++e) {
     switch (pick(5)) {
-      case 0: bytes[pick(bytes.size())] ^= static_cast<std::uint8_t>(1u << pick(8)); break;
-      case 1: bytes[pick(bytes.size())] = kInteresting[pick(std::size(kInteresting))]; break;
-      case 2: bytes.resize(pick(bytes.size() + 1)); break;
+      case 0:
+        bytes[pick(bytes.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+        break;
+      case 1:
+        bytes[pick(bytes.size())] = kInteresting[pick(std::size(kInteresting))];
+        break;
+      case 2:
+        bytes.resize(pick(bytes.size() + 1));
+        break;
       case 3: {  // a slice repeated in place
         const size_t from = pick(bytes.size()), n = std::min<size_t>(pick(64) + 1, bytes.size() - from);
         Bytes slice(bytes.begin() + long(from), bytes.begin() + long(from + n));
         bytes.insert(bytes.begin() + long(pick(bytes.size() + 1)), slice.begin(), slice.end());
         break;
       }
-      default: bytes.erase(bytes.begin() + long(pick(bytes.size()))); break;
+      default:
+        bytes.erase(bytes.begin() + long(pick(bytes.size())));
+        break;
     }
   }
   return bytes;

@@ -60,7 +60,9 @@ TEST(PlatformCommandsTest, RevealAsksPkcheck) {
   EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(true));
   std::ifstream in(args);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.rfind("--action-id\ncom.vondo.desktop.reveal-sensitive\n--process\n" + std::to_string(::getpid()) + ",", 0), 0u)
+  EXPECT_EQ(
+      all.rfind("--action-id\ncom.vondo.desktop.reveal-sensitive\n--process\n" + std::to_string(::getpid()) + ",", 0),
+      0u)
       << all;
   EXPECT_NE(all.find("\n--allow-user-interaction\n"), std::string::npos);
 

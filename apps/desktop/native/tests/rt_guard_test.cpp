@@ -1,5 +1,3 @@
-#include "linux_rt_guard.hpp"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -8,6 +6,7 @@
 #include <map>
 
 #include "diagnostics.hpp"
+#include "linux_rt_guard.hpp"
 
 namespace vondo::linux_rt_guard {
 namespace {
@@ -83,8 +82,9 @@ TEST(RtGuardTest, DemotesOnlyRealtimePolicies) {
   FakeProc proc;
   for (const char* tid : {"11", "12", "13", "14", "15", "16"}) proc.thread(10, tid);
   FakeScheduler scheduler;
-  scheduler.policies = {{11, SCHED_FIFO}, {12, SCHED_RR | kResetOnFork}, {13, SCHED_BATCH}, {14, SCHED_IDLE},
-                        {15, 6 /* SCHED_DEADLINE */}, {16, SCHED_FIFO}, {17, SCHED_RR}};
+  scheduler.policies = {{11, SCHED_FIFO}, {12, SCHED_RR | kResetOnFork}, {13, SCHED_BATCH},
+                        {14, SCHED_IDLE}, {15, 6 /* SCHED_DEADLINE */},  {16, SCHED_FIFO},
+                        {17, SCHED_RR}};
   scheduler.refuse[16] = std::error_code(EPERM, std::generic_category());
   WatchPeriod period;
   demote_realtime_threads(proc.root(), scheduler, 10, {11, 12, 13, 14, 15, 16, 17 /* gone from /proc */}, period);

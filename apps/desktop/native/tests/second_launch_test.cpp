@@ -21,7 +21,8 @@ TEST(SecondLaunchTest, ArgumentsDecideWhatHappens) {
       {"agent marker wins over strip", {"vondo", "--strip", "--started-by-agent"}, {}},
       {"agent marker anywhere, even as the program path", {"--started-by-agent", "vondo://v1/view/latest"}, {}},
       {"only the exact strip marker", {"vondo", "--strip-all"}, {}},
-      {"links queued in order, others dropped", {"vondo", "vondo://v1/clip/a", "--other", "vondo://v1/clip/b"},
+      {"links queued in order, others dropped",
+       {"vondo", "vondo://v1/clip/a", "--other", "vondo://v1/clip/b"},
        {"vondo://v1/clip/a", "vondo://v1/clip/b"}},
       {"scheme is case-sensitive", {"vondo", "VONDO://v1/view/latest"}, {}},
       {"the bare prefix counts", {"vondo", "vondo://"}, {"vondo://"}},
@@ -38,7 +39,8 @@ TEST(SecondLaunchTest, ArgumentsDecideWhatHappens) {
 TEST(PanicTest, ContextCreationPanicExitsWith101) {
   EXPECT_EXIT(shell::run_or_exit("the generated application context (during creation)",
                                  [] { throw std::runtime_error("bad manifest"); }),
-              ::testing::ExitedWithCode(101), "generated application context \\(during creation\\) panicked: bad manifest");
+              ::testing::ExitedWithCode(101),
+              "generated application context \\(during creation\\) panicked: bad manifest");
 }
 
 TEST(PanicTest, ContainedPanicReportsAndReturnsFalse) {

@@ -1,7 +1,8 @@
 // The blob commands. Bodies come as raw bytes with their parameters in `vondo-blob-*` headers; blob
 // replies go back as raw bytes, never as JSON arrays.
-#include "blob_crypto.hpp"
 #include "commands.hpp"
+
+#include "blob_crypto.hpp"
 
 namespace vondo::blob_crypto {
 namespace {

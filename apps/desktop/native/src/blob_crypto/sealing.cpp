@@ -1,9 +1,8 @@
 // Blob ids, the text forms of keys and IVs, and AES-256-GCM sealing with a random or deterministic IV.
-#include <sys/random.h>
-
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <climits>
@@ -94,8 +93,8 @@ Iv deterministic_iv(const Key& key, ByteView plaintext) {
   unsigned char out[32];
   std::size_t length = 0;
   if (!context || EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(kBlobIvLabel.data()),
-                     kBlobIvLabel.size()) != 1 ||
+      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(kBlobIvLabel.data()), kBlobIvLabel.size()) !=
+          1 ||
       EVP_MAC_update(context.get(), plaintext.data(), plaintext.size()) != 1 ||
       EVP_MAC_final(context.get(), out, &length, sizeof out) != 1 || length != sizeof out) {
     // Only a broken crypto library gets here; nothing sensible can be sealed after it.
@@ -114,7 +113,8 @@ Result<Iv> random_iv() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::error_code error(errno, std::generic_category());
-      return fail("no randomness for a blob IV: " + error.message() + " (os error " + std::to_string(error.value()) + ")");
+      return fail("no randomness for a blob IV: " + error.message() + " (os error " + std::to_string(error.value()) +
+                  ")");
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -130,8 +130,8 @@ Result<Bytes> seal(const Key& key, const Iv& iv, ByteView plaintext) {
   }
   Bytes out(plaintext.size() + kTagSize);
   int length = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+  if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1) {
     return failed;
   }
   int tail = 0;

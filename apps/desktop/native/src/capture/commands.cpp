@@ -1,12 +1,13 @@
 // The capture, clipboard and paste commands of the command table.
-#include <future>
+#include "commands.hpp"
 
 #include <glib.h>
 
-#include "capture.hpp"
+#include <future>
+
 #include "base64.hpp"
+#include "capture.hpp"
 #include "diagnostics.hpp"
-#include "commands.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 
@@ -80,9 +81,8 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     if (!reason.ok()) return reason.error();
     return reply_of(report_capture_outcome(host_of(c), *source_app, *reason).to_json());
   });
-  table.add("get_capture_state", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
-    return reply_of(current_state(capture).to_json());
-  });
+  table.add("get_capture_state", Mode::Sync,
+            [&capture](CommandContext& c) -> Result<Reply> { return reply_of(current_state(capture).to_json()); });
   table.add("set_capture_paused", Mode::Sync, [&capture, host_of](CommandContext& c) -> Result<Reply> {
     auto paused = commands::arg<bool>(c, "paused");
     if (!paused.ok()) return paused.error();
@@ -119,8 +119,9 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
   table.add("copy_image_data_url", Mode::Async, [&clipboard](CommandContext& c) -> Result<Reply> {
     auto data_url = commands::arg<std::string>(c, "dataUrl");
     if (!data_url.ok()) return data_url.error();
-    return on_blocking_pool(
-        [&clipboard, url = std::move(*data_url)] { return from_status(clipboard::set_clipboard_image(clipboard, url)); });
+    return on_blocking_pool([&clipboard, url = std::move(*data_url)] {
+      return from_status(clipboard::set_clipboard_image(clipboard, url));
+    });
   });
   table.add("paste_text", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
     auto text = commands::arg<std::string>(c, "text");
@@ -131,11 +132,11 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     if (!plain.ok()) return plain.error();
     auto offset = commands::optional_arg<std::uint64_t>(c, "cursorOffset");
     if (!offset.ok()) return offset.error();
-    diagnostics::debug_line("strip", "paste command received: textChars=" +
-                                         std::to_string(g_utf8_strlen(text->data(), static_cast<gssize>(text->size()))) +
-                                         " hasHtml=" + (html->has_value() ? "true" : "false") +
-                                         " plainText=" + (*plain ? "true" : "false") +
-                                         " cursorOffset=" + std::to_string(offset->value_or(0)));
+    diagnostics::debug_line(
+        "strip", "paste command received: textChars=" +
+                     std::to_string(g_utf8_strlen(text->data(), static_cast<gssize>(text->size()))) + " hasHtml=" +
+                     (html->has_value() ? "true" : "false") + " plainText=" + (*plain ? "true" : "false") +
+                     " cursorOffset=" + std::to_string(offset->value_or(0)));
     const std::optional<std::string> written_html = *plain ? std::nullopt : *html;
     auto written = on_blocking_pool([&clipboard, &text, &written_html] {
       return from_status(clipboard::write_clipboard_flavors(clipboard, *text, written_html));
@@ -145,14 +146,15 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     const std::uint64_t caret = offset->value_or(0);
     return paste_behind(c, presentation, strip, caret <= kMaxCaretOffset ? static_cast<std::uint32_t>(caret) : 0);
   });
-  table.add("paste_image_data_url", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
-    auto data_url = commands::arg<std::string>(c, "dataUrl");
-    if (!data_url.ok()) return data_url.error();
-    auto written = on_blocking_pool(
-        [&clipboard, &data_url] { return from_status(clipboard::set_clipboard_image(clipboard, *data_url)); });
-    if (!written.ok()) return written;
-    return paste_behind(c, presentation, strip, 0);
-  });
+  table.add(
+      "paste_image_data_url", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
+        auto data_url = commands::arg<std::string>(c, "dataUrl");
+        if (!data_url.ok()) return data_url.error();
+        auto written = on_blocking_pool(
+            [&clipboard, &data_url] { return from_status(clipboard::set_clipboard_image(clipboard, *data_url)); });
+        if (!written.ok()) return written;
+        return paste_behind(c, presentation, strip, 0);
+      });
   table.add("paste_target_app", Mode::Sync, [&clipboard](CommandContext&) -> Result<Reply> {
     auto app = clipboard.paste_target_app.lock();
     if (!app.ok() || !*app.value()) return commands::null_reply();

@@ -74,7 +74,8 @@ CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string&
       out.pending = std::move(*pending);
       pending->clear();
     }
-    diagnostics::debug_line("capture.owner.claim", "window=" + window + " isOwner=" + (out.is_owner ? "true" : "false") +
+    diagnostics::debug_line("capture.owner.claim", "window=" + window +
+                                                       " isOwner=" + (out.is_owner ? "true" : "false") +
                                                        " pending=" + std::to_string(out.pending.size()));
   }
   return out;
@@ -100,7 +101,8 @@ CaptureState current_state(CaptureService& capture, Instant now) {
   auto health = capture.health.lock_or_recover();
   out.paused = pause->paused;
   if (pause->paused && pause->resume_at) {
-    const auto left = *pause->resume_at > now ? std::chrono::duration_cast<std::chrono::seconds>(*pause->resume_at - now).count() : 0;
+    const auto left =
+        *pause->resume_at > now ? std::chrono::duration_cast<std::chrono::seconds>(*pause->resume_at - now).count() : 0;
     const auto minutes = (static_cast<std::uint64_t>(left) + 59) / 60;
     out.paused_for_minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(minutes, UINT32_MAX));
   }
@@ -139,7 +141,8 @@ CaptureState restart_clipboard_monitor(const Host& host) {
 }
 
 void log_capture_debug(const std::string& event, const nlohmann::json& fields) {
-  diagnostics::debug_line("ts", event + " fields=" + fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  diagnostics::debug_line("ts",
+                          event + " fields=" + fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::uint64_t now_ms() {
@@ -166,7 +169,8 @@ void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint3
   }
   if (auto path = capture_pause_path()) {
     if (paused) {
-      write_pause_file(*path, timed ? std::optional<std::uint64_t>(now_ms() + std::uint64_t{*minutes} * 60'000) : std::nullopt);
+      write_pause_file(
+          *path, timed ? std::optional<std::uint64_t>(now_ms() + std::uint64_t{*minutes} * 60'000) : std::nullopt);
     } else {
       remove_pause_file(*path);
     }
@@ -174,7 +178,9 @@ void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint3
   if (host.refresh_tray_icon) host.refresh_tray_icon();
 }
 
-void restore_capture_pause(CaptureService& capture) { restore_capture_pause(capture, std::chrono::steady_clock::now(), now_ms()); }
+void restore_capture_pause(CaptureService& capture) {
+  restore_capture_pause(capture, std::chrono::steady_clock::now(), now_ms());
+}
 
 void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t now_epoch_ms) {
   auto path = capture_pause_path();
@@ -185,14 +191,15 @@ void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t n
   text << in.rdbuf();
   if (in.bad()) return;
   const nlohmann::json body = nlohmann::json::parse(text.str(), nullptr, false);  // not JSON: discarded
-  const bool paused = body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
+  const bool paused =
+      body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
   if (!paused) {
     remove_pause_file(*path);
     return;
   }
   const auto resume = body.find("resumeAtMs");
-  const bool timed = resume != body.end() &&
-                     (resume->is_number_unsigned() || (resume->is_number_integer() && resume->get<std::int64_t>() >= 0));
+  const bool timed = resume != body.end() && (resume->is_number_unsigned() ||
+                                              (resume->is_number_integer() && resume->get<std::int64_t>() >= 0));
   std::optional<Instant> deadline;
   if (timed) {
     const std::uint64_t resume_at_ms = resume->get<std::uint64_t>();

@@ -93,11 +93,10 @@ void hand_over(const Host& host, CapturePayload payload) {
     if (host.emit) host.emit(*owner, "clipboard://changed", payload.to_json());
     return;
   }
-  diagnostics::debug_line(
-      "capture.native.buffer",
-      "kind=" + kind_label(payload) + " bytes=" + picture_bytes +
-          " dimensions=" + (payload.image_dimensions ? "Some(\"" + *payload.image_dimensions + "\")" : "None") +
-          " pending=" + std::to_string(held));
+  diagnostics::debug_line("capture.native.buffer",
+                          "kind=" + kind_label(payload) + " bytes=" + picture_bytes + " dimensions=" +
+                              (payload.image_dimensions ? "Some(\"" + *payload.image_dimensions + "\")" : "None") +
+                              " pending=" + std::to_string(held));
 }
 
 CaptureLoop::CaptureLoop(Host host, std::uint64_t generation) : host_(std::move(host)), generation_(generation) {}

@@ -1,15 +1,14 @@
 // Pasting into the application behind: the program's windows step aside, the focus goes back, and a
 // synthetic Ctrl+V (and Left presses for a caret inside a snippet) is typed through XTEST by libxdo.
-#include "clipboard/x11.hpp"
+#include <glib.h>
 
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include <glib.h>
-
 #include "clipboard.hpp"
+#include "clipboard/x11.hpp"
 #include "diagnostics.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"

@@ -94,8 +94,8 @@ std::vector<Taps> triangle_taps(std::uint32_t source, std::uint32_t target) {
 }  // namespace
 
 Result<DecodedPicture> decode_picture(std::span<const std::uint8_t> bytes) {
-  auto decoded = picture_guard::decode(bytes, picture_guard::Limits{.max_pixels = kMaxPicturePixels,
-                                                                    .max_decoder_bytes = kDecodeAllocationLimit});
+  auto decoded = picture_guard::decode(
+      bytes, picture_guard::Limits{.max_pixels = kMaxPicturePixels, .max_decoder_bytes = kDecodeAllocationLimit});
   if (!decoded.ok()) return decoded.error();
   return DecodedPicture{picture_from_pixbuf(decoded->pixbuf.get()), decoded->orientation};
 }
@@ -113,13 +113,34 @@ Picture apply_orientation(Picture picture, int orientation) {
     for (std::uint32_t x = 0; x < out.width; ++x) {
       std::uint32_t sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;          // mirrored
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;  // upside down
-        case 4: sx = x; sy = h - 1 - y; break;          // mirrored upside down
-        case 5: sx = y; sy = x; break;                  // transposed
-        case 6: sx = y; sy = h - 1 - x; break;          // turned a quarter clockwise
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;  // transversed
-        case 8: sx = w - 1 - y; sy = x; break;          // turned a quarter anticlockwise
+        case 2:
+          sx = w - 1 - x;
+          sy = y;
+          break;  // mirrored
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;  // upside down
+        case 4:
+          sx = x;
+          sy = h - 1 - y;
+          break;  // mirrored upside down
+        case 5:
+          sx = y;
+          sy = x;
+          break;  // transposed
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;  // turned a quarter clockwise
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;  // transversed
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;  // turned a quarter anticlockwise
       }
       std::memcpy(&out.rgba[(static_cast<size_t>(y) * out.width + x) * 4],
                   &picture.rgba[(static_cast<size_t>(sy) * w + sx) * 4], 4);
@@ -203,9 +224,11 @@ std::optional<shell::Bytes> png_thumbnail(const Picture& picture, std::uint32_t 
   if (picture.width == 0 || picture.height == 0 || size == 0) return std::nullopt;
   std::uint32_t w = size, h = size;
   if (picture.width >= picture.height) {
-    h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(static_cast<double>(picture.height) * size / picture.width)));
+    h = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(std::lround(static_cast<double>(picture.height) * size / picture.width)));
   } else {
-    w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(static_cast<double>(picture.width) * size / picture.height)));
+    w = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(std::lround(static_cast<double>(picture.width) * size / picture.height)));
   }
   shell::GObjectPtr<GdkPixbuf> source(pixbuf_over(picture));
   if (!source) return std::nullopt;

@@ -1,11 +1,10 @@
 // The snapshot reader: which flavour of the clipboard content becomes the capture payload.
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-
-#include <glib.h>
 
 #include "clipboard.hpp"
 #include "shell/glib_ptr.hpp"
@@ -42,9 +41,7 @@ std::string lossy_utf8(const std::string& bytes) {
 }
 
 /** Unicode White_Space: the characters GLib counts as space plus the ones it files elsewhere. */
-bool is_white_space(gunichar c) {
-  return g_unichar_isspace(c) || c == 0x0b || c == 0x85;
-}
+bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0b || c == 0x85; }
 
 /** Trims Unicode white space from both ends; the text must be UTF-8. */
 std::string_view trim_unicode(std::string_view text) {

@@ -25,18 +25,16 @@ std::shared_ptr<const shell::Bytes> latin1_of(const std::string& text) {
 std::vector<Flavor> text_flavors(const std::string& text) {
   auto utf8 = bytes_of(text);
   return {
-      {"UTF8_STRING", utf8},
-      {"text/plain;charset=utf-8", utf8},
-      {"text/plain", utf8},
-      {"TEXT", utf8},
-      {"STRING", latin1_of(text)},
+      {"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8}, {"text/plain", utf8},
+      {"TEXT", utf8},        {"STRING", latin1_of(text)},
   };
 }
 
 }  // namespace
 
 Status write_clipboard_flavors(ClipboardState& state, const std::string& text, const std::optional<std::string>& html) {
-  if (auto opened = state.owner.ensure_started(); !opened.ok()) return fail("Clipboard unavailable: " + opened.message());
+  if (auto opened = state.owner.ensure_started(); !opened.ok())
+    return fail("Clipboard unavailable: " + opened.message());
   std::vector<Flavor> flavors;
   if (html) flavors.push_back({"text/html", bytes_of(*html)});
   for (auto& flavor : text_flavors(text)) flavors.push_back(std::move(flavor));
@@ -66,8 +64,8 @@ Status set_clipboard_image(ClipboardState& state, std::string_view data_url) {
   if (auto opened = state.owner.ensure_started(); !opened.ok()) return opened;
   auto shared = std::make_shared<const shell::Bytes>(std::move(png.value()));
   if (auto written = state.owner.own({{"image/png", shared}}); !written.ok()) return written;
-  mark_self_write(state, signature_for("image", hash + ":" + std::to_string(upright.width) + "x" +
-                                                    std::to_string(upright.height)));
+  mark_self_write(
+      state, signature_for("image", hash + ":" + std::to_string(upright.width) + "x" + std::to_string(upright.height)));
   return ok_status();
 }
 

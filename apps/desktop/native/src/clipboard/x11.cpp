@@ -165,7 +165,7 @@ unsigned long Property::size_hint() const {
 
 Result<Property> read_property(Display* display, Window window, Atom property, bool remove, std::size_t limit) {
   Property out;
-  long offset = 0;  // in 32-bit units
+  long offset = 0;                       // in 32-bit units
   constexpr long kChunkUnits = 1 << 20;  // 4 MiB a request
   for (;;) {
     Atom type = None;

@@ -1,14 +1,13 @@
 // The application that has the keyboard focus, as the X server's window properties name it. Everything
 // read here was written by another program: it is only ever passed on as a name, and only when it is
 // short, valid UTF-8.
+#include <glib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include <glib.h>
 
 #include "clipboard.hpp"
 #include "clipboard/x11.hpp"
@@ -92,7 +91,8 @@ std::optional<std::string> process_name(Display* d, Window window) {
       name = trimmed(path.substr(path.rfind('/') + 1));
     }
   }
-  if (name.empty() || name.size() > kMaxNameBytes || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+  if (name.empty() || name.size() > kMaxNameBytes ||
+      !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
     return std::nullopt;
   }
   return name;
@@ -123,7 +123,8 @@ std::optional<std::string> foreground_app() {
   for (Window window : windows) {
     auto wm_class = x11::read_property(d, window, XA_WM_CLASS, false, kMaxNameBytes);
     if (wm_class.ok() && wm_class->format == 8) {
-      found = class_of_wm_class(std::string_view(reinterpret_cast<const char*>(wm_class->bytes.data()), wm_class->bytes.size()));
+      found = class_of_wm_class(
+          std::string_view(reinterpret_cast<const char*>(wm_class->bytes.data()), wm_class->bytes.size()));
     }
     if (found) break;
   }

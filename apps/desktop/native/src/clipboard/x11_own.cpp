@@ -3,6 +3,7 @@
 // another client takes the selection. The thread runs until its connection breaks or the owner stops
 // (`ClipboardOwner::stop` or its destructor, which join it).
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <glib.h>
 
 #include "clipboard.hpp"
 #include "clipboard/x11.hpp"
@@ -211,7 +210,9 @@ struct ClipboardOwner::Impl {
 
   void handle(const XEvent& event) {
     switch (event.type) {
-      case SelectionRequest: serve(event.xselectionrequest); break;
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
       case SelectionClear:
         if (event.xselectionclear.selection == atoms_.clipboard) flavors_.clear();
         break;
@@ -220,7 +221,8 @@ struct ClipboardOwner::Impl {
           continue_transfer(event.xproperty.window, event.xproperty.atom);
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -32,8 +32,8 @@ constexpr const char* kStopped = "the clipboard read was stopped";
 constexpr const char* kLost = "the X11 connection was lost";
 
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
-constexpr const char* kImageTargets[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif",
-                                         "image/webp", "image/tiff"};
+constexpr const char* kImageTargets[] = {"image/png", "image/bmp",  "image/x-bmp", "image/jpeg",
+                                         "image/gif", "image/webp", "image/tiff"};
 
 bool offered(const std::vector<std::string>& targets, std::string_view name) {
   return std::find(targets.begin(), targets.end(), name) != targets.end();
@@ -98,7 +98,7 @@ struct X11Clipboard::Impl {
   int fixes_event_base = -1;  // XFixes tells this connection of every new owner; -1 without XFixes
   std::stop_token stop;
   x11::Clock::time_point deadline = x11::Clock::now() + kReadDeadline;  // of the current snapshot or read
-  std::optional<Result<std::vector<std::string>>> offered_targets;  // cached for one snapshot
+  std::optional<Result<std::vector<std::string>>> offered_targets;      // cached for one snapshot
   bool given_up = false;  // a read of this snapshot was abandoned: the owner is not asked again
 
   ~Impl() {
@@ -118,10 +118,14 @@ struct X11Clipboard::Impl {
     Display* d = display.get();
     const bool read_deadline_first = deadline <= step_deadline;
     switch (x11::wait_for_events(d, std::min(step_deadline, deadline), stop)) {
-      case x11::Wait::Ready: break;
-      case x11::Wait::Timeout: return fail(read_deadline_first ? kTooLong : stalled);
-      case x11::Wait::Lost: return fail(kLost);
-      case x11::Wait::Stopped: return fail(kStopped);
+      case x11::Wait::Ready:
+        break;
+      case x11::Wait::Timeout:
+        return fail(read_deadline_first ? kTooLong : stalled);
+      case x11::Wait::Lost:
+        return fail(kLost);
+      case x11::Wait::Stopped:
+        return fail(kStopped);
     }
     XEvent event;
     XNextEvent(d, &event);
@@ -197,7 +201,8 @@ struct X11Clipboard::Impl {
     auto result = x11::Clock::now() >= deadline ? Result<shell::Bytes>(fail(kTooLong)) : transfer(target_name);
     if (!result.ok()) {
       const std::string& why = result.message();
-      if (why == kNoAnswer || why == kStalled || why == kTooLong || why == kChanged || why == kStopped || why == kLost) {
+      if (why == kNoAnswer || why == kStalled || why == kTooLong || why == kChanged || why == kStopped ||
+          why == kLost) {
         given_up = true;
         if (why != kStopped) diagnostics::debug_line(kTag, "read of " + target_name + " abandoned: " + why);
       }
@@ -301,7 +306,8 @@ std::optional<std::vector<std::string>> X11Clipboard::file_list() {
 std::optional<std::string> X11Clipboard::text() {
   const auto& targets = impl_->targets_offered();
   for (const char* target : kTextTargets) {
-    if (targets.ok() ? !offered(*targets, target) : std::string_view(target) != "UTF8_STRING" && std::string_view(target) != "STRING") {
+    if (targets.ok() ? !offered(*targets, target)
+                     : std::string_view(target) != "UTF8_STRING" && std::string_view(target) != "STRING") {
       continue;
     }
     auto body = impl_->read(target);
@@ -331,7 +337,8 @@ std::optional<std::string> X11Clipboard::html() {
     auto converted = convert(html.substr(2), "UTF-16LE");
     if (!converted) return std::nullopt;
     html = *converted;
-  } else if (html.size() >= 2 && static_cast<unsigned char>(html[0]) == 0xfe && static_cast<unsigned char>(html[1]) == 0xff) {
+  } else if (html.size() >= 2 && static_cast<unsigned char>(html[0]) == 0xfe &&
+             static_cast<unsigned char>(html[1]) == 0xff) {
     auto converted = convert(html.substr(2), "UTF-16BE");
     if (!converted) return std::nullopt;
     html = *converted;

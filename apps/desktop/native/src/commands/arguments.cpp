@@ -11,15 +11,23 @@ using json = nlohmann::json;
 
 std::string kind_of(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -130,9 +138,9 @@ template <typename T>
 Result<T> arg(const CommandContext& context, std::string_view key) {
   const std::string name = context.name();
   if (context.call.has_binary_body()) {
-    return invalid(context, key,
-                   "command " + name + " expected a value for key " + std::string(key) +
-                       " but the IPC call used a bytes payload");
+    return invalid(
+        context, key,
+        "command " + name + " expected a value for key " + std::string(key) + " but the IPC call used a bytes payload");
   }
   const json& args = context.call.args();
   auto found = args.is_object() ? args.find(std::string(key)) : args.end();
@@ -161,8 +169,8 @@ Result<std::optional<T>> optional_arg(const CommandContext& context, std::string
   return std::optional<T>(std::move(converted.value()));
 }
 
-#define VONDO_ARG_TYPE(T)                                                     \
-  template Result<T> arg<T>(const CommandContext&, std::string_view);         \
+#define VONDO_ARG_TYPE(T)                                             \
+  template Result<T> arg<T>(const CommandContext&, std::string_view); \
   template Result<std::optional<T>> optional_arg<T>(const CommandContext&, std::string_view);
 VONDO_ARG_TYPE(std::string)
 VONDO_ARG_TYPE(bool)

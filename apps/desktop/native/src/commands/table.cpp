@@ -1,6 +1,5 @@
 // The table of named commands and the dispatch of a call to its body on the right thread.
 #include "commands.hpp"
-
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 

@@ -1,5 +1,6 @@
 // The log commands: a window's error line for the support log, and copies of both logs.
 #include "commands.hpp"
+
 #include "diagnostics.hpp"
 
 namespace vondo::diagnostics {

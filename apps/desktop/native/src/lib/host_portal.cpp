@@ -65,10 +65,10 @@ bool tray_host_missing() {
   shell::GErrorSlot error;
   auto bus = open_session_bus(error);
   if (!bus) return false;
-  shell::GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, error.out()));
+  shell::GVariantPtr reply(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!reply) return false;
   gboolean has_owner = FALSE;
   g_variant_get(reply.get(), "(b)", &has_owner);

@@ -9,21 +9,21 @@
 #include <thread>
 
 #include "capture.hpp"
-#include "diagnostics.hpp"
-#include "lib.hpp"
 #include "commands.hpp"
+#include "diagnostics.hpp"
+#include "environment.hpp"
+#include "lib.hpp"
 #include "lib/registry.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
-#include "environment.hpp"
 #include "manifest/manifest.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
-#include "windows.hpp"
 #include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
+#include "windows.hpp"
 
 namespace vondo::lib {
 namespace {
@@ -78,8 +78,9 @@ void log_unknown_arguments(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--strip" || arg == "--started-by-agent" || arg.rfind("vondo:", 0) == 0) continue;
-    diagnostics::debug_line("setup", "ignoring unknown argument " + nlohmann::json(arg).dump(-1, ' ', false,
-                                                                                          nlohmann::json::error_handler_t::replace));
+    diagnostics::debug_line("setup",
+                            "ignoring unknown argument " +
+                                nlohmann::json(arg).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 }
 

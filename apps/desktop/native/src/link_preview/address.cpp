@@ -21,10 +21,9 @@ struct V4Range {
 // Addresses that are not on the public internet: this network, private, shared (CGNAT), loopback,
 // link-local, IETF protocol assignments, documentation, benchmarking, multicast, reserved/broadcast.
 constexpr V4Range kRefusedV4[] = {
-    {0, 0, 0, 0, 8},     {10, 0, 0, 0, 8},      {100, 64, 0, 0, 10},  {127, 0, 0, 0, 8},
-    {169, 254, 0, 0, 16}, {172, 16, 0, 0, 12},   {192, 0, 0, 0, 24},   {192, 0, 2, 0, 24},
-    {192, 168, 0, 0, 16}, {198, 18, 0, 0, 15},   {198, 51, 100, 0, 24}, {203, 0, 113, 0, 24},
-    {224, 0, 0, 0, 4},   {240, 0, 0, 0, 4},
+    {0, 0, 0, 0, 8},       {10, 0, 0, 0, 8},     {100, 64, 0, 0, 10}, {127, 0, 0, 0, 8},    {169, 254, 0, 0, 16},
+    {172, 16, 0, 0, 12},   {192, 0, 0, 0, 24},   {192, 0, 2, 0, 24},  {192, 168, 0, 0, 16}, {198, 18, 0, 0, 15},
+    {198, 51, 100, 0, 24}, {203, 0, 113, 0, 24}, {224, 0, 0, 0, 4},   {240, 0, 0, 0, 4},
 };
 
 std::uint32_t v4_number(const std::uint8_t* b) {
@@ -48,9 +47,8 @@ bool all_zero(const std::uint8_t* b, std::size_t n) {
 bool ends_with_ascii_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   const auto tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) == y;
-  });
+  return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                    [](char x, char y) { return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) == y; });
 }
 
 }  // namespace
@@ -87,13 +85,13 @@ bool is_public_v6(const std::array<std::uint8_t, 16>& a) {
   if (all_zero(a.data(), 10) && ((a[10] == 0 && a[11] == 0) || (a[10] == 0xff && a[11] == 0xff))) {
     return v4_public_at(&a[12]);  // IPv4-compatible (and :: and ::1) or IPv4-mapped
   }
-  if (a[0] == 0x20 && a[1] == 0x02) return v4_public_at(&a[2]);  // 6to4, 2002::/16
+  if (a[0] == 0x20 && a[1] == 0x02) return v4_public_at(&a[2]);                                   // 6to4, 2002::/16
   if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b) return v4_public_at(&a[12]);  // NAT64
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;                                      // fe80::/10
-  if ((a[0] & 0xfe) == 0xfc) return false;                                                       // fc00::/7
-  if (a[0] == 0xff) return false;                                                                // ff00::/8
-  if (a[0] == 0x01 && all_zero(&a[1], 7)) return false;                                          // 100::/64
-  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;               // 2001:db8::/32
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;                                        // fe80::/10
+  if ((a[0] & 0xfe) == 0xfc) return false;                                                        // fc00::/7
+  if (a[0] == 0xff) return false;                                                                 // ff00::/8
+  if (a[0] == 0x01 && all_zero(&a[1], 7)) return false;                                           // 100::/64
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;                 // 2001:db8::/32
   return true;
 }
 

@@ -89,19 +89,20 @@ Result<Bytes> encode_reply(const LinkPreview& preview) {
 void register_commands(commands::CommandTable& table) { register_commands(table, Options{}); }
 
 void register_commands(commands::CommandTable& table, Options options) {
-  table.add("fetch_link_preview", commands::Mode::Async, [options](commands::CommandContext& c) -> Result<commands::Reply> {
-    auto url = commands::arg<std::string>(c, "url");
-    if (!url.ok()) return url.error();
-    auto reply = shell::on_blocking_pool(
-        [options, text = std::move(*url)]() -> Result<Bytes> {
-          auto preview = fetch(text, options);
-          if (!preview.ok()) return preview.error();
-          return encode_reply(*preview);
-        },
-        "Link preview task failed: ");
-    if (!reply.ok()) return reply.error();
-    return commands::Reply(std::move(reply.value()));
-  });
+  table.add("fetch_link_preview", commands::Mode::Async,
+            [options](commands::CommandContext& c) -> Result<commands::Reply> {
+              auto url = commands::arg<std::string>(c, "url");
+              if (!url.ok()) return url.error();
+              auto reply = shell::on_blocking_pool(
+                  [options, text = std::move(*url)]() -> Result<Bytes> {
+                    auto preview = fetch(text, options);
+                    if (!preview.ok()) return preview.error();
+                    return encode_reply(*preview);
+                  },
+                  "Link preview task failed: ");
+              if (!reply.ok()) return reply.error();
+              return commands::Reply(std::move(reply.value()));
+            });
 
   // Map pictures of addresses exist only where the system draws them; here the command keeps its
   // shape (arguments, cache folder, a task on the blocking pool) and answers nothing.
@@ -112,8 +113,7 @@ void register_commands(commands::CommandTable& table, Options options) {
     if (auto dark = commands::arg<bool>(c, "dark"); !dark.ok()) return dark.error();
     auto cache = shell::app_cache_dir();
     if (!cache.ok()) return fail("No cache directory: " + cache.message());
-    auto done = shell::on_blocking_pool([]() -> Status { return ok_status(); },
-                                        "Map snapshot task failed: ");
+    auto done = shell::on_blocking_pool([]() -> Status { return ok_status(); }, "Map snapshot task failed: ");
     if (!done.ok()) return done.error();
     return commands::null_reply();
   });

@@ -4,8 +4,8 @@
 // <div>s keeps it busy for minutes), and a page is outside input. So gumbo is handed only what a
 // preview reads — every title, meta and link tag in document order — found by a linear scan that
 // follows the tokenizer's rules for tags, quoted attributes, comments and raw text (scripts, styles).
-#include <gumbo.h>
 #include <glib.h>
+#include <gumbo.h>
 
 #include <cerrno>
 #include <memory>
@@ -153,8 +153,8 @@ bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
 size_t find_end_tag(std::string_view s, size_t from, std::string_view name) {
   for (size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
     const size_t after = at + 2 + name.size();
-    if (starts_with_ci(s, at + 2, name) && (after >= s.size() || is_tag_space(s[after]) || s[after] == '/' ||
-                                            s[after] == '>')) {
+    if (starts_with_ci(s, at + 2, name) &&
+        (after >= s.size() || is_tag_space(s[after]) || s[after] == '/' || s[after] == '>')) {
       return at;
     }
   }

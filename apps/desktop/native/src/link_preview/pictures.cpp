@@ -43,8 +43,8 @@ std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits) {
   const int height = gdk_pixbuf_get_height(picture.get());
   const int limit = limits.picture_width;
   if (width > limit) {
-    PixbufPtr scaled(gdk_pixbuf_scale_simple(picture.get(), limit, scaled_height(width, height, limit),
-                                             GDK_INTERP_BILINEAR));
+    PixbufPtr scaled(
+        gdk_pixbuf_scale_simple(picture.get(), limit, scaled_height(width, height, limit), GDK_INTERP_BILINEAR));
     if (!scaled) return std::nullopt;
     picture = std::move(scaled);
   }

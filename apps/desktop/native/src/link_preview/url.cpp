@@ -129,8 +129,8 @@ Url Url::without_credentials() const {
 }
 
 std::string Url::safe() const {
-  return strip_parts(text_, {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
-                             CURLUPART_FRAGMENT});
+  return strip_parts(text_,
+                     {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT});
 }
 
 Status guard_public_http(const Url& url, const AddressPolicy& policy) {

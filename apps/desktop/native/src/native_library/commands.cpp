@@ -1,9 +1,10 @@
 // The argument records of the native library and its IPC commands. Every command but cancel_search is
 // asynchronous and does its database work as a blocking task; a malformed argument record is refused
 // with the command table's argument error before any statement runs.
+#include "commands.hpp"
+
 #include <future>
 
-#include "commands.hpp"
 #include "native_library.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -13,21 +14,29 @@ namespace {
 
 using commands::CommandContext;
 using commands::invalid_arg;
-using shell::on_blocking_pool;
 using commands::Mode;
 using commands::Reply;
+using shell::on_blocking_pool;
 
 std::string kind_of(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -109,11 +118,11 @@ class Fields {
 };
 
 // Assigns a decoded field or returns its error from the enclosing decoder.
-#define VONDO_TAKE(target, expression)   \
-  do {                                   \
-    auto taken = (expression);           \
+#define VONDO_TAKE(target, expression)     \
+  do {                                     \
+    auto taken = (expression);             \
     if (!taken.ok()) return taken.error(); \
-    target = std::move(*taken);          \
+    target = std::move(*taken);            \
   } while (false)
 
 Database database_of(const storage::DatabaseWorker& worker, const CommandContext& c) {
@@ -202,22 +211,22 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
   table.add("app_bootstrap", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto surface = commands::arg<std::string>(c, "surface");
     if (!surface.ok()) return surface.error();
-    return ordered(on_blocking_pool([db = database_of(database, c), surface = std::move(*surface)] {
-      return app_bootstrap(db, surface);
-    }));
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), surface = std::move(*surface)] { return app_bootstrap(db, surface); }));
   });
 
   table.add("library_page", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto query = record_arg(c, "query", &decode_library_query);
     if (!query.ok()) return query.error();
-    return ordered(on_blocking_pool([db = database_of(database, c), query = std::move(*query)] { return library_page(db, query); }));
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), query = std::move(*query)] { return library_page(db, query); }));
   });
 
   table.add("library_search", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto query = record_arg(c, "query", &decode_search_query);
     if (!query.ok()) return query.error();
-    return ordered(
-        on_blocking_pool([db = database_of(database, c), query = std::move(*query)] { return library_search(db, query); }));
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), query = std::move(*query)] { return library_search(db, query); }));
   });
 
   table.add("cancel_search", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
@@ -235,14 +244,15 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
   table.add("clip_detail", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto id = commands::arg<std::string>(c, "id");
     if (!id.ok()) return id.error();
-    return ordered(on_blocking_pool([db = database_of(database, c), id = std::move(*id)] { return clip_detail(db, id); }));
+    return ordered(
+        on_blocking_pool([db = database_of(database, c), id = std::move(*id)] { return clip_detail(db, id); }));
   });
 
   table.add("clip_card_previews", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto ids = commands::arg<std::vector<std::string>>(c, "ids");
     if (!ids.ok()) return ids.error();
-    return ordered(
-        on_blocking_pool([db = database_of(database, c), ids = std::move(*ids)] { return clip_card_previews(db, ids); }));
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), ids = std::move(*ids)] { return clip_card_previews(db, ids); }));
   });
 
   table.add("thumbnail_asset", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
@@ -260,8 +270,8 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
   table.add("mutate_clips", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto batch = record_arg(c, "batch", &decode_mutation_batch);
     if (!batch.ok()) return batch.error();
-    return ordered(
-        on_blocking_pool([db = database_of(database, c), batch = std::move(*batch)] { return mutate_clips(db, batch); }));
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), batch = std::move(*batch)] { return mutate_clips(db, batch); }));
   });
 }
 

@@ -156,8 +156,8 @@ Result<OrderedJson> page_impl(const Database& db, const LibraryQuery& query) {
   Statement statement;
   append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
   const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
-  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() +
-                    " ORDER BY " + kCopiedAt + " DESC,c.id DESC LIMIT " + limit;
+  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() + " ORDER BY " +
+                    kCopiedAt + " DESC,c.id DESC LIMIT " + limit;
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto page = page_of(*rows, size, true);
@@ -184,8 +184,10 @@ bool is_word_char(gunichar c) {
     case G_UNICODE_UPPERCASE_LETTER:
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER: return true;
-    default: return false;
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -268,10 +270,9 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   const std::string phrase = statement.add(ascii_lower(text));
   const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
   const std::string offset = statement.add(query.offset);
-  std::string sql = std::string("SELECT ") + kPageColumns +
-                    " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
-                    " ORDER BY (instr(lower(clips_fts.title)," + phrase + ")>0 OR instr(lower(clips_fts.preview)," +
-                    phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
+  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " +
+                    statement.where() + " ORDER BY (instr(lower(clips_fts.title)," + phrase +
+                    ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
                     ")>0) DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC LIMIT " + limit +
                     " OFFSET " + offset;
   auto rows = select(db, std::move(sql), std::move(statement.params));
@@ -395,11 +396,9 @@ Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std
   return previews;
 }
 
-Result<std::optional<std::string>> thumbnail_asset(const Database& db, const std::string& id,
-                                                   const std::string& size) {
+Result<std::optional<std::string>> thumbnail_asset(const Database& db, const std::string& id, const std::string& size) {
   const char* column = size == "card" ? "thumb_card" : "thumb_list";
-  auto rows = select(db, std::string("SELECT ") + column + " AS thumbnail FROM clip_thumbnails WHERE clip_id=$1",
-                     {id});
+  auto rows = select(db, std::string("SELECT ") + column + " AS thumbnail FROM clip_thumbnails WHERE clip_id=$1", {id});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return std::optional<std::string>();
   auto record = parse_json_column(rows->front(), "thumbnail");
@@ -429,9 +428,15 @@ Result<OrderedJson> mutate_clips(const Database& db, const MutationBatch& batch)
   Statement statement;
   std::string columns;
   switch (batch.kind) {
-    case MutationBatch::Kind::SetPinned: columns = "pinned=" + statement.add(batch.pinned ? 1 : 0); break;
-    case MutationBatch::Kind::MoveToTrash: columns = "deleted_at=" + statement.add(batch.deleted_at); break;
-    case MutationBatch::Kind::Restore: columns = "deleted_at=" + statement.add(nullptr); break;
+    case MutationBatch::Kind::SetPinned:
+      columns = "pinned=" + statement.add(batch.pinned ? 1 : 0);
+      break;
+    case MutationBatch::Kind::MoveToTrash:
+      columns = "deleted_at=" + statement.add(batch.deleted_at);
+      break;
+    case MutationBatch::Kind::Restore:
+      columns = "deleted_at=" + statement.add(nullptr);
+      break;
   }
   // The worker binds parameters in the order they first appear in the text, so the stamp takes $2 and
   // the ids follow it.

@@ -1,8 +1,8 @@
 // Rows into reply records: the column readers, ClipSummary, ClipDetail with its enrichment, and the
 // card preview of a clip's content.
-#include <cmath>
-
 #include "native_library/rows.hpp"
+
+#include <cmath>
 
 namespace vondo::native_library {
 namespace detail {

@@ -28,7 +28,8 @@ struct Progress {
 
 void on_size_prepared(GdkPixbufLoader*, int width, int height, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
-  if (width < 0 || height < 0 || Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)} != progress->expected) {
+  if (width < 0 || height < 0 ||
+      Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)} != progress->expected) {
     progress->other_size = true;
   }
 }
@@ -95,7 +96,8 @@ Result<Decoded> webp(std::span<const std::uint8_t> bytes, Header header) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return fail(kNotAPicture);
   const Size canvas = header.canvas;
-  PixbufPtr pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(canvas.width), static_cast<int>(canvas.height)));
+  PixbufPtr pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(canvas.width), static_cast<int>(canvas.height)));
   if (!pixbuf) return fail(kNotAPicture);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
   guint8* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
@@ -113,7 +115,8 @@ Result<Decoded> webp(std::span<const std::uint8_t> bytes, Header header) {
     const WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&data, &options));
     WebPAnimInfo info;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) || Size{info.canvas_width, info.canvas_height} != canvas) {
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+        Size{info.canvas_width, info.canvas_height} != canvas) {
       return fail(kNotAPicture);
     }
     std::uint8_t* frame = nullptr;

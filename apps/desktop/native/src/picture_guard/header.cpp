@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 constexpr std::uint32_t kPngMaxChunk = 0x7fffffff;  // larger lengths are invalid in PNG
-constexpr std::uint64_t kBytesPerPixel = 4;          // the decoders' output: 8-bit RGBA at most
+constexpr std::uint64_t kBytesPerPixel = 4;         // the decoders' output: 8-bit RGBA at most
 
 /** Bounds-checked little and big endian reads; every accessor answers nothing past the end. */
 class Bytes {
@@ -107,7 +107,7 @@ Result<Header> read_jpeg(const Bytes& b) {
     at = b.find(at, 0xff);
     while (b.u8(at) == 0xff) ++at;
     const auto marker = b.u8(at++);
-    if (!marker) return not_a_picture();  // ended before EOI
+    if (!marker) return not_a_picture();                                                       // ended before EOI
     if (*marker == 0x00 || *marker == 0x01 || (*marker >= 0xd0 && *marker <= 0xd7)) continue;  // no length
     if (*marker == 0xd8) return not_a_picture();
     if (*marker == 0xd9) {
@@ -211,8 +211,7 @@ std::optional<Size> bitstream_size(const Bytes& b, std::size_t at, std::size_t l
     return Size{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
   }
   // A key frame: three bytes of frame tag, the start code 9d 01 2a, then 14-bit width and height.
-  if (length < 10 || (*b.u8(at) & 0x01) != 0 || b.u8(at + 3) != 0x9d || b.u8(at + 4) != 0x01 ||
-      b.u8(at + 5) != 0x2a) {
+  if (length < 10 || (*b.u8(at) & 0x01) != 0 || b.u8(at + 3) != 0x9d || b.u8(at + 4) != 0x01 || b.u8(at + 5) != 0x2a) {
     return std::nullopt;
   }
   return Size{*b.le(at + 6, 2) & 0x3fff, *b.le(at + 8, 2) & 0x3fff};
@@ -263,7 +262,8 @@ Result<Header> read_webp(const Bytes& b) {
   std::uint64_t largest = 0;
   for (const auto& frame : header.frames) largest = std::max(largest, frame.pixels());
   // An animation is put together on a canvas, beside the previous one; a still decodes straight out.
-  header.decoder_bytes = times(walk.animated ? 2 * header.canvas.pixels() + largest : header.canvas.pixels(), kBytesPerPixel);
+  header.decoder_bytes =
+      times(walk.animated ? 2 * header.canvas.pixels() + largest : header.canvas.pixels(), kBytesPerPixel);
   header.first_frame_end = b.size();
   return header;
 }
@@ -337,11 +337,16 @@ std::string dimensions(Size size) { return std::to_string(size.width) + "x" + st
 
 const char* format_name(Format format) {
   switch (format) {
-    case Format::Png: return "png";
-    case Format::Jpeg: return "jpeg";
-    case Format::Gif: return "gif";
-    case Format::Webp: return "webp";
-    case Format::Bmp: return "bmp";
+    case Format::Png:
+      return "png";
+    case Format::Jpeg:
+      return "jpeg";
+    case Format::Gif:
+      return "gif";
+    case Format::Webp:
+      return "webp";
+    case Format::Bmp:
+      return "bmp";
   }
   return "";
 }

@@ -1,9 +1,10 @@
 // The IPC commands of library storage: SQL for the windows, the windows' keyring items, factory reset.
 // Each is asynchronous and hands its blocking work (a database request, a keyring call) to the blocking
 // pool, waiting there for the answer.
+#include "commands.hpp"
+
 #include <future>
 
-#include "commands.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
@@ -13,10 +14,9 @@ namespace {
 
 using commands::CommandContext;
 using commands::invalid_arg;
-using shell::on_blocking_pool;
 using commands::Mode;
 using commands::Reply;
-
+using shell::on_blocking_pool;
 
 Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& context) {
   auto raw = commands::arg<Json>(context, "statements");
@@ -53,8 +53,9 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     auto params = commands::arg<std::vector<Json>>(c, "params");
     if (!params.ok()) return params.error();
     auto rows = on_blocking_pool(
-        [queue = database.reader(), app = &c.app, sql = std::move(*sql),
-         params = std::move(*params)]() mutable { return select(queue, app, std::move(sql), std::move(params)); });
+        [queue = database.reader(), app = &c.app, sql = std::move(*sql), params = std::move(*params)]() mutable {
+          return select(queue, app, std::move(sql), std::move(params));
+        });
     if (!rows.ok()) return rows.error();
     return Reply(Json(std::move(*rows)));
   });
@@ -65,8 +66,9 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     auto params = commands::arg<std::vector<Json>>(c, "params");
     if (!params.ok()) return params.error();
     auto result = on_blocking_pool(
-        [queue = database.sender(), app = &c.app, sql = std::move(*sql),
-         params = std::move(*params)]() mutable { return execute(queue, app, std::move(sql), std::move(params)); });
+        [queue = database.sender(), app = &c.app, sql = std::move(*sql), params = std::move(*params)]() mutable {
+          return execute(queue, app, std::move(sql), std::move(params));
+        });
     if (!result.ok()) return result.error();
     return Reply(result->to_json());
   });
@@ -74,8 +76,8 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
   table.add("database_execute_batch", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto statements = statements_arg(c);
     if (!statements.ok()) return statements.error();
-    auto result = on_blocking_pool(
-        [queue = database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {
+    auto result =
+        on_blocking_pool([queue = database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {
           return execute_batch(queue, app, std::move(statements));
         });
     if (!result.ok()) return result.error();

@@ -120,8 +120,7 @@ std::optional<std::string> StatementGuard::take_refusal(sqlite3* db) {
   return std::nullopt;
 }
 
-int StatementGuard::authorize(void* self, int action, const char* first, const char* second, const char*,
-                              const char*) {
+int StatementGuard::authorize(void* self, int action, const char* first, const char* second, const char*, const char*) {
   auto* guard = static_cast<StatementGuard*>(self);
   auto refusal = guard_refusal(guard->role_, action, first, second);
   if (!refusal) return SQLITE_OK;

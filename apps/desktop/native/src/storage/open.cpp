@@ -11,8 +11,8 @@
 
 #include "diagnostics.hpp"
 #include "paths.hpp"
-#include "storage/guard.hpp"
 #include "shell/app_dirs.hpp"
+#include "storage/guard.hpp"
 
 namespace vondo::storage {
 namespace {
@@ -297,8 +297,7 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
   if (!database.ok()) return database.error();
   auto key = database_key();
   if (!key.ok()) return key.error();
-  auto connection =
-      open_keyed(*database, *key, Access::ReadOnly, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
+  auto connection = open_keyed(*database, *key, Access::ReadOnly, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
   if (!connection.ok()) return connection.error();
   if (auto guarded = connection->guard(GuardRole::Reader); !guarded.ok()) return guarded.error();
   slot.emplace(std::move(*connection));

@@ -11,11 +11,10 @@ namespace vondo::storage {
 namespace {
 
 // The copy time of a clip, falling back to its creation: the native library orders its pages by it.
-#define VONDO_COPIED_AT \
-  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)"
+#define VONDO_COPIED_AT "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)"
 
 // The memberships of a clip row: each element of its collection_ids when that is valid JSON.
-#define VONDO_MEMBERSHIPS(row)                                                                       \
+#define VONDO_MEMBERSHIPS(row) \
   "json_each(CASE WHEN json_valid(" row ".collection_ids) THEN " row ".collection_ids ELSE '[]' END)"
 
 const std::vector<SchemaStep> kSteps = {

@@ -174,9 +174,9 @@ class KeyringSecrets : public SecretBackend {
     HashTablePtr attributes(account
                                 ? secret_attributes_build(schema(), "service", kService, "account", account, nullptr)
                                 : secret_attributes_build(schema(), "service", kService, nullptr));
-    found.list = secret_service_search_sync(service.get(), schema(), attributes.get(),
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | load), nullptr,
-                                            error.out());
+    found.list =
+        secret_service_search_sync(service.get(), schema(), attributes.get(),
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | load), nullptr, error.out());
     if (error) return error_of(error);
     return ok_status();
   }
@@ -198,8 +198,8 @@ shell::GVariantPtr call_service(GDBusConnection* bus, const char* path, const ch
  * next operation then reports what is wrong.
  */
 bool still_locked(GDBusConnection* bus) {
-  if (auto alias = call_service(bus, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-                                 "(o)")) {
+  if (auto alias =
+          call_service(bus, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)")) {
     const gchar* path = nullptr;
     g_variant_get(alias.get(), "(&o)", &path);
     bool locked = false;
@@ -217,8 +217,8 @@ bool still_locked(GDBusConnection* bus) {
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attributes, "{ss}", "service", kService);
-  auto found = call_service(bus, kServicePath, kServiceInterface, "SearchItems",
-                            g_variant_new("(a{ss})", &attributes), "(aoao)");
+  auto found = call_service(bus, kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes),
+                            "(aoao)");
   if (!found) return false;
   const shell::GVariantPtr locked_items(g_variant_get_child_value(found.get(), 1));
   return g_variant_n_children(locked_items.get()) > 0;

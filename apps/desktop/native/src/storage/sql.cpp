@@ -331,7 +331,7 @@ struct Connection::State {
     std::string key;
     StatementPtr statement;
   };
-  std::list<Cached> cache;  // most recently used first
+  std::list<Cached> cache;                // most recently used first
   std::unique_ptr<StatementGuard> guard;  // the authorizer's user data: never moves once installed
 
   ~State() {

@@ -7,9 +7,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "paths.hpp"
 #include "strip.hpp"

@@ -1,6 +1,7 @@
 // The window commands: quitting, bringing the main window forward on one of its screens, and the
 // presentation flag a window asks for.
 #include "commands.hpp"
+
 #include "windows.hpp"
 
 namespace vondo::windows {

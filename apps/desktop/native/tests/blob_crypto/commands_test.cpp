@@ -1,9 +1,10 @@
 // The blob commands through the command table, as a page calls them: JSON arguments or a raw body with
 // headers, JSON or raw-bytes replies, error texts. HOME points at a fresh directory for every test.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include "blob_crypto.hpp"
-#include "commands.hpp"
 
 namespace vondo::blob_crypto {
 namespace {
@@ -27,7 +27,8 @@ const std::string kIdB = std::string(64, 'b');
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -82,7 +83,9 @@ class BlobCommandsTest : public ::testing::Test {
     return {};
   }
 
-  Answer seal(std::string_view plaintext, Headers headers) { return call("blob_seal", text_bytes(plaintext), std::move(headers)); }
+  Answer seal(std::string_view plaintext, Headers headers) {
+    return call("blob_seal", text_bytes(plaintext), std::move(headers));
+  }
 
   fs::path home_;
   fs::path blobs_;
@@ -98,8 +101,8 @@ json read_vectors() {
 const std::string kKey = encode_base64(Bytes(32, 0x42));
 
 TEST_F(BlobCommandsTest, EveryCommandRefusesABadIdAndTouchesNothing) {
-  const std::string bad_ids[] = {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
-                                 std::string(63, 'a') + "g", "../../.bashrc", ""};
+  const std::string bad_ids[] = {std::string(64, 'A'),       std::string(63, 'a'), std::string(65, 'a'),
+                                 std::string(63, 'a') + "g", "../../.bashrc",      ""};
   for (const auto& id : bad_ids) {
     SCOPED_TRACE(id);
     const std::string expected = "Not a blob id: " + id;
@@ -121,7 +124,7 @@ TEST_F(BlobCommandsTest, PutGetHasListDelete) {
   EXPECT_EQ(json_of(call("blob_list", json::object())), json::array({kIdA}));
   EXPECT_EQ(json_of(call("blob_delete", json{{"id", kIdA}})), nullptr);
   EXPECT_EQ(json_of(call("blob_has", json{{"id", kIdA}})), false);
-  EXPECT_EQ(bytes_of(call("blob_get", json{{"id", kIdA}})), Bytes{});  // absent: an empty body, not an error
+  EXPECT_EQ(bytes_of(call("blob_get", json{{"id", kIdA}})), Bytes{});    // absent: an empty body, not an error
   EXPECT_EQ(json_of(call("blob_delete", json{{"id", kIdA}})), nullptr);  // absent counts as deleted
   EXPECT_EQ(json_of(call("blob_list", json::object())), json::array());
 }
@@ -148,7 +151,7 @@ TEST_F(BlobCommandsTest, ListSkipsPartFilesDirectoriesAndOtherNamesWithoutCreati
   write_file(blobs_ / std::string(64, 'C'), "upper case");
   write_file(blobs_ / "notes.txt", "other");
   fs::create_directory(blobs_ / std::string(64, 'd'));
-  fs::create_symlink(blobs_ / kIdA, blobs_ / std::string(64, 'e'));     // a link to a file counts
+  fs::create_symlink(blobs_ / kIdA, blobs_ / std::string(64, 'e'));       // a link to a file counts
   fs::create_symlink(blobs_ / "missing", blobs_ / std::string(64, 'f'));  // a dangling one does not
   json listed = json_of(call("blob_list", json::object()));
   std::vector<std::string> ids = listed.get<std::vector<std::string>>();
@@ -197,7 +200,8 @@ TEST_F(BlobCommandsTest, SealingTwiceWithoutOverwriteWritesNothing) {
 }
 
 TEST_F(BlobCommandsTest, OnlyTheExactWordDeterministicGivesTheDeterministicIv) {
-  const std::string expected_iv = json_of(seal("text", {{"vondo-blob-key", kKey}, {"vondo-blob-iv", "deterministic"}}))["iv"];
+  const std::string expected_iv =
+      json_of(seal("text", {{"vondo-blob-key", kKey}, {"vondo-blob-iv", "deterministic"}}))["iv"];
   for (const char* mode : std::initializer_list<const char*>{"Deterministic", "random", "", nullptr}) {
     Headers headers{{"vondo-blob-key", kKey}, {"vondo-blob-overwrite", "1"}};
     if (mode) headers["vondo-blob-iv"] = mode;
@@ -212,10 +216,12 @@ TEST_F(BlobCommandsTest, OnlyTheExactWordDeterministicGivesTheDeterministicIv) {
 TEST_F(BlobCommandsTest, PutOverwritesOnlyForTheExactFlag) {
   call("blob_put", text_bytes("old"), {{"vondo-blob-id", kIdA}});
   for (const char* flag : {"true", "yes", "0", " 1"}) {
-    EXPECT_EQ(json_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", flag}})), nullptr);
+    EXPECT_EQ(json_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", flag}})),
+              nullptr);
     EXPECT_EQ(file_bytes(blobs_ / kIdA), text_bytes("old")) << flag;
   }
-  EXPECT_EQ(json_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", "1"}})), nullptr);
+  EXPECT_EQ(json_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", "1"}})),
+            nullptr);
   EXPECT_EQ(file_bytes(blobs_ / kIdA), text_bytes("new"));
   EXPECT_FALSE(fs::exists(blobs_ / (kIdA + ".part")));
 }
@@ -230,14 +236,27 @@ TEST_F(BlobCommandsTest, BodyAndHeaderErrors) {
   } cases[] = {
       {"put with JSON", "blob_put", json{{"id", kIdA}}, {{"vondo-blob-id", kIdA}}, "blob_put takes a binary body"},
       {"put without id", "blob_put", text_bytes("x"), {}, "blob_put needs a vondo-blob-id header"},
-      {"put with a control byte", "blob_put", text_bytes("x"), {{"vondo-blob-id", kIdA + "\x01"}},
+      {"put with a control byte",
+       "blob_put",
+       text_bytes("x"),
+       {{"vondo-blob-id", kIdA + "\x01"}},
        "blob_put needs a vondo-blob-id header"},
       {"seal with JSON", "blob_seal", json::object(), {{"vondo-blob-key", kKey}}, "blob_seal takes a binary body"},
       {"seal without key", "blob_seal", text_bytes("x"), {}, "blob key is not 32 bytes"},
-      {"seal with a bad key", "blob_seal", text_bytes("x"), {{"vondo-blob-key", "not a key!"}}, "blob key is not base64"},
-      {"seal with a short key", "blob_seal", text_bytes("x"), {{"vondo-blob-key", encode_base64(Bytes(31, 1))}},
+      {"seal with a bad key",
+       "blob_seal",
+       text_bytes("x"),
+       {{"vondo-blob-key", "not a key!"}},
+       "blob key is not base64"},
+      {"seal with a short key",
+       "blob_seal",
+       text_bytes("x"),
+       {{"vondo-blob-key", encode_base64(Bytes(31, 1))}},
        "blob key is not 32 bytes"},
-      {"seal with a non-visible key", "blob_seal", text_bytes("x"), {{"vondo-blob-key", kKey + "\n"}},
+      {"seal with a non-visible key",
+       "blob_seal",
+       text_bytes("x"),
+       {{"vondo-blob-key", kKey + "\n"}},
        "blob key is not 32 bytes"},
   };
   for (auto& c : cases) {
@@ -283,7 +302,8 @@ TEST_F(BlobCommandsTest, OpenAnswersZeroForWhatDoesNotOpenAndChecksKeysOnlyWhenA
 TEST_F(BlobCommandsTest, FileSystemFailuresAreReportedAndLoseNothing) {
   call("blob_put", text_bytes("kept"), {{"vondo-blob-id", kIdA}});
   fs::create_directory(blobs_ / (kIdA + ".part"));  // the staging file cannot be written
-  std::string error = error_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", "1"}}));
+  std::string error =
+      error_of(call("blob_put", text_bytes("new"), {{"vondo-blob-id", kIdA}, {"vondo-blob-overwrite", "1"}}));
   EXPECT_EQ(error.rfind("Unable to write blob: ", 0), 0u) << error;
   EXPECT_EQ(file_bytes(blobs_ / kIdA), text_bytes("kept"));
 

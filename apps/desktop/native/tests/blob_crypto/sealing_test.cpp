@@ -17,7 +17,8 @@ json read_vectors(const char* name) {
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -88,9 +89,7 @@ TEST(BlobSealingTest, OpenRefusesWrongKeyWrongIvAndDamage) {
   EXPECT_EQ(*open(key, iv, sealed), plaintext);
 }
 
-TEST(BlobSealingTest, RandomIvsDiffer) {
-  EXPECT_NE(*random_iv(), *random_iv());
-}
+TEST(BlobSealingTest, RandomIvsDiffer) { EXPECT_NE(*random_iv(), *random_iv()); }
 
 TEST(BlobSealingTest, KeyAndIvTexts) {
   const std::string key44 = encode_base64(Bytes(32, 0xfe));
@@ -105,7 +104,7 @@ TEST(BlobSealingTest, KeyAndIvTexts) {
       {key44, nullptr, "blob IV is not 12 bytes"},
       {iv16, "blob key is not 32 bytes", nullptr},
       {"", "blob key is not 32 bytes", "blob IV is not 12 bytes"},
-      {key44.substr(0, 43), "blob key is not base64", "blob IV is not base64"},  // padding left out
+      {key44.substr(0, 43), "blob key is not base64", "blob IV is not base64"},         // padding left out
       {key44.substr(0, 42) + "/=", "blob key is not base64", "blob IV is not base64"},  // stray low bits
       {key44.substr(0, 43) + "==", "blob key is not base64", "blob IV is not base64"},
       {"-" + key44.substr(1), "blob key is not base64", "blob IV is not base64"},  // URL-safe alphabet
@@ -146,9 +145,9 @@ TEST(BlobSealingTest, BlobIds) {
   const std::string good(64, 'a');
   EXPECT_TRUE(is_blob_id(good));
   EXPECT_TRUE(is_blob_id("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-  for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
-                                 std::string(63, 'a') + "g", std::string(), std::string(62, 'a') + "/.",
-                                 std::string(63, 'a') + '\0'}) {
+  for (const std::string& bad :
+       {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string(),
+        std::string(62, 'a') + "/.", std::string(63, 'a') + '\0'}) {
     EXPECT_FALSE(is_blob_id(bad)) << bad;
   }
 }

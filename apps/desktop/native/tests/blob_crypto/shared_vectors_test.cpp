@@ -1,11 +1,10 @@
 // The labels and constructions the front end's key module shares with every device, recomputed here with
 // OpenSSL from testdata/keys.json, so that a change on either side shows up as a broken vector.
+#include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -25,7 +24,8 @@ json keys_vectors() {
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -74,9 +74,9 @@ TEST(SharedKeyVectorsTest, HelloIsSignedAndProvenOverItsProofText) {
   json v = keys_vectors();
   const json& hello = v["hello"]["message"];
   const json& identity = v["identities"]["a"];
-  const std::string proof_text = v["labels"]["lanHello"].get<std::string>() + hello["deviceId"].get<std::string>() + ":" +
-                                 hello["publicKey"].get<std::string>() + ":" + hello["discoveryTag"].get<std::string>() +
-                                 ":" + hello["nonce"].get<std::string>();
+  const std::string proof_text = v["labels"]["lanHello"].get<std::string>() + hello["deviceId"].get<std::string>() +
+                                 ":" + hello["publicKey"].get<std::string>() + ":" +
+                                 hello["discoveryTag"].get<std::string>() + ":" + hello["nonce"].get<std::string>();
   EXPECT_EQ(proof_text, v["hello"]["proofText"].get<std::string>());
   EXPECT_EQ(hello["deviceId"].get<std::string>(), identity["publicKey"].get<std::string>().substr(0, 12));
   EXPECT_EQ(hello["discoveryTag"], v["tags"]["lanDiscoveryTag"]);
@@ -120,7 +120,7 @@ TEST(SharedKeyVectorsTest, PairKeyIsHkdfOfTheX25519SecretUnderTheGroupKey) {
   for (int i = 0; i < 2; ++i) {  // both sides reach the same secret
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, x_public[1 - i].data(), 32));
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(x_secret[i].get(), nullptr),
-                                                                         EVP_PKEY_CTX_free);
+                                                                        EVP_PKEY_CTX_free);
     Bytes shared(32);
     std::size_t length = shared.size();
     ASSERT_EQ(EVP_PKEY_derive_init(context.get()), 1);

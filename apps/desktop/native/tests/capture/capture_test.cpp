@@ -1,13 +1,13 @@
 // The capture thread end to end on the session's display, with xclip as the other application.
+#include "capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "base64.hpp"
-#include "capture.hpp"
-#include "diagnostics.hpp"
 #include "../clipboard/desktop_support.hpp"
 #include "../support/picture_files.hpp"
+#include "base64.hpp"
 #include "diagnostics.hpp"
 #include "picture_guard.hpp"
 
@@ -63,7 +63,8 @@ class CaptureThreadTest : public ::testing::Test {
 
   std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (const auto& event : payloads()) out.push_back(event.payload["text"].is_string() ? event.payload["text"].get<std::string>() : "");
+    for (const auto& event : payloads())
+      out.push_back(event.payload["text"].is_string() ? event.payload["text"].get<std::string>() : "");
     return out;
   }
 
@@ -115,7 +116,9 @@ TEST_F(CaptureThreadTest, CopiesDuringAPauseAreNeverCaptured) {
   settle_after(mark);  // passed over while paused
   apply_capture_pause(host_, false, std::nullopt);
   // The first read after the pause only records the content.
-  ASSERT_TRUE(wait_until([&] { return *capture_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused"); }));
+  ASSERT_TRUE(wait_until([&] {
+    return *capture_.last_signature.lock_or_recover() == clipboard::signature_for("text", "secret while paused");
+  }));
   EXPECT_TRUE(payloads().empty());
 
   testing::xclip_copy_text("after the pause");
@@ -170,8 +173,8 @@ TEST_F(CaptureThreadTest, OurOwnWritesAreNotCapturedBack) {
   const auto mark = changes_now();
   ASSERT_TRUE(clipboard::copy_text(clipboard_, "written by us", std::nullopt).ok());
   ASSERT_TRUE(clipboard::set_clipboard_image(
-                  clipboard_, "data:image/png;base64," +
-                              base64::encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
+                  clipboard_,
+                  "data:image/png;base64," + base64::encode(*clipboard::encode_png(testing::noise_picture(20, 10, 3))))
                   .ok());
   ASSERT_TRUE(wait_until([&] { return capture_.last_signature.lock_or_recover()->rfind("image:", 0) == 0; }));
   settle_after(mark);
@@ -317,7 +320,8 @@ TEST(CaptureLoopTest, CraftedPicturesAreRefusedWithTheirReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"PNG announcing 50000x50000", "image/png", testing::png_declaring(50000, 50000), "the picture is too large (50000x50000)"},
+      {"PNG announcing 50000x50000", "image/png", testing::png_declaring(50000, 50000),
+       "the picture is too large (50000x50000)"},
       {"GIF frame 23000x23000 on a 100x100 screen", "image/gif", testing::gif_with_huge_frame(23000, 23000),
        "the picture is too large (23000x23000)"},
       {"PNG cut in half", "image/png", testing::prefix(png, png.size() / 2), "not a picture"},
@@ -330,7 +334,8 @@ TEST(CaptureLoopTest, CraftedPicturesAreRefusedWithTheirReason) {
     EXPECT_EQ(picture_guard::decodes_started(), decodes) << "refused only after the decoder started";
     const auto lines = diagnostics::diagnostic_log_lines();
     const std::string skipped = "image skipped: " + c.target + ": " + c.reason;
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(skipped); }))
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(skipped); }))
         << "no line ends with: " << skipped;
   }
   EXPECT_TRUE(capture.recorder.named("clipboard://changed").empty());
@@ -367,7 +372,9 @@ TEST(CaptureLoopTest, PicturesOfEachFormatBecomePictureClips) {
 TEST(CaptureLoopTest, NoClipboardMeansRevokedAccess) {
   clipboard::ClipboardState clipboard_state;
   CaptureService capture;
-  Host host{&capture, &clipboard_state, {}, {}, {}, {}, [] { return Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no display")); }};
+  Host host{&capture, &clipboard_state, {}, {}, {}, {}, [] {
+              return Result<std::unique_ptr<clipboard::SnapshotSource>>(fail("no display"));
+            }};
   CaptureLoop loop(host, 1);
   loop.run();  // returns at once
   auto s = current_state(capture);

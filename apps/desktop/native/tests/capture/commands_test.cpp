@@ -1,12 +1,13 @@
 // The capture and clipboard commands through the command table: modes, arguments and replies.
+#include "commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "../clipboard/desktop_support.hpp"
 #include "base64.hpp"
 #include "capture.hpp"
-#include "../clipboard/desktop_support.hpp"
-#include "commands.hpp"
 #include "strip.hpp"
 #include "windows.hpp"
 
@@ -52,16 +53,17 @@ class CaptureCommandsTest : public ::testing::Test {
 };
 
 TEST_F(CaptureCommandsTest, EveryCommandIsRegistered) {
-  for (const char* name : {"claim_capture_owner", "take_capture_bytes", "report_capture_outcome", "get_capture_state",
-                           "set_capture_paused", "restart_clipboard_monitor", "log_capture_debug", "copy_text",
-                           "read_clipboard", "copy_image_data_url", "paste_text", "paste_image_data_url",
-                           "image_pixel_hash_of", "image_fingerprint_of"}) {
+  for (const char* name :
+       {"claim_capture_owner", "take_capture_bytes", "report_capture_outcome", "get_capture_state",
+        "set_capture_paused", "restart_clipboard_monitor", "log_capture_debug", "copy_text", "read_clipboard",
+        "copy_image_data_url", "paste_text", "paste_image_data_url", "image_pixel_hash_of", "image_fingerprint_of"}) {
     EXPECT_TRUE(table_.contains(name)) << name;
   }
 }
 
 TEST_F(CaptureCommandsTest, ClaimTakeAndReport) {
-  EXPECT_EQ(value(call("claim_capture_owner", json::object(), "strip")), (json{{"isOwner", false}, {"pending", json::array()}}));
+  EXPECT_EQ(value(call("claim_capture_owner", json::object(), "strip")),
+            (json{{"isOwner", false}, {"pending", json::array()}}));
   EXPECT_EQ(value(call("claim_capture_owner", json::object())), (json{{"isOwner", true}, {"pending", json::array()}}));
 
   CapturePayload p;
@@ -96,9 +98,11 @@ TEST_F(CaptureCommandsTest, ArgumentErrors) {
        "invalid args `paused` for command `set_capture_paused`: invalid type: string \"yes\", expected a boolean"},
       {"report_capture_outcome", json{{"sourceApp", 3}},
        "invalid args `sourceApp` for command `report_capture_outcome`: invalid type: integer `3`, expected a string"},
-      {"copy_text", json::object(), "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+      {"copy_text", json::object(),
+       "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
       {"copy_text", shell::Bytes{1, 2},
-       "invalid args `text` for command `copy_text`: command copy_text expected a value for key text but the IPC call used a bytes payload"},
+       "invalid args `text` for command `copy_text`: command copy_text expected a value for key text but the IPC call "
+       "used a bytes payload"},
       {"log_capture_debug", json{{"event", "e"}},
        "invalid args `fields` for command `log_capture_debug`: command log_capture_debug missing required key fields"},
       {"copy_image_data_url", json{{"dataUrl", "nothing"}}, "Expected a data URL with base64 image data"},
@@ -138,7 +142,8 @@ TEST_F(CaptureCommandsTest, ClipboardCommandsOnTheDisplay) {
   EXPECT_TRUE(value(call("copy_text", json{{"text", "via the command"}, {"html", nullptr}})).is_null());
   EXPECT_EQ(value(call("read_clipboard", json::object())), "via the command");
   EXPECT_EQ(testing::xclip_read_text(), "via the command");
-  const std::string url = "data:image/png;base64," + base64::encode(*clipboard::encode_png(testing::noise_picture(3, 2, 1)));
+  const std::string url =
+      "data:image/png;base64," + base64::encode(*clipboard::encode_png(testing::noise_picture(3, 2, 1)));
   EXPECT_TRUE(value(call("copy_image_data_url", json{{"dataUrl", url}})).is_null());
   EXPECT_TRUE(value(call("read_clipboard", json::object())).is_null());
   EXPECT_FALSE(testing::xclip_read("image/png").empty());

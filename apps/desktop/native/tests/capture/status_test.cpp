@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture.hpp"
 #include "../clipboard/desktop_support.hpp"
+#include "capture.hpp"
 #include "diagnostics.hpp"
 
 namespace vondo::capture {
@@ -56,9 +56,10 @@ class CaptureStatusTest : public ::testing::Test {
 
 TEST_F(CaptureStatusTest, SerialisedKeyOrder) {
   CapturePayload p = text_payload("hi");
-  EXPECT_EQ(p.to_json().dump(),
-            R"({"text":"hi","html":null,"imageDimensions":null,"pixelHash":null,"perceptualHash":null,"bytesTicket":null,)"
-            R"("files":null,"mime":"text/plain","sourceApp":null,"sourceAppName":null,"concealed":false,"transient":false})");
+  EXPECT_EQ(
+      p.to_json().dump(),
+      R"({"text":"hi","html":null,"imageDimensions":null,"pixelHash":null,"perceptualHash":null,"bytesTicket":null,)"
+      R"("files":null,"mime":"text/plain","sourceApp":null,"sourceAppName":null,"concealed":false,"transient":false})");
   EXPECT_EQ(current_state(capture_).to_json().dump(),
             R"({"paused":false,"pausedForMinutes":null,"clipboardAccess":"granted","monitorStalled":false,)"
             R"("lastCaptureAt":null,"currentSourceApp":null,"ignoredReason":null,"pausedReason":null})");
@@ -78,7 +79,8 @@ TEST_F(CaptureStatusTest, EachHeldCopyPushedOutIsLoggedWithoutContentAndItsBytes
   picture.image_dimensions = "2x1";
   picture.image_bytes = shell::Bytes{1, 2, 3};
   hand_over(host_, picture);
-  for (std::size_t i = 0; i < kMaxPendingPayloads - 1; ++i) hand_over(host_, text_payload("secret " + std::to_string(i)));
+  for (std::size_t i = 0; i < kMaxPendingPayloads - 1; ++i)
+    hand_over(host_, text_payload("secret " + std::to_string(i)));
   EXPECT_EQ(dropped().size(), before) << "nothing is dropped up to the bound";
 
   hand_over(host_, text_payload("secret 15"));
@@ -98,13 +100,15 @@ TEST_F(CaptureStatusTest, EachHeldCopyPushedOutIsLoggedWithoutContentAndItsBytes
 TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
   for (int i = 0; i < 18; ++i) hand_over(host_, text_payload("p" + std::to_string(i)));
   EXPECT_TRUE(recorder_.named("clipboard://changed").empty());
-  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with("] kind=text bytes=None dimensions=None pending=16"));
+  EXPECT_TRUE(
+      diagnostics::diagnostic_log_lines().back().ends_with("] kind=text bytes=None dimensions=None pending=16"));
   CapturePayload picture;
   picture.mime = "image/png";
   picture.image_dimensions = "2x1";
   picture.image_bytes = shell::Bytes{1, 2, 3};
   hand_over(host_, picture);
-  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with(R"(] kind=image bytes=Some(3) dimensions=Some("2x1") pending=16)"));
+  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with(
+      R"(] kind=image bytes=Some(3) dimensions=Some("2x1") pending=16)"));
 
   auto strip = claim_capture_owner(capture_, "strip");
   EXPECT_FALSE(strip.is_owner);
@@ -225,7 +229,8 @@ TEST_F(CaptureStatusTest, PauseIsAppliedPersistedAndClamped) {
   EXPECT_EQ(current_state(capture_).paused_for_minutes, kMaxPauseMinutes);
   EXPECT_TRUE(capture_.is_paused());
   file = nlohmann::json::parse(read_pause_file());
-  EXPECT_NEAR(static_cast<double>(file["resumeAtMs"].get<std::uint64_t>() - now_ms()), kMaxPauseMinutes * 60'000.0, 5000.0);
+  EXPECT_NEAR(static_cast<double>(file["resumeAtMs"].get<std::uint64_t>() - now_ms()), kMaxPauseMinutes * 60'000.0,
+              5000.0);
 
   apply_capture_pause(host_, true, 0);  // already over: shown as paused until the next check
   EXPECT_EQ(current_state(capture_).paused_for_minutes, 0u);
@@ -249,7 +254,8 @@ TEST_F(CaptureStatusTest, HandWrittenPauseFilesAreRestored) {
       {"no resume time", R"({"paused":true})", true, std::nullopt, true},
       {"negative resume time", R"({"paused":true,"resumeAtMs":-5})", true, std::nullopt, true},
       {"fractional resume time", R"({"paused":true,"resumeAtMs":1.5})", true, std::nullopt, true},
-      {"ended while stopped", R"({"paused":true,"resumeAtMs":)" + std::to_string(now - 1000) + "}", false, std::nullopt, false},
+      {"ended while stopped", R"({"paused":true,"resumeAtMs":)" + std::to_string(now - 1000) + "}", false, std::nullopt,
+       false},
       {"far future", R"({"paused":true,"resumeAtMs":18446744073709551615})", true, kMaxPauseMinutes, true},
       {"not paused", R"({"paused":false,"resumeAtMs":null})", false, std::nullopt, false},
       {"paused as text", R"({"paused":"true"})", false, std::nullopt, false},
@@ -271,7 +277,8 @@ TEST_F(CaptureStatusTest, HandWrittenPauseFilesAreRestored) {
 
 TEST_F(CaptureStatusTest, DebugLinesOfTheFrontEnd) {
   log_capture_debug("capture.stored", nlohmann::json{{"at", 1}, {"level", "debug"}});
-  EXPECT_TRUE(diagnostics::diagnostic_log_lines().back().ends_with("] capture.stored fields={\"at\":1,\"level\":\"debug\"}"));
+  EXPECT_TRUE(
+      diagnostics::diagnostic_log_lines().back().ends_with("] capture.stored fields={\"at\":1,\"level\":\"debug\"}"));
   EXPECT_NE(diagnostics::diagnostic_log_lines().back().find("[vondo:ts "), std::string::npos);
 }
 

@@ -2,9 +2,9 @@
 // bounded waits, fixture files and a recording event sink.
 #pragma once
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,13 +18,12 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "capture.hpp"
 #include "diagnostics.hpp"
@@ -194,7 +193,8 @@ struct Recorder {
   std::vector<Event> events;
 
   capture::EventSink sink() {
-    return [this](const std::optional<std::string>& window, const std::string& name, const nlohmann::ordered_json& payload) {
+    return [this](const std::optional<std::string>& window, const std::string& name,
+                  const nlohmann::ordered_json& payload) {
       std::lock_guard<std::mutex> lock(mutex);
       events.push_back({window, name, payload});
     };

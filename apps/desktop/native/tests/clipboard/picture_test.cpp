@@ -1,9 +1,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "../support/picture_files.hpp"
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
-#include "../support/picture_files.hpp"
 
 namespace vondo::clipboard {
 namespace {

@@ -12,7 +12,8 @@ TEST(SignatureTest, SharedVectors) {
   const auto vectors = testing::read_json("content-signatures.json");
   ASSERT_FALSE(vectors["signatures"].empty());
   for (const auto& v : vectors["signatures"]) {
-    EXPECT_EQ(signature_for(v["kind"].get<std::string>(), v["content"].get<std::string>()), v["signature"].get<std::string>())
+    EXPECT_EQ(signature_for(v["kind"].get<std::string>(), v["content"].get<std::string>()),
+              v["signature"].get<std::string>())
         << v["content"];
   }
   const std::string text = signature_for("text", "anything");

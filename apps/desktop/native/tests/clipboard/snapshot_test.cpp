@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/picture_files.hpp"
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
-#include "../support/picture_files.hpp"
 
 namespace vondo::clipboard {
 namespace {
@@ -133,7 +133,8 @@ TEST(SnapshotTest, PlainTextNeverAsksForTheBitmap) {
 TEST(SnapshotTest, RepeatsAndTheSamePicture) {
   FakeSource source;
   source.plain = "same";
-  EXPECT_TRUE(std::holds_alternative<Unchanged>(read_clipboard_snapshot(source, std::nullopt, signature_for("text", "same"))));
+  EXPECT_TRUE(
+      std::holds_alternative<Unchanged>(read_clipboard_snapshot(source, std::nullopt, signature_for("text", "same"))));
 
   FakeSource picture;
   picture.bitmap = testing::noise_picture(3, 3, 2);
@@ -196,7 +197,8 @@ TEST(SnapshotTest, FileLists) {
 
   FakeSource odd;
   odd.files = std::vector<std::string>{std::string("/tmp/caf\xe9.txt")};
-  EXPECT_EQ(captured(read_clipboard_snapshot(odd, std::nullopt, std::nullopt)).payload.text, "/tmp/caf\xef\xbf\xbd.txt");
+  EXPECT_EQ(captured(read_clipboard_snapshot(odd, std::nullopt, std::nullopt)).payload.text,
+            "/tmp/caf\xef\xbf\xbd.txt");
   fs::remove_all(dir);
 }
 

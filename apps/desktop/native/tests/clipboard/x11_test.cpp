@@ -4,10 +4,11 @@
 #include <atomic>
 #include <thread>
 
+// clang-format off
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
-
 #include "clipboard/x11.hpp"  // after every X header: it removes Xlib's Status macro
+// clang-format on
 
 #include "base64.hpp"
 #include "clipboard.hpp"
@@ -240,7 +241,7 @@ TEST(X11ClipboardTest, TheClassOfAWmClassProperty) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"keepassxc\0KeePassXC\0"s, "KeePassXC"},  // instance and class: the class
       {"Navigator\0"s, "Navigator"},
-      {"term\0 \t\0"s, "term"},  // a blank class leaves the instance
+      {"term\0 \t\0"s, "term"},     // a blank class leaves the instance
       {" padded \0"s, " padded "},  // as found, never trimmed
       {"\0\0"s, std::nullopt},
       {""s, std::nullopt},
@@ -276,7 +277,8 @@ TEST(X11ClipboardTest, TheFocusedApplicationIsNamedByItsWindow) {
       int format;
       unsigned long items, after;
       unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+      XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                         &data);
       if (data && items == 1) window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
       if (data) XFree(data);
     }
@@ -300,7 +302,8 @@ TEST(X11ClipboardTest, TextThatIsNotUtf8IsSkipped) {
   }));
   clipboard->begin();
   EXPECT_FALSE(clipboard->text());
-  EXPECT_NE(diagnostics::diagnostic_log_lines().back().find("text skipped: UTF8_STRING is not UTF-8"), std::string::npos);
+  EXPECT_NE(diagnostics::diagnostic_log_lines().back().find("text skipped: UTF8_STRING is not UTF-8"),
+            std::string::npos);
 }
 
 TEST(X11ConnectionTest, ALostConnectionNeverEndsTheProcess) {

@@ -11,14 +11,14 @@
 // Without --write the file is opened read-only and query-only, so it can be read beside the running
 // program (WAL). --write is meant for seeding while the program is stopped. Exit status 0 on success,
 // 1 with the SQLite error on standard error, 2 for bad arguments.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 namespace {
 

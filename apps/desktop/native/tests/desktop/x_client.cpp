@@ -37,7 +37,8 @@ struct Drip {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vondo_x_client focus INSTANCE CLASS | own [--silent|--stall|--drip MS] TARGET VALUE...\n");
+  std::fprintf(stderr,
+               "usage: vondo_x_client focus INSTANCE CLASS | own [--silent|--stall|--drip MS] TARGET VALUE...\n");
   return 2;
 }
 
@@ -105,7 +106,8 @@ int own(Display* d, Mode mode, int drip_ms, const std::map<std::string, std::str
       XNextEvent(d, &event);
       if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
         for (auto& drip : drips) {
-          if (drip.requestor == event.xproperty.window && drip.property == event.xproperty.atom && drip.waiting_for_delete) {
+          if (drip.requestor == event.xproperty.window && drip.property == event.xproperty.atom &&
+              drip.waiting_for_delete) {
             drip.waiting_for_delete = false;
             drip.next = Clock::now() + std::chrono::milliseconds(drip_ms);
           }
@@ -133,7 +135,8 @@ int own(Display* d, Mode mode, int drip_ms, const std::map<std::string, std::str
       } else if (auto found = values.find(name); found != values.end()) {
         if (mode == Mode::Serve) {
           XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(found->second.data()), static_cast<int>(found->second.size()));
+                          reinterpret_cast<const unsigned char*>(found->second.data()),
+                          static_cast<int>(found->second.size()));
         } else {
           XSelectInput(d, request.requestor, PropertyChangeMask);
           long size = 1 << 20;  // announced; the bytes never all come

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "../clipboard/desktop_support.hpp"
+#include "../support/command_harness.hpp"
+#include "../support/picture_files.hpp"
 #include "link_preview.hpp"
 #include "test_server.hpp"
-#include "../support/command_harness.hpp"
-#include "../clipboard/desktop_support.hpp"
-#include "../support/picture_files.hpp"
 
 namespace vondo::link_preview {
 namespace {
@@ -94,9 +94,7 @@ std::uint32_t crc32(const std::string& data) {
   return ~crc;
 }
 
-std::string be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string png_chunk(const std::string& type, const std::string& data) {
   return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
@@ -104,7 +102,8 @@ std::string png_chunk(const std::string& type, const std::string& data) {
 
 /** A few hundred bytes that declare a 100000 x 100000 picture. */
 std::string png_bomb() {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", be32(100000) + be32(100000) + std::string("\x08\x02\0\0\0", 5)) +
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         png_chunk("IHDR", be32(100000) + be32(100000) + std::string("\x08\x02\0\0\0", 5)) +
          png_chunk("IDAT", std::string("\x78\x9c\x63\0\0\0\x01\0\x01", 9)) + png_chunk("IEND", "");
 }
 
@@ -132,7 +131,8 @@ std::vector<Bytes> split_reply(const Bytes& reply) {
   std::vector<Bytes> parts;
   size_t at = 0;
   while (at + 4 <= reply.size()) {
-    const size_t length = size_t(reply[at]) << 24 | size_t(reply[at + 1]) << 16 | size_t(reply[at + 2]) << 8 | reply[at + 3];
+    const size_t length =
+        size_t(reply[at]) << 24 | size_t(reply[at + 1]) << 16 | size_t(reply[at + 2]) << 8 | reply[at + 3];
     at += 4;
     parts.emplace_back(reply.begin() + at, reply.begin() + std::min(reply.size(), at + length));
     at += length;
@@ -188,7 +188,8 @@ TEST(LinkPreviewFetchTest, EachHopIsResolvedOnceAndPinnedToTheCheckedAnswer) {
   // The first answer is loopback, every later one a private address: a name that changes its answer.
   int calls = 0;
   Options options = loopback();
-  options.resolve = [&calls](const std::string& host, std::uint16_t, Clock::time_point) -> Result<std::vector<IpAddress>> {
+  options.resolve = [&calls](const std::string& host, std::uint16_t,
+                             Clock::time_point) -> Result<std::vector<IpAddress>> {
     if (host != "pages.test") return fail("Unable to resolve " + host);
     return std::vector<IpAddress>{*IpAddress::parse(++calls == 1 ? "127.0.0.1" : "10.0.0.5")};
   };
@@ -352,9 +353,8 @@ TEST(LinkPreviewFetchTest, OnlyTheFirstPartOfALargePageIsRead) {
 }
 
 TEST(LinkPreviewFetchTest, ACharsetFromTheHeaderIsHonoured) {
-  TestServer server([](const std::string&) {
-    return html("<title>Caf\xE9 cr\xE8me</title>", "text/html; charset=windows-1252");
-  });
+  TestServer server(
+      [](const std::string&) { return html("<title>Caf\xE9 cr\xE8me</title>", "text/html; charset=windows-1252"); });
   auto preview = fetch(server.url("/"), loopback());
   ASSERT_TRUE(preview.ok()) << preview.message();
   EXPECT_EQ(preview->title, "Caf\xC3\xA9 cr\xC3\xA8me");
@@ -419,8 +419,8 @@ TEST(LinkPreviewFetchTest, Icons) {
   EXPECT_EQ(server.targets().back(), "/touch.png");
 
   const std::pair<const char*, std::optional<std::size_t>> served_as[] = {
-      {"html", std::nullopt},  {"bare", std::nullopt},     {"spaced", std::nullopt}, {"empty", std::nullopt},
-      {"at-cap", 64 * 1024},   {"over-cap", std::nullopt}, {"away", std::nullopt},   {"missing", std::nullopt},
+      {"html", std::nullopt}, {"bare", std::nullopt},     {"spaced", std::nullopt}, {"empty", std::nullopt},
+      {"at-cap", 64 * 1024},  {"over-cap", std::nullopt}, {"away", std::nullopt},   {"missing", std::nullopt},
   };
   for (const auto& [kind, size] : served_as) {
     SCOPED_TRACE(kind);
@@ -454,7 +454,8 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
     if (target == "/pictures/as-html") return picture(wide, "text/html");
     if (target == "/pictures/bomb") return picture(png_bomb(), "image/png");
     if (target == "/pictures/garbage") return picture(std::string(2000, 'x'), "image/png");
-    if (target == "/pictures/svg") return picture(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)", "image/svg+xml");
+    if (target == "/pictures/svg")
+      return picture(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)", "image/svg+xml");
     if (target == "/pictures/away") return redirect("http://10.0.0.5/hero.png");
     if (auto it = formats.find(target); it != formats.end()) return picture(it->second, "image/png");
     return status(404);
@@ -465,11 +466,21 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
     std::optional<std::pair<int, int>> size;  // nullopt: no picture
   };
   const Case cases[] = {
-      {"wide", std::pair{640, 360}}, {"tall", std::pair{600, 4000}}, {"clear", std::pair{640, 8}},
-      {"as-html", std::nullopt},     {"bomb", std::nullopt},         {"garbage", std::nullopt},
-      {"svg", std::nullopt},         {"away", std::nullopt},         {"missing", std::nullopt},
-      {"gif-hidden-frame", std::nullopt}, {"cut", std::nullopt},     {"xpm", std::nullopt},
-      {"gif", std::pair{640, 64}},   {"webp", std::pair{640, 213}},  {"bmp", std::pair{640, 213}},
+      {"wide", std::pair{640, 360}},
+      {"tall", std::pair{600, 4000}},
+      {"clear", std::pair{640, 8}},
+      {"as-html", std::nullopt},
+      {"bomb", std::nullopt},
+      {"garbage", std::nullopt},
+      {"svg", std::nullopt},
+      {"away", std::nullopt},
+      {"missing", std::nullopt},
+      {"gif-hidden-frame", std::nullopt},
+      {"cut", std::nullopt},
+      {"xpm", std::nullopt},
+      {"gif", std::pair{640, 64}},
+      {"webp", std::pair{640, 213}},
+      {"bmp", std::pair{640, 213}},
       {"jpeg", std::pair{640, 213}},  // the stored pixels: the picture is not turned for a preview
   };
   for (const auto& c : cases) {
@@ -530,9 +541,12 @@ TEST(LinkPreviewFetchTest, ReplyLayout) {
   preview.favicon = {1, 2};
   auto reply = encode_reply(preview);
   ASSERT_TRUE(reply.ok());
-  const std::string text = R"({"url":"https://example.com/","title":"T )" "\xE2\x80\x94" R"( \"q\"","description":null,)"
-                           R"("siteName":"example.com","imageUrl":"https://example.com/i.jpg","imageMime":"image/jpeg",)"
-                           R"("faviconMime":"image/png"})";
+  const std::string text =
+      R"({"url":"https://example.com/","title":"T )"
+      "\xE2\x80\x94"
+      R"( \"q\"","description":null,)"
+      R"("siteName":"example.com","imageUrl":"https://example.com/i.jpg","imageMime":"image/jpeg",)"
+      R"("faviconMime":"image/png"})";
   Bytes expected = {0, 0, 0, static_cast<std::uint8_t>(text.size())};
   expected.insert(expected.end(), text.begin(), text.end());
   expected.insert(expected.end(), {0, 0, 0, 3, 0xFF, 0xD8, 0xFF, 0, 0, 0, 2, 1, 2});
@@ -548,9 +562,10 @@ namespace {
 TEST(SnapshotAddressTest, AnswersNullAfterDecodingItsArguments) {
   vondo::testing::CommandHarness harness;
   register_commands(harness.table);
-  EXPECT_EQ(harness.call("snapshot_address", {{"address", "1 Main St"}, {"width", 320}, {"height", 200.5}, {"dark", false}})
-                ->json(),
-            nlohmann::json(nullptr));
+  EXPECT_EQ(
+      harness.call("snapshot_address", {{"address", "1 Main St"}, {"width", 320}, {"height", 200.5}, {"dark", false}})
+          ->json(),
+      nlohmann::json(nullptr));
   EXPECT_EQ(harness.call("snapshot_address", {{"address", "1 Main St"}, {"width", 320}, {"height", 200}})->error(),
             "invalid args `dark` for command `snapshot_address`: command snapshot_address missing required key dark");
 }

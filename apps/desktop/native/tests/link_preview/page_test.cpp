@@ -22,52 +22,126 @@ TEST(LinkPreviewPageTest, FieldsFollowTheirFallbacks) {
   const Case cases[] = {
       {"open graph wins over the title element",
        R"(<title>Plain</title><meta property="og:title" content="Graph"><meta name="twitter:title" content="Bird">)",
-       "Graph", {}, "news.example", {}, {}},
+       "Graph",
+       {},
+       "news.example",
+       {},
+       {}},
       {"a blank og:title falls through to twitter:title",
        R"(<title>Plain</title><meta property="og:title" content="  "><meta name="twitter:title" content="Bird">)",
-       "Bird", {}, "news.example", {}, {}},
+       "Bird",
+       {},
+       "news.example",
+       {},
+       {}},
       {"the first non-blank of repeated keys",
        R"(<meta property="og:title" content=""><meta property="og:title" content="Second"><meta property="og:title" content="Third">)",
-       "Second", {}, "news.example", {}, {}},
-      {"title element only", "<html><head><title>\n  Only   a\ttitle </title></head><body>text</body></html>",
-       "Only a title", {}, "news.example", {}, {}},
+       "Second",
+       {},
+       "news.example",
+       {},
+       {}},
+      {"title element only",
+       "<html><head><title>\n  Only   a\ttitle </title></head><body>text</body></html>",
+       "Only a title",
+       {},
+       "news.example",
+       {},
+       {}},
       {"an empty title element gives none", "<title>  </title>", {}, {}, "news.example", {}, {}},
-      {"description order", R"(<meta name="description" content="plain"><meta name="twitter:description" content="bird">)",
-       {}, "bird", "news.example", {}, {}},
+      {"description order",
+       R"(<meta name="description" content="plain"><meta name="twitter:description" content="bird">)",
+       {},
+       "bird",
+       "news.example",
+       {},
+       {}},
       {"og:description first",
        R"(<meta name="description" content="plain"><meta property="og:description" content="graph">)",
-       {}, "graph", "news.example", {}, {}},
+       {},
+       "graph",
+       "news.example",
+       {},
+       {}},
       {"keys are trimmed and case-folded; property before name",
        R"(<meta property=" OG:Site_Name " name="x" content="The Paper"><meta NAME="Description" CONTENT="d">)",
-       {}, "d", "The Paper", {}, {}},
-      {"elements without content are skipped", R"(<meta property="og:title"><meta property="og:title" content="Later">)",
-       "Later", {}, "news.example", {}, {}},
+       {},
+       "d",
+       "The Paper",
+       {},
+       {}},
+      {"elements without content are skipped",
+       R"(<meta property="og:title"><meta property="og:title" content="Later">)",
+       "Later",
+       {},
+       "news.example",
+       {},
+       {}},
       {"hero picture resolved against the page",
        R"(<meta property="og:image" content="/img/hero.jpg"><meta name="twitter:image" content="https://x.example/t.png">)",
-       {}, {}, "news.example", "https://news.example/img/hero.jpg", {}},
+       {},
+       {},
+       "news.example",
+       "https://news.example/img/hero.jpg",
+       {}},
       {"og:image:url, then twitter:image",
        R"(<meta name="twitter:image" content="t.png"><meta property="og:image:url" content="//cdn.example/u.png">)",
-       {}, {}, "news.example", "https://cdn.example/u.png", {}},
-      {"an unresolvable picture gives none", R"(<meta property="og:image" content="http://[zz">)", {}, {},
-       "news.example", {}, {}},
+       {},
+       {},
+       "news.example",
+       "https://cdn.example/u.png",
+       {}},
+      {"an unresolvable picture gives none",
+       R"(<meta property="og:image" content="http://[zz">)",
+       {},
+       {},
+       "news.example",
+       {},
+       {}},
       {"icon ranks: touch icon over icon over shortcut icon",
        R"(<link rel="shortcut icon" href="/s.ico"><link rel="icon" href="/i.png"><link rel="apple-touch-icon" href=" /t.png ">)",
-       {}, {}, "news.example", {}, "/t.png"},
+       {},
+       {},
+       "news.example",
+       {},
+       "/t.png"},
       {"earliest among equal ranks; blank hrefs and other rels are not candidates",
        R"(<link rel="icon" href=" "><link rel="stylesheet" href="/c.css"><link rel="ICON" href="/first.png"><link rel="icon" href="/second.png">)",
-       {}, {}, "news.example", {}, "/first.png"},
-      {"rel must match exactly", R"(<link rel="icon mask" href="/m.svg"><link rel="icon shortcut" href="/s.ico">)", {},
-       {}, "news.example", {}, "/s.ico"},
+       {},
+       {},
+       "news.example",
+       {},
+       "/first.png"},
+      {"rel must match exactly",
+       R"(<link rel="icon mask" href="/m.svg"><link rel="icon shortcut" href="/s.ico">)",
+       {},
+       {},
+       "news.example",
+       {},
+       "/s.ico"},
       {"markup in scripts, comments and attribute values is not read",
        R"(<script>var s = '<meta property="og:title" content="Script">';</script>)"
        R"(<!-- <meta property="og:title" content="Comment"> --><div data-x='<meta property="og:title" content="Attr">'></div>)"
        R"(<meta content="a > b" property="og:title">)",
-       "a > b", {}, "news.example", {}, {}},
-      {"meta tags in the body count too", R"(<body><div><p><meta property="og:description" content="late"></p></div></body>)",
-       {}, "late", "news.example", {}, {}},
+       "a > b",
+       {},
+       "news.example",
+       {},
+       {}},
+      {"meta tags in the body count too",
+       R"(<body><div><p><meta property="og:description" content="late"></p></div></body>)",
+       {},
+       "late",
+       "news.example",
+       {},
+       {}},
       {"entities decode once in markup and once more in cleaning",
        R"(<meta property="og:title" content="Fish &amp;amp; Chips &amp;lt;3 &quot;q&quot; &#39;s&#39;">)",
-       "Fish & Chips <3 \"q\" 's'", {}, "news.example", {}, {}},
+       "Fish & Chips <3 \"q\" 's'",
+       {},
+       "news.example",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +166,8 @@ TEST(LinkPreviewPageTest, DeeplyNestedPageIsReadInFull) {
 }
 
 TEST(LinkPreviewPageTest, CutOffMarkupIsDropped) {
-  const PageFields fields = parse_html(R"(<title>Kept</title><meta property="og:description" content="cut)", page_url());
+  const PageFields fields =
+      parse_html(R"(<title>Kept</title><meta property="og:description" content="cut)", page_url());
   EXPECT_EQ(show(fields.title), "\"Kept\"");
   EXPECT_EQ(show(fields.description), "none");
   EXPECT_EQ(show(parse_html("<title>Unclosed title text", page_url()).title), "\"Unclosed title text\"");
@@ -101,7 +176,10 @@ TEST(LinkPreviewPageTest, CutOffMarkupIsDropped) {
 TEST(LinkPreviewPageTest, Clean) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a \t\n b  ", "a b"},
-      {"\xC2\xA0" "non\xE2\x80\x83" "breaking\xE3\x80\x80", "non breaking"},
+      {"\xC2\xA0"
+       "non\xE2\x80\x83"
+       "breaking\xE3\x80\x80",
+       "non breaking"},
       {"&amp;lt;b&amp;gt;", "<b>"},
       {"x&nbsp;y", "x\xC2\xA0y"},
       {"&quot;&#39;", "\"'"},
@@ -149,10 +227,13 @@ TEST(LinkPreviewPageTest, TextEncodings) {
 
 TEST(LinkPreviewPageTest, LossyUtf8ReplacesEachBadSequenceOnce) {
   EXPECT_EQ(utf8_lossy("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // a cut-off sequence: one replacement
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: each byte
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // a cut-off sequence: one replacement
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong: each byte
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

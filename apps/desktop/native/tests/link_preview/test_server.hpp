@@ -100,7 +100,8 @@ class TestServer {
   /** Sleeps up to `time`, waking early when the server stops. */
   void pause(std::chrono::milliseconds time) {
     const auto until = std::chrono::steady_clock::now() + time;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   static bool send_all(int fd, const std::string& data) {

@@ -130,12 +130,13 @@ class NativeLibraryTest : public ::testing::Test {
 
   /** n plain clips "n-000".. with creation times one second apart, newest last. */
   void insert_many(int n) {
-    exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < $1 - 1) "
-         "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
-         "SELECT printf('n-%03d', i), 'text', 'body', 'p', 't', '{}', "
-         "strftime('%Y-%m-%dT%H:%M:%S.000Z', '2024-01-01', '+' || i || ' seconds'), '2024-01-01T00:00:00.000Z', "
-         "'h' || i, '{}' FROM k",
-         {n});
+    exec(
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < $1 - 1) "
+        "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
+        "SELECT printf('n-%03d', i), 'text', 'body', 'p', 't', '{}', "
+        "strftime('%Y-%m-%dT%H:%M:%S.000Z', '2024-01-01', '+' || i || ' seconds'), '2024-01-01T00:00:00.000Z', "
+        "'h' || i, '{}' FROM k",
+        {n});
   }
 
   static std::vector<std::string> ids(const OrderedJson& page) {
@@ -195,7 +196,8 @@ TEST_F(NativeLibraryTest, LimitsClampAndTheCursorWalksEveryClipOnce) {
     }
     const auto& last = answer["items"].back();
     EXPECT_EQ(answer["nextCursor"], (OrderedJson{{"copiedAt", last["copiedAt"]}, {"id", last["id"]}}));
-    query.cursor = Cursor{answer["nextCursor"]["copiedAt"].get<std::string>(), answer["nextCursor"]["id"].get<std::string>()};
+    query.cursor =
+        Cursor{answer["nextCursor"]["copiedAt"].get<std::string>(), answer["nextCursor"]["id"].get<std::string>()};
   }
   ASSERT_EQ(walked.size(), 205u);
   EXPECT_EQ(walked.front(), "n-204");
@@ -207,7 +209,9 @@ TEST_F(NativeLibraryTest, CopyTimeOrdersAndEqualTimesFallBackToTheGreaterId) {
   insert({.id = "a", .created_at = "2025-03-01T00:00:00.000Z"});
   insert({.id = "b", .created_at = "2025-03-01T00:00:00.000Z"});
   // Created long ago but copied last: first in the list, and its copy time is the cursor's.
-  insert({.id = "old", .created_at = "2020-01-01T00:00:00.000Z", .meta = R"({"lastCopiedAt":"2025-04-01T00:00:00.000Z"})"});
+  insert({.id = "old",
+          .created_at = "2020-01-01T00:00:00.000Z",
+          .meta = R"({"lastCopiedAt":"2025-04-01T00:00:00.000Z"})"});
   EXPECT_EQ(ids(page({})), (std::vector<std::string>{"old", "b", "a"}));
 
   LibraryQuery query;
@@ -277,8 +281,8 @@ TEST_F(NativeLibraryTest, FiltersGuardsTrashAndExpiry) {
 TEST_F(NativeLibraryTest, BootstrapPageSizesSettingsAndKeyOrder) {
   insert_many(120);
   exec("INSERT INTO kv (key, value) VALUES ('settings', '{\"zeta\":1,\"alpha\":2}')");
-  for (auto [surface, size] : std::vector<std::pair<std::string, std::size_t>>{
-           {"strip", 80}, {"tray", 20}, {"main", 100}, {"other", 100}}) {
+  for (auto [surface, size] :
+       std::vector<std::pair<std::string, std::size_t>>{{"strip", 80}, {"tray", 20}, {"main", 100}, {"other", 100}}) {
     auto boot = app_bootstrap(db(), surface);
     ASSERT_TRUE(boot.ok()) << boot.message();
     EXPECT_EQ((*boot)["surface"], surface);
@@ -293,8 +297,8 @@ TEST_F(NativeLibraryTest, BootstrapPageSizesSettingsAndKeyOrder) {
   keys.clear();
   for (auto& [key, value] : (*boot)["page"]["items"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "preview", "title", "meta", "pinned", "sensitive",
-                                             "ephemeral", "expiresAt", "collectionIds", "createdAt", "updatedAt",
-                                             "deletedAt", "blob", "copiedAt", "hasPlaceholders"}));
+                                            "ephemeral", "expiresAt", "collectionIds", "createdAt", "updatedAt",
+                                            "deletedAt", "blob", "copiedAt", "hasPlaceholders"}));
 }
 
 TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {
@@ -317,8 +321,7 @@ TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {
 TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
   insert({.id = "both", .title = "weekly", .content = "the notes of the meeting we had"});
   insert({.id = "one", .title = "meeting", .content = "agenda only"});
-  insert({.id = "phrase", .created_at = "2020-01-01T00:00:00.000Z", .title = "Meeting notes",
-          .content = "short"});
+  insert({.id = "phrase", .created_at = "2020-01-01T00:00:00.000Z", .title = "Meeting notes", .content = "short"});
   insert({.id = "gone", .content = "meeting notes", .deleted_at = "2025-02-01T00:00:00.000Z"});
 
   // Both words are required: "one" holds only the first.
@@ -373,8 +376,9 @@ TEST_F(NativeLibraryTest, CancellingASearchWhileItsStatementRuns) {
 TEST_F(NativeLibraryTest, DetailWithAndWithoutEnrichment) {
   insert({.id = "plain", .content = "{{name}} hello", .blob = R"({"id":"b1","path":"/tmp/x"})"});
   insert({.id = "enriched", .type = "image", .content = ""});
-  exec("INSERT INTO clip_ai_enrichment (clip_id, ocr_text, labels, model, updated_at, ocr_confidence, link_preview) "
-       "VALUES ('enriched', 'read text', 'not json', 'm1', '2025-05-01T00:00:00.000Z', 0.75, '{\"title\":\"T\"}')");
+  exec(
+      "INSERT INTO clip_ai_enrichment (clip_id, ocr_text, labels, model, updated_at, ocr_confidence, link_preview) "
+      "VALUES ('enriched', 'read text', 'not json', 'm1', '2025-05-01T00:00:00.000Z', 0.75, '{\"title\":\"T\"}')");
 
   auto unknown = clip_detail(db(), "nope");
   ASSERT_TRUE(unknown.ok());
@@ -398,8 +402,9 @@ TEST_F(NativeLibraryTest, DetailWithAndWithoutEnrichment) {
 }
 
 TEST_F(NativeLibraryTest, SummaryReportsTheFirstMissingColumn) {
-  Json row = {{"id", "x"}, {"type", "text"}, {"preview", "p"}, {"title", "t"}, {"created_at", "c"},
-              {"updated_at", "u"}, {"meta", "{}"}, {"collection_ids", R"(["a", 1])"}, {"pinned", 2}};
+  Json row = {{"id", "x"},         {"type", "text"},    {"preview", "p"}, {"title", "t"},
+              {"created_at", "c"}, {"updated_at", "u"}, {"meta", "{}"},   {"collection_ids", R"(["a", 1])"},
+              {"pinned", 2}};
   auto summary = summary_from_row(row);
   ASSERT_TRUE(summary.ok());
   EXPECT_EQ((*summary)["collectionIds"].dump(), "[]");  // not all texts
@@ -417,7 +422,7 @@ TEST_F(NativeLibraryTest, CardPreviewCutsLinesAndBytesOnCharacterBoundaries) {
   std::string twelve;
   for (int i = 0; i < 12; ++i) twelve += (i ? "\nline " : "line ") + std::to_string(i);
   const std::string accented = std::string(999, 'a') + "\xC3\xA9" + "tail";  // é straddles byte 1000
-  const std::string euro = "x\n" + std::string(996, 'b') + "\xE2\x82\xAC";    // € would end at 1001
+  const std::string euro = "x\n" + std::string(996, 'b') + "\xE2\x82\xAC";   // € would end at 1001
   struct Case {
     std::string content, preview;
   };
@@ -439,8 +444,9 @@ TEST_F(NativeLibraryTest, CardPreviewsSkipConcealedTrashedAndCapAt400) {
   insert({.id = "linked", .content = "https://example.com"});
   insert({.id = "secret", .content = "hunter2", .sensitive = 1});
   insert({.id = "trashed", .deleted_at = "2025-02-01T00:00:00.000Z"});
-  exec("INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at, link_preview) "
-       "VALUES ('linked', '[]', 'm', 'now', '{\"title\":\"Example\"}')");
+  exec(
+      "INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at, link_preview) "
+      "VALUES ('linked', '[]', 'm', 'now', '{\"title\":\"Example\"}')");
   auto previews = clip_card_previews(db(), {"shown", "linked", "secret", "trashed", "unknown"});
   ASSERT_TRUE(previews.ok()) << previews.message();
   std::map<std::string, std::string> by_id;
@@ -468,10 +474,11 @@ TEST_F(NativeLibraryTest, ThumbnailAssetNamesOnlyBlobFiles) {
   ASSERT_TRUE(directory.ok());
   fs::create_directories(*directory);
   std::ofstream(*directory / hash) << "sealed";
-  exec("INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES "
-       "('good', $1, NULL), ('escape', '{\"hash\":\"../../../etc/passwd\"}', NULL), "
-       "('absent', $2, NULL), ('ref', '{\"id\":\"x\",\"key\":\"y\"}', NULL)",
-       {Json{{"hash", hash}}.dump(), Json{{"hash", std::string(64, 'b')}}.dump()});
+  exec(
+      "INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES "
+      "('good', $1, NULL), ('escape', '{\"hash\":\"../../../etc/passwd\"}', NULL), "
+      "('absent', $2, NULL), ('ref', '{\"id\":\"x\",\"key\":\"y\"}', NULL)",
+      {Json{{"hash", hash}}.dump(), Json{{"hash", std::string(64, 'b')}}.dump()});
   struct Case {
     const char* id;
     const char* size;
@@ -540,15 +547,19 @@ TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
     const char* error;
   };
   for (const auto& c : std::vector<Case>{
-           {"library_page", {{"query", {{"limit", "x"}}}},
+           {"library_page",
+            {{"query", {{"limit", "x"}}}},
             "invalid args `query` for command `library_page`: invalid type: string \"x\", expected u32"},
-           {"library_page", {{"query", {{"cursor", {{"id", "a"}}}}}},
+           {"library_page",
+            {{"query", {{"cursor", {{"id", "a"}}}}}},
             "invalid args `query` for command `library_page`: missing field `copiedAt`"},
            {"library_page", Json::object(),
             "invalid args `query` for command `library_page`: command library_page missing required key query"},
-           {"library_search", {{"query", {{"text", "a"}}}},
+           {"library_search",
+            {{"query", {{"text", "a"}}}},
             "invalid args `query` for command `library_search`: missing field `requestId`"},
-           {"mutate_clips", {{"batch", {{"kind", "purge"}, {"ids", Json::array()}}}},
+           {"mutate_clips",
+            {{"batch", {{"kind", "purge"}, {"ids", Json::array()}}}},
             "invalid args `batch` for command `mutate_clips`: unknown variant `purge`, expected one of "
             "`moveToTrash`, `restore`, `setPinned`"},
        }) {

@@ -30,9 +30,7 @@ class DispatchPageTest : public ::testing::Test {
     context_.assets = assets_.map();
     host_ = std::make_unique<shell::WebHost>(
         context_,
-        [this](shell::Call& call, const shell::Responder& responder) {
-          return table_.dispatch(app_, call, responder);
-        },
+        [this](shell::Call& call, const shell::Responder& responder) { return table_.dispatch(app_, call, responder); },
         shell::WebHost::Options{});
     for (const char* label : {"main", "toast"}) {
       auto window = host_->create_window(label);
@@ -42,9 +40,8 @@ class DispatchPageTest : public ::testing::Test {
   }
 
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {
-    return run_script(host_->window(label)->web_view(),
-                      "try { return ['ok', await __VONDO_SHELL__.invoke('" + command + "', " + args +
-                          ")]; } catch (e) { return ['error', e]; }")
+    return run_script(host_->window(label)->web_view(), "try { return ['ok', await __VONDO_SHELL__.invoke('" + command +
+                                                            "', " + args + ")]; } catch (e) { return ['error', e]; }")
         .value;
   }
 
@@ -57,16 +54,18 @@ class DispatchPageTest : public ::testing::Test {
 };
 
 TEST_F(DispatchPageTest, RepliesAndErrorTextsReachThePage) {
-  EXPECT_EQ(call("main", "record_support_line"),
-            R"(["error","invalid args `line` for command `record_support_line`: command record_support_line missing required key line"])");
-  EXPECT_EQ(call("main", "record_support_line", "new Uint8Array([1,2])"),
-            R"(["error","invalid args `line` for command `record_support_line`: command record_support_line expected a value for key line but the IPC call used a bytes payload"])");
+  EXPECT_EQ(
+      call("main", "record_support_line"),
+      R"(["error","invalid args `line` for command `record_support_line`: command record_support_line missing required key line"])");
+  EXPECT_EQ(
+      call("main", "record_support_line", "new Uint8Array([1,2])"),
+      R"(["error","invalid args `line` for command `record_support_line`: command record_support_line expected a value for key line but the IPC call used a bytes payload"])");
   EXPECT_EQ(call("main", "record_support_line", "{line: 'page failed'}"), R"(["ok",null])");
   EXPECT_EQ(call("main", "support_log_lines"), R"(["ok",["page failed"]])");
-  EXPECT_EQ(call("main", "quit_ap"), R"(["error","Command quit_ap not found"])");                     // 7 bytes
+  EXPECT_EQ(call("main", "quit_ap"), R"(["error","Command quit_ap not found"])");  // 7 bytes
   EXPECT_EQ(call("main", "open_accessibility_settings"), R"(["ok",null])");
   EXPECT_EQ(call("main", "windows_shell_capabilities_xyz1"),
-            R"(["error","Command windows_shell_capabilities_xyz1 not found"])");                      // 31 bytes
+            R"(["error","Command windows_shell_capabilities_xyz1 not found"])");  // 31 bytes
   EXPECT_EQ(call("main", "WINDOW_PRESENTED"), R"(["error","Command WINDOW_PRESENTED not found"])");
   EXPECT_EQ(call("main", "lan_firewall_blocked"), R"(["ok",[]])");
   EXPECT_EQ(call("main", "blob_put", "{id: 'x'}"), R"(["error","blob_put takes a binary body"])");

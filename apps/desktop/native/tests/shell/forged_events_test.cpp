@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_home.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "../support/temp_home.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {
@@ -28,9 +28,18 @@ using testing::run_script;
 
 /** A plain-text copy from a terminal, as the capture thread sends it. */
 json text_payload(const std::string& text) {
-  return {{"text", text},         {"html", nullptr},      {"imageDimensions", nullptr}, {"pixelHash", nullptr},
-          {"perceptualHash", nullptr}, {"bytesTicket", nullptr}, {"files", nullptr},         {"mime", "text/plain"},
-          {"sourceApp", "xterm"}, {"sourceAppName", nullptr}, {"concealed", false},      {"transient", false}};
+  return {{"text", text},
+          {"html", nullptr},
+          {"imageDimensions", nullptr},
+          {"pixelHash", nullptr},
+          {"perceptualHash", nullptr},
+          {"bytesTicket", nullptr},
+          {"files", nullptr},
+          {"mime", "text/plain"},
+          {"sourceApp", "xterm"},
+          {"sourceAppName", nullptr},
+          {"concealed", false},
+          {"transient", false}};
 }
 
 class ForgedEventsTest : public ::testing::Test {
@@ -43,10 +52,13 @@ class ForgedEventsTest : public ::testing::Test {
     storage::queue_open(state_->database, app_.get());  // as start-up does: readers wait for this open
     register_all_commands(table_, *state_);
     context_ = manifest::build_application_context();
-    host_ = std::make_unique<shell::WebHost>(context_, [this](shell::Call& call, const shell::Responder& responder) {
-      if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
-      return table_.dispatch(*app_, call, responder);
-    }, shell::WebHost::Options{});
+    host_ = std::make_unique<shell::WebHost>(
+        context_,
+        [this](shell::Call& call, const shell::Responder& responder) {
+          if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
+          return table_.dispatch(*app_, call, responder);
+        },
+        shell::WebHost::Options{});
     for (const char* label : {"main", "strip", "toast"}) {
       auto window = host_->create_window(label);
       ASSERT_TRUE(window.ok()) << label << ": " << window.message();
@@ -65,24 +77,29 @@ class ForgedEventsTest : public ::testing::Test {
 
   /** The clips with this preview, read through the main window's own query command. */
   json clips(const std::string& preview) {
-    auto rows = run_script(view("main"), "return await __VONDO_SHELL__.invoke('database_select', {sql: "
-                                         "'SELECT id, deleted_at FROM clips WHERE preview = ?1', params: [" +
-                                             json(preview).dump() + "]});");
+    auto rows = run_script(view("main"),
+                           "return await __VONDO_SHELL__.invoke('database_select', {sql: "
+                           "'SELECT id, deleted_at FROM clips WHERE preview = ?1', params: [" +
+                               json(preview).dump() + "]});");
     return rows.ok ? json::parse(rows.value) : json(rows.value);
   }
 
   json wait_for_clip(const std::string& preview, const std::function<bool(const json&)>& holds, const char* what) {
     json found;
-    EXPECT_TRUE(testing::pump_until([&] {
-      found = clips(preview);
-      return found.is_array() && found.size() == 1 && holds(found[0]);
-    }, std::chrono::seconds(20))) << what << ": " << found.dump();
+    EXPECT_TRUE(testing::pump_until(
+        [&] {
+          found = clips(preview);
+          return found.is_array() && found.size() == 1 && holds(found[0]);
+        },
+        std::chrono::seconds(20)))
+        << what << ": " << found.dump();
     return found.is_array() && !found.empty() ? found[0] : json();
   }
 
   /** What a page's emit answered: "sent", or the rejection's text. */
   json emit_from(const std::string& label, const std::string& call) {
-    auto result = run_script(view(label), "try { await __VONDO_SHELL__." + call + "; return 'sent'; } catch (e) { return e; }");
+    auto result =
+        run_script(view(label), "try { await __VONDO_SHELL__." + call + "; return 'sent'; } catch (e) { return e; }");
     return result.ok ? json::parse(result.value) : json(result.value);
   }
 
@@ -98,30 +115,36 @@ class ForgedEventsTest : public ::testing::Test {
 TEST_F(ForgedEventsTest, TheMainWindowActsOnlyOnTheBackEndsEvents) {
   // The strip injects a copy; the back end's own copy follows. The capture queue takes payloads in
   // order, so once the second is saved the first would have been too.
-  EXPECT_EQ(emit_from("strip", "emitTo('main', 'clipboard://changed', " + text_payload("injected by the strip").dump() + ")"),
-            "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it");
+  EXPECT_EQ(
+      emit_from("strip", "emitTo('main', 'clipboard://changed', " + text_payload("injected by the strip").dump() + ")"),
+      "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it");
   EXPECT_EQ(emit_from("strip", "emit('clipboard://changed', " + text_payload("injected by the strip").dump() + ")"),
             "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it");
   host_->emit_to("main", "clipboard://changed", text_payload("copied for real"));
-  const json clip = wait_for_clip("copied for real", [](const json&) { return true; }, "the real copy is saved");
+  const json clip = wait_for_clip(
+      "copied for real", [](const json&) { return true; }, "the real copy is saved");
   ASSERT_TRUE(clip.contains("id")) << clip.dump();
   const std::string id = clip["id"];
   EXPECT_EQ(clips("injected by the strip"), json::array());
 
   // The HUD window asks main to delete the clip: in 1.5 s (the back end's delete below takes far less)
   // nothing happens.
-  EXPECT_EQ(emit_from("toast", "emitTo('main', 'vondo://hud-action', {action: 'delete', clipId: " + json(id).dump() + "})"),
-            "Event vondo://hud-action comes only from Vondo's back end; the window toast may not emit it");
+  EXPECT_EQ(
+      emit_from("toast", "emitTo('main', 'vondo://hud-action', {action: 'delete', clipId: " + json(id).dump() + "})"),
+      "Event vondo://hud-action comes only from Vondo's back end; the window toast may not emit it");
   json deleted;
-  testing::pump_until([&] {
-    deleted = clips("copied for real");
-    return !deleted.is_array() || deleted.size() != 1 || !deleted[0]["deleted_at"].is_null();
-  }, std::chrono::milliseconds(1500));
+  testing::pump_until(
+      [&] {
+        deleted = clips("copied for real");
+        return !deleted.is_array() || deleted.size() != 1 || !deleted[0]["deleted_at"].is_null();
+      },
+      std::chrono::milliseconds(1500));
   EXPECT_EQ(deleted, json::array({clip})) << "the HUD window's delete was carried out";
 
   // The back end's delete is carried out: the forged one was refused, not lost on a deaf window.
   host_->emit("vondo://hud-action", json{{"action", "delete"}, {"clipId", id}});
-  wait_for_clip("copied for real", [](const json& row) { return !row["deleted_at"].is_null(); }, "the delete");
+  wait_for_clip(
+      "copied for real", [](const json& row) { return !row["deleted_at"].is_null(); }, "the delete");
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <set>
 
+#include "../support/temp_home.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
 #include "state.hpp"
-#include "../support/temp_home.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {
@@ -82,10 +82,12 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   context.permissions.emplace_back(kPeerLabel, as_main);
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
   std::set<std::string> claimants;
-  shell::WebHost host(context, [&](shell::Call& call, const shell::Responder& responder) {
-    if (call.command == "claim_capture_owner") claimants.insert(call.window);
-    return table.dispatch(app, call, responder);
-  }, {});
+  shell::WebHost host(context,
+                      [&](shell::Call& call, const shell::Responder& responder) {
+                        if (call.command == "claim_capture_owner") claimants.insert(call.window);
+                        return table.dispatch(app, call, responder);
+                      },
+                      {});
   windows = &host;
   // Both windows are shown: focus moves only between mapped windows.
   for (const char* label : {"main", kPeerLabel}) {

@@ -42,15 +42,16 @@ class WebHostTest : public ::testing::Test {
     for (auto& [label, permissions] : context_.permissions) {
       if (label == "main") permissions.events.insert("test://ping");
     }
-    host_ = std::make_unique<WebHost>(context_, [this](Call& call, const Responder& responder) {
-      return dispatch(call, responder);
-    }, WebHost::Options{});
+    host_ = std::make_unique<WebHost>(
+        context_, [this](Call& call, const Responder& responder) { return dispatch(call, responder); },
+        WebHost::Options{});
     for (const char* label : {"main", "strip"}) {
       auto window = host_->create_window(label);
       ASSERT_TRUE(window.ok()) << window.message();
       ASSERT_TRUE(testing::wait_for_load((*window)->web_view())) << label;
       // The module script runs after the load event; wait for it.
-      ASSERT_TRUE(testing::pump_until([&] { return run_script(view(label), "return window.moduleRan === true;").value == "true"; }));
+      ASSERT_TRUE(testing::pump_until(
+          [&] { return run_script(view(label), "return window.moduleRan === true;").value == "true"; }));
     }
   }
 
@@ -73,9 +74,10 @@ class WebHostTest : public ::testing::Test {
         responder.reply("from another thread");
       });
     } else if (call.command == "subscribe_frames") {
-      Channel channel{call.window, call.args()["channel"].get<std::string>().size() > 12
-                                       ? static_cast<std::uint32_t>(std::stoul(call.args()["channel"].get<std::string>().substr(12)))
-                                       : 0u};
+      Channel channel{call.window,
+                      call.args()["channel"].get<std::string>().size() > 12
+                          ? static_cast<std::uint32_t>(std::stoul(call.args()["channel"].get<std::string>().substr(12)))
+                          : 0u};
       for (std::uint8_t i = 1; i <= 3; ++i) host_->send_channel(channel, Bytes(i, i));
       std::thread([this, channel] { host_->send_channel(channel, Bytes{0, 255}); }).join();
       responder.reply(nullptr);
@@ -106,7 +108,8 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
   // The module script ran; the inline one was refused.
-  EXPECT_EQ(run_script(view("main"), "return [window.moduleRan, window.inlineRan === undefined];").value, "[true,true]");
+  EXPECT_EQ(run_script(view("main"), "return [window.moduleRan, window.inlineRan === undefined];").value,
+            "[true,true]");
   EXPECT_EQ(run_script(view("main"), "return window.isSecureContext && !!crypto.subtle;").value, "true");
   EXPECT_EQ(run_script(view("main"), "try { eval('1'); return 'eval ran'; } catch (e) { return 'refused'; }").value,
             "\"refused\"");
@@ -145,7 +148,8 @@ TEST_F(WebHostTest, ErrorsRejectWithTheirText) {
   const size_t before = calls_.size();
   EXPECT_EQ(rejection("strip", "quit_app"), R"(["string","Command quit_app not allowed by ACL"])");
   EXPECT_EQ(calls_.size(), before);
-  EXPECT_EQ(rejection("strip", "plugin:window|close"), R"(["string","Command plugin:window|close not allowed by ACL"])");
+  EXPECT_EQ(rejection("strip", "plugin:window|close"),
+            R"(["string","Command plugin:window|close not allowed by ACL"])");
 }
 
 TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
@@ -159,7 +163,9 @@ TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
 
   // Window to window through the shell: the listener learns the sending window from the shell, whatever
   // the payload says.
-  EXPECT_TRUE(run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', {origin: 'toast'}); return 1;").ok);
+  EXPECT_TRUE(
+      run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', {origin: 'toast'}); return 1;")
+          .ok);
   EXPECT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "4"; }));
   EXPECT_EQ(run_script(view("main"), "return window.got.length;").value, "2");
   EXPECT_EQ(run_script(view("strip"), "return [window.got[3], window.senders];").value,
@@ -184,7 +190,8 @@ TEST_F(WebHostTest, TheStripCannotReachOutsideServices) {
 
 TEST_F(WebHostTest, PagesCannotEmitTheBackEndsEvents) {
   auto rejection = [&](const std::string& label, const std::string& call) {
-    auto result = run_script(view(label), "try { await __VONDO_SHELL__." + call + "; return 'sent'; } catch (e) { return e; }");
+    auto result =
+        run_script(view(label), "try { await __VONDO_SHELL__." + call + "; return 'sent'; } catch (e) { return e; }");
     return result.ok ? json::parse(result.value) : json(result.value);
   };
   struct Case {
@@ -225,11 +232,13 @@ TEST_F(WebHostTest, PayloadsReachThePageIntactAndRunNothing) {
   EXPECT_EQ(json::parse(run_script(view("strip"), "return window.got[0];").value), payload);
 
   // The same text sent by a page to another page.
-  auto sent = run_script(view("main"), "await __VONDO_SHELL__.emitTo('strip', 'test://ping', " + payload.dump() + "); return 1;");
+  auto sent = run_script(view("main"),
+                         "await __VONDO_SHELL__.emitTo('strip', 'test://ping', " + payload.dump() + "); return 1;");
   ASSERT_TRUE(sent.ok) << sent.value;
   ASSERT_TRUE(testing::pump_until([&] { return run_script(view("strip"), "return window.got.length;").value == "2"; }));
   EXPECT_EQ(json::parse(run_script(view("strip"), "return window.got[1];").value), payload);
-  EXPECT_EQ(run_script(view("strip"), "return [window.ran === undefined, window.senders];").value, R"([true,[null,"main"]])");
+  EXPECT_EQ(run_script(view("strip"), "return [window.ran === undefined, window.senders];").value,
+            R"([true,[null,"main"]])");
 }
 
 TEST_F(WebHostTest, ChannelsCarryRawBytesToTheirPage) {
@@ -239,7 +248,8 @@ TEST_F(WebHostTest, ChannelsCarryRawBytesToTheirPage) {
     await __VONDO_SHELL__.invoke('subscribe_frames', {channel});
     return 1;)");
   ASSERT_TRUE(subscribed.ok) << subscribed.value;
-  ASSERT_TRUE(testing::pump_until([&] { return run_script(view("main"), "return window.frames.length;").value == "4"; }));
+  ASSERT_TRUE(
+      testing::pump_until([&] { return run_script(view("main"), "return window.frames.length;").value == "4"; }));
   EXPECT_EQ(run_script(view("main"), "return window.frames;").value, "[[1],[2,2],[3,3,3],[0,255]]");
 }
 

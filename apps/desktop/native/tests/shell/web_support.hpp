@@ -70,7 +70,8 @@ inline ScriptResult run_script(WebKitWebView* view, const std::string& body) {
     bool done = false;
     ScriptResult result;
   } state;
-  const std::string wrapped = "const __r = await (async () => {" + body + "})(); return JSON.stringify(__r === undefined ? null : __r);";
+  const std::string wrapped =
+      "const __r = await (async () => {" + body + "})(); return JSON.stringify(__r === undefined ? null : __r);";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {

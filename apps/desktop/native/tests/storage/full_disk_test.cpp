@@ -2,10 +2,9 @@
 // this test's own, so the mount ends with the process however the test ends. Writes fail as a storage
 // failure that names the full disk, in the answer and in the diagnostic log; a failed blob write leaves
 // no part file; nothing already stored is lost, and writes work again once there is room.
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,8 +82,8 @@ TEST(FullDiskTest, WritesFailAsAFullDiskAndLoseNothing) {
   }
   register_vector_extension();
   DatabaseWorker worker;
-  ASSERT_TRUE(execute(worker.sender(), nullptr, "INSERT INTO kv (key, value) VALUES ('before', 'the disk filled')", {})
-                  .ok());
+  ASSERT_TRUE(
+      execute(worker.sender(), nullptr, "INSERT INTO kv (key, value) VALUES ('before', 'the disk filled')", {}).ok());
   const blob_crypto::Bytes blob(256 * 1024, 0x5a);
   auto blob_path = blob_crypto::vondo_blob_path(blob_crypto::blob_id(blob));
   ASSERT_TRUE(blob_path.ok()) << blob_path.message();

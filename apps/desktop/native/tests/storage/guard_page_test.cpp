@@ -39,9 +39,7 @@ class GuardPageTest : public ::testing::Test {
     context_.assets = assets_.map();
     host_ = std::make_unique<shell::WebHost>(
         context_,
-        [this](shell::Call& call, const shell::Responder& responder) {
-          return table_.dispatch(app_, call, responder);
-        },
+        [this](shell::Call& call, const shell::Responder& responder) { return table_.dispatch(app_, call, responder); },
         shell::WebHost::Options{});
     for (const char* label : {"main", "strip", "toast"}) {
       auto window = host_->create_window(label);

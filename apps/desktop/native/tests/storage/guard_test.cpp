@@ -123,9 +123,9 @@ TEST_F(StatementGuardTest, TheProgramsOwnSchemaWorkStillRuns) {
                               {"INSERT INTO kv (key, value) VALUES ($1, 'v')", {"b"}}});
   EXPECT_TRUE(batch.ok()) << batch.message();
 
-  EXPECT_EQ(Json(*select(worker_->reader(), nullptr, "SELECT id FROM clips_fts WHERE clips_fts MATCH 'needle'", {}))
-                .dump(),
-            R"([{"id":"c1"}])");
+  EXPECT_EQ(
+      Json(*select(worker_->reader(), nullptr, "SELECT id FROM clips_fts WHERE clips_fts MATCH 'needle'", {})).dump(),
+      R"([{"id":"c1"}])");
   EXPECT_EQ(Json(*select(worker_->reader(), nullptr,
                          "SELECT clip_id FROM clip_search_vectors WHERE embedding MATCH '[1, 0]' AND k = 1", {}))
                 .dump(),

@@ -80,10 +80,10 @@ class LockedKeyringTest : public ::testing::Test {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(bus_, nullptr) << error->message;
     ASSERT_TRUE(wait_until([&] { return !collection().empty(); }, 10s)) << "the keyring has no default collection";
-    if (GVariant* pid = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                    g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr)) {
+    if (GVariant* pid =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr)) {
       guint32 value = 0;
       g_variant_get(pid, "(u)", &value);
       keyring_pid_ = static_cast<int>(value);
@@ -102,10 +102,9 @@ class LockedKeyringTest : public ::testing::Test {
   /** The default collection's path; empty while there is none. */
   std::string collection() {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", "ReadAlias",
-                                                  g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     if (error) {
       g_error_free(error);
       return {};
@@ -136,8 +135,9 @@ class LockedKeyringTest : public ::testing::Test {
         "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, std::char_traits<char>::length(kPassword), 1),
         "text/plain");
-    if (GVariant* reply = call(bus_, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection_.c_str(), secret))) {
+    if (GVariant* reply =
+            call(bus_, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", collection_.c_str(), secret))) {
       g_variant_unref(reply);
     }
     g_variant_unref(opened);

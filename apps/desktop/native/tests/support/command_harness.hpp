@@ -21,7 +21,8 @@ struct Answer {
   const std::string& error() const { return std::get<std::string>(value); }
   /** The JSON answer; a record in declared key order comes back with sorted keys here (see `text`). */
   nlohmann::json json() const {
-    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value)) return nlohmann::json::parse(ordered->dump());
+    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value))
+      return nlohmann::json::parse(ordered->dump());
     return std::get<nlohmann::json>(value);
   }
   /** The JSON answer as the page receives it, keys in the order they were written. */

@@ -19,12 +19,14 @@ inline void record_decoder_size(GdkPixbufLoader*, int width, int height, gpointe
 }
 
 /** The size the format's decoder finds in `bytes`, or nothing when it stops before telling. */
-inline std::optional<picture_guard::Size> decoder_size(std::span<const std::uint8_t> bytes, picture_guard::Format format) {
+inline std::optional<picture_guard::Size> decoder_size(std::span<const std::uint8_t> bytes,
+                                                       picture_guard::Format format) {
   using picture_guard::Size;
   if (format == picture_guard::Format::Webp) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
-    if (!features.has_animation) return Size{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+    if (!features.has_animation)
+      return Size{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
     const WebPData data{bytes.data(), bytes.size()};
     WebPDemuxer* demux = WebPDemux(&data);
     if (!demux) return std::nullopt;

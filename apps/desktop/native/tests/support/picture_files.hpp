@@ -153,7 +153,8 @@ inline Bytes gif(std::uint16_t width, std::uint16_t height, const std::vector<Gi
 inline GifFrame gif_frame(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height) {
   GifFrame frame{left, top, width, height, {}};
   for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) frame.indices.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 256));
+    for (std::uint32_t x = 0; x < width; ++x)
+      frame.indices.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 256));
   }
   return frame;
 }
@@ -167,7 +168,8 @@ inline Bytes gif_with_huge_frame(std::uint16_t width, std::uint16_t height) {
 
 /** A JPEG of `picture` (alpha dropped), with an EXIF orientation tag when `orientation` is not 0. */
 inline Bytes jpeg_of(const clipboard::Picture& picture, std::uint8_t orientation = 0) {
-  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(picture.width), static_cast<int>(picture.height));
+  GdkPixbuf* rgb =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(picture.width), static_cast<int>(picture.height));
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     guint8* row = gdk_pixbuf_get_pixels(rgb) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(rgb);
     for (std::uint32_t x = 0; x < picture.width; ++x) {
@@ -201,7 +203,7 @@ inline Bytes jpeg_with_scans(std::uint16_t width, std::uint16_t height, int scan
   out.insert(out.end(), {0xff, 0xc2, 0x00, 0x0b, 0x08});  // SOF2: 8 bits
   put_be(out, height, 2);
   put_be(out, width, 2);
-  out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});  // one component, 1x1 sampling, table 0
+  out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});        // one component, 1x1 sampling, table 0
   out.insert(out.end(), {0xff, 0xc4, 0x00, 0x14, 0x00});  // DHT: DC table 0, one code of length 1
   out.insert(out.end(), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   for (int i = 0; i < scans; ++i) {
@@ -338,7 +340,8 @@ inline Bytes bmp_rle(std::int32_t width, std::int32_t height, std::uint32_t rows
 // ---- Formats that are not decoded ----
 
 inline Bytes xpm() {
-  return bytes_of("/* XPM */\nstatic char * dot[] = {\n\"2 2 2 1\",\n\"a c #FF0000\",\n\"b c #0000FF\",\n\"ab\",\n\"ba\"};\n");
+  return bytes_of(
+      "/* XPM */\nstatic char * dot[] = {\n\"2 2 2 1\",\n\"a c #FF0000\",\n\"b c #0000FF\",\n\"ab\",\n\"ba\"};\n");
 }
 
 }  // namespace vondo::testing
