@@ -32,6 +32,7 @@ run: native
 lint: deps
 	npx eslint --max-warnings 0 .
 	node scripts/check-cycles.mjs
+	scripts/check-format
 
 test-ts: deps lint
 	npx tsc -p packages/core
