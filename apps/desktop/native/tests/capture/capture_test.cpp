@@ -203,7 +203,9 @@ TEST_F(CaptureThreadTest, OwnersThatStallOrDripDoNotHoldUpCapture) {
     args.insert(args.end(), {"UTF8_STRING", "never arrives"});
     testing::XClient owner(args);
     ASSERT_TRUE(owner.ready()) << mode;
-    std::this_thread::sleep_for(700ms);  // the capture thread is now reading from it
+    // The capture thread is now reading from it: a silent owner is never past its target list.
+    const bool silent = std::string_view(mode) == "--silent";
+    ASSERT_TRUE(owner.wait_request(silent ? "TARGETS" : "UTF8_STRING")) << mode << ": the capture thread never asked";
     const std::string text = std::string("copied after ") + mode;
     testing::xclip_copy_text(text);
     ASSERT_TRUE(wait_until([&] { return texts() == std::vector<std::string>{text}; }, 3s)) << mode;

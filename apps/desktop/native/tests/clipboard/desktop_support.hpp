@@ -151,13 +151,33 @@ class XClient {
     pollfd fd{out[0], POLLIN, 0};
     char line[8] = {};
     ready_ = pid_ > 0 && ::poll(&fd, 1, 5000) == 1 && ::read(out[0], line, 6) == 6 && std::string(line) == "ready\n";
-    ::close(out[0]);
+    stdout_ = out[0];
   }
-  ~XClient() { stop(); }
+  ~XClient() {
+    stop();
+    if (stdout_ >= 0) ::close(stdout_);
+  }
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
   bool ready() const { return ready_; }
+
+  /** Waits until a reader has asked it for `target` (its "request TARGET" line); false on timeout. */
+  bool wait_request(const std::string& target, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const std::string wanted = "request " + target + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(wanted) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{stdout_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
+      char chunk[256];
+      const ssize_t got = ::read(stdout_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      output_.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+  }
 
   /** Closes its standard input, which ends it, and waits for it. */
   void stop() {
@@ -168,6 +188,8 @@ class XClient {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int stdout_ = -1;
+  std::string output_;  // what it printed after "ready"
   bool ready_ = false;
 };
 

@@ -13,6 +13,7 @@ import contextlib
 import json
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,12 @@ def wait_for(condition, what, timeout=20.0):
             return value
         time.sleep(0.05)
     raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+
+
+def copy_and_wait(clipboard, library, text, what="the copy to become a clip", timeout=20.0):
+    """Copies `text` with the other program and returns its clips once the library holds it."""
+    clipboard.copy(text.encode())
+    return wait_for(lambda: library.clips(text), what, timeout)
 
 
 class App:
@@ -261,13 +268,11 @@ def a_copied_text_becomes_one_clip_and_copying_it_again_bumps_it():
     text = f"copied by another program {uuid.uuid4()}"
     with Clipboard() as clipboard, running(env=env) as app:
         app.wait_log(CAPTURE_OWNER)
-        clipboard.copy(text.encode())
-        [first] = wait_for(lambda: library.clips(text), "the copy to become a clip", timeout=1.0)
+        [first] = copy_and_wait(clipboard, library, text, timeout=1.0)
         assert json.loads(first["meta"]).get("copyCount") is None, first
 
         # The same content twice in a row is one clipboard change to the program: something else comes between.
-        clipboard.copy(f"{text} in between".encode())
-        wait_for(lambda: library.clips(f"{text} in between"), "the copy in between to become a clip")
+        copy_and_wait(clipboard, library, f"{text} in between", "the copy in between to become a clip")
         clipboard.copy(text.encode())
         [again] = wait_for(lambda: [c for c in library.clips(text) if json.loads(c["meta"]).get("copyCount") == 2],
                            "the second copy to bump the clip")
@@ -324,8 +329,7 @@ def three_equal_clips_at_launch_leave_the_oldest_and_two_purge_records():
     with Clipboard() as clipboard:
         with running(env=env) as app:
             app.wait_log(CAPTURE_OWNER)
-            clipboard.copy(text.encode())
-            [original] = wait_for(lambda: library.clips(text), "the copy to become a clip")
+            [original] = copy_and_wait(clipboard, library, text)
     # Two more clips of the same content, made a second and two seconds later, as a library written
     # with duplicates kept would hold them.
     twins = [str(uuid.uuid4()) for _ in range(2)]
@@ -386,8 +390,7 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
         with Clipboard() as clipboard:
             app.wait_log(CAPTURE_OWNER)
             nonce = uuid.uuid4()
-            clipboard.copy(f"before the disk filled {nonce}".encode())
-            wait_for(lambda: library.clips(f"before the disk filled {nonce}"), "the first copy to become a clip")
+            copy_and_wait(clipboard, library, f"before the disk filled {nonce}", "the first copy to become a clip")
 
             fill_up(os.path.join(inside, "filler"))
             failures = lambda count: (lambda f: f if len(f) == count else None)(capture_steps(app.log(), "failed"))
@@ -405,8 +408,7 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
 
             # With room again, nothing was lost and copies are saved again.
             os.unlink(os.path.join(inside, "filler"))
-            clipboard.copy(f"after the disk emptied {nonce}".encode())
-            wait_for(lambda: library.clips(f"after the disk emptied {nonce}"), "the copy after to become a clip")
+            copy_and_wait(clipboard, library, f"after the disk emptied {nonce}", "the copy after to become a clip")
             assert len(library.clips(f"before the disk filled {nonce}")) == 1
         assert app.stop() == 0
     except BaseException:
@@ -443,8 +445,7 @@ def a_locked_keyring_holds_copies_up_to_the_bound_and_start_completes_on_unlock(
             wait_for(lambda: library.clips(text), f"the held copy {text!r} to become a clip")
         for text in copies[:2]:
             assert library.clips(text) == [], f"the dropped copy {text!r} became a clip"
-        clipboard.copy(f"copied after the unlock {nonce}".encode())
-        wait_for(lambda: library.clips(f"copied after the unlock {nonce}"), "a new copy to become a clip")
+        copy_and_wait(clipboard, library, f"copied after the unlock {nonce}", "a new copy to become a clip")
 
 
 @contextlib.contextmanager
@@ -457,6 +458,20 @@ def x_client(*args):
     finally:
         client.stdin.close()
         client.wait(timeout=10)
+
+
+def asked_for(client, target, timeout=5.0):
+    """Waits for the client's "request TARGET" line: a reader has started reading that target from it."""
+    wanted, seen = f"request {target}\n".encode(), b""
+    deadline = time.monotonic() + timeout
+    while wanted not in seen:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([client.stdout], [], [], left)[0]:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for a read of {target}")
+        chunk = os.read(client.stdout.fileno(), 4096)
+        if not chunk:
+            raise AssertionError(f"vondo_x_client ended before a read of {target}")
+        seen += chunk
 
 
 @check
@@ -476,8 +491,7 @@ def copies_from_a_focused_password_manager_or_marked_secret_are_refused():
         with x_client("own", "UTF8_STRING", f"hinted password {nonce}", "x-kde-passwordManagerHint", "secret"):
             wait_for(lambda: len(re.findall(r"\[vondo:capture\.outcome \d+\] status=ignored sourceAppKnown=false",
                                             app.log())) == 1, "the refusal of the hinted copy")
-            clipboard.copy(f"ordinary text {nonce}".encode())
-            wait_for(lambda: library.clips(f"ordinary text {nonce}"), "the next copy to become a clip")
+            copy_and_wait(clipboard, library, f"ordinary text {nonce}", "the next copy to become a clip")
         assert library.clips(f"focused password {nonce}") == []
         assert library.clips(f"hinted password {nonce}") == []
         assert f"password {nonce}" not in app.log()
@@ -490,10 +504,9 @@ def an_owner_that_drips_its_data_does_not_stop_capture():
     text = f"copied while another owner drips {uuid.uuid4()}"
     with Clipboard() as clipboard, running(env=env) as app:
         app.wait_log(CAPTURE_OWNER)
-        with x_client("own", "--drip", "400", "UTF8_STRING", "one byte at a time"):
-            time.sleep(1.0)  # capture is now reading from it
-            clipboard.copy(text.encode())
-            wait_for(lambda: library.clips(text), "the copy to become a clip", timeout=5.0)
+        with x_client("own", "--drip", "400", "UTF8_STRING", "one byte at a time") as owner:
+            asked_for(owner, "UTF8_STRING")  # capture is now reading from it
+            copy_and_wait(clipboard, library, text, timeout=5.0)
         app.wait_log(r"\[vondo:clipboard \d+\] read of UTF8_STRING abandoned: ")
 
 

@@ -7,7 +7,8 @@
 //   vondo_x_client own [--silent | --stall | --drip MS] TARGET VALUE [TARGET VALUE ...]
 //       owns CLIPBOARD and serves each TARGET with VALUE; --silent never answers, --stall announces an
 //       incremental transfer and never sends a chunk, --drip sends one byte of it every MS milliseconds
-//       (and goes on after losing the selection, as such an owner does)
+//       (and goes on after losing the selection, as such an owner does); each request it receives
+//       is announced as a line "request TARGET" on standard output
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -85,6 +86,14 @@ int focus(Display* d, const std::string& instance, const std::string& class_name
   return 0;
 }
 
+// Tells the test which target was asked for, so it can wait for the read instead of sleeping.
+void announce_request(Display* d, Atom target) {
+  char* name = XGetAtomName(d, target);
+  std::printf("request %s\n", name ? name : "");
+  std::fflush(stdout);
+  if (name) XFree(name);
+}
+
 int own(Display* d, Mode mode, int drip_ms, const std::map<std::string, std::string>& values) {
   const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
@@ -114,8 +123,10 @@ int own(Display* d, Mode mode, int drip_ms, const std::map<std::string, std::str
         }
         continue;
       }
-      if (event.type != SelectionRequest || mode == Mode::Silent) continue;
+      if (event.type != SelectionRequest) continue;
       const XSelectionRequestEvent& request = event.xselectionrequest;
+      announce_request(d, request.target);
+      if (mode == Mode::Silent) continue;
       XSelectionEvent reply{};
       reply.type = SelectionNotify;
       reply.requestor = request.requestor;

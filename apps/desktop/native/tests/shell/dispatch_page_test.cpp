@@ -1,56 +1,22 @@
 // The real command table called from a page in a real window, as the front end calls it.
 #include <gtest/gtest.h>
 
-#include "lib/registry.hpp"
-#include "manifest/manifest.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/web_host.hpp"
-#include "state.hpp"
-#include "web_support.hpp"
+#include "command_pages.hpp"
 
 namespace vondo::lib {
 namespace {
 
-using commands::CommandTable;
-using json = nlohmann::json;
-using testing::run_script;
-
 class DispatchPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
-    shell::mark_main_thread();
-  }
-
-  void SetUp() override {
-    register_all_commands(table_, state_);
-    assets_.add("/main.html", "<!doctype html><title>main</title>");
-    assets_.add("/toast.html", "<!doctype html><title>toast</title>");
-    context_ = manifest::build_application_context();
-    context_.assets = assets_.map();
-    host_ = std::make_unique<shell::WebHost>(
-        context_,
-        [this](shell::Call& call, const shell::Responder& responder) { return table_.dispatch(app_, call, responder); },
-        shell::WebHost::Options{});
-    for (const char* label : {"main", "toast"}) {
-      auto window = host_->create_window(label);
-      ASSERT_TRUE(window.ok()) << window.message();
-      ASSERT_TRUE(testing::wait_for_load((*window)->web_view()));
-    }
-  }
+  static void SetUpTestSuite() { testing::CommandPages::init_gtk(); }
+  void SetUp() override { pages_.open(state_, {"main", "toast"}); }
 
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {
-    return run_script(host_->window(label)->web_view(), "try { return ['ok', await __VONDO_SHELL__.invoke('" + command +
-                                                            "', " + args + ")]; } catch (e) { return ['error', e]; }")
-        .value;
+    return pages_.call(label, command, args);
   }
 
-  shell::Application app_{shell::ApplicationContext{}, shell::Application::Handlers{}};
   AppState state_;
-  CommandTable table_;
-  testing::TestAssets assets_;
-  shell::ApplicationContext context_;
-  std::unique_ptr<shell::WebHost> host_;
+  testing::CommandPages pages_;
 };
 
 TEST_F(DispatchPageTest, RepliesAndErrorTextsReachThePage) {

@@ -5,57 +5,33 @@
 
 #include <filesystem>
 
-#include "lib/registry.hpp"
-#include "manifest/manifest.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/web_host.hpp"
 #include "state.hpp"
 #include "storage/guard.hpp"
 #include "storage/open.hpp"
 #include "storage_fixture.hpp"
-#include "tests/shell/web_support.hpp"
+#include "tests/shell/command_pages.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace vondo::lib {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::CommandTable;
 using json = nlohmann::json;
 
 class GuardPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
-    shell::mark_main_thread();
-  }
+  static void SetUpTestSuite() { testing::CommandPages::init_gtk(); }
 
   void SetUp() override {
-    register_all_commands(table_, state_);
-    for (const char* page : {"/main.html", "/strip.html", "/toast.html"}) {
-      assets_.add(page, "<!doctype html><title>page</title>");
-    }
-    context_ = manifest::build_application_context();
-    context_.assets = assets_.map();
-    host_ = std::make_unique<shell::WebHost>(
-        context_,
-        [this](shell::Call& call, const shell::Responder& responder) { return table_.dispatch(app_, call, responder); },
-        shell::WebHost::Options{});
-    for (const char* label : {"main", "strip", "toast"}) {
-      auto window = host_->create_window(label);
-      ASSERT_TRUE(window.ok()) << window.message();
-      ASSERT_TRUE(testing::wait_for_load((*window)->web_view()));
-    }
+    pages_.open(state_, {"main", "strip", "toast"});
     fs::create_directories(outside_);
   }
 
   /** ["ok", reply] or ["error", text], as the page sees the call. */
   json call(const std::string& label, const std::string& command, const json& args) {
-    const auto result = testing::run_script(host_->window(label)->web_view(),
-                                            "try { return ['ok', await __VONDO_SHELL__.invoke('" + command + "', " +
-                                                args.dump() + ")]; } catch (e) { return ['error', String(e)]; }");
-    if (!result.ok) return json::array({"script failed", result.value});
-    return json::parse(result.value);
+    const std::string result = pages_.call(label, command, args.dump());
+    const json parsed = json::parse(result, nullptr, false);
+    return parsed.is_discarded() ? json::array({"script failed", result}) : parsed;
   }
   json select(const std::string& label, const std::string& sql) {
     return call(label, "database_select", {{"sql", sql}, {"params", json::array()}});
@@ -63,12 +39,8 @@ class GuardPageTest : public ::testing::Test {
   std::string quoted(const fs::path& file) const { return "'" + storage::sql_quote(file.string()) + "'"; }
 
   testing::TempHome home_;  // before the state: the library lives in it
-  shell::Application app_{shell::ApplicationContext{}, shell::Application::Handlers{}};
   AppState state_;
-  CommandTable table_;
-  testing::TestAssets assets_;
-  shell::ApplicationContext context_;
-  std::unique_ptr<shell::WebHost> host_;
+  testing::CommandPages pages_;
   const fs::path outside_ = home_.path() / "outside";
 };
 
