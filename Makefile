@@ -9,7 +9,7 @@ WERROR ?= ON
 SANITIZE ?=
 SANITIZE_BUILD ?= build-asan
 
-.PHONY: all deps frontend native run test lint test-ts test-pages test-native test-desktop test-sanitize bench clean
+.PHONY: all deps frontend native run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
 
 all: native
 
@@ -33,6 +33,11 @@ lint: deps
 	npx eslint --max-warnings 0 .
 	node scripts/check-cycles.mjs
 	scripts/check-format
+
+# clang-tidy over the back end, the shell and the manifest (the checks and why some are off: .clang-tidy).
+tidy: native
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(abspath apps/desktop/native)/(src|shell|manifest)/' >$(BUILD)/tidy.log 2>&1 \
+	  || { grep -E -A3 'error:' $(BUILD)/tidy.log; echo "clang-tidy failed: $(BUILD)/tidy.log"; exit 1; }
 
 test-ts: deps lint
 	npx tsc -p packages/core
@@ -64,7 +69,7 @@ test-sanitize:
 	  apps/desktop/native/tests/desktop/run.py $(SANITIZE_BUILD)/vondo $(SANITIZE_BUILD)/vondo_db_probe
 	@if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then cat $(SANITIZER_LOGS)/*; echo "sanitizer reports above"; exit 1; fi
 
-test: test-ts test-pages test-native test-desktop test-sanitize
+test: test-ts test-pages tidy test-native test-desktop test-sanitize
 
 bench: native
 	bench/startup $(BUILD)/vondo

@@ -76,6 +76,7 @@ struct Application::Impl {
     int argc = 0;
     GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
     std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
       // Arguments that are not valid text are carried over with the invalid bytes replaced.
       arguments.emplace_back(GCharPtr(g_utf8_make_valid(argv.get()[i], -1)).get());

@@ -538,15 +538,12 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
     responder.reply(static_cast<bool>(gtk_window_get_decorated(caller->gtk_window())));
   } else if (name == "plugin:window|title") {
     responder.reply(gtk_window_get_title(caller->gtk_window()) ? gtk_window_get_title(caller->gtk_window()) : "");
-  } else if (name == "plugin:window|hide") {
+  } else if (name == "plugin:window|hide" || name == "plugin:window|close") {
+    // A window asked to close behaves like its close button: it hides.
     caller->hide();
     responder.reply(nullptr);
   } else if (name == "plugin:window|minimize") {
     caller->minimize();
-    responder.reply(nullptr);
-  } else if (name == "plugin:window|close") {
-    // A window asked to close behaves like its close button: it hides.
-    caller->hide();
     responder.reply(nullptr);
   } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
     if (gtk_window_is_maximized(caller->gtk_window())) {

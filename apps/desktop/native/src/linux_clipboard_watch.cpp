@@ -44,7 +44,7 @@ Result<std::shared_ptr<Connection>> subscribe() {
   return std::make_shared<Connection>(Connection{std::move(display.value()), event_base});
 }
 
-void Watcher::watch(std::shared_ptr<Connection> connection, std::stop_token stop) {
+void Watcher::watch(const std::shared_ptr<Connection>& connection, std::stop_token stop) {
   namespace x11 = clipboard::x11;
   Display* d = connection->display.get();
   for (;;) {
@@ -110,7 +110,7 @@ void Watcher::start_once() {
       }
       live_.store(true);
       report->set_value();
-      watch(std::move(subscribed.value()), stop);
+      watch(subscribed.value(), stop);
     });
   }
   reported.wait_for(kFirstReportWait);

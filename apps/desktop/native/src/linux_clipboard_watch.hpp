@@ -56,7 +56,7 @@ class Watcher {
 
  private:
   /** Counts selection events until the connection fails or a stop is requested, then marks the watcher not live. */
-  void watch(std::shared_ptr<Connection> connection, std::stop_token stop);
+  void watch(const std::shared_ptr<Connection>& connection, std::stop_token stop);
   void set_not_live();
 
   mutable std::mutex changes_mutex_;

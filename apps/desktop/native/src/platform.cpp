@@ -103,7 +103,7 @@ bool authenticate_sensitive_blocking() {
 }
 
 void register_commands(commands::CommandTable& table) {
-  auto always = [](json value) { return [value](CommandContext&) -> Result<Reply> { return fixed(value); }; };
+  auto always = [](const json& value) { return [value](CommandContext&) -> Result<Reply> { return fixed(value); }; };
   table.add("accessibility_status", Mode::Sync, always(true));
   table.add("request_accessibility", Mode::Sync, always(true));
   table.add("open_accessibility_settings", Mode::Inline, always(nullptr));

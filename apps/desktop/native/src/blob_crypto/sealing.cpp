@@ -136,7 +136,7 @@ Result<Bytes> seal(const Key& key, const Iv& iv, ByteView plaintext) {
   }
   int tail = 0;
   if (EVP_EncryptFinal_ex(context.get(), out.data() + length, &tail) != 1) return failed;
-  if (static_cast<std::size_t>(length + tail) != plaintext.size()) return failed;
+  if (static_cast<std::size_t>(length) + static_cast<std::size_t>(tail) != plaintext.size()) return failed;
   if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) != 1) {
     return failed;
   }

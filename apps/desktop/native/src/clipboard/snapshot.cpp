@@ -216,9 +216,8 @@ SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std:
   if (html && html_has_visible_text(*html)) {
     // rich text
   } else {
-    if (html && (!text || ascii_lower(*html).find("<img") != std::string::npos)) {
-      try_bitmap = true;
-    } else if (!text) {
+    // HTML without visible text that shows a picture, or no text at all: the bitmap decides.
+    if (!text || (html && ascii_lower(*html).find("<img") != std::string::npos)) {
       try_bitmap = true;
     } else {
       const std::string_view trimmed = trim_unicode(*text);

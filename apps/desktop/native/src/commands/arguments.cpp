@@ -169,9 +169,12 @@ Result<std::optional<T>> optional_arg(const CommandContext& context, std::string
   return std::optional<T>(std::move(converted.value()));
 }
 
+// T stands in template arguments, where it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VONDO_ARG_TYPE(T)                                             \
   template Result<T> arg<T>(const CommandContext&, std::string_view); \
   template Result<std::optional<T>> optional_arg<T>(const CommandContext&, std::string_view);
+// NOLINTEND(bugprone-macro-parentheses)
 VONDO_ARG_TYPE(std::string)
 VONDO_ARG_TYPE(bool)
 VONDO_ARG_TYPE(double)

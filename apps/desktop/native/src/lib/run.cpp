@@ -69,6 +69,7 @@ void avoid_bus_autolaunch(environment::Environment& env) {
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
   std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
 }

@@ -90,7 +90,7 @@ void register_commands(commands::CommandTable& table) { register_commands(table,
 
 void register_commands(commands::CommandTable& table, Options options) {
   table.add("fetch_link_preview", commands::Mode::Async,
-            [options](commands::CommandContext& c) -> Result<commands::Reply> {
+            [options = std::move(options)](commands::CommandContext& c) -> Result<commands::Reply> {
               auto url = commands::arg<std::string>(c, "url");
               if (!url.ok()) return url.error();
               auto reply = shell::on_blocking_pool(

@@ -122,7 +122,7 @@ class Fields {
   do {                                     \
     auto taken = (expression);             \
     if (!taken.ok()) return taken.error(); \
-    target = std::move(*taken);            \
+    (target) = std::move(*taken);          \
   } while (false)
 
 Database database_of(const storage::DatabaseWorker& worker, const CommandContext& c) {
