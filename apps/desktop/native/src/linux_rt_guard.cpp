@@ -81,7 +81,7 @@ void guard_thread(const std::stop_token& stop, WatchPeriod& period) {
   const pid_t self = ::getpid();
   const std::string proc = "/proc";
   auto scheduler = system_scheduler();
-  period.watch_closely_for(std::chrono::seconds(30));
+  period.watch_closely_for(kStartWatch);
   std::vector<pid_t> processes;
   std::optional<Clock::time_point> processes_at;
   std::map<pid_t, std::vector<pid_t>> thread_cache;

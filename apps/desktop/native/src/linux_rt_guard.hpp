@@ -3,7 +3,8 @@
 // realtime CPU time is finite, a thread found under SCHED_FIFO or SCHED_RR is put back on SCHED_OTHER
 // and the demotion is logged under "rt-guard". Scans every 150 ms during a watch period and not at all
 // between periods: threads turn realtime when processes and windows come up, so a period opens when the
-// guard starts (30 s), when a window is presented (5 s) and after each demotion (5 s); between periods
+// guard starts (10 s: the web process and its first page come up well within it), when a window is
+// presented (5 s: a shown page starts its compositing threads) and after each demotion (5 s); between periods
 // the guard thread sleeps until one opens, so an idle program never wakes it.
 //
 // `Guard` owns the guard thread "vondo-rt-guard", a std::jthread that scans until it is stopped; assembly
@@ -32,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr int kResetOnFork = 0x40000000;
 inline constexpr std::size_t kMaxDescendants = 64;
+/** The watch period that opens when the guard starts. */
+inline constexpr auto kStartWatch = std::chrono::seconds(10);
 
 /** The calls the guard makes into the kernel. */
 class Scheduler {
@@ -73,7 +76,8 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
   ~Guard() { stop(); }
 
-  /** Starts the guard thread (once), which first watches closely for 30 s; without a thread the program still runs. */
+  /** Starts the guard thread (once), which first watches closely for kStartWatch; without a thread the program still
+   * runs. */
   void start();
   /** Ends the guard thread, at once (between scans or between periods), and joins it. */
   void stop();
