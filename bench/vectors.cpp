@@ -12,7 +12,7 @@
 // The library is written once through the batch path with the storage layer's insert and cached under
 // <build>/bench-cache/vectors-<count> (its key beside it), so later runs only query. The vectors are
 // unit vectors around a few thousand topics with a shared offset, the way sentence embeddings lean.
-//   vondo_bench_vectors [vectors=100000] [queries=60] [k=150] [candidates=8k]
+//   vondo_bench_vectors [vectors=100000] [queries=60] [k=150] [candidates=8k] [chunk_size]
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ constexpr double kMinSimilarity = 0.35;
 // The storage layer's statements (packages/core/src/storage/sql-vector-index.ts), with the code column added.
 constexpr const char* kCreate =
     "CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], bits bit[384], "
-    "clip_id TEXT, clip_type TEXT, pinned INTEGER)";
+    "clip_id TEXT, clip_type TEXT, pinned INTEGER";
 constexpr const char* kInsert =
     "INSERT INTO clip_search_vectors (embedding, bits, clip_id, clip_type, pinned) "
     "VALUES ($1, vec_quantize_binary($1), $2, $3, $4)";
@@ -152,7 +152,11 @@ int main(int argc, char** argv) {
   const int k = argc > 3 ? std::atoi(argv[3]) : 150;
   const int candidates = argc > 4 ? std::atoi(argv[4]) : 8 * k;
 
-  const fs::path home = cache_root() / ("vectors-" + std::to_string(count));
+  // vec0 keeps `chunk_size` embeddings in one blob (1,024 unless given): smaller chunks make a read by row
+  // id cheaper and a scan dearer.
+  const int chunk = argc > 5 ? std::atoi(argv[5]) : 0;
+  const fs::path home =
+      cache_root() / ("vectors-" + std::to_string(count) + (chunk ? "-chunk" + std::to_string(chunk) : ""));
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -173,7 +177,8 @@ int main(int argc, char** argv) {
     if (auto made = storage::execute(writer, nullptr, "DROP TABLE IF EXISTS clip_search_vectors", {}); !made.ok()) {
       die(made.message());
     }
-    if (auto made = storage::execute(writer, nullptr, kCreate, {}); !made.ok()) die(made.message());
+    const std::string create = std::string(kCreate) + (chunk ? ", chunk_size=" + std::to_string(chunk) : "") + ")";
+    if (auto made = storage::execute(writer, nullptr, create, {}); !made.ok()) die(made.message());
     for (std::size_t first = 0; first < count; first += kPerBatch) {
       std::vector<storage::DatabaseStatement> batch;
       for (std::size_t n = first; n < std::min(count, first + kPerBatch); ++n) {
@@ -212,13 +217,15 @@ int main(int argc, char** argv) {
   // after the mean is taken away, 48 bytes; or one byte per number), each rescored exactly.
   std::vector<Vector> all;
   std::vector<std::string> ids;
+  std::vector<std::int64_t> rowids;
   {
     const auto t = Clock::now();
-    auto rows =
-        storage::select(reader, nullptr, "SELECT clip_id, vec_to_json(embedding) AS v FROM clip_search_vectors", {});
+    auto rows = storage::select(reader, nullptr,
+                                "SELECT rowid AS r, clip_id, vec_to_json(embedding) AS v FROM clip_search_vectors", {});
     if (!rows.ok()) die(rows.message());
     for (const auto& row : *rows) {
       ids.push_back(row["clip_id"].get<std::string>());
+      rowids.push_back(row["r"].get<std::int64_t>());
       all.push_back(Json::parse(row["v"].get<std::string>()).get<Vector>());
     }
     std::printf("read every embedding in %.0f ms\n", millis_since(t));
@@ -323,6 +330,38 @@ int main(int argc, char** argv) {
     }
     std::printf("  one embedding by row id: median %.2f ms, p99 %.2f ms\n", percentile(point_ms, 0.5),
                 percentile(point_ms, 0.99));
+  }
+
+  // The whole of a design over those parts: the 48-byte codes in memory, then the exact distances of
+  // the candidates computed by SQLite over the embeddings it reads back by row id.
+  for (int factor : {2, 8}) {
+    std::vector<double> total_ms;
+    std::mt19937_64 again(78);
+    for (int q = 0; q < std::min(queries, 20); ++q) {
+      const Vector query = topics.near(again, again() % kTopics, 1.3f);
+      const auto t = Clock::now();
+      const auto qcode = code_of(query);
+      std::vector<std::pair<int, std::uint32_t>> scored(n);
+      for (std::size_t r = 0; r < n; ++r) {
+        int d = 0;
+        for (std::size_t w = 0; w < kWords; ++w) d += __builtin_popcountll(codes[r][w] ^ qcode[w]);
+        scored[r] = {d, std::uint32_t(r)};
+      }
+      const std::size_t keep = std::min(n, std::size_t(k * factor));
+      std::partial_sort(scored.begin(), scored.begin() + long(keep), scored.end());
+      Json candidates = Json::array();
+      for (std::size_t c = 0; c < keep; ++c) candidates.push_back(rowids[scored[c].second]);
+      auto rows =
+          storage::select(reader, nullptr,
+                          "SELECT clip_id, clip_type, pinned, vec_distance_l2(embedding, vec_f32($1)) AS distance "
+                          "FROM clip_search_vectors WHERE rowid IN (SELECT value FROM json_each($2)) "
+                          "ORDER BY distance LIMIT $3",
+                          {json_of(query), candidates.dump(), k});
+      total_ms.push_back(millis_since(t));
+      if (!rows.ok()) die(rows.message());
+    }
+    std::printf("  codes in memory, then SQLite rescores %2d x k by row id: median %.1f ms, p99 %.1f ms\n", factor,
+                percentile(total_ms, 0.5), percentile(total_ms, 0.99));
   }
 
   double mean_recall = 0;
