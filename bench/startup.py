@@ -1,4 +1,12 @@
-"""Measures cold starts of the real program (exec to the main page's load event) and its idle memory."""
+"""Measures cold starts of the real program (exec to the main page's load event and to capture claimed by
+the main window), the CPU time its processes spend idle, and their idle memory.
+
+    startup.py VONDO [runs=7] [idle-seconds=30]
+
+Idle CPU is the time on a CPU of every thread of the program and its descendants over the idle
+window, from /proc/<pid>/task/<tid>/schedstat (nanoseconds), which stays readable when the process is
+not dumpable; memory comes from smaps_rollup, which does not, so it is reported only where readable.
+"""
 import os
 import re
 import statistics
@@ -8,20 +16,28 @@ import tempfile
 import time
 
 vondo = sys.argv[1]
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
 
 
 def start():
+    """Starts the program; answers it, the seconds to the main page's load and to capture claimed."""
     log = tempfile.NamedTemporaryFile("w+", delete=False)
     began = time.monotonic()
     proc = subprocess.Popen([vondo], stdout=subprocess.DEVNULL, stderr=log)
-    while True:
+    loaded = claimed = None
+    while loaded is None or claimed is None:
         with open(log.name, errors="replace") as f:
             text = f.read()
-        if "page loaded window=main " in text:
-            return proc, time.monotonic() - began, log.name
-        if proc.poll() is not None or time.monotonic() - began > 30:
-            raise SystemExit("vondo did not load its main page:\n" + text)
-        time.sleep(0.005)
+        now = time.monotonic() - began
+        if loaded is None and "page loaded window=main " in text:
+            loaded = now
+        if claimed is None and re.search(r"capture\.owner\.claim.*window=main isOwner=true", text):
+            claimed = now
+        if proc.poll() is not None or now > 60:
+            raise SystemExit("vondo did not load its main page and claim capture:\n" + text)
+        time.sleep(0.002)
+    return proc, loaded, claimed, log.name
 
 
 def tree(pid):
@@ -40,31 +56,79 @@ def tree(pid):
     return found
 
 
+def cpu_ns(pid):
+    """CPU time of every thread of the tree in nanoseconds (schedstat), by (process name, pid, tid)."""
+    times = {}
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    times[(name, p, int(t))] = int(f.read().split()[0])
+            except OSError:
+                continue
+    return times
+
+
 def memory(pid):
     rss = pss = 0
+    readable = 0
     for p in tree(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 text = f.read()
         except OSError:
             continue
+        readable += 1
         rss += int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
         pss += int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
-    return rss / 1024, pss / 1024, len(tree(pid))
+    return rss / 1024, pss / 1024, readable, len(tree(pid))
 
 
-times = []
-for run in range(5):
-    proc, seconds, log = start()
-    times.append(seconds)
-    if run == 4:
-        time.sleep(5)  # idle
-        rss, pss, count = memory(proc.pid)
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
+
+
+loaded_times, claimed_times = [], []
+for run in range(runs):
+    proc, loaded, claimed, log = start()
+    loaded_times.append(loaded)
+    claimed_times.append(claimed)
+    if run == runs - 1:
+        time.sleep(5)  # start-up work settles
+        before = cpu_ns(proc.pid)
+        time.sleep(idle_seconds)
+        after = cpu_ns(proc.pid)
+        spent = {}
+        for key, value in after.items():  # a thread that ended in the window is not counted
+            name, pid, tid = key
+            spent[(name, pid)] = spent.get((name, pid), 0) + value - before.get(key, 0)
+        rss, pss, readable, count = memory(proc.pid)
     proc.terminate()
     proc.wait(timeout=15)
     os.unlink(log)
     time.sleep(0.3)
 
-print(f"cold start to main page load: median {statistics.median(times) * 1000:.0f} ms "
-      f"(runs: {', '.join(f'{t * 1000:.0f}' for t in times)} ms)")
-print(f"idle memory, main and strip created: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB over {count} processes")
+
+def line(label, values):
+    ms = [v * 1000 for v in values]
+    print(f"{label}: median {statistics.median(ms):.0f} ms, p99 {percentile(ms, 0.99):.0f} ms "
+          f"(runs: {', '.join(f'{v:.0f}' for v in ms)} ms)")
+
+
+line("cold start to main page load", loaded_times)
+line("cold start to capture claimed", claimed_times)
+total = sum(spent.values()) / 1e6
+print(f"idle CPU over {idle_seconds:.0f} s: {total:.1f} ms, by process: "
+      + ", ".join(f"{name}[{pid}] {t / 1e6:.1f} ms" for (name, pid), t in sorted(spent.items())))
+if readable:
+    print(f"idle memory, main and strip created: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB "
+          f"over {readable} of {count} processes")
+else:
+    print(f"idle memory: smaps_rollup unreadable for all {count} processes")

@@ -81,12 +81,18 @@ void guard_thread(const std::stop_token& stop, WatchPeriod& period) {
   const pid_t self = ::getpid();
   const std::string proc = "/proc";
   auto scheduler = system_scheduler();
-  period.watch_closely_for(std::chrono::seconds(30));
+  period.watch_closely_for(kStartWatch);
   std::vector<pid_t> processes;
   std::optional<Clock::time_point> processes_at;
   std::map<pid_t, std::vector<pid_t>> thread_cache;
   std::optional<Clock::time_point> rescanned_at;
-  while (sleep_unless_stopped(stop, period.next_interval())) {
+  while (!stop.stop_requested()) {
+    const auto interval = period.next_interval();
+    if (!interval) {
+      if (!period.wait_until_watched(stop)) break;
+      continue;
+    }
+    if (!sleep_unless_stopped(stop, *interval)) break;
     const auto now = Clock::now();
     if (!processes_at || now - *processes_at >= std::chrono::seconds(10)) {
       processes = descendants(proc, self);
@@ -138,14 +144,22 @@ void Guard::stop() {
 
 void WatchPeriod::watch_closely_for(Clock::duration duration) {
   const auto deadline = Clock::now() + duration;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!until_ || *until_ < deadline) until_ = deadline;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!until_ || *until_ < deadline) until_ = deadline;
+  }
+  opened_.notify_all();
 }
 
-Clock::duration WatchPeriod::next_interval() const {
+std::optional<Clock::duration> WatchPeriod::next_interval() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (until_ && Clock::now() < *until_) return std::chrono::milliseconds(150);
-  return std::chrono::seconds(1);
+  if (open_locked()) return std::chrono::milliseconds(150);
+  return std::nullopt;
+}
+
+bool WatchPeriod::wait_until_watched(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return opened_.wait(lock, stop, [this] { return open_locked(); });
 }
 
 std::vector<pid_t> thread_ids(const std::string& proc_root, pid_t pid) {

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "diagnostics.hpp"
 #include "linux_rt_guard.hpp"
@@ -102,12 +104,29 @@ TEST(RtGuardTest, DemotesOnlyRealtimePolicies) {
 
 TEST(RtGuardTest, WatchPeriodOnlyGrows) {
   WatchPeriod period;
-  EXPECT_EQ(period.next_interval(), std::chrono::seconds(1));
+  EXPECT_EQ(period.next_interval(), std::nullopt);  // no period: no scan
   period.watch_closely_for(std::chrono::milliseconds(0));
-  EXPECT_EQ(period.next_interval(), std::chrono::seconds(1));  // passed at once
+  EXPECT_EQ(period.next_interval(), std::nullopt);  // passed at once
   period.watch_closely_for(std::chrono::seconds(20));
   period.watch_closely_for(std::chrono::seconds(5));  // does not shorten the 20 s period
   EXPECT_EQ(period.next_interval(), std::chrono::milliseconds(150));
+}
+
+// Between periods the guard sleeps without a time limit: opening a period must wake it, and so must a stop.
+TEST(RtGuardTest, OpeningAPeriodWakesTheWaitingGuard) {
+  WatchPeriod period;
+  std::promise<bool> woke;
+  std::jthread waiter([&](std::stop_token stop) { woke.set_value(period.wait_until_watched(stop)); });
+  auto answer = woke.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  period.watch_closely_for(std::chrono::seconds(5));
+  EXPECT_TRUE(answer.get());
+
+  WatchPeriod idle;
+  std::promise<bool> stopped;
+  std::jthread sleeper([&](std::stop_token stop) { stopped.set_value(idle.wait_until_watched(stop)); });
+  sleeper.request_stop();
+  EXPECT_FALSE(stopped.get_future().get());
 }
 
 TEST(RtGuardTest, StopJoinsTheGuardThread) {
