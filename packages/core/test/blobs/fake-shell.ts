@@ -89,9 +89,15 @@ export class FakeShell {
       }
       case 'secure_store_get':
         return this.secrets.get(String(json?.key)) ?? null;
-      case 'secure_store_set':
-        this.secrets.set(String(json?.key), String(json?.value));
+      case 'secure_store_set': {
+        const name = String(json?.key);
+        if (json?.ifAbsent === true) {
+          if (!this.secrets.has(name)) this.secrets.set(name, String(json.value));
+          return this.secrets.get(name);
+        }
+        this.secrets.set(name, String(json?.value));
         return null;
+      }
       case 'secure_store_remove':
         this.secrets.delete(String(json?.key));
         return null;
