@@ -119,12 +119,18 @@ Result<std::optional<Bytes>> read_blob(const std::filesystem::path& path);
 /** Whether an entry exists at the path (symbolic links followed). */
 bool blob_file_exists(const std::filesystem::path& path);
 
+/** A stored blob file: its id and when its bytes last changed (milliseconds since the epoch). */
+struct StoredBlob {
+  std::string id;
+  std::int64_t modified_ms = 0;
+};
+
 /**
- * Ids of the stored blobs, in directory order: regular files (links followed) named by a blob id; part
- * files and everything else are skipped. Empty when the directory does not exist; never creates it.
+ * The stored blobs, in directory order: regular files (links followed) named by a blob id; part files
+ * and everything else are skipped. Empty when the directory does not exist; never creates it.
  * "Unable to list blobs: " and the cause when it exists but cannot be listed.
  */
-Result<std::vector<std::string>> list_blob_ids();
+Result<std::vector<StoredBlob>> list_blobs();
 
 /** Removes the blob file; an absent file counts as removed. "Unable to delete blob: " and the cause. */
 Status delete_blob_file(const std::filesystem::path& path);

@@ -83,6 +83,13 @@ Result<fs::path> prepare_vondo_database_path(const Result<fs::path>& config_dir)
     // copy_file carries the permission bits over with the content.
     fs::copy_file(legacy, *database, fs::copy_options::none, error);
     if (error) return fail("Unable to migrate desktop database: " + os_error_text(error));
+    // A write-ahead log that still holds committed changes goes along, under the copy's name (the
+    // shared-memory index is rebuilt from it).
+    const fs::path wal = legacy.string() + "-wal";
+    if (::stat(wal.c_str(), &info) == 0 && info.st_size > 0) {
+      fs::copy_file(wal, database->string() + "-wal", fs::copy_options::overwrite_existing, error);
+      if (error) return fail("Unable to migrate desktop database: " + os_error_text(error));
+    }
   }
   return database;
 }

@@ -78,6 +78,26 @@ TEST(PathsTest, LegacyDatabaseIsCopiedOnce) {
   EXPECT_EQ(read(*database), "newer");  // both present: nothing copied
 }
 
+TEST(PathsTest, LegacyWriteAheadLogWithDataIsCopiedAlong) {
+  testing::TempHome home;
+  const fs::path config = home.path() / ".config" / "com.vondo.desktop";
+  fs::create_directories(config);
+  std::ofstream(config / "vondo.db") << "legacy bytes";
+  std::ofstream(config / "vondo.db-wal") << "logged changes";
+  std::ofstream(config / "vondo.db-shm") << "index";
+  auto database = prepare_vondo_database_path(config);
+  ASSERT_TRUE(database.ok()) << database.message();
+  EXPECT_EQ(read(database->string() + "-wal"), "logged changes");
+  EXPECT_FALSE(fs::exists(database->string() + "-shm"));  // rebuilt from the log
+
+  // An empty log is left behind.
+  fs::remove(*database);
+  fs::remove(database->string() + "-wal");
+  std::ofstream(config / "vondo.db-wal", std::ios::trunc).close();
+  ASSERT_TRUE(prepare_vondo_database_path(config).ok());
+  EXPECT_FALSE(fs::exists(database->string() + "-wal"));
+}
+
 TEST(PathsTest, FailuresNameTheirCause) {
   testing::TempHome home;
   // A file where the program home should be.

@@ -36,9 +36,11 @@ export interface BlobReferenceSource {
 
 /**
  * Deletes the stored blobs that nothing references: no clip (trashed and expired ones included), no
- * thumbnail, no link preview. A blob this store wrote in the last 10 minutes is spared even when
- * unreferenced, since its record may not be committed yet (a capture stores its picture first).
- * Answers how many were deleted; a failed deletion ends the sweep with its error.
+ * thumbnail, no link preview. A blob written in the last 10 minutes is spared even when unreferenced,
+ * since its record may not be committed yet (a capture stores its picture first): the file's own
+ * modification time tells, whichever window or restore wrote it, and a store without those times
+ * goes by its own recent writes. Answers how many were deleted; a failed deletion ends the sweep
+ * with its error.
  */
 export async function collectUnreferencedBlobs(
   storage: BlobReferenceSource,
@@ -47,7 +49,9 @@ export async function collectUnreferencedBlobs(
 ): Promise<number> {
   // Listed before the references are read: a blob whose record commits in between is then either
   // referenced or recently written.
-  const stored = await store.list();
+  const stored: readonly { readonly id: string; readonly modifiedAt?: number }[] = store.listModified
+    ? await store.listModified()
+    : (await store.list()).map((id) => ({ id }));
 
   const referenced = new Set<string>();
   if (storage.referencedBlobIds) {
@@ -68,14 +72,20 @@ export async function collectUnreferencedBlobs(
 
   const now = (options.now ?? Date.now)();
   let deleted = 0;
-  for (const id of stored) {
+  const recent = (at: number | undefined): boolean => at !== undefined && now - at < RECENT_WRITE_MS;
+  for (const { id, modifiedAt } of stored) {
     if (referenced.has(id)) continue;
-    const writtenAt = store.lastWriteAt?.(id);
-    if (writtenAt !== undefined && now - writtenAt < RECENT_WRITE_MS) continue;
+    if (recent(modifiedAt) || recent(store.lastWriteAt?.(id))) continue;
     await store.delete(id);
     deleted += 1;
   }
   return deleted;
+}
+
+/** A stored enrichment as re-sealing reads it: the pictures of its link preview (other fields kept). */
+export interface LinkPreviewEnrichment {
+  readonly clipId: string;
+  readonly link?: { readonly image?: BlobRef | null; readonly favicon?: BlobRef | null; readonly [key: string]: unknown } | null;
 }
 
 /** What re-sealing reads and writes. */
@@ -84,6 +94,8 @@ export interface ResealStorage {
   upsertClip(record: ClipRecord): Promise<unknown>;
   listClipThumbnails?(): Promise<readonly ClipThumbnails[]>;
   saveClipThumbnails?(thumbnails: ClipThumbnails): Promise<unknown>;
+  listClipAiEnrichments?(): Promise<readonly LinkPreviewEnrichment[]>;
+  saveClipAiEnrichment?(enrichment: LinkPreviewEnrichment): Promise<unknown>;
 }
 
 export interface ResealReport {
@@ -112,7 +124,13 @@ export interface ResealOptions {
 
 type Reference =
   | { readonly kind: 'clip'; readonly clipId: string; readonly ref: BlobRef }
-  | { readonly kind: 'list' | 'card'; readonly clipId: string; readonly ref: BlobRef };
+  | { readonly kind: 'list' | 'card'; readonly clipId: string; readonly ref: BlobRef }
+  | { readonly kind: 'image' | 'favicon'; readonly clipId: string; readonly ref: BlobRef };
+
+/** A link preview's picture reference, when it names a sealing (older records may hold less). */
+function sealedRef(ref: BlobRef | null | undefined): BlobRef | undefined {
+  return typeof ref?.id === 'string' && typeof ref.keyId === 'string' && typeof ref.iv === 'string' ? ref : undefined;
+}
 
 interface Sealing {
   readonly keyId: string;
@@ -124,8 +142,9 @@ const pairOf = (s: Sealing): string => `${s.keyId}\u0000${s.iv}`;
 /**
  * Brings every blob whose references disagree (more than one key-and-IV pair) or use an older key to one
  * sealing under the current key. References are gathered from every clip, trashed, expired and
- * local-only ones too, and from the thumbnails: a blob file that is sealed again must not leave any
- * record pointing at the old sealing, or that record's picture would no longer open.
+ * local-only ones too, from the thumbnails and from the link previews' pictures: a blob file that is
+ * sealed again must not leave any record pointing at the old sealing, or that record's picture would
+ * no longer open.
  *
  * One blob at a time: its canonical sealing is found (below) and every reference that differs takes it.
  * A blob that no known key opens is counted as unreadable and left alone. Storage errors end the pass.
@@ -136,6 +155,7 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
 
   const clips = await storage.listClips({ includeDeleted: true, includeExpired: true });
   const thumbnails = (await storage.listClipThumbnails?.()) ?? [];
+  const enrichments = storage.saveClipAiEnrichment ? ((await storage.listClipAiEnrichments?.()) ?? []) : [];
 
   const byBlob = new Map<string, Reference[]>();
   const gather = (reference: Reference): void => {
@@ -148,6 +168,12 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
     if (t.list) gather({ kind: 'list', clipId: t.clipId, ref: t.list });
     if (t.card) gather({ kind: 'card', clipId: t.clipId, ref: t.card });
   }
+  for (const e of enrichments) {
+    for (const kind of ['image', 'favicon'] as const) {
+      const ref = sealedRef(e.link?.[kind]);
+      if (ref) gather({ kind, clipId: e.clipId, ref });
+    }
+  }
 
   const pending = [...byBlob.entries()].filter(
     ([, references]) =>
@@ -158,6 +184,7 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
   // The latest version of each record, so that two changes to one record do not undo each other.
   const clipsById = new Map(clips.map((clip) => [clip.id, clip]));
   const thumbnailsById = new Map(thumbnails.map((t) => [t.clipId, t]));
+  const enrichmentsById = new Map(enrichments.map((e) => [e.clipId, e]));
 
   let scanned = 0;
   let migrated = 0;
@@ -177,10 +204,15 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
           const clip = { ...(clipsById.get(reference.clipId) as ClipRecord), blob: ref };
           await storage.upsertClip(clip);
           clipsById.set(clip.id, clip);
-        } else {
+        } else if (reference.kind === 'list' || reference.kind === 'card') {
           const saved = { ...(thumbnailsById.get(reference.clipId) as ClipThumbnails), [reference.kind]: ref };
           await storage.saveClipThumbnails?.(saved);
           thumbnailsById.set(saved.clipId, saved);
+        } else {
+          const enrichment = enrichmentsById.get(reference.clipId) as LinkPreviewEnrichment;
+          const saved = { ...enrichment, link: { ...enrichment.link, [reference.kind]: ref } };
+          await storage.saveClipAiEnrichment?.(saved);
+          enrichmentsById.set(saved.clipId, saved);
         }
         migrated += 1;
         migratedClipIds.add(reference.clipId);
@@ -193,10 +225,11 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
 
 /**
  * The sealing all references of one blob should carry. References are tried best first: under the
- * current key (a clip's own reference ranks after the thumbnails when there are any, since thumbnails
- * use the deterministic IV), then under other keys; each key-and-IV pair once. The first that opens
- * wins; unless it already uses the current key, the plaintext is stored again under the current key
- * (deterministic IV exactly when thumbnails share the blob) and that new sealing wins.
+ * current key (a clip's own reference ranks after the thumbnails and link pictures when there are
+ * any, since those use the deterministic IV), then under other keys; each key-and-IV pair once. The
+ * first that opens wins; unless it already uses the current key, the plaintext is stored again under
+ * the current key (deterministic IV exactly when thumbnails or link pictures share the blob) and that
+ * new sealing wins.
  */
 async function canonicalSealing(
   references: readonly Reference[],

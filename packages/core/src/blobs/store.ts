@@ -12,6 +12,11 @@ export interface SealPutOptions {
   readonly overwrite?: boolean;
 }
 
+export interface StoredBlob {
+  readonly id: string;
+  readonly modifiedAt: number;
+}
+
 export interface BlobStore {
   /** Stores sealed bytes under an id; an existing blob is kept unless `overwrite`. */
   put(id: string, bytes: Uint8Array, options?: { readonly overwrite?: boolean }): Promise<void>;
@@ -20,6 +25,11 @@ export interface BlobStore {
   has(id: string): Promise<boolean>;
   delete(id: string): Promise<void>;
   list(): Promise<string[]>;
+  /**
+   * Every stored blob with the time its bytes were last written (milliseconds since the epoch), by
+   * whichever window or restore wrote them.
+   */
+  listModified?(): Promise<StoredBlob[]>;
   /** Seals and stores in one step. */
   sealPut?(plaintext: Uint8Array, group: GroupKey, options?: SealPutOptions): Promise<{ id: string; iv: string }>;
   /** Opens a stored blob: the plaintext, or null when it is absent or does not open. */
@@ -99,6 +109,16 @@ export class NativeBlobStore implements BlobStore {
     return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
   }
 
+  /** The blob files with their modification times; entries of any other shape are skipped. */
+  async listModified(): Promise<StoredBlob[]> {
+    const entries = await this.#invoke('blob_list', { modified: true });
+    if (!Array.isArray(entries)) return [];
+    return entries.flatMap((entry: unknown) => {
+      const { id, modifiedMs } = (typeof entry === 'object' && entry !== null ? entry : {}) as Record<string, unknown>;
+      return typeof id === 'string' && typeof modifiedMs === 'number' && Number.isFinite(modifiedMs) ? [{ id, modifiedAt: modifiedMs }] : [];
+    });
+  }
+
   async sealPut(plaintext: Uint8Array, group: GroupKey, options: SealPutOptions = {}): Promise<{ id: string; iv: string }> {
     const headers = {
       'vondo-blob-key': group.key,
@@ -123,21 +143,23 @@ export class NativeBlobStore implements BlobStore {
 
 /** Blobs in memory, for a page outside the desktop shell. */
 export class MemoryBlobStore implements BlobStore {
-  readonly #blobs = new Map<string, Uint8Array>();
+  readonly #blobs = new Map<string, { bytes: Uint8Array; modifiedAt: number }>();
   readonly #writes: WriteLog;
+  readonly #now: () => number;
 
   constructor(now: () => number = Date.now) {
+    this.#now = now;
     this.#writes = new WriteLog(now);
   }
 
   async put(id: string, bytes: Uint8Array, options: { readonly overwrite?: boolean } = {}): Promise<void> {
     if (!options.overwrite && this.#blobs.has(id)) return;
     this.#writes.record(id);
-    this.#blobs.set(id, bytes.slice());
+    this.#blobs.set(id, { bytes: bytes.slice(), modifiedAt: this.#now() });
   }
 
   async get(id: string): Promise<Uint8Array | null> {
-    return this.#blobs.get(id)?.slice() ?? null;
+    return this.#blobs.get(id)?.bytes.slice() ?? null;
   }
 
   async has(id: string): Promise<boolean> {
@@ -150,6 +172,10 @@ export class MemoryBlobStore implements BlobStore {
 
   async list(): Promise<string[]> {
     return [...this.#blobs.keys()];
+  }
+
+  async listModified(): Promise<StoredBlob[]> {
+    return [...this.#blobs].map(([id, { modifiedAt }]) => ({ id, modifiedAt }));
   }
 
   lastWriteAt(id: string): number | undefined {

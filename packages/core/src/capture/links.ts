@@ -10,13 +10,25 @@ export function isWebLink(text: string): boolean {
   return WEB_LINK.test(text);
 }
 
+/** One e-mail address. A text that begins with a scheme ("https://me:pw@host") is a link, never an address. */
 export function isEmailAddress(text: string): boolean {
-  return EMAIL_ADDRESS.test(text);
+  return !SCHEME.test(text) && EMAIL_ADDRESS.test(text);
 }
 
 /** The text when it begins with a scheme, else the text with "https://" in front. */
 export function withScheme(text: string): string {
   return SCHEME.test(text) ? text : `https://${text}`;
+}
+
+/** A scheme and the user name and password in front of the host, up to the host's last "@". */
+const CREDENTIALS = /^([a-z][a-z\d+.-]*:\/\/)[^\s/?#]*@/i;
+
+/**
+ * The text without the user name and password of a link ("https://me:pw@host/" becomes
+ * "https://host/"); a text without them is answered unchanged.
+ */
+export function withoutCredentials(text: string): string {
+  return text.replace(CREDENTIALS, '$1');
 }
 
 /**

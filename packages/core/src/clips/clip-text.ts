@@ -3,6 +3,7 @@
 // phrase of the bulk actions' sentences.
 
 import { classifyContent } from '../capture/classify.ts';
+import { withoutCredentials } from '../capture/links.ts';
 import type { ClipType } from '../records/kinds.ts';
 
 /** Previews are cut to this many characters, the last being "…". */
@@ -28,8 +29,12 @@ export function dimensionsLabel(text: string): string {
   return match === null ? text : `${match[1]}×${match[2]}`;
 }
 
-/** The preview of a clip of a kind: "Image" and its size for a picture, else `previewLine`. */
+/**
+ * The preview of a clip of a kind: "Image" and its size for a picture, a link's `previewLine` without
+ * its user name and password, else `previewLine`.
+ */
 export function previewFor(kind: ClipType, text: string, dimensions?: unknown): string {
+  if (kind === 'link') return previewLine(withoutCredentials(text.trim()));
   if (kind !== 'image') return previewLine(text);
   return typeof dimensions === 'string' && dimensions.trim() !== '' ? `Image ${dimensionsLabel(dimensions)}` : 'Image';
 }

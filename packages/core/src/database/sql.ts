@@ -1,7 +1,7 @@
 // The shape of statements sent to the database commands, and the helpers that keep every statement
-// under SQLite's parameter limit. Parameters are numbered `$1` to `$n` and bound by position: SQLite
-// gives each distinct name its index in order of first appearance, so a statement must first use
-// `$1`, then `$2`, and so on (later uses may repeat any of them).
+// under SQLite's parameter limit. Parameters are numbered `$1` to `$n` and bound by their number: the
+// back end gives `$k` the k-th value wherever it first appears, so a statement may use them in any
+// order and repeat any, but must use each of them once at least.
 
 /**
  * A value as the database commands take it: null, a boolean (stored 0 or 1), a number, a text, or a

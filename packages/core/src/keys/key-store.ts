@@ -6,6 +6,9 @@
 // `vondo.retiredGroupKeys`, continued in `vondo.retiredGroupKeys.1`, `.2`, … once an item would pass
 // 1024 characters; reading stops at the first absent item. Retentions run one after another, so two
 // cannot append to the same item from stale copies.
+//
+// The identity and the first group key are written only where absent (the back end checks and writes
+// under one lock), so windows that start together on a new installation end with one of each.
 
 import { SerialQueue } from '../queues/serial-queue.ts';
 import { isValidGroupKey, newGroupKey, plainGroupKey, type GroupKey } from './group-key.ts';
@@ -132,19 +135,22 @@ export class KeyStore {
     const identity = await this.#loadIdentity(create);
     if (!isValidIdentity(identity)) throw new Error(IDENTITY_INVALID);
 
-    let group: GroupKey;
-    const stored = await this.#secretGet(GROUP_KEY_ITEM);
-    if (stored !== null) {
-      const parsed = parseOr(stored, KEY_DAMAGED);
-      if (!isValidGroupKey(parsed)) throw new Error(KEY_INVALID);
-      group = plainGroupKey(parsed);
-    } else {
-      if ((await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') throw new Error(KEY_LOST);
+    let stored = await this.#secretGet(GROUP_KEY_ITEM);
+    if (stored === null && (await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') {
+      // Another window may have made the first key between the two reads (it writes the key before
+      // the marker); only a key still absent now was lost.
+      stored = await this.#secretGet(GROUP_KEY_ITEM);
+      if (stored === null) throw new Error(KEY_LOST);
+    }
+    if (stored === null) {
       if (!create) throw new Error(NOT_SET_UP);
-      group = newGroupKey();
-      await this.#secretSet(GROUP_KEY_ITEM, JSON.stringify(group));
+      // Windows starting together each offer a key; the first one written is the one all of them use.
+      stored = await this.#secretCreate(GROUP_KEY_ITEM, JSON.stringify(newGroupKey()));
       await this.#secretSet(KEYS_INITIALIZED_ITEM, '1');
     }
+    const parsed = parseOr(stored, KEY_DAMAGED);
+    if (!isValidGroupKey(parsed)) throw new Error(KEY_INVALID);
+    const group = plainGroupKey(parsed);
 
     const retired = flatten(await this.#readRetiredItems());
     this.#identity = { privateKey: identity.privateKey, publicKey: identity.publicKey };
@@ -158,19 +164,18 @@ export class KeyStore {
     if (text === null && this.#env.insideShell) {
       const local = this.#localGet(IDENTITY_ITEM);
       if (local !== null) {
+        text = local;
         if (create) {
-          // An identity from before the secret store moves into it.
-          await this.#secretSet(IDENTITY_ITEM, local);
+          // An identity from before the secret store moves into it (unless another window was first).
+          text = await this.#secretCreate(IDENTITY_ITEM, local);
           this.#localRemove(IDENTITY_ITEM);
         }
-        text = local;
       }
     }
     if (text !== null) return JSON.parse(text);
     if (!create) throw new Error(NOT_SET_UP);
-    const identity = newIdentity();
-    await this.#secretSet(IDENTITY_ITEM, JSON.stringify(identity));
-    return identity;
+    // As with the group key: of the windows starting together, the first identity written wins.
+    return JSON.parse(await this.#secretCreate(IDENTITY_ITEM, JSON.stringify(newIdentity())));
   }
 
   getIdentity(): DeviceIdentity {
@@ -381,6 +386,21 @@ export class KeyStore {
     if (!this.#env.insideShell) return this.#localSet(name, value);
     const invoke = await this.#storeInvoke();
     await invoke('secure_store_set', { key: name, value });
+  }
+
+  /**
+   * Writes the item only when it is absent and answers the text it holds afterwards: the back end reads
+   * and writes under one lock, so of windows creating the same item at once, all get the first value.
+   */
+  async #secretCreate(name: string, value: string): Promise<string> {
+    if (!this.#env.insideShell) {
+      const existing = this.#localGet(name);
+      if (existing !== null) return existing;
+      this.#localSet(name, value);
+      return value;
+    }
+    const invoke = await this.#storeInvoke();
+    return textOrNull(await invoke('secure_store_set', { key: name, value, ifAbsent: true })) ?? value;
   }
 
   async #secretRemove(name: string): Promise<void> {

@@ -39,11 +39,12 @@ export async function runBackgroundWork(options: BackgroundWorkOptions): Promise
     }
   };
 
+  // The timer is handed over before the first wait, so a window closed during the launch steps stops it.
+  options.keepInterval(setInterval(() => void periodicWork(options), BACKGROUND_INTERVAL_MS));
   await step('warn', 'library.prune.failed', () => maintenance.pruneHistory());
   void step('warn', 'linkPreview.migrate.failed', async () => {
     if ((await enrichment.migrateInlineLinkPictures()) > 0) await options.refresh();
   });
-  options.keepInterval(setInterval(() => void periodicWork(options), BACKGROUND_INTERVAL_MS));
   await step('error', 'library.autoSnippets.failed', () => maintenance.clearAutoSnippets());
   await step('error', 'library.codeRecheck.failed', () => maintenance.retypeMisreadCode());
   await step('error', 'library.contentRestore.failed', () => maintenance.restoreLostContent());

@@ -81,7 +81,8 @@ export class TrashOperations {
 
   /**
    * Deletes trashed clips for good (a live clip among the ids is left alone). Every given id leaves
-   * the trash snapshot; unreferenced blob files are deleted in the background.
+   * the trash snapshot; the other windows hear "delete" for the purged ones; unreferenced blob files
+   * are deleted in the background.
    */
   async purge(ids: readonly string[]): Promise<void> {
     const wanted = distinctIds(ids);
@@ -93,6 +94,7 @@ export class TrashOperations {
       this.#host.pushSync();
     }
     this.#host.library.dropFromTrash(wanted);
+    if (trashed.length > 0) await this.#host.broadcastClips(trashed, 'delete');
     void this.#pruneBlobs(engine);
   }
 
@@ -112,8 +114,8 @@ export class TrashOperations {
   }
 
   /**
-   * Purges clips trashed 720 hours ago or earlier; answers how many. A failure is logged
-   * "trash.sweep.failed" and counts as none.
+   * Purges clips trashed 720 hours ago or earlier and announces them ("delete"); answers how many. A
+   * failure is logged "trash.sweep.failed" and counts as none.
    */
   async sweepExpiredTrash(): Promise<number> {
     let ids: string[];
@@ -128,6 +130,7 @@ export class TrashOperations {
     if (ids.length > 0) {
       this.#host.library.dropFromTrash(ids);
       this.#host.pushSync();
+      await this.#host.broadcastClips(ids, 'delete');
     }
     return ids.length;
   }
@@ -135,7 +138,7 @@ export class TrashOperations {
   /**
    * Retention: expired clips (trashed or not) and, with `retentionDays` above 0, live unpinned
    * clips older than that are removed with their derived rows (no purge record: each device applies
-   * its own retention) and the outbox is trimmed; then the trash is swept and unreferenced blob
+   * its own retention), the outbox is trimmed and the other windows reload; then the trash is swept and unreferenced blob
    * files deleted (failures there ignored).
    */
   async pruneHistory(): Promise<void> {
@@ -145,7 +148,11 @@ export class TrashOperations {
       ...(days > 0 ? { maxAgeMs: days * DAY_MS } : {}),
       now: isoNow(this.#host),
     });
-    if (removed > 0) await this.#host.library.refreshTrash();
+    if (removed > 0) {
+      await this.#host.library.refreshTrash();
+      // Which clips went is not known here: the other windows reload.
+      await this.#host.broadcastClips([], 'reset');
+    }
     await this.sweepExpiredTrash();
     await this.#pruneBlobs(engine);
   }

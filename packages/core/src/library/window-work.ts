@@ -27,6 +27,7 @@ export interface WindowWorkOptions {
 export class WindowWork {
   readonly #options: WindowWorkOptions;
   #backgroundStarted = false;
+  #closed = false;
   #interval: ReturnType<typeof setInterval> | undefined;
   readonly #captureStops: (() => void)[] = [];
 
@@ -72,7 +73,9 @@ export class WindowWork {
       desktop: this.#options.desktop,
       engine,
       keepInterval: (timer) => {
-        this.#interval = timer;
+        // A window closed while its engine was still loading stops the timer at once.
+        if (this.#closed) clearInterval(timer);
+        else this.#interval = timer;
       },
       log,
     });
@@ -80,6 +83,7 @@ export class WindowWork {
 
   /** Stops the capture listeners and the periodic background work. */
   close(): void {
+    this.#closed = true;
     for (const stop of this.#captureStops.splice(0)) stop();
     if (this.#interval !== undefined) clearInterval(this.#interval);
     this.#interval = undefined;

@@ -159,6 +159,31 @@ export function vectorIndexBytes(count: number, dimensions = SHIPPED_DIMENSIONS)
 // Blending
 
 /** A nearest-neighbour hit of the vector index. */
+/** A full-text candidate as the bm25 query answered it: its id, its bm25 rank and its row position. */
+export interface Bm25Row {
+  readonly id: string;
+  readonly rank: number;
+}
+
+/**
+ * The scorer's hits raised by the full-text order: a hit among `rows` gains max(0, 20 − |bm25|) plus
+ * (rows − position) / 1000 (the first row of an id counts). The raised hits are sorted again, best
+ * first; equal scores keep the scorer's order.
+ */
+export function withBm25Bonus<T extends SearchResult>(scored: readonly T[], rows: readonly Bm25Row[]): T[] {
+  const ranks = new Map<string, { rank: number; position: number }>();
+  rows.forEach((row, position) => {
+    if (!ranks.has(row.id)) ranks.set(row.id, { rank: Number(row.rank) || 0, position });
+  });
+  const raised = scored.map((result) => {
+    const found = ranks.get(result.id);
+    if (found === undefined) return result;
+    const bonus = Math.max(0, 20 - Math.abs(found.rank)) + (rows.length - found.position) / 1000;
+    return { ...result, score: result.score + bonus };
+  });
+  return raised.sort((a, b) => b.score - a.score);
+}
+
 export interface SemanticHit extends SearchResult {
   readonly similarity: number;
   readonly semantic: true;

@@ -24,6 +24,7 @@ import {
   SEARCH_LIMIT,
   snippetSearchText,
   unitVector,
+  withBm25Bonus,
 } from './search-rules.ts';
 import type { SemanticBlender } from './search-rules.ts';
 import { runSearchMaintenance } from './search-maintenance.ts';
@@ -277,17 +278,10 @@ class SqlSearchIndex implements SearchIndex {
     const rows = await db.select(statement.sql, statement.params);
     const documents = await this.#documents(db, rows);
     const scored = this.#scorer(documents, query, options);
-    const ranks = new Map<string, { rank: number; position: number }>();
-    rows.forEach((row, position) => {
-      const id = String(row.id);
-      if (!ranks.has(id)) ranks.set(id, { rank: Number(row.rank) || 0, position });
-    });
-    return scored.map((result) => {
-      const found = ranks.get(result.id);
-      if (found === undefined) return result;
-      const bonus = Math.max(0, 20 - Math.abs(found.rank)) + (rows.length - found.position) / 1000;
-      return { ...result, score: result.score + bonus };
-    });
+    return withBm25Bonus(
+      scored,
+      rows.map((row) => ({ id: String(row.id), rank: Number(row.rank) })),
+    );
   }
 
   /** Search documents of decodable rows; enrichments and collection names that fail to load count as none. */

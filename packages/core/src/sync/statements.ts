@@ -4,10 +4,10 @@
 // holds of this device (`sync_delivered`) and clips deleted for good (`clip_purge`).
 //
 // Every builder here is pure: it answers statements, and the storage layer runs each group in one
-// batch (one transaction). Values always travel as numbered parameters, each first used in the text
-// in ascending order (the database binds the k-th value to the k-th name it meets); id lists compared inside a
-// statement travel as one JSON array read with `json_each`; multi-row inserts never pass the
-// parameter limit.
+// batch (one transaction). Values always travel as numbered parameters `$1` … `$n`: the back end binds
+// `$k` to the k-th value by its number, wherever it stands in the text, so a statement may use them in
+// any order and repeat any, but must use each of them. Id lists compared inside a statement travel as
+// one JSON array read with `json_each`; multi-row inserts never pass the parameter limit.
 
 import {
   chunked,

@@ -45,7 +45,8 @@ export function stripCodeComments(text: string): string | undefined {
 
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
 
-function typeOf(value: unknown, indent: string): string {
+/** The type of a value that holds no other value; undefined for a non-empty list or object. */
+function leafType(value: unknown): string | undefined {
   if (value === null) return 'null';
   switch (typeof value) {
     case 'number':
@@ -54,23 +55,62 @@ function typeOf(value: unknown, indent: string): string {
       return 'boolean';
     case 'string':
       return 'string';
-  }
-  if (Array.isArray(value)) {
-    if (value.length === 0) return 'unknown[]';
-    const types = [...new Set(value.map((element) => typeOf(element, indent)))];
-    return types.length === 1 ? `${types[0]}[]` : `(${types.join(' | ')})[]`;
-  }
-  if (typeof value === 'object') {
-    const keys = Object.keys(value);
-    if (keys.length === 0) return 'Record<string, unknown>';
-    const inner = `${indent}  `;
-    const lines = keys.map((key) => {
-      const name = IDENTIFIER.test(key) ? key : JSON.stringify(key);
-      return `${inner}${name}: ${typeOf((value as Record<string, unknown>)[key], inner)};`;
-    });
-    return `{\n${lines.join('\n')}\n${indent}}`;
+    case 'object':
+      if (Array.isArray(value)) return value.length === 0 ? 'unknown[]' : undefined;
+      return Object.keys(value).length === 0 ? 'Record<string, unknown>' : undefined;
   }
   return 'unknown';
+}
+
+/** A list or object whose members' types are being worked out; `types` grows in member order. */
+interface Pending {
+  readonly list: readonly unknown[] | undefined;
+  readonly keys: readonly string[];
+  readonly members: readonly unknown[];
+  readonly indent: string;
+  readonly types: string[];
+}
+
+function pending(value: object, indent: string): Pending {
+  if (Array.isArray(value)) return { list: value, keys: [], members: value, indent, types: [] };
+  const keys = Object.keys(value);
+  return { list: undefined, keys, members: keys.map((key) => (value as Record<string, unknown>)[key]), indent, types: [] };
+}
+
+function finished(node: Pending): string {
+  if (node.list !== undefined) {
+    const types = [...new Set(node.types)];
+    return types.length === 1 ? `${types[0]}[]` : `(${types.join(' | ')})[]`;
+  }
+  const inner = `${node.indent}  `;
+  const lines = node.keys.map((key, i) => `${inner}${IDENTIFIER.test(key) ? key : JSON.stringify(key)}: ${node.types[i]};`);
+  return `{\n${lines.join('\n')}\n${node.indent}}`;
+}
+
+/**
+ * The type of a parsed JSON value. Worked out with a stack of its own rather than by recursion, so
+ * that a document nested thousands of levels deep still gets its declaration.
+ */
+function typeOf(value: unknown): string {
+  const leaf = leafType(value);
+  if (leaf !== undefined) return leaf;
+  const stack: Pending[] = [pending(value as object, '')];
+  for (;;) {
+    const node = stack[stack.length - 1]!;
+    if (node.types.length < node.members.length) {
+      const member = node.members[node.types.length];
+      const memberLeaf = leafType(member);
+      if (memberLeaf !== undefined) node.types.push(memberLeaf);
+      // A list's members sit at the list's own indent; an object's one level further in.
+      else stack.push(pending(member as object, node.list !== undefined ? node.indent : `${node.indent}  `));
+      continue;
+    }
+    stack.pop();
+    const type = finished(node);
+    const parent = stack[stack.length - 1];
+    if (parent === undefined) return type;
+    parent.types.push(type);
+  }
 }
 
 /** A TypeScript declaration named `Root` describing a JSON object or list. */
@@ -83,7 +123,7 @@ export function jsonToTypeDeclaration(text: string): string | undefined {
   } catch {
     return undefined;
   }
-  const type = typeOf(value, '');
+  const type = typeOf(value);
   // An interface only for an object: a list of objects also begins with "{" but needs an alias.
   return type.startsWith('{') && !Array.isArray(value) ? `export interface Root ${type}` : `export type Root = ${type};`;
 }

@@ -22,6 +22,8 @@ function binaryReply(bytes: Uint8Array): ArrayBuffer {
 
 export class FakeShell {
   readonly files = new Map<string, Uint8Array>();
+  /** When each file was last written (milliseconds since the epoch), as its modification time. */
+  readonly modified = new Map<string, number>();
   readonly secrets = new Map<string, string>();
   readonly calls: RecordedCall[] = [];
   /** Commands that fail with this text instead of running. */
@@ -38,6 +40,12 @@ export class FakeShell {
     return this.calls.map((c) => c.command);
   }
 
+  /** Writes a file as the back end does, or as a restore does when called from a test. */
+  writeFile(id: string, bytes: Uint8Array, modifiedAt = Date.now()): void {
+    this.files.set(id, bytes);
+    this.modified.set(id, modifiedAt);
+  }
+
   #run(command: string, args: CommandArgs | undefined, headers: Readonly<Record<string, string>>): unknown {
     const json = args instanceof Uint8Array || args instanceof ArrayBuffer || ArrayBuffer.isView(args) ? undefined : (args ?? {});
     const body = args instanceof Uint8Array ? args : undefined;
@@ -52,17 +60,21 @@ export class FakeShell {
         const id = headers['vondo-blob-id'];
         if (id === undefined) throw new Error('blob_put needs a vondo-blob-id header');
         if (!isBlobId(id)) throw new Error(`Not a blob id: ${id}`);
-        if (headers['vondo-blob-overwrite'] === '1' || !this.files.has(id)) this.files.set(id, body.slice());
+        if (headers['vondo-blob-overwrite'] === '1' || !this.files.has(id)) this.writeFile(id, body.slice());
         return null;
       }
       case 'blob_get':
         return binaryReply(this.files.get(idArg()) ?? new Uint8Array());
       case 'blob_has':
         return this.files.has(idArg());
-      case 'blob_delete':
-        this.files.delete(idArg());
+      case 'blob_delete': {
+        const id = idArg();
+        this.files.delete(id);
+        this.modified.delete(id);
         return null;
+      }
       case 'blob_list':
+        if (json?.modified === true) return [...this.files.keys()].map((id) => ({ id, modifiedMs: this.modified.get(id) ?? 0 }));
         return [...this.files.keys()];
       case 'blob_seal': {
         if (!body) throw new Error('blob_seal takes a binary body');
@@ -71,7 +83,7 @@ export class FakeShell {
         const deterministic = headers['vondo-blob-iv'] === 'deterministic';
         const iv = deterministic ? deriveBlobIv({ id: '', key: base64Encode(key) }, body) : randomBytes(12);
         const id = blobIdOf(body);
-        if (headers['vondo-blob-overwrite'] === '1' || !this.files.has(id)) this.files.set(id, gcm(key, iv).encrypt(body));
+        if (headers['vondo-blob-overwrite'] === '1' || !this.files.has(id)) this.writeFile(id, gcm(key, iv).encrypt(body));
         return { id, iv: base64Encode(iv) };
       }
       case 'blob_open': {
@@ -89,9 +101,15 @@ export class FakeShell {
       }
       case 'secure_store_get':
         return this.secrets.get(String(json?.key)) ?? null;
-      case 'secure_store_set':
-        this.secrets.set(String(json?.key), String(json?.value));
+      case 'secure_store_set': {
+        const name = String(json?.key);
+        if (json?.ifAbsent === true) {
+          if (!this.secrets.has(name)) this.secrets.set(name, String(json.value));
+          return this.secrets.get(name);
+        }
+        this.secrets.set(name, String(json?.value));
         return null;
+      }
       case 'secure_store_remove':
         this.secrets.delete(String(json?.key));
         return null;

@@ -6,7 +6,7 @@ import {
   type BlobReferenceSource,
   type ClipListFilter,
   type ClipThumbnails,
-  type LinkPreviewBlobs,
+  type LinkPreviewEnrichment,
   type ResealProgress,
   type ResealStorage,
 } from '../../src/blobs/library-blobs.ts';
@@ -23,7 +23,7 @@ const bytes = (text: string): Uint8Array => new TextEncoder().encode(text);
 class Library implements ResealStorage, BlobReferenceSource {
   readonly clips = new Map<string, ClipRecord>();
   readonly thumbnails = new Map<string, ClipThumbnails>();
-  readonly enrichments: { link?: LinkPreviewBlobs }[] = [];
+  readonly enrichments: LinkPreviewEnrichment[] = [];
   readonly writes: string[] = [];
 
   add(id: string, blob: BlobRef | undefined, extra: Partial<ClipRecord> = {}): void {
@@ -47,8 +47,13 @@ class Library implements ResealStorage, BlobReferenceSource {
     this.writes.push(`thumbnails ${thumbnails.clipId}`);
     this.thumbnails.set(thumbnails.clipId, thumbnails);
   }
-  async listClipAiEnrichments(): Promise<{ link?: LinkPreviewBlobs }[]> {
+  async listClipAiEnrichments(): Promise<LinkPreviewEnrichment[]> {
     return this.enrichments;
+  }
+  async saveClipAiEnrichment(enrichment: LinkPreviewEnrichment): Promise<void> {
+    this.writes.push(`enrichment ${enrichment.clipId}`);
+    const at = this.enrichments.findIndex((e) => e.clipId === enrichment.clipId);
+    this.enrichments.splice(at < 0 ? this.enrichments.length : at, 1, enrichment);
   }
 }
 
@@ -67,7 +72,7 @@ describe.each(stores)('collecting unreferenced blobs %s', (_name, makeStore) => 
     library.add('trashed', await put('trashed picture'), { deletedAt: NOW });
     library.add('expired', await put('expired picture'), { expiresAt: '2020-01-01T00:00:00.000Z' });
     library.thumbnails.set('live', { clipId: 'live', list: await put('list'), card: await put('card') });
-    library.enrichments.push({ link: { image: await put('link image'), favicon: await put('favicon') } });
+    library.enrichments.push({ clipId: 'live', link: { image: await put('link image'), favicon: await put('favicon') } });
     const orphan = await put('orphan');
 
     const later = () => Date.now() + RECENT_WRITE_MS;
@@ -96,6 +101,23 @@ describe.each(stores)('collecting unreferenced blobs %s', (_name, makeStore) => 
     expect(await collectUnreferencedBlobs(source, store, { now: () => Date.now() + RECENT_WRITE_MS })).toBe(1);
     expect(await store.list()).toEqual([kept.id]);
   });
+});
+
+it('spares any blob file written in the last 10 minutes, whichever window or restore wrote it', async () => {
+  const shell = new FakeShell();
+  const group = newGroupKey();
+  const otherWindow = new NativeBlobStore(shell.invoke);
+  const captured = await storeBlob(otherWindow, group, bytes('captured in another window'), 'image/png');
+  const restored = await storeBlob(otherWindow, group, bytes('restored from a backup'), 'image/png');
+  const old = await storeBlob(otherWindow, group, bytes('left over'), 'image/png');
+  const now = Date.now();
+  // A restore sets the file's time; one written 11 minutes ago has had time for its record.
+  shell.writeFile(restored.id, shell.files.get(restored.id)!, now - 60_000);
+  shell.writeFile(old.id, shell.files.get(old.id)!, now - RECENT_WRITE_MS - 60_000);
+
+  const collecting = new NativeBlobStore(shell.invoke);
+  expect(await collectUnreferencedBlobs(new Library(), collecting, { now: () => now })).toBe(1);
+  expect([...shell.files.keys()].sort()).toEqual([captured.id, restored.id].sort());
 });
 
 it('stops collecting at the first failed deletion', async () => {
@@ -143,6 +165,24 @@ describe.each(stores)('re-sealing %s', (_name, makeStore) => {
     expect(library.clips.get('b')?.blob).toEqual(first);
     expect(await store.get(first.id)).toEqual(file);
     expect(await opens(library.clips.get('b')?.blob)).toEqual(bytes('picture'));
+  });
+
+  it('carries a link preview\'s pictures to the new sealing, also where a clip shares the blob', async () => {
+    const { store, retired, current, library, reseal, opens } = setup();
+    const linkImage = async (text: string) => storeBlob(store, retired, bytes(text), 'image/png', { deterministicIv: true });
+    const image = await linkImage('page picture');
+    const favicon = await linkImage('site icon');
+    library.add('pasted', image);
+    library.enrichments.push({ clipId: 'link', link: { title: 'A page', image, favicon } });
+
+    const report = await reseal();
+    expect(report).toMatchObject({ migrated: 3, unreadable: 0 });
+    const link = library.enrichments[0]!.link!;
+    expect(link.title).toBe('A page');
+    for (const [ref, text] of [[link.image, 'page picture'], [link.favicon, 'site icon'], [library.clips.get('pasted')?.blob, 'page picture']] as const) {
+      expect(ref?.keyId).toBe(current.id);
+      expect(await opens(ref, [current])).toEqual(bytes(text));
+    }
   });
 
   it('seals a blob under a retired key again, with a random IV for clips alone', async () => {

@@ -1,6 +1,7 @@
 // The blob store over the back end's real blob commands (inside the shell; skipped elsewhere).
 import { describe, expect, it } from 'vitest';
 import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
+import { collectUnreferencedBlobs } from '../../src/blobs/library-blobs.ts';
 import { NativeBlobStore } from '../../src/blobs/store.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
 import { sealBlobBytes } from '../../src/keys/blob-bytes.ts';
@@ -30,6 +31,18 @@ if (invoke === undefined) {
       expect(await store.list()).toContain(sealed.id);
       await store.delete(sealed.id);
       expect(await store.has(sealed.id)).toBe(false);
+    });
+
+    it('spares from collection a blob that another window wrote a moment ago, by the file\'s own time', async () => {
+      const group = newGroupKey();
+      const otherWindow = new NativeBlobStore(invoke);
+      const written = await otherWindow.sealPut!(new TextEncoder().encode(`written in another window ${Date.now()}`), group);
+      const listed = (await store.listModified!()).find((blob) => blob.id === written.id);
+      expect(Math.abs(listed!.modifiedAt - Date.now())).toBeLessThan(60_000);
+      // Nothing refers to it, and this store never wrote it.
+      await collectUnreferencedBlobs({ listClipSummaries: async () => [] }, store);
+      expect(await store.has(written.id)).toBe(true);
+      await store.delete(written.id);
     });
 
     it('refuses ids that are not blob ids', async () => {

@@ -47,6 +47,8 @@ const cases: ReadonlyArray<readonly [string, ClassificationInput, Classification
 
   // e-mail and links
   ['an e-mail address', { content: 'alice@example.com' }, { type: 'email', intentAction: 'compose' }],
+  ['a link with a short password, not an address', { content: 'https://me:abc@www.example.com/' }, { type: 'link', intentAction: 'open', domain: 'example.com' }],
+  ['a link with a user name alone', { content: 'http://me@example.com/a.b' }, { type: 'link', intentAction: 'open', domain: 'example.com' }],
   ['a link', { content: 'https://www.Example.com/a?b=1' }, { type: 'link', intentAction: 'open', domain: 'example.com' }],
   ['a www. link', { content: 'www.example.org/docs' }, { type: 'link', intentAction: 'open', domain: 'example.org' }],
   ['a bare host name', { content: 'example.com' }, { type: 'text', intentAction: 'search' }],

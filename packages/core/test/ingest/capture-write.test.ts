@@ -88,6 +88,19 @@ describe('the capture decision', () => {
     expect(capturePreview('text', 'x'.repeat(200))).toBe(`${'x'.repeat(139)}…`);
     expect(captureTitle('color', '#ff00aa', classifyContent({ content: '#ff00aa' }))).toBe('#FF00AA');
   });
+
+  it('keeps the user name and password of a link out of its title and preview', () => {
+    const world = captureWorld();
+    for (const [content, preview] of [
+      ['https://me:abc@www.example.com/', 'https://www.example.com/'],
+      [' http://me@example.com/a@b ', 'http://example.com/a@b'],
+      ['https://me:p@ss@example.com:8080/x', 'https://example.com:8080/x'],
+    ] as const) {
+      const decided = decideCapture(text(content), world.context());
+      if (decided.status !== 'captured') throw new Error('ignored');
+      expect([decided.clip.type, decided.clip.title, decided.clip.preview]).toEqual(['link', 'example.com', preview]);
+    }
+  });
 });
 
 describe('ingesting under the duplicate policy', () => {

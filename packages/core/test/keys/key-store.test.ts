@@ -46,6 +46,34 @@ describe('hydration', () => {
     expect(shell.calls.filter((c) => c.command === 'secure_store_set' && (c.args as { key: string }).key === 'vondo.identity')).toHaveLength(1);
   });
 
+  it('windows starting together on an empty store end with one identity and one group key', async () => {
+    const shell = new FakeShell();
+    const windows = [inShell(shell), inShell(shell), inShell(shell)];
+    await Promise.all(windows.map((window) => window.store.hydrateKeys()));
+    const stored = { identity: JSON.parse(shell.secrets.get('vondo.identity')!), group: JSON.parse(shell.secrets.get('vondo.groupKey')!) };
+    for (const { store } of windows) expect({ identity: store.getIdentity(), group: store.getGroupKey() }).toEqual(stored);
+    expect(shell.secrets.get('vondo.keys.initialized')).toBe('1');
+  });
+
+  it('takes the first key another window wrote between reading the key and the marker', async () => {
+    const shell = new FakeShell();
+    const made = inShell(shell);
+    await made.store.hydrateKeys();
+    const group = made.store.getGroupKey();
+    // The key read comes back empty, as when the other window wrote it just after.
+    let firstRead = true;
+    const late: typeof shell.invoke = async (command, args, options) => {
+      if (command === 'secure_store_get' && (args as { key: string }).key === 'vondo.groupKey' && firstRead) {
+        firstRead = false;
+        return null;
+      }
+      return shell.invoke(command, args, options);
+    };
+    const { store } = inShell(shell, undefined, { loadInvoke: () => late });
+    await store.hydrateKeys();
+    expect(store.getGroupKey()).toEqual(group);
+  });
+
   it('refuses to replace a lost group key and writes nothing', async () => {
     const { store, shell } = inShell();
     await store.hydrateKeys();

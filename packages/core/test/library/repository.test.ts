@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { waitingPictures } from '../../src/library/contracts.ts';
-import { STRIP_LIST_LIMIT } from '../../src/library/repository.ts';
+import { BACKGROUND_INTERVAL_MS, STRIP_LIST_LIMIT } from '../../src/library/repository.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
 import { recordingMaintenance, recordingSync } from './fakes.ts';
@@ -110,6 +110,42 @@ describe('capture ownership', () => {
     expect(ran.filter((step) => step === 'pruneHistory')).toHaveLength(1);
 
     for (const window of [strip, main]) window.repo.close();
+  });
+
+  it('a window closed while its launch steps run leaves no hourly timer behind', async () => {
+    const library = new Library();
+    const { maintenance, ran } = recordingMaintenance();
+    let endPrune = (): void => undefined;
+    const pruning = new Promise<undefined>((resolve) => {
+      endPrune = () => resolve(undefined);
+    });
+    const hourly: unknown[] = [];
+    const setTimer = vi.spyOn(globalThis, 'setInterval');
+    const clearTimer = vi.spyOn(globalThis, 'clearInterval');
+    try {
+      const main = library.window('main', {
+        maintenance: {
+          ...maintenance,
+          pruneHistory: () => {
+            ran.push('pruneHistory');
+            return pruning;
+          },
+        },
+      });
+      await main.repo.start();
+      await waitUntil(() => ran.includes('pruneHistory'), 'the background work starts');
+      main.repo.close();
+      endPrune();
+      await waitUntil(() => ran.includes('resendProvenBodies'), 'the launch steps end');
+      setTimer.mock.calls.forEach(([, delay], i) => {
+        if (delay === BACKGROUND_INTERVAL_MS) hourly.push(setTimer.mock.results[i]!.value);
+      });
+      expect(hourly).toHaveLength(1);
+      expect(clearTimer.mock.calls.map(([timer]) => timer)).toContain(hourly[0]);
+    } finally {
+      setTimer.mockRestore();
+      clearTimer.mockRestore();
+    }
   });
 
   it('a main window whose claim fails runs without capture and without background work', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { HOUR_MS, openEditWindow } from './edit-fixtures.ts';
+import { Library, waitUntil } from './harness.ts';
 
 const DAY_MS = 24 * HOUR_MS;
 
@@ -49,6 +50,29 @@ describe('trash', () => {
     expect(await w.repo.maintenance.sweepExpiredTrash()).toBe(0);
     expect(w.log).toHaveBeenCalledWith('warn', 'trash.sweep.failed', expect.anything());
     w.repo.close();
+  });
+
+  it('announces purges, so another open window drops them from its trash without regaining focus', async () => {
+    const library = new Library();
+    const w = await openEditWindow(library);
+    const other = await openEditWindow(library, { label: 'library' });
+    const [byHand, swept, live] = await w.seed({ text: 'by hand' }, { text: 'swept' }, { text: 'live' });
+    await w.repo.trash.remove([byHand!]);
+    w.clock.offset = 720 * HOUR_MS;
+    await w.repo.trash.remove([swept!]);
+    const trashOf = (window: typeof w) => window.repo.lists.getTrashSnapshot().map((item) => item.id).sort();
+    await waitUntil(() => trashOf(other).length === 2, 'the other window lists both in its trash');
+
+    await w.repo.trash.purge([byHand!, live!]);
+    await waitUntil(() => !trashOf(other).includes(byHand!), 'the other window drops the purged clip');
+    // Sweeping purges what was trashed 720 hours before the sweeping window's time.
+    w.clock.offset = 1440 * HOUR_MS;
+    expect(await w.repo.trash.sweepExpiredTrash()).toBe(1);
+    await waitUntil(() => trashOf(other).length === 0, 'the other window drops the swept clip');
+    const deletes = library.bus.sentOf(WINDOW_EVENTS.libraryChange).filter((event) => (event as { operation: string }).operation === 'delete');
+    expect(deletes.slice(-2).map((event) => (event as { ids: string[] }).ids)).toEqual([[byHand], [swept]]);
+    w.repo.close();
+    other.repo.close();
   });
 
   it('purges only trashed clips; a live id leaves the library alone', async () => {

@@ -5,6 +5,10 @@
 // the shell's own events: `emitTo` one way, `emitTo` back.
 
 import type { InvokeCommand } from '../../src/transport/shell.ts';
+import { sealText } from '../../src/keys/envelope.ts';
+import type { GroupKey } from '../../src/keys/group-key.ts';
+import { KeyStore } from '../../src/keys/key-store.ts';
+import type { Envelope } from '../../src/records/types.ts';
 import type { ClipRepository, ClipRepositoryOptions } from '../../src/library/repository.ts';
 import { pageLocalStorage, windowRepository } from '../../src/library/window-repository.ts';
 import { emit, emitTo, invoke, listen, shellLabel } from '../../src/transport/shell.ts';
@@ -33,6 +37,21 @@ export function shellRepository(label: string, gate: EventGate, overrides: Parti
     localStorage: pageLocalStorage(),
     overrides,
   });
+}
+
+/** What one of the peer's key stores loaded, and a text it sealed under its group key. */
+export interface PeerKeys {
+  readonly publicKey: string;
+  readonly group: GroupKey;
+  readonly sealed: Envelope;
+}
+
+/** Key stores of this window, each loading its keys as a window's start does. */
+export async function hydrateKeyStores(count: number, startAt: number): Promise<KeyStore[]> {
+  const stores = Array.from({ length: count }, () => new KeyStore({ insideShell: true, loadInvoke: () => shellInvoke }));
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, startAt - Date.now())));
+  await Promise.all(stores.map((store) => store.hydrateKeys()));
+  return stores;
 }
 
 /** Focus as this page knows it: whether it has focus, and how often the window gained it. */
@@ -65,7 +84,7 @@ interface PeerReply {
 }
 
 /** What the peer window's page does with the test page's requests, beyond the window's own calls. */
-type PeerOp = 'hello' | 'open' | 'deliverEvents' | 'focusState' | 'close';
+type PeerOp = 'hello' | 'open' | 'deliverEvents' | 'focusState' | 'close' | 'hydrateKeys';
 type WindowOp = Exclude<keyof WindowUnderTest, 'focus'>;
 const WINDOW_OPS: ReadonlySet<string> = new Set<WindowOp>(['list', 'countNotices', 'notices', 'writeText', 'publish', 'setPinned']);
 
@@ -97,6 +116,17 @@ export function servePeer(): void {
         return null;
       case 'focusState':
         return focusState();
+      case 'hydrateKeys': {
+        // args: how many key stores, and the time (ms since the epoch) at which all of them start.
+        const stores = await hydrateKeyStores(Number(args[0]), Number(args[1]));
+        return stores.map(
+          (store): PeerKeys => ({
+            publicKey: store.getIdentity().publicKey,
+            group: store.getGroupKey(),
+            sealed: sealText(store.getGroupKey(), `sealed in ${shellLabel() ?? PEER_LABEL}`),
+          }),
+        );
+      }
       case 'close':
         retired = true;
         repo?.close();

@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { explainMatch } from '../../src/search/explain.ts';
 import { scoreKeywordMatches } from '../../src/search/scorer.ts';
+import { withBm25Bonus } from '../../src/storage/search-rules.ts';
 import { FIXTURE_DOCS } from './library-fixture.ts';
 
 const TYPED = 'Matched the words you typed';
@@ -122,6 +123,25 @@ describe('golden ranking over 50 clips', () => {
       expect(hit.score).toBeCloseTo(score, 6);
       expect(explainMatch(hit.evidence)).toEqual(sentences);
     });
+  });
+
+  it('sorts the hits again once the full-text bonus raised them', () => {
+    // The full-text rows in bm25 order; a rank near 0 earns up to 20, a row's position a thousandth each.
+    const rows = [
+      { id: 'c07', rank: -25 },
+      { id: 'c01', rank: -21 },
+      { id: 'c03', rank: -20.5 },
+      { id: 'c08', rank: -4 },
+      { id: 'c02', rank: -2 },
+    ];
+    const ranked = withBm25Bonus(scoreKeywordMatches(FIXTURE_DOCS, 'kubernetes'), rows);
+    expect(ranked.map((hit) => [hit.id, Number(hit.score.toFixed(3))])).toEqual([
+      ['c08', 22.102], // 6.1 + 16 + 0.002
+      ['c02', 21.361], // 3.36 + 18 + 0.001
+      ['c07', 10.605],
+      ['c01', 5.004],
+      ['c03', 5.003],
+    ]);
   });
 
   it('never finds a concealed clip by what it holds', () => {

@@ -63,6 +63,17 @@ describe('jsonToTypeDeclaration', () => {
     expect(jsonToTypeDeclaration(json)).toBe(expected);
   });
 
+  it('declares documents nested far deeper than the call stack reaches', () => {
+    const lists = 10_000;
+    expect(jsonToTypeDeclaration(`${'['.repeat(lists)}1${']'.repeat(lists)}`)).toBe(`export type Root = number${'[]'.repeat(lists)};`);
+    const objects = 5_000;
+    const declared = jsonToTypeDeclaration(`${'{"a":'.repeat(objects)}[true, "x"]${'}'.repeat(objects)}`)!;
+    const innermost = `${'  '.repeat(objects)}a: (boolean | string)[];\n${'  '.repeat(objects - 1)}};`;
+    expect(declared.startsWith('export interface Root {\n  a: {\n    a: {\n')).toBe(true);
+    expect(declared).toContain(innermost);
+    expect(declared.endsWith('\n  };\n}')).toBe(true);
+  });
+
   it.each([['"string"'], ['42'], ['{broken'], ['']])('gives none for %j', (text) => {
     expect(jsonToTypeDeclaration(text)).toBeUndefined();
   });

@@ -49,11 +49,24 @@ Result<Reply> blob_get(CommandContext& c) {
   });
 }
 
-Result<Reply> blob_list(CommandContext&) {
-  return on_blob_pool<Reply>([]() -> Result<Reply> {
-    auto ids = list_blob_ids();
-    if (!ids.ok()) return ids.error();
-    return Reply(json(*ids));
+// The ids of the stored blobs; with `modified`, one {id, modifiedMs} per blob instead, the file's
+// modification time telling how recently any window (or a restore) wrote it.
+Result<Reply> blob_list(CommandContext& c) {
+  auto modified = commands::optional_arg<bool>(c, "modified");
+  if (!modified.ok()) return modified.error();
+  const bool with_times = modified->value_or(false);
+  return on_blob_pool<Reply>([with_times]() -> Result<Reply> {
+    auto blobs = list_blobs();
+    if (!blobs.ok()) return blobs.error();
+    json listed = json::array();
+    for (const auto& blob : *blobs) {
+      if (with_times) {
+        listed.push_back({{"id", blob.id}, {"modifiedMs", blob.modified_ms}});
+      } else {
+        listed.push_back(blob.id);
+      }
+    }
+    return Reply(std::move(listed));
   });
 }
 

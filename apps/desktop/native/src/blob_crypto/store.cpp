@@ -164,10 +164,10 @@ Result<std::optional<Bytes>> read_blob(const fs::path& path) {
   return std::optional<Bytes>(std::move(bytes));
 }
 
-Result<std::vector<std::string>> list_blob_ids() {
+Result<std::vector<StoredBlob>> list_blobs() {
   auto dir = blob_directory();
   if (!dir.ok()) return dir.error();
-  std::vector<std::string> ids;
+  std::vector<StoredBlob> ids;
   struct stat info {};
   if (::stat(dir->c_str(), &info) != 0) return ids;  // never written to, or not reachable: nothing stored
   std::unique_ptr<DIR, DirectoryClose> handle(::opendir(dir->c_str()));
@@ -177,7 +177,9 @@ Result<std::vector<std::string>> list_blob_ids() {
     if (!is_blob_id(name)) continue;
     struct stat file {};
     if (::stat((*dir / entry->d_name).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
-    ids.emplace_back(name);
+    const std::int64_t modified_ms = static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1000 +
+                                     static_cast<std::int64_t>(file.st_mtim.tv_nsec / 1000000);
+    ids.push_back({std::string(name), modified_ms});
   }
   return ids;
 }

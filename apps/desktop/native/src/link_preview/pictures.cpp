@@ -1,4 +1,5 @@
-// The page's icon (kept as served) and its hero picture (decoded, scaled, re-encoded as JPEG).
+// The page's icon (kept as served) and its hero picture (decoded, turned upright, scaled, re-encoded as
+// JPEG).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ std::optional<Bytes> picture_to_jpeg(const Bytes& data, const Limits& limits) {
   auto decoded = picture_guard::decode(data, picture_guard::Limits{.max_pixels = limits.max_picture_pixels});
   if (!decoded.ok()) return std::nullopt;
   PixbufPtr picture = std::move(decoded->pixbuf);
+  // A photo's EXIF orientation is applied first, so that the width limit is the upright picture's.
+  if (decoded->orientation != 1) {
+    PixbufPtr upright(gdk_pixbuf_apply_embedded_orientation(picture.get()));
+    if (!upright) return std::nullopt;
+    picture = std::move(upright);
+  }
   const int width = gdk_pixbuf_get_width(picture.get());
   const int height = gdk_pixbuf_get_height(picture.get());
   const int limit = limits.picture_width;

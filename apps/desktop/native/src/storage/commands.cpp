@@ -4,6 +4,7 @@
 #include "commands.hpp"
 
 #include <future>
+#include <mutex>
 
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -42,6 +43,16 @@ Result<std::string> window_secret_arg(const CommandContext& context) {
   if (!key.ok()) return key.error();
   if (!is_window_secret(*key)) return fail("secret-store item not available to windows: " + *key);
   return key;
+}
+
+/**
+ * Held around every window write to the keyring, so that a write made only when the item is absent
+ * reads and writes with no other window's write in between: two windows starting together on a new
+ * installation then agree on one identity and one group key.
+ */
+std::mutex& window_secret_writes() {
+  static std::mutex lock;
+  return lock;
 }
 
 }  // namespace
@@ -101,17 +112,30 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     return Reply(value->has_value() ? Json(**value) : Json(nullptr));
   });
 
+  // With `ifAbsent`, an item that exists is kept, and the reply is the text the item holds afterwards
+  // (the existing one or the value written); without it, the value replaces the item and the reply is
+  // null.
   table.add("secure_store_set", Mode::Async, [](CommandContext& c) -> Result<Reply> {
     auto key = window_secret_arg(c);
     if (!key.ok()) return key.error();
     auto value = commands::arg<std::string>(c, "value");
     if (!value.ok()) return value.error();
-    auto written = on_blocking_pool([key = *key, value = *value]() -> Status {
-      if (auto access = window_keyring_access(); !access.ok()) return access;
-      return secure_store_write(key, value);
+    auto if_absent = commands::optional_arg<bool>(c, "ifAbsent");
+    if (!if_absent.ok()) return if_absent.error();
+    const bool only_new = if_absent->value_or(false);
+    auto stored = on_blocking_pool([key = *key, value = *value, only_new]() -> Result<std::string> {
+      if (auto access = window_keyring_access(); !access.ok()) return access.error();
+      std::lock_guard lock(window_secret_writes());
+      if (only_new) {
+        auto existing = secure_store_read(key);
+        if (!existing.ok()) return existing.error();
+        if (existing->has_value()) return std::move(**existing);
+      }
+      if (auto written = secure_store_write(key, value); !written.ok()) return written.error();
+      return value;
     });
-    if (!written.ok()) return written.error();
-    return commands::null_reply();
+    if (!stored.ok()) return stored.error();
+    return only_new ? Reply(Json(std::move(*stored))) : commands::null_reply();
   });
 
   table.add("secure_store_remove", Mode::Async, [](CommandContext& c) -> Result<Reply> {
@@ -119,6 +143,7 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     if (!key.ok()) return key.error();
     auto removed = on_blocking_pool([key = *key]() -> Status {
       if (auto access = window_keyring_access(); !access.ok()) return access;
+      std::lock_guard lock(window_secret_writes());
       return secure_store_delete(key);
     });
     if (!removed.ok()) return removed.error();

@@ -168,6 +168,30 @@ void remove_copied_legacy(const fs::path& backup) {
   remove_quietly(legacy.string() + "-shm");
 }
 
+/**
+ * Before a legacy database is copied in (paths::prepare_vondo_database_path), its write-ahead log is
+ * folded into it, so that the copy holds the last committed changes too. Nothing is touched when the
+ * library exists already or the legacy file has no log with data in it. Should the log keep data (a
+ * failure, or a reader of the old program holding it), the copy carries the log along instead.
+ */
+void checkpoint_legacy_log() {
+  auto config = shell::app_config_dir();
+  auto database = paths::vondo_database_path();
+  if (!config.ok() || !database.ok() || present(*database)) return;
+  const fs::path legacy = *config / "vondo.db";
+  const fs::path wal = legacy.string() + "-wal";
+  std::error_code error;
+  if (!present(legacy) || !present(wal) || fs::file_size(wal, error) == 0 || error) return;
+  auto plain = Connection::open(legacy);
+  if (!plain.ok()) {
+    diagnostics::debug_line("storage", "legacy write-ahead log not checkpointed: " + plain.message());
+    return;
+  }
+  if (auto checkpoint = plain->exec("PRAGMA busy_timeout = 5000; PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint.ok()) {
+    diagnostics::debug_line("storage", "legacy write-ahead log not checkpointed: " + checkpoint.message());
+  }
+}
+
 /** After an open that found the encrypted library sound: no plaintext copy and no side file stays. */
 void tidy_side_files(const Files& files) {
   if (present(files.backup)) {
@@ -240,6 +264,7 @@ Result<std::string> database_key() {
 
 Result<Connection*> database_connection(ConnectionSlot& slot) {
   if (slot) return &*slot;
+  checkpoint_legacy_log();
   auto database = paths::prepare_vondo_database_path();
   if (!database.ok()) return database.error();
   auto key = database_key();

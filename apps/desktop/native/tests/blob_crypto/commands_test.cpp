@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "blob_crypto.hpp"
@@ -157,6 +158,25 @@ TEST_F(BlobCommandsTest, ListSkipsPartFilesDirectoriesAndOtherNamesWithoutCreati
   std::vector<std::string> ids = listed.get<std::vector<std::string>>();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{kIdA, std::string(64, 'e')}));
+}
+
+TEST_F(BlobCommandsTest, ListGivesEachFileItsModificationTimeWhenAsked) {
+  fs::create_directories(blobs_);
+  write_file(blobs_ / kIdA, "old");
+  write_file(blobs_ / kIdB, "new");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(blobs_ / kIdA, an_hour_ago);
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  json listed = json_of(call("blob_list", json{{"modified", true}}));
+  ASSERT_EQ(listed.size(), 2u);
+  std::map<std::string, std::int64_t> modified;
+  for (const auto& entry : listed)
+    modified[entry.at("id").get<std::string>()] = entry.at("modifiedMs").get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(modified.at(kIdB)), static_cast<double>(now_ms), 60'000.0);
+  EXPECT_NEAR(static_cast<double>(now_ms - modified.at(kIdA)), 3'600'000.0, 60'000.0);
+  EXPECT_EQ(json_of(call("blob_list", json{{"modified", false}})).size(), 2u);
 }
 
 TEST_F(BlobCommandsTest, DeterministicSealWritesTheSharedVectorFiles) {

@@ -10,10 +10,13 @@ the program's log. The library is read beside the running program with vondo_db_
 argument (default: beside the executable).
 """
 import contextlib
+import ctypes
 import json
 import os
 import re
 import select
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -508,6 +511,66 @@ def an_owner_that_drips_its_data_does_not_stop_capture():
             asked_for(owner, "UTF8_STRING")  # capture is now reading from it
             copy_and_wait(clipboard, library, text, timeout=5.0)
         app.wait_log(r"\[vondo:clipboard \d+\] read of UTF8_STRING abandoned: ")
+
+
+SYS_PIDFD_GETFD = 438
+POLL_SYSCALLS = {"7", "271"}  # poll, ppoll on x86-64
+
+
+def cut_x_connection(pid, thread_name):
+    """Cuts the X connection that one thread of the program waits on, as a lost connection does: finds
+    the thread by name, reads the first descriptor of the poll it sits in (from /proc), takes a copy of
+    it with pidfd_getfd and shuts the socket down. Answers the descriptor's number."""
+    def waiting_fd():
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() != thread_name:
+                    continue
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                call = f.read().split()
+            if call[0] not in POLL_SYSCALLS:
+                return None
+            with open(f"/proc/{pid}/mem", "rb") as mem:
+                mem.seek(int(call[1], 16))
+                fd, _events, _revents = struct.unpack("ihh", mem.read(8))
+            return fd if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:") else None
+        raise AssertionError(f"no thread {thread_name} in process {pid}")
+
+    fd = wait_for(waiting_fd, f"the {thread_name} thread to wait on its connection", timeout=5.0)
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        copy = libc.syscall(SYS_PIDFD_GETFD, pidfd, fd, 0)
+        if copy < 0:
+            raise OSError(ctypes.get_errno(), "pidfd_getfd")
+    finally:
+        os.close(pidfd)
+    connection = socket.socket(fileno=copy)
+    try:
+        connection.shutdown(socket.SHUT_RDWR)
+    finally:
+        connection.close()
+    return fd
+
+
+@check
+def a_copy_after_the_watchers_x_connection_is_lost_is_still_captured():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        clipboard.copy(f"while the watcher listens {nonce}".encode())
+        wait_for(lambda: library.clips(f"while the watcher listens {nonce}"), "the first copy to become a clip")
+        # Linux keeps 15 bytes of a thread's name.
+        cut_x_connection(app.proc.pid, "vondo-clipboard")
+        app.wait_log(r"\[vondo:clipboard-watch \d+\] stopped: the X11 connection was lost", timeout=5.0)
+        # Capture now polls the clipboard over its own connection.
+        for n in range(2):
+            text = f"copied after the watcher was cut off {n} {nonce}"
+            clipboard.copy(text.encode())
+            wait_for(lambda: library.clips(text), f"copy {n} after the loss to become a clip", timeout=5.0)
+        assert app.proc.poll() is None, "the program ended"
 
 
 @check

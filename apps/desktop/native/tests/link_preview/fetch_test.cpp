@@ -440,6 +440,7 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
       {"/pictures/webp", text(vondo::testing::webp_of(p, vondo::testing::WebpKind::Lossy))},
       {"/pictures/bmp", text(vondo::testing::bmp_of(p))},
       {"/pictures/jpeg", text(vondo::testing::jpeg_of(p, 6))},
+      {"/pictures/jpeg-tall", text(vondo::testing::jpeg_of(vondo::testing::noise_picture(300, 900, 3), 6))},
       {"/pictures/gif-hidden-frame", text(vondo::testing::gif_with_huge_frame(23000, 23000))},
       {"/pictures/cut", text(vondo::testing::prefix(vondo::testing::png_of(p), 4000))},
       {"/pictures/xpm", text(vondo::testing::xpm())},
@@ -481,7 +482,10 @@ TEST(LinkPreviewFetchTest, HeroPictures) {
       {"gif", std::pair{640, 64}},
       {"webp", std::pair{640, 213}},
       {"bmp", std::pair{640, 213}},
-      {"jpeg", std::pair{640, 213}},  // the stored pixels: the picture is not turned for a preview
+      // Oriented photos (EXIF 6: a quarter turn) are turned upright before they are scaled: 900x300 stored
+      // is 300x900 upright and narrow enough; 300x900 stored is 900x300 upright, scaled to 640 wide.
+      {"jpeg", std::pair{300, 900}},
+      {"jpeg-tall", std::pair{640, 213}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,6 +105,11 @@ TEST_F(StorageCommandsTest, WindowsReachTheirItemsButNeverTheDatabaseKey) {
   EXPECT_EQ(ok("secure_store_get", {{"key", "vondo.identity"}}), "{}");
   EXPECT_TRUE(ok("secure_store_remove", {{"key", "vondo.identity"}}).is_null());
   EXPECT_TRUE(ok("secure_store_remove", {{"key", "vondo.identity"}}).is_null());
+  // Written only when absent: the first value stays, and every caller learns it.
+  EXPECT_EQ(ok("secure_store_set", {{"key", "vondo.groupKey"}, {"value", "first"}, {"ifAbsent", true}}), "first");
+  EXPECT_EQ(ok("secure_store_set", {{"key", "vondo.groupKey"}, {"value", "second"}, {"ifAbsent", true}}), "first");
+  EXPECT_TRUE(ok("secure_store_set", {{"key", "vondo.groupKey"}, {"value", "third"}, {"ifAbsent", false}}).is_null());
+  EXPECT_EQ(ok("secure_store_get", {{"key", "vondo.groupKey"}}), "third");
   secrets_->failure = "The collection is locked";
   EXPECT_EQ(rejected("secure_store_get", {{"key", "vondo.groupKey"}}), "The collection is locked");
 }

@@ -228,6 +228,39 @@ TEST(DatabaseMigrationTest, CopiedLegacyDatabaseDoesNotOutliveTheMigration) {
   EXPECT_FALSE(fs::exists(home.side(".plaintext-backup")));
 }
 
+/**
+ * A legacy library of `clips` rows whose last `in_log` rows are committed to its write-ahead log only,
+ * as the old program leaves it when it ends without a checkpoint.
+ */
+void make_legacy_with_log(const fs::path& legacy, int clips, int in_log) {
+  test::make_plain_library(legacy, clips - in_log, /*wal=*/true);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(legacy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  const std::string sql =
+      "PRAGMA wal_autocheckpoint = 0; INSERT INTO clips (id, type, content, preview, title, meta, "
+      "created_at, updated_at, hash, fields_clock) SELECT 'late-' || id, type, content, preview, "
+      "title, meta, created_at, updated_at, 'late:' || hash, fields_clock FROM clips LIMIT " +
+      std::to_string(in_log) + ";";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(legacy.string() + "-wal"), 0u);
+}
+
+TEST(DatabaseMigrationTest, LegacyRowsOnlyInTheWriteAheadLogReachTheLibrary) {
+  TempHome home;
+  FakeSecrets secrets;
+  const fs::path legacy = home.config() / "vondo.db";
+  make_legacy_with_log(legacy, 12, 4);
+  ConnectionSlot slot;
+  auto db = database_connection(slot);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips"), 12);
+  EXPECT_EQ(count_in(**db, "SELECT count(*) FROM clips WHERE id LIKE 'late-%'"), 4);
+  // The log was folded into the legacy file before the copy, so the copy is that file and it goes.
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(legacy.string() + suffix)) << suffix;
+}
+
 TEST(DatabaseMigrationTest, LegacyDatabaseThatWasNotCopiedStays) {
   TempHome home;
   FakeSecrets secrets;
