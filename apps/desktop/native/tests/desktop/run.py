@@ -560,16 +560,14 @@ def a_copy_after_the_watchers_x_connection_is_lost_is_still_captured():
     nonce = uuid.uuid4()
     with Clipboard() as clipboard, running(env=env) as app:
         app.wait_log(CAPTURE_OWNER)
-        clipboard.copy(f"while the watcher listens {nonce}".encode())
-        wait_for(lambda: library.clips(f"while the watcher listens {nonce}"), "the first copy to become a clip")
+        copy_and_wait(clipboard, library, f"while the watcher listens {nonce}", "the first copy to become a clip")
         # Linux keeps 15 bytes of a thread's name.
         cut_x_connection(app.proc.pid, "vondo-clipboard")
         app.wait_log(r"\[vondo:clipboard-watch \d+\] stopped: the X11 connection was lost", timeout=5.0)
         # Capture now polls the clipboard over its own connection.
         for n in range(2):
             text = f"copied after the watcher was cut off {n} {nonce}"
-            clipboard.copy(text.encode())
-            wait_for(lambda: library.clips(text), f"copy {n} after the loss to become a clip", timeout=5.0)
+            copy_and_wait(clipboard, library, text, f"copy {n} after the loss to become a clip", timeout=5.0)
         assert app.proc.poll() is None, "the program ended"
 
 
