@@ -3,9 +3,10 @@
 // and the trash. Memory does not grow with the library: every window holds at most `limit()` items
 // (the strip 80, every other window 100; the main window pages the rest through the native list),
 // records only of listed clips whose sealed text is at most HELD_RECORD_CHARS, and items carry a
-// body only up to HELD_BODY_CHARS (a longer text keeps a preview; its text is read on demand). A clip
-// that is not held is read from storage by whoever needs it. Loads and refreshes run one after
-// another, in the order they were asked for, so a later read always lands after an earlier one.
+// body only up to HELD_BODY_CHARS (`withBoundedBody`: a longer text keeps a preview, its text is read
+// on demand). A clip that is not held is read from storage by whoever needs it. Loads and refreshes
+// run one after another, in the order they were asked for, so a later read always lands after an
+// earlier one.
 
 import { openBlobText } from '../blobs/blob-helpers.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
@@ -13,7 +14,7 @@ import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EnvelopeCodec } from '../storage/seams.ts';
 import type { ClipEnrichment, Storage } from '../storage/types.ts';
-import { compareListItems, recordHtml, recordPlainText } from '../clips/clip-item.ts';
+import { compareListItems, recordHtml, recordPlainText, withBoundedBody } from '../clips/clip-item.ts';
 import type { ClipItem, ClipItemBuilders, ItemBuildContext } from '../clips/clip-item.ts';
 import type { LibraryPictures } from './contracts.ts';
 import { Snapshot } from './snapshot.ts';
@@ -24,10 +25,6 @@ export const STRIP_LIST_LIMIT = 80;
 export const NATIVE_MAIN_LIST_LIMIT = 100;
 /** Every other window keeps the newest 100 too; older clips are read from storage when asked for. */
 export const WINDOW_LIST_LIMIT = 100;
-/** A listed item keeps its body up to this many characters; a longer one keeps a preview instead. */
-export const HELD_BODY_CHARS = 16 * 1024;
-/** The preview kept in place of a long body. */
-export const HELD_PREVIEW_CHARS = 400;
 /** A record is held while its sealed text and HTML are at most this many characters together. */
 export const HELD_RECORD_CHARS = 32 * 1024;
 
@@ -74,12 +71,6 @@ function holdable(record: ClipRecord): boolean {
   return sealedChars(record) <= HELD_RECORD_CHARS;
 }
 
-/** An item without a long body: the body is read on demand, a preview stands in for it. */
-function withBoundedBody(item: ClipItem): ClipItem {
-  if (item.body === undefined || item.body.length <= HELD_BODY_CHARS) return item;
-  const { body, ...rest } = item;
-  return { ...rest, cardPreview: body.slice(0, HELD_PREVIEW_CHARS), charCount: item.charCount ?? body.length };
-}
 
 function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean {
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;

@@ -65,7 +65,8 @@ import { WindowEvents } from './window-events.ts';
 import { WindowWork } from './window-work.ts';
 import type { ClipRepositoryOptions, WindowLinkPreviews, WindowPictures } from './repository-options.ts';
 
-export { HELD_BODY_CHARS, HELD_RECORD_CHARS, NATIVE_MAIN_LIST_LIMIT, STRIP_LIST_LIMIT, WINDOW_LIST_LIMIT } from './loaded-library.ts';
+export { HELD_BODY_CHARS } from '../clips/clip-item.ts';
+export { HELD_RECORD_CHARS, NATIVE_MAIN_LIST_LIMIT, STRIP_LIST_LIMIT, WINDOW_LIST_LIMIT } from './loaded-library.ts';
 export type { CollectionView } from './loaded-library.ts';
 export { BACKGROUND_INTERVAL_MS } from './background-work.ts';
 export { STACK_REFUSES_PICTURES } from './paste-stack.ts';
