@@ -189,13 +189,18 @@ export class LoadedLibrary {
     }));
   }
 
-  #publish(items: readonly ClipItem[]): void {
+  /**
+   * Publishes the list and the collections. `countsMayChange` says whether a collection's members may
+   * have changed (a membership of the clips involved, or a clip whose membership before is unknown);
+   * the members are counted again only then, and only while there are collections.
+   */
+  #publish(items: readonly ClipItem[], countsMayChange = true): void {
     this.items.set(items);
     this.#options.listChanged(items);
     // The strip does not load collections.
     if (this.#options.label !== 'strip') {
       this.collections.set(this.#collectionViews());
-      void this.#recount();
+      if (countsMayChange && this.#liveCollections.length > 0) void this.#recount();
     }
   }
 
@@ -297,6 +302,11 @@ export class LoadedLibrary {
 
     const named = new Set(ids);
     const found = new Map(records.map((record) => [record.id, record]));
+    const listed = new Map(this.items.get().map((item) => [item.id, item]));
+    const countsMayChange = ids.some((id) => {
+      const before = listed.get(id);
+      return before === undefined || before.collectionIds.length > 0 || (found.get(id)?.collectionIds.length ?? 0) > 0;
+    });
     const now = this.#options.now();
     const held = new Map(this.#byId);
     const items = this.items.get().filter((item) => !named.has(item.id));
@@ -310,7 +320,7 @@ export class LoadedLibrary {
     items.sort(compareListItems);
     const kept = items.slice(0, this.limit());
     this.#keepHeld(held.values(), kept);
-    this.#publish(kept);
+    this.#publish(kept, countsMayChange);
   }
 
   async #enrichmentsOf(storage: Storage, ids: readonly string[]): Promise<ClipEnrichment[]> {
@@ -387,7 +397,7 @@ export class LoadedLibrary {
       const items = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
       const fresh = trashed.map((clip) => this.#item(engine, clip));
       this.trash.set(byDeletedAt([...fresh, ...this.trash.get().filter((item) => !ids.has(item.id))]));
-      this.#publish(items);
+      this.#publish(items, trashed.some((clip) => clip.collectionIds.length > 0));
       if (wasFull && items.length < this.limit()) void this.refresh();
     });
   }
@@ -420,7 +430,7 @@ export class LoadedLibrary {
       this.#keepHeld(held.values(), items);
       const recounted = this.#recountNearDuplicates(engine, items);
       this.trash.set(this.trash.get().filter((item) => !ids.has(item.id)));
-      this.#publish(recounted);
+      this.#publish(recounted, restored.some((clip) => clip.collectionIds.length > 0));
     });
   }
 
