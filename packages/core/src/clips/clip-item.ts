@@ -74,6 +74,21 @@ export interface ClipItem {
   readonly matchEvidence?: readonly unknown[];
 }
 
+/** A list holds an item's body up to this many characters; a longer one keeps a preview instead. */
+export const HELD_BODY_CHARS = 16 * 1024;
+/** The preview a list keeps in place of a long body. */
+export const HELD_PREVIEW_CHARS = 400;
+
+/**
+ * The item as a list holds it: a body longer than HELD_BODY_CHARS is left out (read it on demand), its
+ * first HELD_PREVIEW_CHARS characters stand in as the card preview and `charCount` keeps its length.
+ */
+export function withBoundedBody(item: ClipItem): ClipItem {
+  if (item.body === undefined || item.body.length <= HELD_BODY_CHARS) return item;
+  const { body, ...rest } = item;
+  return { ...rest, cardPreview: body.slice(0, HELD_PREVIEW_CHARS), charCount: item.charCount ?? body.length };
+}
+
 /** What item builders are given beside the record. */
 export interface ItemBuildContext {
   readonly group: GroupKey;

@@ -48,12 +48,29 @@ export class LibraryLists {
     this.#loaded.set(true);
   }
 
+  /** Resolves once the first load has finished. */
+  whenLoaded(): Promise<void> {
+    if (this.#loaded.get()) return Promise.resolve();
+    return new Promise((resolve) => {
+      const stop = this.#loaded.subscribe(() => {
+        if (!this.#loaded.get()) return;
+        stop();
+        resolve();
+      });
+    });
+  }
+
   /** Tells thumbnail listeners that a clip's pictures changed (undefined: any clip). */
   notifyThumbnails(clipId?: string): void {
     this.#thumbnails.emit(clipId);
   }
 
-  /** Loaded clip records by id (the window's in-memory view; do not change them). */
+  /** How many clip records this window holds in memory (at most its list limit). */
+  get heldCount(): number {
+    return this.#library.heldCount;
+  }
+
+  /** Held clip records by id (the window's in-memory view; do not change them); undefined when not held. */
   loadedClip(id: string): ClipRecord | undefined {
     return this.#library.clip(id);
   }

@@ -1,7 +1,12 @@
-// The part of the library a window holds in memory: the loaded clip records with their enrichments
-// and pending flags, the list items built from them, the collections with their counts and the
-// trash. Loads and refreshes run one after another, in the order they were asked for, so a later
-// read always lands after an earlier one.
+// The part of the library a window holds in memory: the newest clips as list items, the records of
+// those that are small with their enrichments and pending flags, the collections with their counts
+// and the trash. Memory does not grow with the library: every window holds at most `limit()` items
+// (the strip 80, every other window 100; the main window pages the rest through the native list),
+// records only of listed clips whose sealed text is at most HELD_RECORD_CHARS, and items carry a
+// body only up to HELD_BODY_CHARS (`withBoundedBody`: a longer text keeps a preview, its text is read
+// on demand). A clip that is not held is read from storage by whoever needs it. Loads and refreshes
+// run one after another, in the order they were asked for, so a later read always lands after an
+// earlier one.
 
 import { openBlobText } from '../blobs/blob-helpers.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
@@ -9,7 +14,7 @@ import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EnvelopeCodec } from '../storage/seams.ts';
 import type { ClipEnrichment, Storage } from '../storage/types.ts';
-import { compareListItems, recordHtml, recordPlainText } from '../clips/clip-item.ts';
+import { compareListItems, recordHtml, recordPlainText, withBoundedBody } from '../clips/clip-item.ts';
 import type { ClipItem, ClipItemBuilders, ItemBuildContext } from '../clips/clip-item.ts';
 import type { LibraryPictures } from './contracts.ts';
 import { Snapshot } from './snapshot.ts';
@@ -18,6 +23,10 @@ import { Snapshot } from './snapshot.ts';
 export const STRIP_LIST_LIMIT = 80;
 /** The main window keeps the newest 100 while the back end's native list shows the library. */
 export const NATIVE_MAIN_LIST_LIMIT = 100;
+/** Every other window keeps the newest 100 too; older clips are read from storage when asked for. */
+export const WINDOW_LIST_LIMIT = 100;
+/** A record is held while its sealed text and HTML are at most this many characters together. */
+export const HELD_RECORD_CHARS = 32 * 1024;
 
 /** A collection as the windows show it. */
 export interface CollectionView {
@@ -27,7 +36,7 @@ export interface CollectionView {
   readonly color: string;
   readonly order: number;
   readonly localOnly: boolean;
-  /** Loaded clips that are members. */
+  /** Live clips that are members (the whole library's count, not only the listed ones). */
   readonly count: number;
 }
 
@@ -45,8 +54,23 @@ export interface LoadedLibraryOptions {
   readonly nativeListActive: () => boolean;
   /** Called after every change of the list, with the new items (the paste-stack projection). */
   readonly listChanged: (items: readonly ClipItem[]) => void;
+  /**
+   * Live members per collection id, counted over the whole library; undefined when the back end
+   * cannot answer (the counts are then read from storage).
+   */
+  readonly collectionCounts?: () => Promise<Readonly<Record<string, number>> | undefined>;
   readonly now: () => number;
 }
+
+function sealedChars(record: ClipRecord): number {
+  return record.content.ciphertext.length + (record.html?.ciphertext.length ?? 0);
+}
+
+/** Whether the window may hold the record itself (its sealed text is small). */
+function holdable(record: ClipRecord): boolean {
+  return sealedChars(record) <= HELD_RECORD_CHARS;
+}
+
 
 function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean {
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
@@ -56,6 +80,11 @@ function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean 
 function byDeletedAt(items: readonly ClipItem[]): ClipItem[] {
   const at = (item: ClipItem) => item.deletedAt ?? '';
   return [...items].sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
+}
+
+function sameCounts(a: Readonly<Record<string, number>>, b: Readonly<Record<string, number>>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
 }
 
 function withoutUnsynced(item: ClipItem): ClipItem {
@@ -74,18 +103,32 @@ export class LoadedLibrary {
   #pending = new Set<string>();
   #nearDuplicates: ReadonlyMap<string, number> = new Map();
   #liveCollections: readonly CollectionRecord[] = [];
+  #memberCounts: Readonly<Record<string, number>> = {};
+  #counting: Promise<void> | undefined;
+  #countAgain = false;
 
   constructor(options: LoadedLibraryOptions) {
     this.#options = options;
   }
 
-  /** A loaded clip record (do not change it). */
+  /** A held clip record (do not change it); undefined for a clip this window does not hold. */
   clip(id: string): ClipRecord | undefined {
     return this.#byId.get(id);
   }
 
+  /** The held records: at most `limit()` of them. */
   clips(): IterableIterator<ClipRecord> {
     return this.#byId.values();
+  }
+
+  /** The listed item of a clip, if it is listed. */
+  item(id: string): ClipItem | undefined {
+    return this.items.get().find((item) => item.id === id);
+  }
+
+  /** How many records this window holds (never more than `limit()`). */
+  get heldCount(): number {
+    return this.#byId.size;
   }
 
   /** How many clips ids are pending delivery to a peer. */
@@ -93,11 +136,17 @@ export class LoadedLibrary {
     return this.#pending.size;
   }
 
-  /** How many clips this window loads: the strip 80, the main window over the native list 100. */
-  limit(): number | undefined {
+  /** How many clips this window lists: the strip 80, the main window over the native list 100, others 100. */
+  limit(): number {
     if (this.#options.label === 'strip') return STRIP_LIST_LIMIT;
-    if (this.#options.label === 'main' && this.#options.nativeListActive()) return NATIVE_MAIN_LIST_LIMIT;
-    return undefined;
+    if (this.#lean()) return NATIVE_MAIN_LIST_LIMIT;
+    return WINDOW_LIST_LIMIT;
+  }
+
+  /** The strip and the main window over the native list read their items without enrichments, thumbnails or pending ids. */
+  #lean(): boolean {
+    const { label } = this.#options;
+    return label === 'strip' || (label === 'main' && this.#options.nativeListActive());
   }
 
   #context(engine: StorageEngine, record: Pick<ClipRecord, 'meta'>): ItemBuildContext {
@@ -110,18 +159,25 @@ export class LoadedLibrary {
   }
 
   #item(engine: StorageEngine, record: ClipRecord): ClipItem {
-    const item = this.#options.builders.fromRecord(record, this.#context(engine, record), this.#enrichmentById.get(record.id));
+    const item = withBoundedBody(
+      this.#options.builders.fromRecord(record, this.#context(engine, record), this.#enrichmentById.get(record.id)),
+    );
     const near = this.#nearDuplicates.get(record.id) ?? 0;
     const unsynced = this.#pending.has(record.id);
     if (near <= 0 && !unsynced) return item;
     return { ...item, ...(unsynced ? { unsynced: true } : {}), ...(near > 0 ? { nearDuplicateCount: near } : {}) };
   }
 
+  /** Keeps the records and enrichments of the listed clips only, and of those only the small records. */
+  #keepHeld(records: Iterable<ClipRecord>, listed: readonly ClipItem[]): void {
+    const shown = new Set(listed.map((item) => item.id));
+    const held = new Map<string, ClipRecord>();
+    for (const record of records) if (shown.has(record.id) && holdable(record)) held.set(record.id, record);
+    this.#byId = held;
+    for (const id of [...this.#enrichmentById.keys()]) if (!shown.has(id)) this.#enrichmentById.delete(id);
+  }
+
   #collectionViews(): CollectionView[] {
-    const counts = new Map<string, number>();
-    for (const clip of this.#byId.values()) {
-      for (const id of clip.collectionIds) counts.set(id, (counts.get(id) ?? 0) + 1);
-    }
     return this.#liveCollections.map((collection) => ({
       id: collection.id,
       name: collection.name,
@@ -129,21 +185,73 @@ export class LoadedLibrary {
       color: collection.color,
       order: collection.order,
       localOnly: collection.localOnly === true,
-      count: counts.get(collection.id) ?? 0,
+      count: this.#memberCounts[collection.id] ?? 0,
     }));
   }
 
-  #publish(items: readonly ClipItem[]): void {
+  /**
+   * Publishes the list and the collections. `countsMayChange` says whether a collection's members may
+   * have changed (a membership of the clips involved, or a clip whose membership before is unknown);
+   * the members are counted again only then, and only while there are collections.
+   */
+  #publish(items: readonly ClipItem[], countsMayChange = true): void {
     this.items.set(items);
     this.#options.listChanged(items);
     // The strip does not load collections.
-    if (this.#options.label !== 'strip') this.collections.set(this.#collectionViews());
+    if (this.#options.label !== 'strip') {
+      this.collections.set(this.#collectionViews());
+      if (countsMayChange && this.#liveCollections.length > 0) void this.#recount();
+    }
   }
 
   /**
-   * Loads the list: the strip the newest 80, the main window over the native list the newest 100
-   * (both without enrichments, thumbnails or pending ids); other windows every live clip with all of
-   * them.
+   * Counts the collections' members again over the whole library, then publishes the collections.
+   * One count runs at a time; asks meanwhile share one more run. Never rejects.
+   */
+  #recount(): Promise<void> {
+    if (this.#counting !== undefined) {
+      this.#countAgain = true;
+      return this.#counting;
+    }
+    this.#counting = (async () => {
+      do {
+        this.#countAgain = false;
+        try {
+          const counts = await this.#readMemberCounts();
+          if (!sameCounts(counts, this.#memberCounts)) {
+            this.#memberCounts = counts;
+            this.collections.set(this.#collectionViews());
+          }
+        } catch {
+          // The counts stay as they were; the next change counts again.
+        }
+      } while (this.#countAgain);
+    })().finally(() => {
+      this.#counting = undefined;
+    });
+    return this.#counting;
+  }
+
+  async #readMemberCounts(): Promise<Readonly<Record<string, number>>> {
+    const answered = await this.#options.collectionCounts?.().catch(() => undefined);
+    if (answered !== undefined) return answered;
+    const { storage } = await this.#options.engine();
+    const counts: Record<string, number> = {};
+    for (const collection of this.#liveCollections) {
+      const members = await storage.listClipSummaries({ collectionId: collection.id });
+      if (members.length > 0) counts[collection.id] = members.length;
+    }
+    return counts;
+  }
+
+  /** Resolves once the collection counts asked for so far have been read (tests and screens that need them settled). */
+  settledCounts(): Promise<void> {
+    return this.#counting ?? Promise.resolve();
+  }
+
+  /**
+   * Loads the list: the newest clips up to the window's limit; the strip and the main window over the
+   * native list without enrichments, thumbnails or pending ids, other windows with them.
    */
   refresh(): Promise<void> {
     return this.#queue.run(() => this.#load());
@@ -152,22 +260,21 @@ export class LoadedLibrary {
   async #load(): Promise<void> {
     const engine = await this.#options.engine();
     const { storage } = engine;
-    const limit = this.limit();
-    const newestOnly = limit !== undefined;
-    const [clips, enrichments, pending, collections] = await Promise.all([
-      storage.listClips(limit === undefined ? {} : { limit }),
-      newestOnly ? Promise.resolve([]) : (storage.listClipAiEnrichments?.() ?? Promise.resolve([])),
-      newestOnly ? Promise.resolve([]) : storage.pendingClipIds(),
+    const lean = this.#lean();
+    const [clips, pending, collections] = await Promise.all([
+      storage.listClips({ limit: this.limit() }),
+      lean ? Promise.resolve([]) : storage.pendingClipIds(),
       this.#options.label === 'strip' ? Promise.resolve(undefined) : storage.listCollections(),
     ]);
-    this.#byId = new Map(clips.map((clip) => [clip.id, clip]));
+    const enrichments = lean ? [] : await this.#enrichmentsOf(storage, clips.map((clip) => clip.id));
     this.#enrichmentById = new Map(enrichments.map((enrichment) => [enrichment.clipId, enrichment]));
     this.#pending = new Set(pending);
     if (collections !== undefined) this.#liveCollections = collections;
     this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts(clips);
     const items = clips.map((clip) => this.#item(engine, clip)).sort(compareListItems);
+    this.#keepHeld(clips, items);
     this.#publish(items);
-    if (!newestOnly) this.#options.pictures.prewarmThumbnails(items);
+    if (!lean) this.#options.pictures.prewarmThumbnails(items);
   }
 
   /**
@@ -183,12 +290,11 @@ export class LoadedLibrary {
   async #refreshIds(ids: readonly string[]): Promise<void> {
     const engine = await this.#options.engine();
     const { storage } = engine;
-    const nativeMain = this.#options.label === 'main' && this.#options.nativeListActive();
-    const limit = this.limit();
+    const lean = this.#lean();
     const [records, enrichments, pending] = await Promise.all([
       storage.getClips(ids),
-      nativeMain ? Promise.resolve([]) : this.#enrichmentsOf(storage, ids),
-      nativeMain ? Promise.resolve(undefined) : storage.pendingClipIds(),
+      lean ? Promise.resolve([]) : this.#enrichmentsOf(storage, ids),
+      lean ? Promise.resolve(undefined) : storage.pendingClipIds(),
     ]);
     if (pending !== undefined) this.#pending = new Set(pending);
     for (const id of ids) this.#enrichmentById.delete(id);
@@ -196,28 +302,29 @@ export class LoadedLibrary {
 
     const named = new Set(ids);
     const found = new Map(records.map((record) => [record.id, record]));
+    const listed = new Map(this.items.get().map((item) => [item.id, item]));
+    const countsMayChange = ids.some((id) => {
+      const before = listed.get(id);
+      return before === undefined || before.collectionIds.length > 0 || (found.get(id)?.collectionIds.length ?? 0) > 0;
+    });
     const now = this.#options.now();
+    const held = new Map(this.#byId);
     const items = this.items.get().filter((item) => !named.has(item.id));
     for (const id of ids) {
       const record = found.get(id);
-      if (record === undefined || record.deletedAt !== undefined || isExpired(record, now)) {
-        this.#byId.delete(id);
-        continue;
-      }
-      this.#byId.set(id, record);
+      held.delete(id);
+      if (record === undefined || record.deletedAt !== undefined || isExpired(record, now)) continue;
+      held.set(id, record);
       items.push(this.#item(engine, record));
     }
     items.sort(compareListItems);
-    const kept = limit === undefined ? items : items.slice(0, limit);
-    if (nativeMain) {
-      const shown = new Set(kept.map((item) => item.id));
-      for (const id of [...this.#byId.keys()]) if (!shown.has(id)) this.#byId.delete(id);
-      for (const id of [...this.#enrichmentById.keys()]) if (!shown.has(id)) this.#enrichmentById.delete(id);
-    }
-    this.#publish(kept);
+    const kept = items.slice(0, this.limit());
+    this.#keepHeld(held.values(), kept);
+    this.#publish(kept, countsMayChange);
   }
 
   async #enrichmentsOf(storage: Storage, ids: readonly string[]): Promise<ClipEnrichment[]> {
+    if (ids.length === 0) return [];
     if (storage.getClipAiEnrichments !== undefined) return storage.getClipAiEnrichments(ids);
     const found = await Promise.all(ids.map((id) => storage.getClipAiEnrichment(id)));
     return found.filter((enrichment): enrichment is ClipEnrichment => enrichment !== null);
@@ -232,9 +339,9 @@ export class LoadedLibrary {
     this.trash.set(sorted.map((clip) => this.#options.builders.summaryFromRecord(clip, this.#context(engine, clip))));
   }
 
-  /** The `unsynced` flags follow the pending ids (windows that load everything); notifies on change. */
+  /** The `unsynced` flags follow the pending ids (windows that read them); notifies on change. */
   async refreshUnsynced(): Promise<void> {
-    if (this.limit() !== undefined) return;
+    if (this.#lean()) return;
     await this.#queue.run(async () => {
       const { storage } = await this.#options.engine();
       const pending = new Set(await storage.pendingClipIds());
@@ -261,7 +368,7 @@ export class LoadedLibrary {
     return this.#pending.has(id);
   }
 
-  /** Near-duplicate counts taken again over the loaded clips; items whose count changed are rebuilt. */
+  /** Near-duplicate counts taken again over the held clips; items whose count changed are rebuilt. */
   #recountNearDuplicates(engine: StorageEngine, items: readonly ClipItem[]): ClipItem[] {
     const before = this.#nearDuplicates;
     this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts([...this.#byId.values()]);
@@ -275,20 +382,23 @@ export class LoadedLibrary {
   /**
    * Clips just moved to the trash: they leave the list (collection counts follow) and join the
    * pending ids; the others' near-duplicate counts are taken again; they head the trash, which stays
-   * ordered by `deletedAt`, newest first.
+   * ordered by `deletedAt`, newest first. A list that was full reads its newest clips again, so
+   * older clips move up into the places that were freed.
    */
   moveToTrash(trashed: readonly ClipRecord[]): Promise<void> {
     return this.#queue.run(async () => {
       const engine = await this.#options.engine();
       const ids = new Set(trashed.map((clip) => clip.id));
+      const wasFull = this.items.get().length >= this.limit();
       for (const id of ids) {
         this.#byId.delete(id);
-        if (this.limit() === undefined) this.#pending.add(id);
+        if (!this.#lean()) this.#pending.add(id);
       }
       const items = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
       const fresh = trashed.map((clip) => this.#item(engine, clip));
       this.trash.set(byDeletedAt([...fresh, ...this.trash.get().filter((item) => !ids.has(item.id))]));
-      this.#publish(items);
+      this.#publish(items, trashed.some((clip) => clip.collectionIds.length > 0));
+      if (wasFull && items.length < this.limit()) void this.refresh();
     });
   }
 
@@ -301,24 +411,26 @@ export class LoadedLibrary {
       const engine = await this.#options.engine();
       const now = this.#options.now();
       const ids = new Set(restored.map((clip) => clip.id));
+      const held = new Map(this.#byId);
+      const back: ClipItem[] = [];
       for (const clip of restored) {
-        if (this.limit() === undefined) this.#pending.add(clip.id);
-        if (!isExpired(clip, now)) this.#byId.set(clip.id, clip);
+        if (!this.#lean()) this.#pending.add(clip.id);
+        if (isExpired(clip, now)) continue;
+        held.set(clip.id, clip);
+        back.push(this.#item(engine, clip));
       }
-      const others = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
-      const back = restored
-        .filter((clip) => this.#byId.has(clip.id))
-        .map((clip) => this.#item(engine, clip))
-        .sort(compareListItems);
+      back.sort(compareListItems);
+      const others = this.items.get().filter((item) => !ids.has(item.id));
       const items = [
         ...back.filter((item) => item.pinned),
         ...others.filter((item) => item.pinned),
         ...back.filter((item) => !item.pinned),
         ...others.filter((item) => !item.pinned),
-      ];
-      const limit = this.limit();
+      ].slice(0, this.limit());
+      this.#keepHeld(held.values(), items);
+      const recounted = this.#recountNearDuplicates(engine, items);
       this.trash.set(this.trash.get().filter((item) => !ids.has(item.id)));
-      this.#publish(limit === undefined ? items : items.slice(0, limit));
+      this.#publish(recounted, restored.some((clip) => clip.collectionIds.length > 0));
     });
   }
 

@@ -65,7 +65,8 @@ import { WindowEvents } from './window-events.ts';
 import { WindowWork } from './window-work.ts';
 import type { ClipRepositoryOptions, WindowLinkPreviews, WindowPictures } from './repository-options.ts';
 
-export { NATIVE_MAIN_LIST_LIMIT, STRIP_LIST_LIMIT } from './loaded-library.ts';
+export { HELD_BODY_CHARS } from '../clips/clip-item.ts';
+export { HELD_RECORD_CHARS, NATIVE_MAIN_LIST_LIMIT, STRIP_LIST_LIMIT, WINDOW_LIST_LIMIT } from './loaded-library.ts';
 export type { CollectionView } from './loaded-library.ts';
 export { BACKGROUND_INTERVAL_MS } from './background-work.ts';
 export { STACK_REFUSES_PICTURES } from './paste-stack.ts';
@@ -75,6 +76,19 @@ export type { ClipRepositoryOptions, WindowLinkPreviews, WindowPictures } from '
 function defaultWebviewClipboard(text: string): Promise<void> {
   if (typeof navigator === 'undefined' || navigator.clipboard === undefined) return Promise.reject(new Error('no clipboard'));
   return navigator.clipboard.writeText(text);
+}
+
+/** The live members per collection, as the back end's start-up bundle counts them; undefined when it cannot. */
+function backEndCollectionCounts(invoke: NonNullable<ClipRepositoryOptions['invoke']>) {
+  return async (): Promise<Readonly<Record<string, number>> | undefined> => {
+    // The tray's bundle is the smallest; only its counters are read.
+    const bundle = (await invoke('app_bootstrap', { surface: 'tray' })) as { collectionCounts?: unknown } | null;
+    const counts = bundle?.collectionCounts;
+    if (typeof counts !== 'object' || counts === null) return undefined;
+    const read: Record<string, number> = {};
+    for (const [id, count] of Object.entries(counts)) if (typeof count === 'number' && count > 0) read[id] = count;
+    return read;
+  };
 }
 
 export class ClipRepository {
@@ -210,6 +224,8 @@ export class ClipRepository {
       nativeListActive: () => options.nativeListActive?.(options.label) ?? false,
       // The paste stack exists once the constructor has finished; nothing is listed before that.
       listChanged: (items) => this.#pasteStack?.project(items),
+      // The back end counts every collection's members over the whole library.
+      ...(inShell && options.invoke ? { collectionCounts: backEndCollectionCounts(options.invoke) } : {}),
       now,
     });
     const lists = new LibraryLists({ library, events });
@@ -243,7 +259,7 @@ export class ClipRepository {
         thumbnailUrl: (clipId) => pictures.thumbnail(clipId, 'list'),
         notifyThumbnails: (clipId) => lists.notifyThumbnails(clipId),
         togglePin: (clipId) => this.edits.togglePin(clipId),
-        isPinned: (clipId) => library.clip(clipId)?.pinned === true,
+        isPinned: (clipId) => (library.clip(clipId) ?? library.item(clipId))?.pinned === true,
         remove: (clipIds) => this.trash.remove(clipIds),
         log: options.captureLog ?? logCaptureEvent,
         warn: (event, fields) => log('warn', event, fields),
@@ -394,6 +410,7 @@ export class ClipRepository {
       captureLog: options.captureLog ?? logCaptureEvent,
       engine: engineOf,
       sync: () => this.sync,
+      listsLoaded: () => lists.whenLoaded(),
       background: () => ({
         maintenance: this.maintenance,
         enrichment: this.#enrichment,

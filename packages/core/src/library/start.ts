@@ -1,7 +1,11 @@
 // The start of a window's library, in twelve steps: keys, settings and the storage layer's switches,
 // storage and the clock, an interrupted key rotation, old settings, the demo library of a plain
-// browser, the revision the window starts from, the lists and devices, capture ownership and the
-// events of other windows, and one reload of the group key in every window.
+// browser, the revision the window starts from, this computer's name and the devices, capture
+// ownership, the lists, the events of other windows, and one reload of the group key in every window.
+//
+// Capture is claimed before any list is read: a copy made while the lists load is written at once
+// (the payloads the back end held meanwhile are handed over with the claim); its list refresh waits
+// behind the load. The background work the owner runs starts once the start has finished.
 
 import { isOwnEvent, WINDOW_EVENTS } from '../platform/events.ts';
 import type { SettingsStore } from '../settings/settings-store.ts';
@@ -74,20 +78,21 @@ export async function startLibrary(window: StartParts): Promise<void> {
     }
     void window.runBackgroundWork();
   }
-  // 9. The revision this window starts from.
+  // 9. The revision this window starts from, this computer's name and the devices (capture names
+  // the device a clip came from).
   const revision = (await events.readRevision()) ?? events.databaseRevision;
-  // 10. List, trash, paste stack, this computer's name and the devices.
+  const computerName = await readComputerName(window);
+  window.setComputerName(computerName);
+  await devices.nameCurrentDevice(computerName);
+  await devices.refresh();
+  // 10. Capture ownership, before any list is read.
+  await window.subscribeToCapture();
+  // 11. List, trash and paste stack, then the events.
   await lists.refresh();
   lists.markLoaded();
   events.noteRevision(revision);
   await lists.refreshTrash();
   await window.stack.load().catch((error: unknown) => log('warn', 'stack.load.failed', { error: String(error) }));
-  const computerName = await readComputerName(window);
-  window.setComputerName(computerName);
-  await devices.nameCurrentDevice(computerName);
-  await devices.refresh();
-  // 11. Capture ownership and the events, in this order.
-  void window.subscribeToCapture();
   await events.listen(WINDOW_EVENTS.stack, () => {
     window.stack.load().catch((error: unknown) => log('warn', 'stack.load.failed', { error: String(error) }));
   });

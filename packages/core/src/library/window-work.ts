@@ -19,6 +19,8 @@ export interface WindowWorkOptions {
   readonly captureLog: CaptureLog;
   readonly engine: () => Promise<StorageEngine>;
   readonly sync: () => SyncManager;
+  /** Resolves when the window's lists have loaded once (the owner's background work waits for it). */
+  readonly listsLoaded: () => Promise<void>;
   /** The parts of the background work, asked for when it starts. */
   readonly background: () => Omit<BackgroundWorkOptions, 'desktop' | 'engine' | 'keepInterval' | 'log'>;
   readonly log: StorageLogger;
@@ -37,7 +39,8 @@ export class WindowWork {
 
   /**
    * Claims capture ownership (main window only, desktop shell only). The owner becomes the sync owner
-   * and starts the background work.
+   * at once and starts the background work once the window's lists have loaded (the claim comes
+   * before the lists load; the background work does not compete with them).
    */
   async subscribeToCapture(): Promise<void> {
     const { label, desktop, invoke, listen } = this.#options;
@@ -50,7 +53,7 @@ export class WindowWork {
       log: this.#options.captureLog,
       onOwner: () => {
         this.#options.sync().becomeOwner();
-        void this.runBackgroundWork();
+        void this.#options.listsLoaded().then(() => this.runBackgroundWork());
       },
       keep: (stop) => this.#captureStops.push(stop),
     });

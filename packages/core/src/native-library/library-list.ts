@@ -2,6 +2,7 @@
 // demand, and keeps itself current from library change events. Every load takes a new generation;
 // answers of older generations are dropped, so only the newest query, reload or page changes the list.
 
+import { withBoundedBody } from '../clips/clip-item.ts';
 import type { ClipItem } from '../clips/clip-item.ts';
 import { readLibraryChange } from '../clips/change-events.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
@@ -469,7 +470,8 @@ export class LibraryList {
     let changed = false;
     for (const detail of details) {
       if (detail === null || detail === undefined) continue;
-      const item = clipItemFromNative(detail, detail.content, now);
+      // A long text is not held in the list: its detail is read on demand.
+      const item = withBoundedBody(clipItemFromNative(detail, detail.content, now));
       const old = this.records.get(item.id);
       if (!this.belongs(detail, item)) {
         if (old !== undefined) {
@@ -539,10 +541,10 @@ export class LibraryList {
     this.notify();
   }
 
-  /** Replaces a held item with a loaded one (with its text). */
+  /** Replaces a held item with a loaded one (with its text, unless that is long: see `withBoundedBody`). */
   hydrate(item: ClipItem): void {
     if (!this.records.has(item.id)) return;
-    this.records.set(item.id, item);
+    this.records.set(item.id, withBoundedBody(item));
     this.rebuild();
     this.notify();
   }

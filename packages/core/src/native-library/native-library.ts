@@ -10,7 +10,9 @@ import { shellPort } from './port.ts';
 import type { NativeLibraryPort } from './port.ts';
 import type { CardPreview, LibraryPage, LibraryQuery, LibrarySurface, NativeClipDetail, NativeClipSummary } from './types.ts';
 
+/** The detail cache keeps at most 200 clips and at most DETAIL_CACHE_CHARS characters of their texts. */
 export const DETAIL_CACHE_SIZE = 200;
+export const DETAIL_CACHE_CHARS = 4 * 1024 * 1024;
 export const SEARCH_DEFAULT_LIMIT = 80;
 export const SEARCH_PAGE_MAX = 200;
 export const SEARCH_CANCELLED = 'search cancelled';
@@ -42,6 +44,7 @@ export class NativeLibrary {
   readonly port: NativeLibraryPort;
   private readonly lists = new Map<LibrarySurface, LibraryList>();
   private readonly details = new Map<string, ClipItem>();
+  private detailChars = 0;
   private readonly inFlight = new Map<string, Promise<ClipItem | null>>();
   private readonly callbacks = new Set<(ids: readonly string[] | null) => void>();
   private searchCounter = 0;
@@ -57,6 +60,7 @@ export class NativeLibrary {
       page: (query) => this.page(query),
       changed: (ids) => {
         this.details.clear();
+        this.detailChars = 0;
         for (const callback of [...this.callbacks]) callback(ids);
       },
     };
@@ -168,13 +172,29 @@ export class NativeLibrary {
     }
     const item = clipItemFromNative(detail, body, this.port.now());
     for (const list of this.lists.values()) list.hydrate(item);
-    this.details.delete(id);
-    this.details.set(id, item);
-    if (this.details.size > DETAIL_CACHE_SIZE) {
-      const oldest = this.details.keys().next().value;
-      if (oldest !== undefined) this.details.delete(oldest);
-    }
+    this.cacheDetail(item);
     return item;
+  }
+
+  /** Newest last; the oldest leave while the cache is over its count or its characters. */
+  private cacheDetail(item: ClipItem): void {
+    this.forgetDetail(item.id);
+    const chars = item.body?.length ?? 0;
+    if (chars > DETAIL_CACHE_CHARS) return;
+    this.details.set(item.id, item);
+    this.detailChars += chars;
+    while (this.details.size > DETAIL_CACHE_SIZE || this.detailChars > DETAIL_CACHE_CHARS) {
+      const oldest = this.details.keys().next().value;
+      if (oldest === undefined) break;
+      this.forgetDetail(oldest);
+    }
+  }
+
+  private forgetDetail(id: string): void {
+    const held = this.details.get(id);
+    if (held === undefined) return;
+    this.detailChars -= held.body?.length ?? 0;
+    this.details.delete(id);
   }
 
   /** A detail ahead of need (hover): cached, already held with text (null), in flight, or loaded now. */

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CONCEAL_INCOMPLETE_NOTE, CONCEALED_NOTE, REVEAL_REFUSED_NOTE } from '../../src/library/bulk.ts';
+import { WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { openEditWindow } from './edit-fixtures.ts';
 
@@ -168,7 +169,8 @@ describe('local-only and trash in bulk', () => {
     expect(result.changed).toBe(1500);
     expect(w.repo.lists.getSnapshot()).toEqual([]);
     await result.revert!();
-    expect(w.repo.lists.getSnapshot()).toHaveLength(1500);
+    expect(await w.library.memory.listClipSummaries()).toHaveLength(1500);
+    expect(w.repo.lists.getSnapshot()).toHaveLength(WINDOW_LIST_LIMIT);
     expect(w.repo.lists.getTrashSnapshot()).toEqual([]);
     expect((await w.repo.bulk.bulkRemove([ids[0]!])).label).toBe('Clip moved to Trash');
     w.repo.close();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { HOUR_MS, openEditWindow } from './edit-fixtures.ts';
 import { Library, waitUntil } from './harness.ts';
@@ -19,8 +20,11 @@ describe('trash', () => {
     const back = await w.repo.trash.restore(moved);
     expect(back).toHaveLength(450);
     expect(w.repo.lists.getTrashSnapshot()).toEqual([]);
-    // The expired clip leaves the trash without joining the list.
-    expect(w.repo.lists.getSnapshot()).toHaveLength(449);
+    // The expired clip leaves the trash without joining the library; the window lists the newest.
+    const live = await w.library.memory.listClipSummaries();
+    expect(live).toHaveLength(449);
+    expect(live.some((clip) => clip.id === ids[7])).toBe(false);
+    expect(w.repo.lists.getSnapshot()).toHaveLength(WINDOW_LIST_LIMIT);
     expect(w.repo.lists.getSnapshot().some((item) => item.id === ids[7])).toBe(false);
     expect((await w.stored(ids[7]!)).deletedAt).toBeUndefined();
     w.repo.close();

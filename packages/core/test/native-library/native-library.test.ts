@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { NativeLibrary } from '../../src/native-library/native-library.ts';
+import { HELD_PREVIEW_CHARS } from '../../src/clips/clip-item.ts';
+import { DETAIL_CACHE_CHARS, NativeLibrary } from '../../src/native-library/native-library.ts';
 import { FakeBackEnd, manyClips, settle } from './fake-back-end.ts';
 
 function setUp(clips = manyClips(5)) {
@@ -70,6 +71,25 @@ describe('NativeLibrary details', () => {
     expect(library.hydratedClip('c0000')).toBeUndefined();
     expect(library.hydratedClip('c0001')?.body).toBe('text of c0001');
     expect(library.hydratedClip('c0200')).toBeDefined();
+  });
+
+  it('holds at most DETAIL_CACHE_CHARS of text, and a list keeps a long text as a preview only', async () => {
+    const long = 'x'.repeat(DETAIL_CACHE_CHARS / 3);
+    const clips = [0, 1, 2, 3].map((n) => ({ id: `l${n}`, type: 'text', text: `${n}${long}`, copiedAt: `2026-01-0${n + 1}T00:00:00.000Z` }));
+    const { library } = setUp([...clips, { id: 'huge', type: 'text', text: 'y'.repeat(DETAIL_CACHE_CHARS + 1), copiedAt: '2026-02-01T00:00:00.000Z' }]);
+    const list = library.list('main');
+    await list.start();
+    for (const clip of clips) await library.detail(clip.id);
+    // Four texts of a third each: the oldest left; the other three are held in full.
+    expect(library.hydratedClip('l0')).toBeUndefined();
+    expect(library.hydratedClip('l3')?.body).toBe(`3${long}`);
+    // A text over the whole bound is answered but not cached; the list holds its preview, not its text.
+    expect((await library.detail('huge'))?.body).toHaveLength(DETAIL_CACHE_CHARS + 1);
+    expect(library.hydratedClip('huge')).toBeUndefined();
+    expect(library.hydratedClip('l3')).toBeDefined();
+    const held = list.snapshot.find((item) => item.id === 'huge');
+    expect(held?.body).toBeUndefined();
+    expect(held).toMatchObject({ cardPreview: 'y'.repeat(HELD_PREVIEW_CHARS), charCount: DETAIL_CACHE_CHARS + 1 });
   });
 
   it('a detail reaches every list holding the clip; a file without content reads its blob', async () => {

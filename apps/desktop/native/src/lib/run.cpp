@@ -1,4 +1,5 @@
 // Assembly, start-up and shut-down of the desktop application.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "capture.hpp"
@@ -30,6 +32,24 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
 constexpr auto kPortalWait = std::chrono::seconds(2);
+// Blocks from this size up get a mapping of their own, returned to the system when freed.
+constexpr int kOwnMappingFrom = 256 * 1024;
+constexpr int kTrimAbove = 1024 * 1024;
+
+/**
+ * Clipboard content (up to tens of MiB) passes through every capture in large buffers. glibc raises
+ * its mapping threshold each time such a buffer is freed, so later ones land in the thread arenas and
+ * stay there after they are freed; fixed thresholds keep each one on a mapping of its own. The web
+ * processes inherit the same through GLIBC_TUNABLES, unless the environment sets it already.
+ */
+void return_large_blocks_to_the_system(environment::ProcessEnvironment& env) {
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+  if (!env.present("GLIBC_TUNABLES")) {
+    env.set("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=" + std::to_string(kOwnMappingFrom) +
+                                  ":glibc.malloc.trim_threshold=" + std::to_string(kTrimAbove));
+  }
+}
 
 [[noreturn]] void die(const std::string& message) {
   std::string line = message + "\n";
@@ -154,6 +174,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
 [[noreturn]] void run(int argc, char** argv) {
   environment::ProcessEnvironment env;
+  return_large_blocks_to_the_system(env);
   // 1. Sandboxes use the portals for file dialogs.
   if (environment::is_sandboxed(env)) env.set("GTK_USE_PORTAL", "1");
   // 2. The language-model worker role.

@@ -1,0 +1,126 @@
+// A window holds a bounded part of the library however large it grows: the newest clips as items,
+// small records only, long texts without their bodies; clips it does not hold are still edited,
+// trashed and announced; and the main window claims capture before it reads any list.
+import { describe, expect, it, vi } from 'vitest';
+import { HELD_BODY_CHARS, WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
+import type { ClipRepositoryOptions } from '../../src/library/repository.ts';
+import { WINDOW_EVENTS } from '../../src/platform/events.ts';
+import type { ClipRecord } from '../../src/records/types.ts';
+import { openEditWindow } from './edit-fixtures.ts';
+import { Library } from './harness.ts';
+
+const LIBRARY_SIZE = 3 * WINDOW_LIST_LIMIT;
+const LONG_TEXT = 'long line of text '.repeat(Math.ceil((4 * HELD_BODY_CHARS) / 18));
+
+/** Full records the storage layer answered through `listClips` and `getClips`, counted as they come back. */
+function countRowsRead(library: Library): { rows: number } {
+  const counted = { rows: 0 };
+  for (const method of ['listClips', 'getClips'] as const) {
+    const original = library.memory[method].bind(library.memory) as (...args: unknown[]) => Promise<ClipRecord[]>;
+    vi.spyOn(library.memory, method).mockImplementation((async (...args: unknown[]) => {
+      const rows = await original(...args);
+      counted.rows += rows.length;
+      return rows;
+    }) as never);
+  }
+  return counted;
+}
+
+describe('a large library', () => {
+  it('opens with the newest clips only, counts collections over the whole library and keeps long texts out of memory', async () => {
+    const library = new Library();
+    const w = await openEditWindow(library);
+    const work = await w.repo.collections.createCollection('Work');
+    // Every third clip is in the collection; the newest is a long text.
+    const ids = await w.seed(
+      ...Array.from({ length: LIBRARY_SIZE - 1 }, (_, i) => ({ text: `clip ${i}`, ...(i % 3 === 0 ? { collectionIds: [work] } : {}) })),
+    );
+    const [long] = await w.seed({ text: LONG_TEXT });
+
+    const again = library.window('settings');
+    const read = countRowsRead(library);
+    await again.repo.start();
+    await vi.waitFor(() => expect(again.repo.lists.getCollections()).toMatchObject([{ id: work, count: Math.ceil((LIBRARY_SIZE - 1) / 3) }]));
+
+    expect(again.repo.lists.getSnapshot()).toHaveLength(WINDOW_LIST_LIMIT);
+    expect(again.repo.lists.heldCount).toBeLessThanOrEqual(WINDOW_LIST_LIMIT);
+    expect(read.rows).toBeLessThanOrEqual(WINDOW_LIST_LIMIT);
+    expect(again.repo.lists.getSnapshot()[0]!.id).toBe(long);
+    expect(again.repo.lists.getSnapshot().some((item) => item.id === ids[0])).toBe(false);
+
+    // The long text is listed by a preview; its record is not held; its text is read on demand.
+    const item = again.repo.lists.getSnapshot()[0]!;
+    expect(item.body).toBeUndefined();
+    expect(item.cardPreview).toBe(LONG_TEXT.slice(0, item.cardPreview!.length));
+    expect(item.charCount).toBe(LONG_TEXT.length);
+    expect(again.repo.lists.loadedClip(long!)).toBeUndefined();
+    expect(await again.repo.lists.plaintextOf(long!)).toBe(LONG_TEXT);
+    expect(await again.repo.lists.plaintextOf(ids[0]!)).toBe('clip 0');
+
+    again.repo.close();
+    w.repo.close();
+  });
+
+  it('edits and trashes a clip on no loaded page: storage changes, the other windows hear it, the list stays bounded', async () => {
+    const library = new Library();
+    const w = await openEditWindow(library);
+    const work = await w.repo.collections.createCollection('Work');
+    const ids = await w.seed(...Array.from({ length: LIBRARY_SIZE }, (_, i) => ({ text: `clip ${i}` })));
+    const oldest = ids[0]!;
+    const second = ids[1]!;
+    const sent = () => library.bus.sentOf(WINDOW_EVENTS.libraryChange) as { operation: string; ids: string[] }[];
+    expect(w.repo.lists.getSnapshot().some((item) => item.id === oldest)).toBe(false);
+
+    await w.repo.edits.editClip(oldest, { body: 'edited far down' });
+    expect(w.text(await w.stored(oldest))).toBe('edited far down');
+    await w.repo.edits.setClipCollection(second, work, true);
+    expect((await w.stored(second)).collectionIds).toEqual([work]);
+    await vi.waitFor(() => expect(w.repo.lists.getCollections()).toMatchObject([{ id: work, count: 1 }]));
+
+    await w.repo.edits.togglePin(oldest);
+    expect((await w.stored(oldest)).pinned).toBe(true);
+    // A pinned clip heads the list; the list keeps its bound.
+    expect(w.repo.lists.getSnapshot()[0]).toMatchObject({ id: oldest, pinned: true, body: 'edited far down' });
+    expect(w.repo.lists.getSnapshot()).toHaveLength(WINDOW_LIST_LIMIT);
+
+    await w.repo.trash.remove([second]);
+    expect((await w.stored(second)).deletedAt).toBeDefined();
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).toEqual([second]);
+    await vi.waitFor(() => expect(w.repo.lists.getCollections()).toMatchObject([{ id: work, count: 0 }]));
+    for (const id of [oldest, second]) expect(sent().some((change) => change.ids.includes(id) && change.operation === 'upsert')).toBe(true);
+    expect(sent().some((change) => change.ids.includes(second) && change.operation === 'delete')).toBe(true);
+
+    // Trashing a listed clip lets the next older clip move up into the freed place.
+    const listed = w.repo.lists.getSnapshot().map((item) => item.id);
+    await w.repo.trash.remove([listed[1]!]);
+    await vi.waitFor(() => expect(w.repo.lists.getSnapshot()).toHaveLength(WINDOW_LIST_LIMIT));
+    expect(w.repo.lists.getSnapshot().some((item) => item.id === listed[1])).toBe(false);
+    w.repo.close();
+  });
+});
+
+describe('start order', () => {
+  it('the main window claims capture before it reads any list, and a payload held meanwhile is written', async () => {
+    const library = new Library();
+    const backEnd = library.invokeFor('main');
+    const held = { kind: 'text', text: 'copied while starting' };
+    const invoke = vi.fn(async (command: string, args?: unknown) => {
+      const reply = await backEnd(command, args);
+      return command === 'claim_capture_owner' ? { ...(reply as object), pending: [held] } : reply;
+    });
+    const enqueuePayload = vi.fn(async () => undefined);
+    const capture = { enqueuePayload, payloadSummary: () => ({}), runHudAction: async () => undefined } as unknown as NonNullable<ClipRepositoryOptions['capture']>;
+    const listClips = vi.spyOn(library.memory, 'listClips');
+    const listSummaries = vi.spyOn(library.memory, 'listClipSummaries');
+    const main = library.window('main', { invoke: invoke as ClipRepositoryOptions['invoke'], capture });
+    await main.repo.start();
+
+    const claim = invoke.mock.calls.findIndex(([command]) => command === 'claim_capture_owner');
+    expect(claim).toBeGreaterThanOrEqual(0);
+    const claimedAt = invoke.mock.invocationCallOrder[claim]!;
+    const firstRead = Math.min(...listClips.mock.invocationCallOrder, ...listSummaries.mock.invocationCallOrder);
+    expect(claimedAt).toBeLessThan(firstRead);
+    expect(enqueuePayload).toHaveBeenCalledWith(held);
+    main.repo.close();
+  });
+});
