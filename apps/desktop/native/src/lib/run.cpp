@@ -17,6 +17,7 @@
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "manifest/manifest.hpp"
+#include "native_library.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
 #include "shell/log.hpp"
@@ -135,6 +136,15 @@ Status setup(shell::Application& app, Assembly& assembly) {
     app.emit("keyring://unlocked", nullptr);
   });
   storage::queue_open(state.database, &app);
+  // The list counters are checked against a recount once the database is open, off the start-up path.
+  shell::spawn_blocking([&app, &database = state.database] {
+    auto repaired = native_library::repair_counts({database.reader(), database.sender(), &app});
+    if (!repaired.ok()) {
+      diagnostics::debug_line("storage", "counter check failed: " + repaired.message());
+    } else if (*repaired) {
+      diagnostics::debug_line("storage", "list counters disagreed with a recount and were repaired");
+    }
+  });
 
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);

@@ -31,6 +31,33 @@ constexpr const char* kShapeGuards[] = {
     "(c.blob IS NULL OR json_type(CASE WHEN json_valid(c.blob) THEN c.blob ELSE '[]' END) = 'object')",
 };
 
+/** The four list counters summed over a set of clip rows (the trigger-kept clip_counts count the same). */
+constexpr const char* kCountSums =
+    "coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS pinned, "
+    "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
+    "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash";
+
+/** Each collection of each live, expired clip once; the expiry time follows as a parameter. */
+constexpr const char* kExpiredMemberships =
+    "SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, "
+    "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
+    "WHERE c.deleted_at IS NULL AND m.type = 'text' AND c.expires_at IS NOT NULL AND c.expires_at <= ";
+
+/** Whether the kept counters equal a recount, read in one statement (one snapshot). */
+constexpr const char* kCountsAgree =
+    "SELECT (SELECT json_array(live, pinned, concealed, trash) FROM clip_counts WHERE id = 1) IS "
+    "(SELECT json_array(live, pinned, concealed, trash) FROM (SELECT "
+    "coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS pinned, "
+    "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
+    "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash FROM clips)) AS clips_agree, "
+    "(SELECT json_group_object(collection_id, live) FROM (SELECT collection_id, live FROM collection_counts "
+    "WHERE live <> 0 ORDER BY collection_id)) IS "
+    "(SELECT json_group_object(collection_id, n) FROM (SELECT collection_id, count(*) AS n FROM ("
+    "SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, "
+    "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
+    "WHERE c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id ORDER BY collection_id)) "
+    "AS collections_agree";
+
 Guarded<std::set<std::string>>& cancelled_searches() {
   static Guarded<std::set<std::string>> marks;
   return marks;
@@ -309,14 +336,15 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   auto page = page_impl(db, query);
   if (!page.ok()) return page.error();
 
+  // The kept counters, less the expired rows they still count (found through the expiry index).
   Statement counters;
-  const std::string unexpired = expiry_condition(counters, "");
+  const std::string now = counters.add(now_iso());
   auto counted = select(db,
-                        "SELECT SUM(CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END) AS total, "
-                        "SUM(CASE WHEN pinned=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS pinned, "
-                        "SUM(CASE WHEN sensitive=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS concealed, "
-                        "SUM(CASE WHEN deleted_at IS NOT NULL THEN 1 ELSE 0 END) AS trash FROM clips WHERE " +
-                            unexpired,
+                        "SELECT k.live - e.live AS total, k.pinned - e.pinned AS pinned, "
+                        "k.concealed - e.concealed AS concealed, k.trash - e.trash AS trash FROM clip_counts k, "
+                        "(SELECT " +
+                            std::string(kCountSums) +
+                            " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
                         std::move(counters.params));
   if (!counted.ok()) return counted.error();
   OrderedJson counts = OrderedJson::object();
@@ -325,12 +353,13 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   }
 
   Statement memberships;
-  const std::string live = expiry_condition(memberships, "c.");
+  const std::string expired_at = memberships.add(now_iso());
   auto grouped = select(db,
-                        "SELECT membership.value AS collection_id,count(*) AS count FROM clips c JOIN "
-                        "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) "
-                        "membership WHERE c.deleted_at IS NULL AND " +
-                            live + " GROUP BY membership.value",
+                        "SELECT k.collection_id AS collection_id, k.live - coalesce(e.n, 0) AS count "
+                        "FROM collection_counts k LEFT JOIN (SELECT collection_id, count(*) AS n FROM (" +
+                            std::string(kExpiredMemberships) + expired_at +
+                            ") GROUP BY collection_id) e ON e.collection_id = k.collection_id "
+                            "WHERE k.live - coalesce(e.n, 0) > 0 ORDER BY k.collection_id",
                         std::move(memberships.params));
   if (!grouped.ok()) return grouped.error();
   OrderedJson collection_counts = OrderedJson::object();
@@ -352,6 +381,20 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   payload["collectionCounts"] = std::move(collection_counts);
   payload["settings"] = std::move(settings);
   return payload;
+}
+
+Result<bool> repair_counts(const Database& db) {
+  // Behind the writer's open (and its schema), which the start-up queued first.
+  if (auto opened = storage::revision(db.writer); !opened.ok()) return opened.error();
+  auto agree = select(db, kCountsAgree, {});
+  if (!agree.ok()) return agree.error();
+  const bool clips_agree = !agree->empty() && agree->front().value("clips_agree", 0) == 1;
+  const bool collections_agree = !agree->empty() && agree->front().value("collections_agree", 0) == 1;
+  if (clips_agree && collections_agree) return false;
+  std::vector<storage::DatabaseStatement> repair;
+  for (const auto& sql : storage::count_repair_statements()) repair.push_back({sql, {}});
+  if (auto done = storage::execute_batch(db.writer, db.app, std::move(repair)); !done.ok()) return done.error();
+  return true;
 }
 
 Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
