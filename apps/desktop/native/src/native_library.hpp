@@ -111,7 +111,11 @@ Result<OrderedJson> summary_from_row(const Json& row);
 
 /** LibraryPage {items, nextCursor, hasMore, revision}. */
 Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query);
-/** LibraryPage by full-text rank; "search cancelled" when cancelled while its statement ran. */
+/**
+ * LibraryPage by full-text rank, with `recentOnly`: true when more matches existed than a search ranks,
+ * so only the newest of them were ranked (the window shows "showing the most recent matches"). "search
+ * cancelled" when cancelled while its statement ran.
+ */
 Result<OrderedJson> library_search(const Database& db, const SearchQuery& query);
 /** Marks a search as cancelled: true when it was not marked yet. Any thread, never blocks for long. */
 bool cancel_search(const std::string& request_id);

@@ -31,6 +31,14 @@ constexpr const char* kShapeGuards[] = {
     "(c.blob IS NULL OR json_type(CASE WHEN json_valid(c.blob) THEN c.blob ELSE '[]' END) = 'object')",
 };
 
+/**
+ * How many full-text matches a search ranks. A common word matches a large share of the library, and
+ * ranking costs a bm25 score, a phrase test and a clip row per match; this many fit the search's time
+ * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
+ * the reply says so.
+ */
+constexpr std::uint64_t kRankedMatches = 4000;
+
 /** The four list counters summed over a set of clip rows (the trigger-kept clip_counts count the same). */
 constexpr const char* kCountSums =
     "coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS pinned, "
@@ -277,7 +285,9 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
     plain.limit = query.limit;
     plain.types = query.types;
     plain.pinned = query.pinned;
-    return page_impl(db, plain);
+    auto page = page_impl(db, plain);
+    if (page.ok()) (*page)["recentOnly"] = false;
+    return page;
   }
 
   const std::uint32_t size = page_size(query.limit);
@@ -287,21 +297,29 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
     auto page = page_of({}, size, false);
     if (page.ok()) {
       if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+      (*page)["recentOnly"] = false;
     }
     return page;
   }
 
+  // The matches are walked newest full-text row first (FTS5 reads its rowids in order, without a sort),
+  // and at most kRankedMatches + 1 of them are kept; those are ranked: a whole-phrase hit first, then
+  // bm25, then the newer clip. With no more matches than that, this is the ranking of every match.
   Statement statement;
   statement.conditions.push_back("clips_fts MATCH " + statement.add(match));
   append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
   const std::string phrase = statement.add(ascii_lower(text));
+  const std::string ranked = statement.add(kRankedMatches);
   const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
   const std::string offset = statement.add(query.offset);
-  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " +
-                    statement.where() + " ORDER BY (instr(lower(clips_fts.title)," + phrase +
-                    ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
-                    ")>0) DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC LIMIT " + limit +
-                    " OFFSET " + offset;
+  std::string sql = std::string("WITH matches AS MATERIALIZED (SELECT ") + kPageColumns +
+                    ",(instr(lower(clips_fts.title)," + phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase +
+                    ")>0 OR instr(lower(clips_fts.body)," + phrase +
+                    ")>0) AS phrase_hit,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS score,clips_fts.rowid AS fts_rowid " +
+                    "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
+                    " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1) SELECT *,(SELECT count(*) FROM matches)>" +
+                    ranked + " AS recent_only FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
+                    ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " + offset;
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto cancelled = take_mark(query.request_id);
@@ -311,6 +329,7 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   auto page = page_of(*rows, size, false);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+  (*page)["recentOnly"] = !rows->empty() && rows->front().value("recent_only", 0) == 1;
   return page;
 }
 

@@ -349,6 +349,35 @@ TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
   EXPECT_EQ(ids(*page), (std::vector<std::string>{"both", "phrase"}));
 }
 
+TEST_F(NativeLibraryTest, SearchRanksOnlyTheNewestMatchesOfACommonWordAndSaysSo) {
+  // Two equal best matches at both ends of the full-text rows, 4,100 weaker ones between them.
+  insert({.id = "old-best", .title = "common", .content = "common common"});
+  insert_many(4100);
+  exec(
+      "INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, 't', 'p', 'text', 'common filler' "
+      "FROM clips WHERE id LIKE 'n-%' ORDER BY id");
+  insert({.id = "new-best", .title = "common", .content = "common common"});
+  insert({.id = "rare", .title = "rare", .content = "common rarity"});
+
+  // Few matches: every one is ranked.
+  auto few = search("common r");
+  ASSERT_TRUE(few.ok()) << few.message();
+  EXPECT_EQ(ids(*few), std::vector<std::string>{"rare"});
+  EXPECT_FALSE((*few)["recentOnly"].get<bool>());
+
+  // Too many: only the newest are ranked, the oldest best match is left out, and the reply says so.
+  auto many = search("common");
+  ASSERT_TRUE(many.ok()) << many.message();
+  const auto found = ids(*many);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0], "new-best");
+  EXPECT_EQ(std::count(found.begin(), found.end(), "old-best"), 0);
+  EXPECT_TRUE((*many)["recentOnly"].get<bool>());
+  auto blank = search("  ");
+  ASSERT_TRUE(blank.ok());
+  EXPECT_FALSE((*blank)["recentOnly"].get<bool>());
+}
+
 TEST_F(NativeLibraryTest, CancellingASearchWhileItsStatementRuns) {
   BlockingInstr gate;
   worker_.reset();  // reopen so the reader's connection has the blocking instr()
