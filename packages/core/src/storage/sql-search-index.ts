@@ -428,7 +428,7 @@ class SqlSearchIndex implements SearchIndex {
  * this many fit the search's time budget at a million clips (bench/search.ts). Beyond it the newest
  * full-text rows among the matches are ranked, and every result says `recentOnly`.
  */
-export const RANKED_MATCHES = 4000;
+export const RANKED_MATCHES = 1000;
 
 /**
  * The keyword query: FTS5 match joined with the live clip rows, bm25-ranked (title 5, preview 3, body
@@ -453,11 +453,14 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
   params.push(limit);
   return {
     sql:
-      'WITH matches AS MATERIALIZED (SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
+      'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+      'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
       `FROM clips_fts JOIN clips c ON c.id = clips_fts.id WHERE ${where.join(' AND ')} ` +
-      `ORDER BY clips_fts.rowid DESC LIMIT ${ranked} + 1) ` +
-      `SELECT *, (SELECT count(*) FROM matches) > ${ranked} AS recent_only FROM ` +
-      `(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT ${ranked}) ORDER BY rank ASC, updated_at DESC LIMIT $${params.length}`,
+      `ORDER BY clips_fts.rowid DESC LIMIT ${ranked} + 1), ` +
+      `ranked AS MATERIALIZED (SELECT * FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT ${ranked}) ` +
+      `ORDER BY rank ASC, updated_at DESC LIMIT $${params.length}) ` +
+      `SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > ${ranked} AS recent_only ` +
+      'FROM ranked r JOIN clips c ON c.id = r.id ORDER BY r.rank ASC, r.updated_at DESC',
     params,
   };
 }

@@ -137,17 +137,19 @@ describe('search index statements', () => {
       await storageOver().searchClips('c++ & go', { types: ['text', 'code'], pinned: true, collectionId: 'col', limit: 7 });
       const [query] = db.matching(/bm25/);
       expect(query!.sql).toBe(
-        'WITH matches AS MATERIALIZED (SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
-          'FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
+        'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+          'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
           'WHERE clips_fts MATCH $1 AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
           "AND c.pinned = 1 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) WHERE value = $5) " +
-          'ORDER BY clips_fts.rowid DESC LIMIT $6 + 1) SELECT *, (SELECT count(*) FROM matches) > $6 AS recent_only FROM ' +
-          '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC LIMIT $7',
+          'ORDER BY clips_fts.rowid DESC LIMIT $6 + 1), ranked AS MATERIALIZED (SELECT * FROM ' +
+          '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC LIMIT $7) ' +
+          'SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > $6 AS recent_only FROM ranked r JOIN clips c ON c.id = r.id ' +
+          'ORDER BY r.rank ASC, r.updated_at DESC',
       );
-      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 4000, 7]);
+      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 1000, 7]);
       db.calls.length = 0;
       expect(await storageOver().searchClips('&&&')).toEqual([]);
-      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 4000, 50]);
+      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 1000, 50]);
     });
 
     it('adds the bm25 bonus and the row position to the scorer\'s scores', async () => {

@@ -37,7 +37,7 @@ constexpr const char* kShapeGuards[] = {
  * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
  * the reply says so.
  */
-constexpr std::uint64_t kRankedMatches = 4000;
+constexpr std::uint64_t kRankedMatches = 1000;
 
 /** The four list counters summed over a set of clip rows (the trigger-kept clip_counts count the same). */
 constexpr const char* kCountSums =
@@ -45,11 +45,19 @@ constexpr const char* kCountSums =
     "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
     "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash";
 
-/** Each collection of each live, expired clip once; the expiry time follows as a parameter. */
-constexpr const char* kExpiredMemberships =
-    "SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, "
-    "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
-    "WHERE c.deleted_at IS NULL AND m.type = 'text' AND c.expires_at IS NOT NULL AND c.expires_at <= ";
+/**
+ * Each collection of each live, expired clip once, for the expiry time `now`. The expired rows are
+ * gathered first through the expiry index: left to itself, the planner would walk every clip in id order
+ * to serve the DISTINCT.
+ */
+std::string expired_memberships(const std::string& now) {
+  return "WITH expired AS MATERIALIZED (SELECT id, collection_ids FROM clips WHERE deleted_at IS NULL AND "
+         "expires_at IS NOT NULL AND expires_at <= " +
+         now +
+         ") SELECT DISTINCT c.id, m.value AS collection_id FROM expired c, "
+         "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
+         "WHERE m.type = 'text'";
+}
 
 /** Whether the kept counters equal a recount, read in one statement (one snapshot). */
 constexpr const char* kCountsAgree =
@@ -312,14 +320,20 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   const std::string ranked = statement.add(kRankedMatches);
   const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
   const std::string offset = statement.add(query.offset);
-  std::string sql = std::string("WITH matches AS MATERIALIZED (SELECT ") + kPageColumns +
-                    ",(instr(lower(clips_fts.title)," + phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase +
-                    ")>0 OR instr(lower(clips_fts.body)," + phrase +
-                    ")>0) AS phrase_hit,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS score,clips_fts.rowid AS fts_rowid " +
-                    "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
-                    " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1) SELECT *,(SELECT count(*) FROM matches)>" +
-                    ranked + " AS recent_only FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
-                    ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " + offset;
+  // Only the clip's id, time and ranking go through the ranking; the page columns are read for the
+  // page's rows alone.
+  std::string sql =
+      "WITH matches AS MATERIALIZED (SELECT c.id AS id,c.created_at AS created_at,"
+      "clips_fts.rowid AS fts_rowid,(instr(lower(clips_fts.title)," +
+      phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
+      ")>0) AS phrase_hit,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS score " +
+      "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
+      " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1),ranked AS MATERIALIZED (SELECT * FROM " +
+      "(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
+      ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " + offset +
+      ") SELECT " + kPageColumns + ",(SELECT count(*) FROM matches)>" + ranked +
+      " AS recent_only FROM ranked r JOIN clips c ON c.id=r.id "
+      "ORDER BY r.phrase_hit DESC,r.score ASC,r.created_at DESC,r.id DESC";
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto cancelled = take_mark(query.request_id);
@@ -376,7 +390,7 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   auto grouped = select(db,
                         "SELECT k.collection_id AS collection_id, k.live - coalesce(e.n, 0) AS count "
                         "FROM collection_counts k LEFT JOIN (SELECT collection_id, count(*) AS n FROM (" +
-                            std::string(kExpiredMemberships) + expired_at +
+                            expired_memberships(expired_at) +
                             ") GROUP BY collection_id) e ON e.collection_id = k.collection_id "
                             "WHERE k.live - coalesce(e.n, 0) > 0 ORDER BY k.collection_id",
                         std::move(memberships.params));
