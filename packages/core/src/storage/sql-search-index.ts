@@ -428,7 +428,7 @@ class SqlSearchIndex implements SearchIndex {
  * this many fit the search's time budget at a million clips (bench/search.ts). Beyond it the newest
  * full-text rows among the matches are ranked, and every result says `recentOnly`.
  */
-export const RANKED_MATCHES = 1000;
+export const RANKED_MATCHES = 500;
 
 /**
  * The keyword query: FTS5 match joined with the live clip rows, bm25-ranked (title 5, preview 3, body

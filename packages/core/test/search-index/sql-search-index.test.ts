@@ -146,10 +146,10 @@ describe('search index statements', () => {
           'SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > $6 AS recent_only FROM ranked r JOIN clips c ON c.id = r.id ' +
           'ORDER BY r.rank ASC, r.updated_at DESC',
       );
-      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 1000, 7]);
+      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 500, 7]);
       db.calls.length = 0;
       expect(await storageOver().searchClips('&&&')).toEqual([]);
-      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 1000, 50]);
+      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 500, 50]);
     });
 
     it('adds the bm25 bonus and the row position to the scorer\'s scores', async () => {

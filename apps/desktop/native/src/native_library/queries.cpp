@@ -37,7 +37,7 @@ constexpr const char* kShapeGuards[] = {
  * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
  * the reply says so.
  */
-constexpr std::uint64_t kRankedMatches = 1000;
+constexpr std::uint64_t kRankedMatches = 500;
 
 /** The four list counters summed over a set of clip rows (the trigger-kept clip_counts count the same). */
 constexpr const char* kCountSums =
