@@ -158,6 +158,16 @@ int main(int argc, char** argv) {
       if (auto ran = storage::execute_batch(writer, nullptr, std::move(batch)); !ran.ok()) die(ran.message());
     }
     const double single_seconds = micros_since(start) / 1e6;
+    // The same with small rows, where preparing each statement is most of the cost.
+    start = Clock::now();
+    for (std::size_t done = 0; done < kSingleRows; done += kSinglesPerBatch) {
+      std::vector<storage::DatabaseStatement> batch;
+      for (std::size_t i = 0; i < kSinglesPerBatch; ++i) {
+        batch.push_back({"INSERT INTO kv (key, value) VALUES ($1, $2)", {"bench-" + std::to_string(done + i), "{}"}});
+      }
+      if (auto ran = storage::execute_batch(writer, nullptr, std::move(batch)); !ran.ok()) die(ran.message());
+    }
+    const double small_seconds = micros_since(start) / 1e6;
 
     // Capture-shaped batches: one clip row and its full-text row per batch.
     constexpr std::size_t kCaptures = 2000;
@@ -209,6 +219,7 @@ int main(int argc, char** argv) {
                 clips / bulk_seconds, bulk_seconds);
     std::printf("  batch of one-row statements:   %.0f rows/s (%zu rows a batch)\n", kSingleRows / single_seconds,
                 kSinglesPerBatch);
+    std::printf("  the same, small rows (kv):     %.0f rows/s\n", kSingleRows / small_seconds);
     std::printf("  capture batch (clip + fts):    %.0f clips/s (%.2f ms each)\n", kCaptures / capture_seconds,
                 1000.0 * capture_seconds / kCaptures);
     std::printf("  select one clip by id:         median %.0f us, p99 %.0f us\n", percentile(by_id, 0.5),
