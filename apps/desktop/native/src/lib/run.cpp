@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
 constexpr auto kPortalWait = std::chrono::seconds(2);
+constexpr auto kCounterCheckDelay = std::chrono::seconds(15);
 
 [[noreturn]] void die(const std::string& message) {
   std::string line = message + "\n";
@@ -136,8 +137,10 @@ Status setup(shell::Application& app, Assembly& assembly) {
     app.emit("keyring://unlocked", nullptr);
   });
   storage::queue_open(state.database, &app);
-  // The list counters are checked against a recount once the database is open, off the start-up path.
+  // The list counters are checked against a recount once start-up's own reads are done: the recount
+  // holds the read thread for about a second at a million clips.
   shell::spawn_blocking([&app, &database = state.database] {
+    std::this_thread::sleep_for(kCounterCheckDelay);
     auto repaired = native_library::repair_counts({database.reader(), database.sender(), &app});
     if (!repaired.ok()) {
       diagnostics::debug_line("storage", "counter check failed: " + repaired.message());
