@@ -443,6 +443,15 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
     params.push(...options.types);
   }
   if (options.pinned === true) where.push('c.pinned = 1');
+  // A named time goes into the query: the matches ranked are then the newest of that time.
+  if (typeof options.after === 'string') {
+    params.push(options.after);
+    where.push(`c.created_at >= $${params.length}`);
+  }
+  if (typeof options.before === 'string') {
+    params.push(options.before);
+    where.push(`c.created_at < $${params.length}`);
+  }
   if (options.collectionId !== undefined) {
     params.push(options.collectionId);
     where.push(`EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('c.collection_ids')}) WHERE value = $${params.length})`);

@@ -148,6 +148,10 @@ describe('search index statements', () => {
       );
       expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 500, 7]);
       db.calls.length = 0;
+      await storageOver().searchClips('go', { after: '2026-01-01T00:00:00.000Z', before: '2026-02-01T00:00:00.000Z' });
+      expect(db.matching(/bm25/)[0]!.sql).toContain('AND c.created_at >= $3 AND c.created_at < $4 ORDER BY');
+      expect(db.matching(/bm25/)[0]!.params.slice(2, 4)).toEqual(['2026-01-01T00:00:00.000Z', '2026-02-01T00:00:00.000Z']);
+      db.calls.length = 0;
       expect(await storageOver().searchClips('&&&')).toEqual([]);
       expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 500, 50]);
     });
