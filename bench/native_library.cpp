@@ -1,6 +1,7 @@
 // Native library figures, measured through the database worker as the commands run them (C++ directly,
 // without the IPC hop): the first page and the 500th page reached by cursor, a one-word and a three-word
-// full-text search, and the start-up bundle of the main window (median latency each).
+// full-text search, the start-up bundle of the main window (median and p99 each), and one clip's write
+// with its full-text row, found through the rowid mapping and, for comparison, by the old id scan.
 //
 // Runs in a throw-away HOME with an in-memory secret store, so it touches neither ~/.vondo nor the keyring.
 //   vondo_bench_native_library [clips=100000]   (cmake --build <build> --target vondo_bench_native_library)
@@ -50,15 +51,27 @@ std::string fill_sql(std::size_t first, std::size_t count) {
          "'sha256:' || i, '{\"counter\":1,\"deviceId\":\"bench\"}' FROM w";
 }
 
-double median_micros(int samples, const std::function<void()>& run) {
+struct Figures {
+  double median;
+  double p99;
+};
+
+Figures time_micros(int samples, const std::function<void(int)>& run) {
   std::vector<double> times;
   for (int i = 0; i < samples; ++i) {
     const auto start = Clock::now();
-    run();
+    run(i);
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  const std::size_t p99 = std::min(times.size() - 1, static_cast<std::size_t>(0.99 * (times.size() - 1) + 0.5));
+  return {times[times.size() / 2], times[p99]};
+}
+
+std::string clip_id(std::size_t i) {
+  char id[64];
+  std::snprintf(id, sizeof id, "0190f000-0000-7000-8000-%012zx", i);
+  return id;
 }
 
 template <typename T>
@@ -87,6 +100,9 @@ int main(int argc, char** argv) {
                           "SELECT id, title, preview, type, content FROM clips",
                           {}),
          "full-text rows");
+    must(storage::execute(db.writer, nullptr,
+                          "INSERT INTO clips_fts_rows (fts_rowid, clip_id) SELECT rowid, id FROM clips_fts", {}),
+         "full-text mapping");
     must(storage::execute(db.writer, nullptr, "INSERT INTO kv (key, value) VALUES ('settings', '{\"theme\":\"dark\"}')",
                           {}),
          "settings");
@@ -94,7 +110,7 @@ int main(int argc, char** argv) {
     const double fill_seconds = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
     native_library::LibraryQuery first_page;
-    const double first = median_micros(200, [&] { must(native_library::library_page(db, first_page), "page"); });
+    const Figures first = time_micros(200, [&](int) { must(native_library::library_page(db, first_page), "page"); });
 
     // The cursor of the 500th page (pages of 80), reached by walking.
     native_library::LibraryQuery deep;
@@ -105,25 +121,63 @@ int main(int argc, char** argv) {
       deep.cursor = native_library::Cursor{page["nextCursor"]["copiedAt"].get<std::string>(),
                                            page["nextCursor"]["id"].get<std::string>()};
     }
-    const double deep_page = median_micros(200, [&] { must(native_library::library_page(db, deep), "deep page"); });
+    const Figures deep_page = time_micros(200, [&](int) { must(native_library::library_page(db, deep), "deep page"); });
 
+    bool recent_only = false;
     auto search = [&](const char* text) {
       native_library::SearchQuery query;
       query.request_id = "bench";
       query.text = text;
-      return median_micros(30, [&] { must(native_library::library_search(db, query), "search"); });
+      return time_micros(60, [&](int) {
+        auto page = must(native_library::library_search(db, query), "search");
+        recent_only = page["recentOnly"].get<bool>();
+      });
     };
-    const double one_word = search("invoice");
-    const double three_words = search("meeting notes budget");
-    const double bootstrap =
-        median_micros(30, [&] { must(native_library::app_bootstrap(db, "main"), "app_bootstrap"); });
+    const Figures one_word = search("invoice");
+    const bool one_word_recent = recent_only;
+    const Figures three_words = search("meeting notes budget");
+    const bool three_words_recent = recent_only;
+    const Figures bootstrap =
+        time_micros(60, [&](int) { must(native_library::app_bootstrap(db, "main"), "app_bootstrap"); });
+
+    // One clip's write as a capture commits it: the clip row, then its full-text row replaced.
+    auto write = [&](bool by_scan, int samples) {
+      return time_micros(samples, [&](int i) {
+        const std::string id = clip_id((static_cast<std::size_t>(i) * 7919) % clips);
+        const std::string text = "edited invoice draft " + std::to_string(i);
+        std::vector<storage::DatabaseStatement> batch{
+            {"UPDATE clips SET content = $1, preview = $1, title = $1, updated_at = $2 WHERE id = $3",
+             {text, "2026-01-01T00:00:00.000Z", id}}};
+        if (by_scan) {
+          batch.push_back({"DELETE FROM clips_fts WHERE id = $1", {id}});
+          batch.push_back(
+              {"INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $2, 'text', $2)", {id, text}});
+        } else {
+          batch.push_back({"DELETE FROM clips_fts_rows WHERE clip_id = $1", {id}});
+          batch.push_back(
+              {"INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $2, 'text', $2)", {id, text}});
+          batch.push_back(
+              {"INSERT OR REPLACE INTO clips_fts_rows (fts_rowid, clip_id) SELECT rowid, id FROM clips_fts "
+               "WHERE rowid = last_insert_rowid() AND id = $1",
+               {id}});
+        }
+        must(storage::execute_batch(db.writer, nullptr, std::move(batch)), "write");
+      });
+    };
+    const Figures mapped_write = write(false, 200);
+    const Figures scanned_write = write(true, clips >= 1000000 ? 10 : 30);
 
     std::printf("native library benchmark (%zu clips, SQLCipher, WAL; filled in %.1f s)\n", clips, fill_seconds);
-    std::printf("  first page (80):               median %.0f us\n", first);
-    std::printf("  page %d by cursor (80):       median %.0f us\n", page_number, deep_page);
-    std::printf("  search, one word:              median %.0f us\n", one_word);
-    std::printf("  search, three words:           median %.0f us\n", three_words);
-    std::printf("  app_bootstrap(main):           median %.0f us\n", bootstrap);
+    auto line = [](const char* what, const Figures& figures, const char* note = "") {
+      std::printf("  %-34s median %8.0f us, p99 %8.0f us%s\n", what, figures.median, figures.p99, note);
+    };
+    line("first page (80):", first);
+    line(("page " + std::to_string(page_number) + " by cursor (80):").c_str(), deep_page);
+    line("search, one word:", one_word, one_word_recent ? "  (newest matches ranked)" : "");
+    line("search, three words:", three_words, three_words_recent ? "  (newest matches ranked)" : "");
+    line("app_bootstrap(main):", bootstrap);
+    line("clip write + full-text row:", mapped_write);
+    line("  the same, row found by id scan:", scanned_write);
   }
   return 0;
 }

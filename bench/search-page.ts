@@ -28,7 +28,9 @@ import {
 const QUERIES = 40;
 
 async function empty(db: DatabaseBridge): Promise<void> {
-  await db.executeBatch(['clips', 'clips_fts', 'clip_ai_enrichment', 'outbox'].map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })));
+  await db.executeBatch(
+    ['clips', 'clips_fts_rows', 'clips_fts', 'clip_ai_enrichment', 'outbox'].map((table) => ({ sql: `DELETE FROM ${table}`, params: [] })),
+  );
 }
 
 /** Writes the benchmark library inside the database: the clips `benchClip` describes, with their full-text rows. */
@@ -45,6 +47,7 @@ async function fill(db: DatabaseBridge, count: number, words: readonly string[])
     [count, JSON.stringify(words), JSON.stringify(APPS), BENCH_NOW.getTime(), SPAN_DAYS * DAY_MS],
   );
   await db.execute('INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, content FROM clips');
+  await db.execute('INSERT INTO clips_fts_rows (fts_rowid, clip_id) SELECT rowid, id FROM clips_fts');
 }
 
 async function runBench(invoke: InvokeCommand, counts: readonly number[], print: (line: string) => void): Promise<void> {

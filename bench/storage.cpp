@@ -148,11 +148,32 @@ int main(int argc, char** argv) {
     }
     const double bulk_seconds = micros_since(start) / 1e6;
 
+    // Batches of one-row statements (as sync and upkeep batches send them): the same text again and again.
+    constexpr std::size_t kSingleRows = 10000;
+    constexpr std::size_t kSinglesPerBatch = 500;
+    start = Clock::now();
+    for (std::size_t done = 0; done < kSingleRows; done += kSinglesPerBatch) {
+      std::vector<storage::DatabaseStatement> batch;
+      for (std::size_t i = 0; i < kSinglesPerBatch; ++i) batch.push_back(insert_statement(random, inserted++, 1));
+      if (auto ran = storage::execute_batch(writer, nullptr, std::move(batch)); !ran.ok()) die(ran.message());
+    }
+    const double single_seconds = micros_since(start) / 1e6;
+    // The same with small rows, where preparing each statement is most of the cost.
+    start = Clock::now();
+    for (std::size_t done = 0; done < kSingleRows; done += kSinglesPerBatch) {
+      std::vector<storage::DatabaseStatement> batch;
+      for (std::size_t i = 0; i < kSinglesPerBatch; ++i) {
+        batch.push_back({"INSERT INTO kv (key, value) VALUES ($1, $2)", {"bench-" + std::to_string(done + i), "{}"}});
+      }
+      if (auto ran = storage::execute_batch(writer, nullptr, std::move(batch)); !ran.ok()) die(ran.message());
+    }
+    const double small_seconds = micros_since(start) / 1e6;
+
     // Capture-shaped batches: one clip row and its full-text row per batch.
     constexpr std::size_t kCaptures = 2000;
     start = Clock::now();
     for (std::size_t i = 0; i < kCaptures; ++i) {
-      const std::size_t n = clips + i;
+      const std::size_t n = inserted + i;
       auto row = insert_statement(random, n, 1);
       storage::DatabaseStatement fts{
           "INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $3, $4, $5)",
@@ -162,7 +183,7 @@ int main(int argc, char** argv) {
       }
     }
     const double capture_seconds = micros_since(start) / 1e6;
-    const std::size_t total = clips + kCaptures;
+    const std::size_t total = inserted + kCaptures;
 
     // Reads on the read-only thread, as database_select does.
     constexpr int kSamples = 2000;
@@ -196,6 +217,9 @@ int main(int argc, char** argv) {
     std::printf("storage benchmark (%zu clips, SQLCipher, WAL)\n", total);
     std::printf("  bulk insert, %zu rows/batch:    %.0f rows/s (%.2f s)\n", kRowsPerStatement * kStatementsPerBatch,
                 clips / bulk_seconds, bulk_seconds);
+    std::printf("  batch of one-row statements:   %.0f rows/s (%zu rows a batch)\n", kSingleRows / single_seconds,
+                kSinglesPerBatch);
+    std::printf("  the same, small rows (kv):     %.0f rows/s\n", kSingleRows / small_seconds);
     std::printf("  capture batch (clip + fts):    %.0f clips/s (%.2f ms each)\n", kCaptures / capture_seconds,
                 1000.0 * capture_seconds / kCaptures);
     std::printf("  select one clip by id:         median %.0f us, p99 %.0f us\n", percentile(by_id, 0.5),

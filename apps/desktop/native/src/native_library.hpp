@@ -111,7 +111,11 @@ Result<OrderedJson> summary_from_row(const Json& row);
 
 /** LibraryPage {items, nextCursor, hasMore, revision}. */
 Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query);
-/** LibraryPage by full-text rank; "search cancelled" when cancelled while its statement ran. */
+/**
+ * LibraryPage by full-text rank, with `recentOnly`: true when more matches existed than a search ranks,
+ * so only the newest of them were ranked (the window shows "showing the most recent matches"). "search
+ * cancelled" when cancelled while its statement ran.
+ */
 Result<OrderedJson> library_search(const Database& db, const SearchQuery& query);
 /** Marks a search as cancelled: true when it was not marked yet. Any thread, never blocks for long. */
 bool cancel_search(const std::string& request_id);
@@ -119,6 +123,12 @@ bool cancel_search(const std::string& request_id);
 Result<std::uint64_t> library_total_count(const Database& db);
 /** BootstrapPayload {surface, page, counts, collectionCounts, settings}. */
 Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface);
+/**
+ * The start-up check of the list counters that app_bootstrap reads: recounts the clip rows on the
+ * reader and, when the kept counters disagree, recounts them again on the writer and stores that.
+ * Waits for the writer's open first. Whether it repaired anything.
+ */
+Result<bool> repair_counts(const Database& db);
 /** ClipDetail, or null for an unknown id. */
 Result<OrderedJson> clip_detail(const Database& db, const std::string& id);
 /** CardPreview records for the first 400 ids (concealed, trashed and unknown clips have none). */

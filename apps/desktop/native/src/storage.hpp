@@ -176,6 +176,13 @@ Result<DatabaseExecuteResult> execute(const RequestSender& queue, AppHandle app,
 Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle app,
                                           std::vector<DatabaseStatement> statements);
 Result<std::uint64_t> revision(const RequestSender& queue);
+
+/**
+ * The statements that recount the clip list's counters (clip_counts, collection_counts) from the clip
+ * rows; run them as one batch on the writer. The schema's triggers keep the counters current with every
+ * write, so this only repairs counters that disagree with a recount. Pure; any thread.
+ */
+const std::vector<std::string>& count_repair_statements();
 /**
  * Closes that thread's connection. With a limit, gives "timeout" as the error text when no answer came
  * in time (the request stays queued; its late answer is dropped).

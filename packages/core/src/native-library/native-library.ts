@@ -17,6 +17,12 @@ export const SEARCH_DEFAULT_LIMIT = 80;
 export const SEARCH_PAGE_MAX = 200;
 export const SEARCH_CANCELLED = 'search cancelled';
 
+/** A search's results, and whether only the newest matches were ranked ("showing the most recent matches"). */
+export interface NativeSearchResult {
+  readonly items: ClipItem[];
+  readonly recentOnly: boolean;
+}
+
 export interface SearchOptions {
   readonly types?: readonly string[];
   readonly pinned?: boolean;
@@ -99,6 +105,11 @@ export class NativeLibrary {
    * this one: the back end's statement stops, or this one fails before asking for another page.
    */
   async search(text: string, options: SearchOptions = {}): Promise<ClipItem[]> {
+    return (await this.searchWithRanking(text, options)).items;
+  }
+
+  /** `search`, saying also whether only the newest matches were ranked (some page said `recentOnly`). */
+  async searchWithRanking(text: string, options: SearchOptions = {}): Promise<NativeSearchResult> {
     this.searchCounter += 1;
     const requestId = `renderer-${this.searchCounter}`;
     if (this.searching !== undefined) {
@@ -112,11 +123,13 @@ export class NativeLibrary {
       const found: NativeClipSummary[] = [];
       let received = 0;
       let cursor: LibraryPage['nextCursor'] = null;
+      let recentOnly = false;
       for (;;) {
         const page: LibraryPage = await this.port.call<LibraryPage>('library_search', {
           query: { ...options, requestId, text, limit: Math.min(want - found.length, SEARCH_PAGE_MAX), offset: received, cursor },
         });
         received += page.items.length;
+        recentOnly ||= page.recentOnly === true;
         for (const summary of page.items) {
           if (seen.has(summary.id)) continue;
           seen.add(summary.id);
@@ -127,7 +140,8 @@ export class NativeLibrary {
         if (this.searching !== requestId) throw new Error(SEARCH_CANCELLED);
       }
       const now = this.port.now();
-      return await this.withCardPreviews(found.slice(0, want).map((summary) => clipItemFromNative(summary, undefined, now)));
+      const items = await this.withCardPreviews(found.slice(0, want).map((summary) => clipItemFromNative(summary, undefined, now)));
+      return { items, recentOnly };
     } finally {
       if (this.searching === requestId) this.searching = undefined;
       perfMark('search-end');

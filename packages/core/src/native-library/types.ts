@@ -62,6 +62,11 @@ export interface LibraryPage {
   readonly nextCursor: LibraryCursor | null;
   readonly hasMore: boolean;
   readonly revision: number;
+  /**
+   * Search pages only: more clips matched than a search ranks, so only the newest matches were ranked
+   * (the window shows "showing the most recent matches").
+   */
+  readonly recentOnly?: boolean;
 }
 
 export interface LibraryCounts {

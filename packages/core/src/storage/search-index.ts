@@ -29,8 +29,8 @@ export interface SearchIndex {
   attach?(host: SearchIndexHost): void;
   /** Runs at `init` after the connection opened; `maintain` is off outside the maintaining window. */
   init(db: DatabaseBridge, maintain: boolean): Promise<void>;
-  /** The full-text insert of a live clip, run inside a commit batch after its delete. */
-  fullTextInsert(entry: IndexedClip): SqlStatement;
+  /** The full-text insert of a live clip (the row and its mapping), run inside a commit batch after its delete. */
+  fullTextInsert(entry: IndexedClip): SqlStatement[];
   /** After a single write: replaces the clip's index rows (failures ignored). */
   indexClip(db: DatabaseBridge, entry: IndexedClip, embed: boolean): Promise<void>;
   /** After a bulk write: replaces the records' full-text rows and drops vectors (failures ignored). */
@@ -47,6 +47,8 @@ export interface SearchIndex {
   syncIndexStatements(db: DatabaseBridge, entries: readonly IndexedClip[]): Promise<SqlStatement[]>;
   /** Deletes every full-text row and writes one per live clip. */
   rebuild(db: DatabaseBridge): Promise<void>;
+  /** Resolves once background work on the full-text rows that `init` started has ended (never fails). */
+  fullTextSettled?(): Promise<void>;
   /** Keyword search alone. */
   searchFts(db: DatabaseBridge, text: string, options: SearchOptions, listLive: ListLiveClips): Promise<SearchResult[]>;
   /** Keyword search, blended with semantic hits when the options ask for them. */

@@ -1,18 +1,20 @@
 // The maintenance a library gets at start in the one window that maintains it: the full-text table in
 // its current layout, revisions trimmed to the contested values kept, envelopes that older versions
 // stored in content columns replaced by their plaintext, and the full-text rows rebuilt when they are
-// missing or of an older layout. Every step is safe to run again, in any window.
+// missing or of an older layout. That last step runs in the background, in bounded batches
+// (fts-upgrade.ts): captures and searches go on while it works. Every step is safe to run again, in any
+// window.
 
 import type { DatabaseBridge } from '../database/bridge.ts';
 import type { SearchIndexHost } from './search-index.ts';
-import { INDEX_VERSION } from './search-rules.ts';
+import { ENRICHED_KEY, FULL_TEXT_VERSION, markerStatement } from './fts-upgrade.ts';
 import type { StorageLogger } from './seams.ts';
 import type { SqlStatement } from '../database/sql.ts';
 import { ignoring, orElse } from './upkeep.ts';
 
 export const FTS_CREATE_SQL =
   "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')";
-export const ENRICHED_KEY = 'enrichedSearchIndex';
+export { ENRICHED_KEY } from './fts-upgrade.ts';
 const INLINE_PAGE = 200;
 /** Content that is a stored envelope: a JSON object with a text `ciphertext`. */
 const ENVELOPE_CONTENT = "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END";
@@ -22,8 +24,8 @@ export interface MaintenanceSteps {
   readonly log: StorageLogger;
   /** Learns whether the vector extension is loaded. */
   detectVectors(): Promise<unknown>;
-  /** Deletes every full-text row and writes one per live clip. */
-  rebuild(): Promise<void>;
+  /** Starts bringing the full-text rows to the current layout in the background (fts-upgrade.ts). */
+  upgradeFullText(): void;
 }
 
 export async function runSearchMaintenance(db: DatabaseBridge, steps: MaintenanceSteps): Promise<void> {
@@ -41,7 +43,7 @@ export async function runSearchMaintenance(db: DatabaseBridge, steps: Maintenanc
     if (skipped > 0) steps.log('warn', 'storage.init.envelopeUnreadable', { rows: skipped });
   }
   await steps.detectVectors();
-  await rebuildWhenStale(db, steps.rebuild);
+  if (await fullTextStale(db)) steps.upgradeFullText();
 }
 
 /** Drops and makes again a `clips_fts` of an older layout (without `body`); a missing table is the back end's. */
@@ -51,6 +53,7 @@ async function upgradeFullTextLayout(db: DatabaseBridge, log: StorageLogger): Pr
   log('info', 'storage.fts.upgrade', {});
   await db.execute('DROP TABLE IF EXISTS clips_fts');
   await db.execute(FTS_CREATE_SQL);
+  await ignoring(() => db.execute('DELETE FROM clips_fts_rows'));
 }
 
 /**
@@ -93,21 +96,19 @@ async function inlineEnvelopes(db: DatabaseBridge, host: SearchIndexHost, table:
   return skipped;
 }
 
-/** Rebuilds the full-text rows of a library whose table is empty (or cannot be read) or of an older layout version. */
-async function rebuildWhenStale(db: DatabaseBridge, rebuild: () => Promise<void>): Promise<void> {
-  if ((await db.select('SELECT id FROM clips LIMIT 1')).length === 0) return;
+/** Whether a library with clips has no full-text rows (or they cannot be read) or rows of an older layout. */
+async function fullTextStale(db: DatabaseBridge): Promise<boolean> {
+  if ((await db.select('SELECT id FROM clips LIMIT 1')).length === 0) {
+    // Rows written from now on are of the current layout.
+    await ignoring(() => db.executeBatch([markerStatement()]));
+    return false;
+  }
   const empty = await orElse(async () => (await db.select('SELECT id FROM clips_fts LIMIT 1')).length === 0, true);
   const marker = await orElse(async () => {
     const value = (await db.select('SELECT value FROM kv WHERE key = $1', [ENRICHED_KEY]))[0]?.value;
     return typeof value === 'string' ? (JSON.parse(value) as unknown) : null;
   }, null);
-  const current = typeof marker === 'object' && marker !== null && (marker as { version?: unknown }).version === INDEX_VERSION;
-  if (!empty && current) return;
-  await rebuild();
-  await ignoring(() =>
-    db.execute('INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2', [
-      ENRICHED_KEY,
-      JSON.stringify({ version: INDEX_VERSION }),
-    ]),
-  );
+  const current =
+    typeof marker === 'object' && marker !== null && (marker as { version?: unknown }).version === FULL_TEXT_VERSION;
+  return empty || !current;
 }

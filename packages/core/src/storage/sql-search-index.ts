@@ -28,9 +28,12 @@ import {
 } from './search-rules.ts';
 import type { SemanticBlender } from './search-rules.ts';
 import { runSearchMaintenance } from './search-maintenance.ts';
+import { FTS_DELETE_SQL, fullTextDelete, fullTextInsert, guardedFullTextReplace } from './fts-rows.ts';
+import { markerStatement, upgradeFullTextRows } from './fts-upgrade.ts';
+import type { RewritePage } from './fts-upgrade.ts';
 import { silentLogger } from './seams.ts';
 import type { StorageLogger } from './seams.ts';
-import { chunked, jsonList, multiRowInsert, placeholderList } from '../database/sql.ts';
+import { chunked, jsonList, placeholderList } from '../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import { readEnrichment, readEnrichments, summaryOf } from './index-reads.ts';
 import { isVector, SqlVectorIndex } from './sql-vector-index.ts';
@@ -62,10 +65,10 @@ export interface SqlSearchIndexOptions {
   readonly sleep?: (ms: number) => Promise<void>;
 }
 
-const FTS_INSERT_HEAD = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES';
-const FTS_INSERT_SQL = 'INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, $2, $3, $4, $5)';
 const FTS_DELETE_CHUNK = 200;
 const FTS_INSERT_ROWS = 100;
+/** The pause between two batches of a background upgrade of the full-text rows. */
+const UPGRADE_PAUSE_MS = 5;
 const VECTOR_DELETE_CHUNK = 200;
 const REBUILD_PAGE = 200;
 /**
@@ -90,7 +93,9 @@ class SqlSearchIndex implements SearchIndex {
   readonly #now: () => Date;
   readonly #vectors: SqlVectorIndex;
   readonly #background = new SerialQueue();
+  readonly #sleep: (ms: number) => Promise<void>;
   #host: SearchIndexHost | undefined;
+  #settled: Promise<void> = Promise.resolve();
 
   constructor(options: SqlSearchIndexOptions) {
     this.#embed = options.embed;
@@ -100,13 +105,14 @@ class SqlSearchIndex implements SearchIndex {
     this.#blend = options.blend ?? blendSemanticHits;
     this.#log = options.log ?? silentLogger;
     this.#now = options.now ?? (() => new Date());
+    this.#sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
     this.#vectors = new SqlVectorIndex({
       embed: options.embed,
       modelVersion: options.modelVersion ?? (() => null),
       searchWords: this.#searchWords,
       log: this.#log,
       now: this.#now,
-      sleep: options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms))),
+      sleep: this.#sleep,
     });
   }
 
@@ -143,8 +149,8 @@ class SqlSearchIndex implements SearchIndex {
     return this.#fullTextBodies() && !clip.sensitive && clip.blob === undefined ? text : '';
   }
 
-  fullTextInsert(entry: IndexedClip): SqlStatement {
-    return { sql: FTS_INSERT_SQL, params: this.#row(entry) };
+  fullTextInsert(entry: IndexedClip): SqlStatement[] {
+    return fullTextInsert(this.#row(entry));
   }
 
   async indexClip(db: DatabaseBridge, entry: IndexedClip, embed: boolean): Promise<void> {
@@ -153,7 +159,7 @@ class SqlSearchIndex implements SearchIndex {
     if (!isLive(clip, this.#now())) return;
     const enrichment = clip.sensitive ? null : await readEnrichment(db, clip.id);
     const words = enrichmentSearchText(enrichment);
-    await ignoring(() => db.execute(FTS_INSERT_SQL, this.#row(entry, words)));
+    await ignoring(() => db.executeBatch(fullTextInsert(this.#row(entry, words))));
     if (embed && !clip.sensitive) {
       await ignoring(() => this.#vectors.embedAndStore(db, clip, words, { knownAbsent: true }));
     }
@@ -162,11 +168,13 @@ class SqlSearchIndex implements SearchIndex {
   async reindexMany(db: DatabaseBridge, entries: readonly IndexedClip[]): Promise<void> {
     const now = this.#now();
     for (const ids of chunked(entries.map((entry) => entry.clip.id), FTS_DELETE_CHUNK)) {
-      await ignoring(() => db.execute('DELETE FROM clips_fts WHERE id IN (SELECT value FROM json_each($1))', [jsonList(ids)]));
+      await ignoring(() =>
+        db.execute('DELETE FROM clips_fts_rows WHERE clip_id IN (SELECT value FROM json_each($1))', [jsonList(ids)]),
+      );
     }
     const live = entries.filter((entry) => isLive(entry.clip, now));
-    for (const statement of multiRowInsert(FTS_INSERT_HEAD, live.map((entry) => this.#row(entry)), '', FTS_INSERT_ROWS)) {
-      await ignoring(() => db.execute(statement.sql, statement.params));
+    for (const chunk of chunked(live, FTS_INSERT_ROWS)) {
+      await ignoring(() => db.executeBatch(chunk.flatMap((entry) => fullTextInsert(this.#row(entry)))));
     }
     if (!(await this.vectorsAvailable(db))) return;
     const unindexable = entries.filter((entry) => !isLive(entry.clip, now) || entry.clip.sensitive).map((entry) => entry.clip.id);
@@ -193,7 +201,7 @@ class SqlSearchIndex implements SearchIndex {
   }
 
   async removeClip(db: DatabaseBridge, id: string): Promise<void> {
-    await ignoring(() => db.execute('DELETE FROM clips_fts WHERE id = $1', [id]));
+    await ignoring(() => db.execute(FTS_DELETE_SQL, [id]));
     if (await this.vectorsAvailable(db)) {
       await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [id]));
     }
@@ -205,9 +213,9 @@ class SqlSearchIndex implements SearchIndex {
     const enrichments = await readEnrichments(db, entries.map((entry) => entry.clip.id));
     const statements: SqlStatement[] = [];
     for (const entry of entries) {
-      statements.push({ sql: 'DELETE FROM clips_fts WHERE id = $1', params: [entry.clip.id] });
+      statements.push(fullTextDelete(entry.clip.id));
       if (isLive(entry.clip, now)) {
-        statements.push({ sql: FTS_INSERT_SQL, params: this.#row(entry, enrichmentSearchText(enrichments.get(entry.clip.id))) });
+        statements.push(...fullTextInsert(this.#row(entry, enrichmentSearchText(enrichments.get(entry.clip.id)))));
       }
     }
     if (await this.vectorTableExists(db)) {
@@ -218,32 +226,54 @@ class SqlSearchIndex implements SearchIndex {
     return statements;
   }
 
-  /** Deletes every full-text row, then writes one per live clip (without enrichment words). */
+  /**
+   * Deletes every full-text row, then writes one per live clip (without enrichment words), one batch
+   * per page of clips.
+   */
   async rebuild(db: DatabaseBridge): Promise<void> {
+    await ignoring(() => db.execute('DELETE FROM clips_fts_rows'));
     await ignoring(() => db.execute('DELETE FROM clips_fts'));
-    const bodies = this.#fullTextBodies();
-    const columns = `${SUMMARY_COLUMNS.join(', ')}${bodies ? ', content' : ''}`;
     let after = '';
     for (;;) {
-      const rows = await db.select(rebuildPageSql(columns), [
-        this.#nowIso(),
-        after,
-        REBUILD_PAGE,
-      ]);
-      if (rows.length === 0) return;
-      after = String(rows[rows.length - 1]!.id);
-      const values: SqlValue[][] = [];
-      for (const row of rows) {
-        const clip = summaryOf(row);
-        if (clip === undefined) continue;
-        const text = bodies ? await this.#plaintext(row.content) : '';
-        values.push(this.#row({ clip, text }));
-      }
-      for (const statement of multiRowInsert(FTS_INSERT_HEAD, values, '', FTS_INSERT_ROWS)) {
-        await db.execute(statement.sql, statement.params);
-      }
-      if (rows.length < REBUILD_PAGE) return;
+      const page = await this.#rewritePage(db, after);
+      await db.executeBatch(page.rows.flatMap((row) => guardedFullTextReplace(row.id, row.updatedAt, row.values)));
+      if (page.done || page.last === null) break;
+      after = page.last;
     }
+    await ignoring(() => db.executeBatch([markerStatement()]));
+  }
+
+  /** Resolves once the background upgrade of the full-text rows that `init` started has ended. */
+  fullTextSettled(): Promise<void> {
+    return this.#settled;
+  }
+
+  #startUpgrade(db: DatabaseBridge): void {
+    const upgrade = upgradeFullTextRows(db, {
+      page: (after) => this.#rewritePage(db, after),
+      pause: () => this.#sleep(UPGRADE_PAUSE_MS),
+      now: () => this.#nowIso(),
+      log: this.#log,
+    });
+    this.#settled = upgrade.catch((error: unknown) => {
+      this.#log('warn', 'storage.fts.upgrade.failed', { error: String(error) });
+    });
+  }
+
+  /** One page of live clips after the id, in id order, as full-text values (without enrichment words). */
+  async #rewritePage(db: DatabaseBridge, after: string): Promise<RewritePage> {
+    const bodies = this.#fullTextBodies();
+    const columns = `${SUMMARY_COLUMNS.join(', ')}${bodies ? ', content' : ''}`;
+    const rows = await db.select(rebuildPageSql(columns), [this.#nowIso(), after, REBUILD_PAGE]);
+    const values: RewritePage['rows'][number][] = [];
+    for (const row of rows) {
+      const clip = summaryOf(row);
+      if (clip === undefined) continue;
+      const text = bodies ? await this.#plaintext(row.content) : '';
+      values.push({ id: clip.id, updatedAt: String(row.updated_at), values: this.#row({ clip, text }) });
+    }
+    const last = rows.length === 0 ? null : String(rows[rows.length - 1]!.id);
+    return { rows: values, last, done: rows.length < REBUILD_PAGE };
   }
 
   /** A content column's plaintext; empty when it cannot be opened. */
@@ -278,10 +308,12 @@ class SqlSearchIndex implements SearchIndex {
     const rows = await db.select(statement.sql, statement.params);
     const documents = await this.#documents(db, rows);
     const scored = this.#scorer(documents, query, options);
-    return withBm25Bonus(
+    const recentOnly = rows[0]?.recent_only === 1;
+    const ranked = withBm25Bonus(
       scored,
       rows.map((row) => ({ id: String(row.id), rank: Number(row.rank) })),
     );
+    return recentOnly ? ranked.map((result) => ({ ...result, recentOnly: true })) : ranked;
   }
 
   /** Search documents of decodable rows; enrichments and collection names that fail to load count as none. */
@@ -380,12 +412,23 @@ class SqlSearchIndex implements SearchIndex {
       host: this.#host,
       log: this.#log,
       detectVectors: () => this.vectorsAvailable(db),
-      rebuild: () => this.rebuild(db),
+      upgradeFullText: () => this.#startUpgrade(db),
     });
   }
 }
 
-/** The keyword query: FTS5 match joined with the live clip rows, bm25-ranked (title 5, preview 3, body 1). */
+/**
+ * How many full-text matches a keyword search ranks. A common word matches a large share of a library;
+ * this many fit the search's time budget at a million clips (bench/search.ts). Beyond it the newest
+ * full-text rows among the matches are ranked, and every result says `recentOnly`.
+ */
+export const RANKED_MATCHES = 500;
+
+/**
+ * The keyword query: FTS5 match joined with the live clip rows, bm25-ranked (title 5, preview 3, body
+ * 1), over at most RANKED_MATCHES of them (the newest full-text rows), with `recent_only` on each row
+ * when more matched.
+ */
 export function ftsSearchStatement(text: string, options: SearchOptions, now: string, limit: number): SqlStatement {
   const params: SqlValue[] = [ftsQuery(text), now];
   const where = ['clips_fts MATCH $1', 'c.deleted_at IS NULL', '(c.expires_at IS NULL OR c.expires_at > $2)'];
@@ -394,16 +437,33 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
     params.push(...options.types);
   }
   if (options.pinned === true) where.push('c.pinned = 1');
+  // A named time goes into the query: the matches ranked are then the newest of that time.
+  if (typeof options.after === 'string') {
+    params.push(options.after);
+    where.push(`c.created_at >= $${params.length}`);
+  }
+  if (typeof options.before === 'string') {
+    params.push(options.before);
+    where.push(`c.created_at < $${params.length}`);
+  }
   if (options.collectionId !== undefined) {
     params.push(options.collectionId);
     where.push(`EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('c.collection_ids')}) WHERE value = $${params.length})`);
   }
   if (!Number.isSafeInteger(limit) || limit < 0) throw new RangeError(`invalid limit ${limit}`);
+  params.push(RANKED_MATCHES);
+  const ranked = `$${params.length}`;
   params.push(limit);
   return {
     sql:
-      'SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
-      `WHERE ${where.join(' AND ')} ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`,
+      'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+      'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
+      `FROM clips_fts JOIN clips c ON c.id = clips_fts.id WHERE ${where.join(' AND ')} ` +
+      `ORDER BY clips_fts.rowid DESC LIMIT ${ranked} + 1), ` +
+      `ranked AS MATERIALIZED (SELECT * FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT ${ranked}) ` +
+      `ORDER BY rank ASC, updated_at DESC LIMIT $${params.length}) ` +
+      `SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > ${ranked} AS recent_only ` +
+      'FROM ranked r JOIN clips c ON c.id = r.id ORDER BY r.rank ASC, r.updated_at DESC',
     params,
   };
 }

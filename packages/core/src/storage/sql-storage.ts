@@ -50,6 +50,11 @@ export class SqlStorage {
     await connection.index.init(db, connection.maintenance);
   }
 
+  /** Resolves once the background work on the full-text rows that `init` started has ended. */
+  fullTextSettled(): Promise<void> {
+    return this.#connection.index.fullTextSettled?.() ?? Promise.resolve();
+  }
+
   setActiveGroupKey(key: GroupKey | null): void {
     this.#connection.setActiveGroupKey(key);
   }

@@ -40,6 +40,8 @@ export class FakeBackEnd {
   /** Per command: a promise each call waits for before answering. */
   readonly gates = new Map<string, Promise<void>>();
   switches: Record<string, string> = {};
+  /** How many matches a search ranks before it answers `recentOnly`; every match when unset. */
+  rankedMatches: number | undefined;
   now = Date.parse('2026-05-01T12:00:00.000Z');
   private handlers: ((payload: unknown) => void)[] = [];
 
@@ -116,7 +118,8 @@ export class FakeBackEnd {
         const offset = Number(query.offset ?? 0);
         const size = pageSize(query.limit);
         const items = all.items.slice(offset, offset + size);
-        return { items, nextCursor: null, hasMore: all.items.length > offset + size, revision: 7 };
+        const recentOnly = this.rankedMatches !== undefined && all.items.length > this.rankedMatches;
+        return { items, nextCursor: null, hasMore: all.items.length > offset + size, revision: 7, recentOnly };
       }
       case 'cancel_search': {
         const id = String(args.requestId);

@@ -25,6 +25,15 @@ describe('NativeLibrary.search', () => {
     expect(items[0]).toMatchObject({ id: 'c0000', cardPreview: 'text of c0000' });
   });
 
+  it('passes on that only the newest matches were ranked', async () => {
+    const { back, library } = setUp(manyClips(300));
+    expect(await library.searchWithRanking('text', { limit: 10 })).toMatchObject({ recentOnly: false });
+    back.rankedMatches = 250;
+    const bounded = await library.searchWithRanking('text', { limit: 10 });
+    expect(bounded.recentOnly).toBe(true);
+    expect(bounded.items).toHaveLength(10);
+  });
+
   it('wants 80 by default and at least one', async () => {
     const { library } = setUp(manyClips(100));
     expect(await library.search('text')).toHaveLength(80);

@@ -14,6 +14,7 @@ import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlValue } from '../../src/database/sql.ts';
+import type { ClipRecord } from '../../src/records/types.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
 
@@ -24,6 +25,7 @@ export interface IndexCheckOptions {
   readonly scorer?: KeywordScorer;
   readonly searchWords?: (clip: { readonly type: string }) => string;
   readonly maintenance?: boolean;
+  readonly sleep?: (ms: number) => Promise<void>;
 }
 
 export interface IndexSubject {
@@ -202,9 +204,136 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       await make({ maintenance: false });
       expect(await storage.searchClips('alpha')).toEqual([]);
       await make({ maintenance: true });
+      await storage.fullTextSettled();
       expect(ids(await storage.searchClips('alpha'))).toEqual(['a']);
       const [marker] = await subject.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
-      expect(JSON.parse(String(marker!.value))).toEqual({ version: 3 });
+      expect(JSON.parse(String(marker!.value))).toEqual({ version: 4 });
+    });
+
+    /** Every full-text row with its mapping, in id order; a row without a mapping shows as `unmapped`. */
+    const fullTextRows = async (): Promise<SqlRow[]> =>
+      subject.select(
+        'SELECT f.id, coalesce(m.clip_id, $1) AS mapped, f.title, f.preview, f.type, f.body FROM clips_fts f ' +
+          'LEFT JOIN clips_fts_rows m ON m.fts_rowid = f.rowid ORDER BY f.id, f.rowid',
+        ['unmapped'],
+      );
+
+    it('keeps one mapped full-text row per live clip through random writes, equal to a full rebuild', async () => {
+      await make({ fullTextBodies: () => true, searchWords: (clip) => `kind${clip.type}` });
+      // A seeded sequence of inserts, edits, retypes, trashing, restoring and purging, through every write path.
+      let seed = 23;
+      const next = (n: number): number => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+      };
+      const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord'];
+      const clips = new Map<string, ClipRecord>();
+      let tick = 0;
+      const version = (id: string, change: Partial<ClipRecord> & { text?: string }): ClipRecord => {
+        tick += 1;
+        const text = change.text ?? `${words[next(6)]} ${words[next(6)]} ${tick}`;
+        const before = clips.get(id);
+        return clipRecord({
+          ...(before ?? {}),
+          id,
+          text,
+          title: `${words[next(6)]} title`,
+          hash: `sha256:${text}`,
+          ...change,
+          updatedAt: new Date(Date.UTC(2026, 0, 1, 0, 0, tick)).toISOString(),
+        });
+      };
+      for (let step = 0; step < 120; step += 1) {
+        const id = `c${next(12)}`;
+        const known = clips.get(id);
+        const action = known === undefined ? 0 : next(7);
+        let record: ClipRecord | null = null;
+        switch (action) {
+          case 0: // insert or edit, alone or in bulk
+          case 1:
+            record = version(id, {});
+            if (next(2) === 0) await storage.upsertClip(record);
+            else await storage.upsertClips([record]);
+            break;
+          case 2: // captured again
+            record = version(id, {});
+            await storage.commitCapture(record, []);
+            break;
+          case 3: // retyped
+            record = version(id, { type: known!.type === 'text' ? 'code' : 'text', text: undefined });
+            await storage.commitClipMutations([record], []);
+            break;
+          case 4: // trashed
+            record = version(id, { deletedAt: '2026-01-05T00:00:00.000Z' });
+            await storage.commitClipMutations([record], []);
+            break;
+          case 5: // restored
+            record = version(id, { deletedAt: undefined });
+            await storage.upsertClip(record);
+            break;
+          default: // purged
+            await storage.deleteClips([id]);
+            clips.delete(id);
+        }
+        if (record !== null) clips.set(id, record);
+      }
+      const written = await fullTextRows();
+      expect(written.every((row) => row.mapped === row.id)).toBe(true);
+      const liveIds = [...clips.values()].filter((clip) => clip.deletedAt === undefined).map((clip) => clip.id);
+      expect(written.map((row) => row.id)).toEqual([...liveIds].sort());
+      const found = ids(await storage.searchClips('amber kindcode')).sort();
+
+      await storage.rebuildSearchIndex!();
+      expect(await fullTextRows()).toEqual(written);
+      expect(ids(await storage.searchClips('amber kindcode')).sort()).toEqual(found);
+    });
+
+    it('upgrades rows of an older layout in background batches while searches and captures go on', async () => {
+      await make({ searchWords: (clip) => `kind${clip.type}` });
+      await storage.upsertClips([
+        clipRecord({ id: 'a', text: 'alpha one' }),
+        clipRecord({ id: 'b', text: 'bravo two' }),
+        clipRecord({ id: 'c', text: 'charlie three' }),
+        clipRecord({ id: 'gone', text: 'trashed word', deletedAt: '2026-01-05T00:00:00.000Z' }),
+      ]);
+      // Rows as an older version left them: no kind words, no mappings, a second row of "a" and rows of
+      // a trashed and a purged clip.
+      await subject.execute('DELETE FROM clips_fts_rows');
+      await subject.execute('DELETE FROM clips_fts');
+      await subject.execute(
+        "INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, '' FROM clips " +
+          "UNION ALL SELECT 'a', 'alpha one', 'alpha one', 'text', '' UNION ALL SELECT 'purged', 'alpha', 'alpha', 'text', ''",
+      );
+      await subject.execute("UPDATE kv SET value = '{\"version\":3}' WHERE key = 'enrichedSearchIndex'");
+
+      // The upgrade stops at its first pause until released.
+      let release: () => void = () => undefined;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      let pauses = 0;
+      const sleep = (): Promise<void> => {
+        pauses += 1;
+        return held;
+      };
+      await make({ searchWords: (clip) => `kind${clip.type}`, maintenance: true, sleep });
+      await until(async () => pauses > 0, 'the upgrade to pause');
+
+      // Mid-upgrade: old rows still answer, a capture is indexed at once, nothing answers twice.
+      expect(ids(await storage.searchClips('alpha'))).toEqual(['a']);
+      await storage.commitCapture(clipRecord({ id: 'd', text: 'delta four' }), []);
+      expect(ids(await storage.searchClips('delta kindtext'))).toEqual(['d']);
+      await storage.upsertClip(clipRecord({ id: 'b', text: 'bravo edited', hash: 'sha256:b2', updatedAt: '2026-01-02T00:00:00.000Z' }));
+      expect(ids(await storage.searchClips('edited'))).toEqual(['b']);
+
+      release();
+      await storage.fullTextSettled();
+      expect(ids(await storage.searchClips('kindtext')).sort()).toEqual(['a', 'b', 'c', 'd']);
+      const upgraded = await fullTextRows();
+      expect(upgraded.every((row) => row.mapped === row.id)).toBe(true);
+      await storage.rebuildSearchIndex!();
+      expect(await fullTextRows()).toEqual(upgraded);
+      const [marker] = await subject.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
+      expect(JSON.parse(String(marker!.value))).toEqual({ version: 4 });
+      expect(await subject.select("SELECT value FROM kv WHERE key = 'fullTextUpgrade'")).toEqual([]);
     });
 
     it('pages a rebuild along the primary key, never sorting the whole library per page', async () => {
@@ -268,6 +397,7 @@ export function sqlSubjectFactory(invoke: InvokeCommand): IndexSubjectFactory {
       ...(options.fullTextBodies ? { fullTextBodies: options.fullTextBodies } : {}),
       ...(options.scorer ? { scorer: options.scorer } : {}),
       ...(options.searchWords ? { searchWords: options.searchWords } : {}),
+      ...(options.sleep ? { sleep: options.sleep } : {}),
     });
     return {
       storage,

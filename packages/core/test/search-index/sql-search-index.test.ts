@@ -80,7 +80,7 @@ describe('search index statements', () => {
         clipRecord({ id: 'secret', sensitive: true }),
       ];
       await storageOver().upsertClips(records);
-      expect(db.matching(/^INSERT INTO clips_fts/).map((s) => s.params.filter((_, i) => i % 5 === 0))).toEqual([['live', 'secret']]);
+      expect(db.matching(/^INSERT INTO clips_fts /).map((s) => s.params[0])).toEqual(['live', 'secret']);
       expect(db.matching(/^DELETE FROM clip_search_vectors/).map((s) => s.params)).toEqual([['["trashed","expired","secret"]']]);
 
       db = new FakeDatabase().failWith(NO_EXTENSION, 1, /vec_version/);
@@ -102,8 +102,9 @@ describe('search index statements', () => {
       const batch = db.callsOf('database_execute_batch')[0]!.statements;
       const index = batch.filter((s) => /clips_fts|clip_search_vectors/.test(s.sql));
       expect(index.map((s) => [s.sql.split(' (')[0], s.params[0]])).toEqual([
-        ['DELETE FROM clips_fts WHERE id = $1', 'b'],
+        ['DELETE FROM clips_fts_rows WHERE clip_id = $1', 'b'],
         ['INSERT INTO clips_fts', 'b'],
+        ['INSERT OR REPLACE INTO clips_fts_rows', 'b'],
         ['DELETE FROM clip_search_vectors WHERE clip_id = $1', 'b'],
       ]);
       expect(index[1]!.params[2]).toBe('hello travel');
@@ -118,9 +119,16 @@ describe('search index statements', () => {
       const [select] = db.matching(/FROM clips WHERE \+deleted_at IS NULL/);
       expect(select!.sql).toMatch(/, content FROM clips WHERE .* AND id > \$2 ORDER BY id LIMIT \$3$/);
       expect(select!.params).toEqual([NOW_ISO, '', 200]);
-      const [insert] = db.matching(/^INSERT INTO clips_fts/);
-      expect(insert!.params.filter((_, i) => i % 5 === 4)).toEqual(['plain body', 'sealed body']);
-      expect(db.statements()[2]!.sql).toBe('DELETE FROM clips_fts');
+      // Each row is written only while its clip still has the stamp the page read.
+      const inserts = db.matching(/^INSERT INTO clips_fts /);
+      expect(inserts.map((s) => [s.params[0], s.params[5], s.params[4]])).toEqual([
+        ['a', clipRow({ id: 'a' }).updated_at, 'plain body'],
+        ['b', clipRow({ id: 'b' }).updated_at, 'sealed body'],
+      ]);
+      expect(inserts[0]!.sql).toMatch(/WHERE EXISTS \(SELECT 1 FROM clips WHERE id = \$1 AND updated_at = \$6\)$/);
+      const sqls = db.statements().map((s) => s.sql);
+      expect(sqls.indexOf('DELETE FROM clips_fts_rows')).toBeLessThan(sqls.indexOf('DELETE FROM clips_fts'));
+      expect(sqls.indexOf('DELETE FROM clips_fts')).toBeLessThan(sqls.indexOf(inserts[0]!.sql));
     });
   });
 
@@ -129,15 +137,23 @@ describe('search index statements', () => {
       await storageOver().searchClips('c++ & go', { types: ['text', 'code'], pinned: true, collectionId: 'col', limit: 7 });
       const [query] = db.matching(/bm25/);
       expect(query!.sql).toBe(
-        'SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
+        'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+          'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
           'WHERE clips_fts MATCH $1 AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
           "AND c.pinned = 1 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) WHERE value = $5) " +
-          'ORDER BY rank ASC, c.updated_at DESC LIMIT $6',
+          'ORDER BY clips_fts.rowid DESC LIMIT $6 + 1), ranked AS MATERIALIZED (SELECT * FROM ' +
+          '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC LIMIT $7) ' +
+          'SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > $6 AS recent_only FROM ranked r JOIN clips c ON c.id = r.id ' +
+          'ORDER BY r.rank ASC, r.updated_at DESC',
       );
-      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 7]);
+      expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 500, 7]);
+      db.calls.length = 0;
+      await storageOver().searchClips('go', { after: '2026-01-01T00:00:00.000Z', before: '2026-02-01T00:00:00.000Z' });
+      expect(db.matching(/bm25/)[0]!.sql).toContain('AND c.created_at >= $3 AND c.created_at < $4 ORDER BY');
+      expect(db.matching(/bm25/)[0]!.params.slice(2, 4)).toEqual(['2026-01-01T00:00:00.000Z', '2026-02-01T00:00:00.000Z']);
       db.calls.length = 0;
       expect(await storageOver().searchClips('&&&')).toEqual([]);
-      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 50]);
+      expect(db.matching(/bm25/)[0]!.params).toEqual(['""', NOW_ISO, 500, 50]);
     });
 
     it('adds the bm25 bonus and the row position to the scorer\'s scores', async () => {
@@ -332,7 +348,9 @@ describe('search index statements', () => {
       db.onSelect(/^SELECT id FROM clips LIMIT 1/, [{ id: 'a' }]);
       db.onSelect(/^SELECT id FROM clips_fts LIMIT 1/, [{ id: 'a' }]);
       db.onSelect(/SELECT value FROM kv/, [{ value: '{"version":2}' }]);
-      await storageOver({ maintenance: true }).init();
+      const storage = storageOver({ maintenance: true });
+      await storage.init();
+      await storage.fullTextSettled();
 
       const sqls = db.statements().map((s) => s.sql);
       const order = [
@@ -343,8 +361,9 @@ describe('search index statements', () => {
         'UPDATE clips SET content = $1, html = $2 WHERE id = $3',
         'UPDATE clip_revisions SET content = $1 WHERE id = $2',
         'SELECT vec_version() AS version',
-        'DELETE FROM clips_fts',
-      ].map((sql) => sqls.indexOf(sql));
+        'SELECT rowid AS top FROM clips_fts ORDER BY rowid DESC LIMIT 1',
+        'DELETE FROM clips_fts_rows',
+      ].map((sql) => sqls.lastIndexOf(sql));
       expect(order.every((at, i) => at > -1 && (i === 0 || at > order[i - 1]!))).toBe(true);
       expect(db.matching(/^UPDATE clips SET/).map((s) => s.params)).toEqual([
         ['alpha', '<b>alpha</b>', 'a'],
@@ -353,14 +372,14 @@ describe('search index statements', () => {
       expect(db.matching(/^UPDATE clip_revisions/).map((s) => s.params)).toEqual([['old text', 'r']]);
       expect(logs).toContainEqual(['warn', 'storage.init.envelopeUnreadable', { rows: 1 }]);
       const marker = db.matching(/^INSERT INTO kv/).at(-1)!;
-      expect(marker.params).toEqual(['enrichedSearchIndex', '{"version":3}']);
+      expect(marker.params).toEqual(['enrichedSearchIndex', '{"version":4}']);
     });
 
     it('leaves a current full-text index alone', async () => {
       db.onSelect(/PRAGMA table_info/, [{ name: 'id' }, { name: 'body' }]);
       db.onSelect(/^SELECT id FROM clips LIMIT 1/, [{ id: 'a' }]);
       db.onSelect(/^SELECT id FROM clips_fts LIMIT 1/, [{ id: 'a' }]);
-      db.onSelect(/SELECT value FROM kv/, [{ value: '{"version":3}' }]);
+      db.onSelect(/SELECT value FROM kv/, [{ value: '{"version":4}' }]);
       await storageOver({ maintenance: true }).init();
       expect(db.matching(/clips_fts/).map((s) => s.sql)).toEqual(['PRAGMA table_info(clips_fts)', 'SELECT id FROM clips_fts LIMIT 1']);
     });

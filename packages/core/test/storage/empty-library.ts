@@ -15,6 +15,7 @@ export const LIBRARY_TABLES = [
   'sync_peer_vector',
   'sync_holes',
   'clip_purge',
+  'clips_fts_rows',
   'clips_fts',
   'clip_ai_enrichment',
   'clip_thumbnails',

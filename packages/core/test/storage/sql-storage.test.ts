@@ -36,8 +36,9 @@ describe('SqlStorage statements', () => {
     expect(inserts.map((s) => rowsOfInsert(s.sql))).toEqual([47, 47, 6]);
     expect(inserts.map((s) => s.params.length)).toEqual([893, 893, 114]);
     expect(inserts[0]!.sql).toContain('ON CONFLICT(id) DO UPDATE SET type = excluded.type');
-    // Separate statements, not one transaction.
-    expect(db.callsOf('database_execute_batch')).toEqual([]);
+    // Separate statements, not one transaction (only the full-text rows go in batches).
+    const batched = db.callsOf('database_execute_batch').flatMap((c) => c.statements.map((s) => s.sql));
+    expect(batched.some((sql) => sql.startsWith('INSERT INTO clips '))).toBe(false);
   });
 
   it('writes a clip as plaintext in the 19 columns, nested values as JSON text', async () => {
@@ -137,8 +138,9 @@ describe('SqlStorage statements', () => {
     expect(batch!.statements.map((s) => s.sql.split(' (')[0])).toEqual([
       'INSERT INTO clips',
       'INSERT INTO outbox',
-      'DELETE FROM clips_fts WHERE id = $1',
+      'DELETE FROM clips_fts_rows WHERE clip_id = $1',
       'INSERT INTO clips_fts',
+      'INSERT OR REPLACE INTO clips_fts_rows',
     ]);
     expect(batch!.statements[1]!.params.slice(1)).toEqual(['clip', 'a']);
     expect(batch!.statements[3]!.params).toEqual(['a', 'body', 'body', 'text', 'body']);
@@ -146,7 +148,7 @@ describe('SqlStorage statements', () => {
     await storageOver(db).commitCapture(clipRecord({ id: 'b', deletedAt: '2026-01-02T00:00:00.000Z' }), []);
     expect(db.callsOf('database_execute_batch')[0]!.statements.map((s) => s.sql.split(' (')[0])).toEqual([
       'INSERT INTO clips',
-      'DELETE FROM clips_fts WHERE id = $1',
+      'DELETE FROM clips_fts_rows WHERE clip_id = $1',
     ]);
   });
 

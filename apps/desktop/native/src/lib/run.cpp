@@ -19,6 +19,7 @@
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "manifest/manifest.hpp"
+#include "native_library.hpp"
 #include "os_integration.hpp"
 #include "paths.hpp"
 #include "shell/log.hpp"
@@ -50,6 +51,7 @@ void return_large_blocks_to_the_system(environment::ProcessEnvironment& env) {
                                   ":glibc.malloc.trim_threshold=" + std::to_string(kTrimAbove));
   }
 }
+constexpr auto kCounterCheckDelay = std::chrono::seconds(15);
 
 [[noreturn]] void die(const std::string& message) {
   std::string line = message + "\n";
@@ -156,6 +158,17 @@ Status setup(shell::Application& app, Assembly& assembly) {
     app.emit("keyring://unlocked", nullptr);
   });
   storage::queue_open(state.database, &app);
+  // The list counters are checked against a recount once start-up's own reads are done: the recount
+  // holds the read thread for about a second at a million clips.
+  shell::spawn_blocking([&app, &database = state.database] {
+    std::this_thread::sleep_for(kCounterCheckDelay);
+    auto repaired = native_library::repair_counts({database.reader(), database.sender(), &app});
+    if (!repaired.ok()) {
+      diagnostics::debug_line("storage", "counter check failed: " + repaired.message());
+    } else if (*repaired) {
+      diagnostics::debug_line("storage", "list counters disagreed with a recount and were repaired");
+    }
+  });
 
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);

@@ -31,6 +31,49 @@ constexpr const char* kShapeGuards[] = {
     "(c.blob IS NULL OR json_type(CASE WHEN json_valid(c.blob) THEN c.blob ELSE '[]' END) = 'object')",
 };
 
+/**
+ * How many full-text matches a search ranks. A common word matches a large share of the library, and
+ * ranking costs a bm25 score, a phrase test and a clip row per match; this many fit the search's time
+ * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
+ * the reply says so.
+ */
+constexpr std::uint64_t kRankedMatches = 500;
+
+/** The four list counters summed over a set of clip rows (the trigger-kept clip_counts count the same). */
+constexpr const char* kCountSums =
+    "coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS pinned, "
+    "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
+    "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash";
+
+/**
+ * Each collection of each live, expired clip once, for the expiry time `now`. The expired rows are
+ * gathered first through the expiry index: left to itself, the planner would walk every clip in id order
+ * to serve the DISTINCT.
+ */
+std::string expired_memberships(const std::string& now) {
+  return "WITH expired AS MATERIALIZED (SELECT id, collection_ids FROM clips WHERE deleted_at IS NULL AND "
+         "expires_at IS NOT NULL AND expires_at <= " +
+         now +
+         ") SELECT DISTINCT c.id, m.value AS collection_id FROM expired c, "
+         "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
+         "WHERE m.type = 'text'";
+}
+
+/** Whether the kept counters equal a recount, read in one statement (one snapshot). */
+constexpr const char* kCountsAgree =
+    "SELECT (SELECT json_array(live, pinned, concealed, trash) FROM clip_counts WHERE id = 1) IS "
+    "(SELECT json_array(live, pinned, concealed, trash) FROM (SELECT "
+    "coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS pinned, "
+    "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
+    "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash FROM clips)) AS clips_agree, "
+    "(SELECT json_group_object(collection_id, live) FROM (SELECT collection_id, live FROM collection_counts "
+    "WHERE live <> 0 ORDER BY collection_id)) IS "
+    "(SELECT json_group_object(collection_id, n) FROM (SELECT collection_id, count(*) AS n FROM ("
+    "SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, "
+    "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
+    "WHERE c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id ORDER BY collection_id)) "
+    "AS collections_agree";
+
 Guarded<std::set<std::string>>& cancelled_searches() {
   static Guarded<std::set<std::string>> marks;
   return marks;
@@ -250,7 +293,9 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
     plain.limit = query.limit;
     plain.types = query.types;
     plain.pinned = query.pinned;
-    return page_impl(db, plain);
+    auto page = page_impl(db, plain);
+    if (page.ok()) (*page)["recentOnly"] = false;
+    return page;
   }
 
   const std::uint32_t size = page_size(query.limit);
@@ -260,21 +305,35 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
     auto page = page_of({}, size, false);
     if (page.ok()) {
       if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+      (*page)["recentOnly"] = false;
     }
     return page;
   }
 
+  // The matches are walked newest full-text row first (FTS5 reads its rowids in order, without a sort),
+  // and at most kRankedMatches + 1 of them are kept; those are ranked: a whole-phrase hit first, then
+  // bm25, then the newer clip. With no more matches than that, this is the ranking of every match.
   Statement statement;
   statement.conditions.push_back("clips_fts MATCH " + statement.add(match));
   append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
   const std::string phrase = statement.add(ascii_lower(text));
+  const std::string ranked = statement.add(kRankedMatches);
   const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
   const std::string offset = statement.add(query.offset);
-  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " +
-                    statement.where() + " ORDER BY (instr(lower(clips_fts.title)," + phrase +
-                    ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
-                    ")>0) DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC LIMIT " + limit +
-                    " OFFSET " + offset;
+  // Only the clip's id, time and ranking go through the ranking; the page columns are read for the
+  // page's rows alone.
+  std::string sql =
+      "WITH matches AS MATERIALIZED (SELECT c.id AS id,c.created_at AS created_at,"
+      "clips_fts.rowid AS fts_rowid,(instr(lower(clips_fts.title)," +
+      phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
+      ")>0) AS phrase_hit,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS score " +
+      "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
+      " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1),ranked AS MATERIALIZED (SELECT * FROM " +
+      "(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
+      ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " + offset +
+      ") SELECT " + kPageColumns + ",(SELECT count(*) FROM matches)>" + ranked +
+      " AS recent_only FROM ranked r JOIN clips c ON c.id=r.id "
+      "ORDER BY r.phrase_hit DESC,r.score ASC,r.created_at DESC,r.id DESC";
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto cancelled = take_mark(query.request_id);
@@ -284,6 +343,7 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   auto page = page_of(*rows, size, false);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+  (*page)["recentOnly"] = !rows->empty() && rows->front().value("recent_only", 0) == 1;
   return page;
 }
 
@@ -309,14 +369,15 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   auto page = page_impl(db, query);
   if (!page.ok()) return page.error();
 
+  // The kept counters, less the expired rows they still count (found through the expiry index).
   Statement counters;
-  const std::string unexpired = expiry_condition(counters, "");
+  const std::string now = counters.add(now_iso());
   auto counted = select(db,
-                        "SELECT SUM(CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END) AS total, "
-                        "SUM(CASE WHEN pinned=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS pinned, "
-                        "SUM(CASE WHEN sensitive=1 AND deleted_at IS NULL THEN 1 ELSE 0 END) AS concealed, "
-                        "SUM(CASE WHEN deleted_at IS NOT NULL THEN 1 ELSE 0 END) AS trash FROM clips WHERE " +
-                            unexpired,
+                        "SELECT k.live - e.live AS total, k.pinned - e.pinned AS pinned, "
+                        "k.concealed - e.concealed AS concealed, k.trash - e.trash AS trash FROM clip_counts k, "
+                        "(SELECT " +
+                            std::string(kCountSums) +
+                            " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
                         std::move(counters.params));
   if (!counted.ok()) return counted.error();
   OrderedJson counts = OrderedJson::object();
@@ -325,12 +386,13 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   }
 
   Statement memberships;
-  const std::string live = expiry_condition(memberships, "c.");
+  const std::string expired_at = memberships.add(now_iso());
   auto grouped = select(db,
-                        "SELECT membership.value AS collection_id,count(*) AS count FROM clips c JOIN "
-                        "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) "
-                        "membership WHERE c.deleted_at IS NULL AND " +
-                            live + " GROUP BY membership.value",
+                        "SELECT k.collection_id AS collection_id, k.live - coalesce(e.n, 0) AS count "
+                        "FROM collection_counts k LEFT JOIN (SELECT collection_id, count(*) AS n FROM (" +
+                            expired_memberships(expired_at) +
+                            ") GROUP BY collection_id) e ON e.collection_id = k.collection_id "
+                            "WHERE k.live - coalesce(e.n, 0) > 0 ORDER BY k.collection_id",
                         std::move(memberships.params));
   if (!grouped.ok()) return grouped.error();
   OrderedJson collection_counts = OrderedJson::object();
@@ -352,6 +414,20 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   payload["collectionCounts"] = std::move(collection_counts);
   payload["settings"] = std::move(settings);
   return payload;
+}
+
+Result<bool> repair_counts(const Database& db) {
+  // Behind the writer's open (and its schema), which the start-up queued first.
+  if (auto opened = storage::revision(db.writer); !opened.ok()) return opened.error();
+  auto agree = select(db, kCountsAgree, {});
+  if (!agree.ok()) return agree.error();
+  const bool clips_agree = !agree->empty() && agree->front().value("clips_agree", 0) == 1;
+  const bool collections_agree = !agree->empty() && agree->front().value("collections_agree", 0) == 1;
+  if (clips_agree && collections_agree) return false;
+  std::vector<storage::DatabaseStatement> repair;
+  for (const auto& sql : storage::count_repair_statements()) repair.push_back({sql, {}});
+  if (auto done = storage::execute_batch(db.writer, db.app, std::move(repair)); !done.ok()) return done.error();
+  return true;
 }
 
 Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {

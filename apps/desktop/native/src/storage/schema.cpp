@@ -17,6 +17,35 @@ namespace {
 #define VONDO_MEMBERSHIPS(row) \
   "json_each(CASE WHEN json_valid(" row ".collection_ids) THEN " row ".collection_ids ELSE '[]' END)"
 
+// The counters of the clip list as a recount: live, pinned and concealed among the live clips, and trash.
+#define VONDO_CLIP_RECOUNT                                                                      \
+  "coalesce(sum(deleted_at IS NULL), 0), coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0), " \
+  "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0), coalesce(sum(deleted_at IS NOT NULL), 0)"
+
+// A row's part in those counters, added or taken away.
+#define VONDO_COUNT_CHANGE(sign, row)                              \
+  "live = live " sign " (" row                                     \
+  ".deleted_at IS NULL), "                                         \
+  "pinned = pinned " sign " (" row ".pinned = 1 AND " row          \
+  ".deleted_at IS NULL), "                                         \
+  "concealed = concealed " sign " (" row ".sensitive = 1 AND " row \
+  ".deleted_at IS NULL), "                                         \
+  "trash = trash " sign " (" row ".deleted_at IS NOT NULL)"
+
+#define VONDO_COUNT_UPDATE                                                                                        \
+  "live = live - (OLD.deleted_at IS NULL) + (NEW.deleted_at IS NULL), "                                           \
+  "pinned = pinned - (OLD.pinned = 1 AND OLD.deleted_at IS NULL) + (NEW.pinned = 1 AND NEW.deleted_at IS NULL), " \
+  "concealed = concealed - (OLD.sensitive = 1 AND OLD.deleted_at IS NULL) "                                       \
+  "+ (NEW.sensitive = 1 AND NEW.deleted_at IS NULL), "                                                            \
+  "trash = trash - (OLD.deleted_at IS NOT NULL) + (NEW.deleted_at IS NOT NULL)"
+
+// The live clips of each collection as a recount: each text element of a live clip's collection_ids
+// once (the rows of clip_collections, whose triggers read the same column); the caller ends the WHERE.
+#define VONDO_COLLECTION_RECOUNT                                                                       \
+  "SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, " \
+  "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "           \
+  "WHERE c.deleted_at IS NULL AND m.type = 'text')  WHERE 1"
+
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
     {"CREATE TABLE IF NOT EXISTS clips ("
@@ -154,14 +183,77 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_type_copied ON clips(deleted_at, type, " VONDO_COPIED_AT
      " DESC, id DESC)",
      false},
+    // 57-59: each clip's full-text row found by rowid. The id column of clips_fts is unindexed, so the
+    // writes keep a mapping from clip id to the row's rowid; dropping a mapping drops its row, and
+    // deleting a clip drops its mapping.
+    {"CREATE TABLE IF NOT EXISTS clips_fts_rows (fts_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)", false},
+    {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_delete AFTER DELETE ON clips_fts_rows BEGIN "
+     "DELETE FROM clips_fts WHERE rowid = OLD.fts_rowid; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
+     "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
+     false},
+    // 60-67: counters of the clip list, kept in the transaction of every write. They count every row
+    // whatever its expiry; readers subtract the expired ones (few, and found through idx_clips_expiring).
+    // A new table is filled once from the rows already there.
+    {"CREATE TABLE IF NOT EXISTS clip_counts (id INTEGER PRIMARY KEY CHECK (id = 1), live INTEGER NOT NULL, "
+     "pinned INTEGER NOT NULL, concealed INTEGER NOT NULL, trash INTEGER NOT NULL)",
+     false},
+    {"CREATE TABLE IF NOT EXISTS collection_counts (collection_id TEXT PRIMARY KEY, live INTEGER NOT NULL)", false},
+    {"INSERT OR IGNORE INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT
+     " AND NOT EXISTS (SELECT 1 FROM clip_counts) GROUP BY collection_id",
+     false},
+    {"INSERT OR IGNORE INTO clip_counts (id, live, pinned, concealed, trash) SELECT 1, " VONDO_CLIP_RECOUNT
+     " FROM clips WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
+     false},
+    {"CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL", false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_insert AFTER INSERT ON clips BEGIN "
+     "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
+         "+",
+         "NEW") " WHERE id = 1; "
+                "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 FROM " VONDO_MEMBERSHIPS(
+                    "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO UPDATE SET "
+                           "live = live + 1; "
+                           "END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_delete AFTER DELETE ON clips BEGIN "
+     "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
+         "-", "OLD") " WHERE id = 1; "
+                     "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND collection_id IN "
+                     "(SELECT value FROM " VONDO_MEMBERSHIPS("OLD") " WHERE type = 'text'); "
+                                                                    "END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_update AFTER UPDATE OF deleted_at, pinned, sensitive, collection_ids "
+     "ON clips BEGIN "
+     "UPDATE clip_counts SET " VONDO_COUNT_UPDATE " WHERE id = 1; "
+     "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND collection_id IN "
+     "(SELECT value FROM " VONDO_MEMBERSHIPS(
+         "OLD") " WHERE type = 'text'); "
+                "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 FROM " VONDO_MEMBERSHIPS(
+                    "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO UPDATE SET "
+                           "live = live + 1; "
+                           "END",
+     false},
+};
+
+const std::vector<std::string> kCountRepair = {
+    "UPDATE clip_counts SET (live, pinned, concealed, trash) = (SELECT " VONDO_CLIP_RECOUNT " FROM clips) WHERE id = 1",
+    "DELETE FROM collection_counts",
+    "INSERT INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT " GROUP BY collection_id",
 };
 
 #undef VONDO_COPIED_AT
 #undef VONDO_MEMBERSHIPS
+#undef VONDO_CLIP_RECOUNT
+#undef VONDO_COUNT_CHANGE
+#undef VONDO_COUNT_UPDATE
+#undef VONDO_COLLECTION_RECOUNT
 
 }  // namespace
 
 const std::vector<SchemaStep>& schema_steps() { return kSteps; }
+
+const std::vector<std::string>& count_repair_statements() { return kCountRepair; }
 
 Status apply_schema(Connection& connection) {
   for (const auto& step : kSteps) {

@@ -175,11 +175,17 @@ Result<std::uint64_t> run_to_completion(Connection& connection, sqlite3_stmt* st
   return static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
+/**
+ * One statement through the cache: a batch repeats the same few texts (a clip row, its full-text row,
+ * an outbox entry), so preparing each only once is most of a batch's cost.
+ */
 Result<std::uint64_t> run_one(Connection& connection, const std::string& sql, const std::vector<Json>& params) {
-  auto statement = prepare_fresh(connection, sql);
-  if (!statement.ok()) return statement.error();
-  if (auto bound = bind(connection, statement->get(), params); !bound.ok()) return bound.error();
-  return run_to_completion(connection, statement->get());
+  auto prepared = connection.cached(sql);
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* statement = *prepared;
+  ResetOnExit reset(statement);
+  if (auto bound = bind(connection, statement, params); !bound.ok()) return bound.error();
+  return run_to_completion(connection, statement);
 }
 
 /** Each statement of the text stepped once, in order; the first failure ends the script. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -348,6 +349,35 @@ TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
   EXPECT_EQ(ids(*page), (std::vector<std::string>{"both", "phrase"}));
 }
 
+TEST_F(NativeLibraryTest, SearchRanksOnlyTheNewestMatchesOfACommonWordAndSaysSo) {
+  // Two equal best matches at both ends of the full-text rows, 4,100 weaker ones between them.
+  insert({.id = "old-best", .title = "common", .content = "common common"});
+  insert_many(4100);
+  exec(
+      "INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, 't', 'p', 'text', 'common filler' "
+      "FROM clips WHERE id LIKE 'n-%' ORDER BY id");
+  insert({.id = "new-best", .title = "common", .content = "common common"});
+  insert({.id = "rare", .title = "rare", .content = "common rarity"});
+
+  // Few matches: every one is ranked.
+  auto few = search("common r");
+  ASSERT_TRUE(few.ok()) << few.message();
+  EXPECT_EQ(ids(*few), std::vector<std::string>{"rare"});
+  EXPECT_FALSE((*few)["recentOnly"].get<bool>());
+
+  // Too many: only the newest are ranked, the oldest best match is left out, and the reply says so.
+  auto many = search("common");
+  ASSERT_TRUE(many.ok()) << many.message();
+  const auto found = ids(*many);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0], "new-best");
+  EXPECT_EQ(std::count(found.begin(), found.end(), "old-best"), 0);
+  EXPECT_TRUE((*many)["recentOnly"].get<bool>());
+  auto blank = search("  ");
+  ASSERT_TRUE(blank.ok());
+  EXPECT_FALSE((*blank)["recentOnly"].get<bool>());
+}
+
 TEST_F(NativeLibraryTest, CancellingASearchWhileItsStatementRuns) {
   BlockingInstr gate;
   worker_.reset();  // reopen so the reader's connection has the blocking instr()
@@ -511,6 +541,85 @@ TEST_F(NativeLibraryTest, MutateClipsUpdatesRowsAndCountsThem) {
   auto trashed = mutate_clips(db(), {MutationBatch::Kind::MoveToTrash, {"a"}, "2025-06-01T00:00:00.000Z", false});
   ASSERT_TRUE(trashed.ok());
   EXPECT_EQ(ids(page({})), std::vector<std::string>{"b"});
+}
+
+TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFixesThem) {
+  const auto boot_counts = [&] {
+    auto boot = app_bootstrap(db(), "main");
+    EXPECT_TRUE(boot.ok()) << boot.message();
+    return boot.ok() ? (*boot)["counts"].dump() + (*boot)["collectionCounts"].dump() : std::string();
+  };
+  const auto recount = [&] {
+    auto counts = storage::select(worker_->reader(), nullptr,
+                                  "SELECT json_object('total', coalesce(sum(deleted_at IS NULL), 0), "
+                                  "'pinned', coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0), "
+                                  "'concealed', coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0), "
+                                  "'trash', coalesce(sum(deleted_at IS NOT NULL), 0)) AS counts FROM clips "
+                                  "WHERE expires_at IS NULL OR expires_at > $1",
+                                  {iso_in(0s)});
+    auto collections = storage::select(
+        worker_->reader(), nullptr,
+        "SELECT coalesce(json_group_object(collection_id, n), '{}') AS counts FROM (SELECT cc.collection_id, "
+        "count(*) AS n FROM clip_collections cc JOIN clips c ON c.id = cc.clip_id WHERE c.deleted_at IS NULL AND "
+        "(c.expires_at IS NULL OR c.expires_at > $1) GROUP BY cc.collection_id ORDER BY cc.collection_id)",
+        {iso_in(0s)});
+    EXPECT_TRUE(counts.ok() && collections.ok());
+    return (*counts)[0]["counts"].get<std::string>() + (*collections)[0]["counts"].get<std::string>();
+  };
+
+  // Each step is one kind of write; after each, the kept counters must equal the recount.
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"inserts",
+       [&] {
+         insert({.id = "a", .collection_ids = R"(["c1","c2"])"});
+         insert({.id = "b", .pinned = 1, .collection_ids = R"(["c1","c1"])"});
+         insert({.id = "c", .sensitive = 1});
+         insert({.id = "gone", .deleted_at = "2025-02-01T00:00:00.000Z", .collection_ids = R"(["c1"])"});
+         insert({.id = "old", .expires_at = iso_in(-60s), .collection_ids = R"(["c2"])"});
+         insert({.id = "soon", .pinned = 1, .expires_at = iso_in(3600s), .collection_ids = R"(["c3"])"});
+       }},
+      {"pin and unpin", [&] { exec("UPDATE clips SET pinned = 1 - pinned WHERE id IN ('a', 'b')"); }},
+      {"conceal", [&] { exec("UPDATE clips SET sensitive = 1 WHERE id = 'a'"); }},
+      {"move between collections",
+       [&] {
+         exec(
+             R"(UPDATE clips SET collection_ids = '["c2"' WHERE id = 'b'; UPDATE clips SET collection_ids = '["c2"]' WHERE id = 'a')");
+       }},
+      {"trash through the batch mutation",
+       [&] {
+         ASSERT_TRUE(mutate_clips(db(), {MutationBatch::Kind::MoveToTrash, {"b", "soon"}, "2025-06-01", false}).ok());
+       }},
+      {"restore",
+       [&] {
+         ASSERT_TRUE(mutate_clips(db(), {MutationBatch::Kind::Restore, {"gone"}, "", false}).ok());
+       }},
+      {"upsert of every column",
+       [&] {
+         exec(
+             "INSERT INTO clips (id, type, content, preview, title, meta, collection_ids, created_at, updated_at, "
+             "hash, fields_clock) VALUES ('c', 'text', 'x', 'x', 'x', '{}', '[\"c3\"]', 'now', 'now', 'h', '{}') "
+             "ON CONFLICT(id) DO UPDATE SET sensitive = 0, collection_ids = excluded.collection_ids");
+       }},
+      {"purge", [&] { exec("DELETE FROM clips WHERE id IN ('gone', 'old')"); }},
+  };
+  for (const auto& [name, write] : steps) {
+    write();
+    EXPECT_EQ(boot_counts(), recount()) << "after " << name;
+  }
+
+  // Nothing to repair while they agree; a corrupted counter is found and set right.
+  auto untouched = repair_counts(db());
+  ASSERT_TRUE(untouched.ok()) << untouched.message();
+  EXPECT_FALSE(*untouched);
+  const std::string right = boot_counts();
+  exec("UPDATE clip_counts SET live = live + 40, trash = 0");
+  exec("UPDATE collection_counts SET live = 9 WHERE collection_id = 'c2'");
+  EXPECT_NE(boot_counts(), right);
+  auto repaired = repair_counts(db());
+  ASSERT_TRUE(repaired.ok()) << repaired.message();
+  EXPECT_TRUE(*repaired);
+  EXPECT_EQ(boot_counts(), right);
+  EXPECT_EQ(boot_counts(), recount());
 }
 
 // ---- The commands, as a window calls them. ----

@@ -17,6 +17,7 @@ import {
   searchFieldsOfRow,
   SUMMARY_COLUMNS,
 } from '../rows.ts';
+import { fullTextDelete } from '../fts-rows.ts';
 import type { IndexedClip } from '../search-index.ts';
 import { REVISION_REFUSED } from '../types.ts';
 import type {
@@ -100,8 +101,8 @@ export class SqlClipStore implements Required<ClipStore> {
     const statements: SqlStatement[] = [
       { sql: CLIP_UPSERT_SQL, params },
       ...outboxBodies.map(outboxStatement),
-      { sql: 'DELETE FROM clips_fts WHERE id = $1', params: [record.id] },
-      ...(live ? [this.#c.index.fullTextInsert(entry)] : []),
+      fullTextDelete(record.id),
+      ...(live ? this.#c.index.fullTextInsert(entry) : []),
     ];
     await this.#c.retry('commitCapture', () => db.executeBatch(statements));
     this.#c.log('debug', 'storage.commitCapture.commit', fields);
@@ -121,8 +122,8 @@ export class SqlClipStore implements Required<ClipStore> {
     }
     statements.push(...outboxBodies.map(outboxStatement));
     for (const entry of entries) {
-      statements.push({ sql: 'DELETE FROM clips_fts WHERE id = $1', params: [entry.clip.id] });
-      if (isLive(entry.clip, now)) statements.push(this.#c.index.fullTextInsert(entry));
+      statements.push(fullTextDelete(entry.clip.id));
+      if (isLive(entry.clip, now)) statements.push(...this.#c.index.fullTextInsert(entry));
     }
     const unindexable = entries.filter((entry) => !isLive(entry.clip, now) || entry.clip.sensitive);
     if (unindexable.length > 0 && (await this.#c.index.vectorTableExists(db))) {
@@ -304,7 +305,7 @@ export class SqlClipStore implements Required<ClipStore> {
     const vectors = await this.#c.index.vectorTableExists(db);
     const targets: [string, string][] = [
       ['clips', 'id'],
-      ['clips_fts', 'id'],
+      ['clips_fts_rows', 'clip_id'],
       ['clip_ai_enrichment', 'clip_id'],
       ['clip_thumbnails', 'clip_id'],
       ['clip_revisions', 'clip_id'],

@@ -158,7 +158,9 @@ export class SqlDerivedStore implements Required<DerivedStore> {
     const enrichment = await db.execute(
       'DELETE FROM clip_ai_enrichment WHERE clip_id NOT IN (SELECT id FROM clips) OR clip_id IN (SELECT id FROM clips WHERE sensitive = 1)',
     );
-    const search = await db.execute('DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)');
+    const mapped = await db.execute('DELETE FROM clips_fts_rows WHERE clip_id NOT IN (SELECT id FROM clips)');
+    const unmapped = await db.execute('DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)');
+    const search = { rowsAffected: mapped.rowsAffected + unmapped.rowsAffected };
     let embeddings = 0;
     if (await this.#c.index.vectorsAvailable(db)) {
       embeddings = await ignoreFailure(
