@@ -1,7 +1,11 @@
 // Round trips of the command transport, measured from a page in a real WebKit window: a small JSON
-// command (median and p99 over 10,000 calls) and a 16 MiB binary body. Run under scripts/desktop-session.
+// command over each transport (the ipc scheme that carries bodies and raw replies, and the script message
+// handler that carries JSON commands), and a 16 MiB binary body. Run under scripts/desktop-session.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
@@ -47,17 +51,41 @@ int main() {
   if (!window.ok() || !testing::wait_for_load((*window)->web_view())) return 1;
   WebKitWebView* view = (*window)->web_view();
 
-  auto small = testing::run_script(view, R"(
-    const times = [];
-    const start = performance.now();
-    for (let i = 0; i < 10000; i++) {
-      const t = performance.now();
-      await __VONDO_SHELL__.invoke('echo_arguments', {i, text: 'hello'});
-      times.push(performance.now() - t);
+  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 20 calls made one
+  // after another; the median and p99 are taken over 200 batches per transport. The two transports take
+  // turns, batch by batch, so that a busy machine weighs on both alike. Each script runs 10 batches of
+  // each, well inside the page script's time limit.
+  const std::string batches_script = R"(
+    const viaScheme = async (command, args) => {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST', body: JSON.stringify(args), headers: {'content-type': 'application/json'}, cache: 'no-store',
+      });
+      if (!response.ok) throw await response.text();
+      return JSON.parse(await response.text());
+    };
+    const viaMessage = (command, args) => __VONDO_SHELL__.invoke(command, args);
+    const out = {scheme: [], message: []};
+    for (let b = 0; b < 10; b++) {
+      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage]]) {
+        const t = performance.now();
+        for (let i = 0; i < 20; i++) {
+          const reply = await call('echo_arguments', {i, text: 'hello'});
+          if (reply.i !== i) throw new Error(name + ' gave ' + JSON.stringify(reply));
+        }
+        out[name].push((performance.now() - t) / 20);
+      }
     }
-    const mean = (performance.now() - start) / 10000;
-    times.sort((a, b) => a - b);
-    return {median: times[5000], p99: times[9900], mean};)");
+    return out;)";
+  std::map<std::string, std::vector<double>> batch_means;
+  testing::ScriptResult small{true, ""};
+  for (int round = 0; round < 21 && small.ok; ++round) {
+    small = testing::run_script(view, batches_script);
+    if (!small.ok || round == 0) continue;  // the first round warms up
+    const auto parsed = nlohmann::json::parse(small.value);
+    for (const char* name : {"scheme", "message"}) {
+      for (const auto& mean : parsed[name]) batch_means[name].push_back(mean.get<double>());
+    }
+  }
   auto big = testing::run_script(view, R"(
     const body = new Uint8Array(16 * 1024 * 1024);
     const runs = [];
@@ -107,12 +135,15 @@ int main() {
     std::fprintf(stderr, "bench failed: %s %s\n", small.value.c_str(), big.value.c_str());
     return 1;
   }
-  auto s = nlohmann::json::parse(small.value);
   auto b = nlohmann::json::parse(big.value);
-  std::printf(
-      "small JSON command round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (10,000 calls; the page's "
-      "clock ticks in whole milliseconds)\n",
-      s["mean"].get<double>(), s["median"].get<double>(), s["p99"].get<double>());
+  std::printf("small JSON command round trip from the page (200 batches of 20 calls; median / p99 of batch means):\n");
+  for (const char* name : {"scheme", "message"}) {
+    auto& means = batch_means[name];
+    std::sort(means.begin(), means.end());
+    std::printf("  %-8s %.3f / %.3f ms  (%s)\n", name, means[means.size() / 2], means[means.size() * 99 / 100],
+                std::string_view(name) == "scheme" ? "fetch() over the ipc scheme"
+                                                   : "__VONDO_SHELL__.invoke: script message handler with reply");
+  }
   const double ms = b["median"].get<double>();
   std::printf("16 MiB binary body: median %.1f ms, %.0f MiB/s\n", ms, 16.0 / (ms / 1000.0));
   return 0;
