@@ -63,8 +63,11 @@ function stats(run: () => unknown): string {
 console.log(`capture decision on large texts, ${ROUNDS} rounds: median / p99 ms`);
 console.log(`${'text'.padEnd(16)} ${'part'.padEnd(12)} ${'median'.padStart(7)} ${'p99'.padStart(7)}`);
 for (const [label, text] of texts) {
+  const bytes = new TextEncoder().encode(text);
   const parts: ReadonlyArray<readonly [string, () => unknown]> = [
     ['decide', () => decideCapture({ content: text, mime: 'text/plain', sourceApp: 'xterm' }, context)],
+    // As a long text arrives: with its UTF-8 bytes from the capture frame.
+    ['decide+bytes', () => decideCapture({ content: text, contentBytes: bytes, mime: 'text/plain', sourceApp: 'xterm' }, context)],
     ['classify', () => classifyContent({ content: text, mime: 'text/plain' })],
     ['ignore', () => evaluateIgnoreRules({ content: text, sourceApp: 'xterm', domain: null, concealed: false, transient: false }, [])],
     ['hash', () => clipHash('text', text)],
