@@ -39,6 +39,8 @@ int main() {
                         if (table.dispatch(app, call, responder)) return true;
                         if (call.command == "echo_arguments") {
                           responder.reply(call.args());
+                        } else if (call.command == "binary_download") {
+                          responder.reply_bytes(shell::Bytes(1 << 20, 7));
                         } else if (call.command == "binary_upload") {
                           responder.reply(call.has_binary_body() ? call.body().size() : 0);
                         } else {
@@ -97,6 +99,32 @@ int main() {
     }
     runs.sort((a, b) => a - b);
     return {median: runs[2]};)");
+  auto download = testing::run_script(view, R"(
+    const viaScheme = async () => {
+      const response = await fetch('ipc://localhost/binary_download', {
+        method: 'POST', body: '{}', headers: {'content-type': 'application/json'}, cache: 'no-store',
+      });
+      return await response.arrayBuffer();
+    };
+    const viaMessage = () => __VONDO_SHELL__.invoke('binary_download', {});
+    const runs = {scheme: [], message: []};
+    for (let i = 0; i < 21; i++) {
+      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage]]) {
+        const t = performance.now();
+        const reply = await call();
+        if (reply.byteLength !== 1 << 20) throw new Error(name + ' gave ' + reply.byteLength);
+        runs[name].push(performance.now() - t);
+      }
+    }
+    for (const times of Object.values(runs)) times.sort((a, b) => a - b);
+    return {scheme: runs.scheme[10], message: runs.message[10]};)");
+  if (download.ok) {
+    const auto medians = nlohmann::json::parse(download.value);
+    std::printf("1 MiB raw reply to a JSON command, median of 21: scheme %.0f ms, message + fetch %.0f ms\n",
+                medians["scheme"].get<double>(), medians["message"].get<double>());
+  } else {
+    std::fprintf(stderr, "download bench failed: %s\n", download.value.c_str());
+  }
   auto blobs = testing::run_script(view, R"(
     const key = btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(32))));
     const out = {};

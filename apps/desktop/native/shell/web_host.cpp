@@ -49,6 +49,12 @@ constexpr std::size_t kMaxParkedReplies = 32;
 struct ParkedReplies {
   std::map<std::uint64_t, std::pair<std::string, Bytes>> replies;  // by token: window label, bytes
   std::uint64_t last_token = 0;
+  /**
+   * The script messages still waiting for their answer, by number, each with the context its answer is
+   * made in. The host lets go of them before the windows go, so no answer reaches a page torn down.
+   */
+  std::map<std::uint64_t, std::pair<ScriptMessageReplyPtr, GObjectPtr<JSCContext>>> waiting;
+  std::uint64_t last_message = 0;
 
   std::uint64_t park(const std::string& window, Bytes bytes) {
     replies.emplace(++last_token, std::make_pair(window, std::move(bytes)));
@@ -258,7 +264,7 @@ struct WebHost::Impl {
     std::string path = webkit_uri_scheme_request_get_path(request);
     std::string command = url_decode(path.empty() ? path : path.substr(1));
     if (command.rfind(kReplyBytesPath, 0) == 0) {
-      auto bytes = parked->take(label_it->second, command.substr(kReplyBytesPath.size()));
+      auto bytes = parked ? parked->take(label_it->second, command.substr(kReplyBytesPath.size())) : std::nullopt;
       if (!bytes) {
         reject("The reply of that command is no longer available.");
         return;
@@ -351,6 +357,7 @@ struct WebHost::Impl {
    * through; each window has its own.
    */
   void serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (!parked) return;  // the host is going
     ScriptMessageReplyPtr held(webkit_script_message_reply_ref(reply), ScriptMessageReplyUnref());
     GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     auto finish_now = [&](Responder::Answer answer) { answer_message(held.get(), js.get(), *parked, "", answer); };
@@ -388,10 +395,18 @@ struct WebHost::Impl {
     call.window = label_it->second;
     call.payload = std::move(args);
     call.headers = {{"content-type", "application/json"}};
-    std::shared_ptr<JSCContext> shared_js(js.release(), [](JSCContext* context) { g_object_unref(context); });
-    Responder responder([held, shared_js, parked = parked, window = call.window](Responder::Answer answer) {
-      run_on_main([held, shared_js, parked, window, answer = std::move(answer)]() mutable {
-        answer_message(held.get(), shared_js.get(), *parked, window, answer);
+    const std::uint64_t number = ++parked->last_message;
+    parked->waiting.emplace(number, std::make_pair(std::move(held), std::move(js)));
+    std::weak_ptr<ParkedReplies> weak = parked;
+    Responder responder([weak, number, window = call.window](Responder::Answer answer) {
+      run_on_main([weak, number, window, answer = std::move(answer)]() mutable {
+        auto state = weak.lock();
+        if (!state) return;  // the host is gone, and its windows with it
+        auto waiting = state->waiting.find(number);
+        if (waiting == state->waiting.end()) return;
+        auto [reply, context] = std::move(waiting->second);
+        state->waiting.erase(waiting);
+        answer_message(reply.get(), context.get(), *state, window, answer);
       });
     });
     dispatch_call(call, responder);
@@ -472,6 +487,7 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
 }
 
 WebHost::~WebHost() {
+  impl_->parked.reset();  // unanswered script messages are let go while their windows still exist
   impl_->signals.clear();
   impl_->windows.clear();
   impl_->web_context.reset();
