@@ -1,5 +1,6 @@
 """Capture end to end in the real program: from an `xclip` write to the clip row committed and
-`vondo://library-change` sent, for texts and pictures, over libraries of several sizes.
+`vondo://library-change` sent, for small texts, 1 MiB texts, pictures and large pictures, over libraries
+of several sizes (`VONDO_BENCH_SIZES`, comma-separated clip counts; 0,10000,100000 by default).
 
 Where the times come from: the capture owner's log lines, which the window forwards to the program's
 diagnostic log on standard error, each with the window's wall-clock time (`at`, milliseconds):
@@ -35,9 +36,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
 
 VONDO, PROBE = sys.argv[1], sys.argv[2]
-SIZES = (0, 10_000, 100_000)
+SIZES = tuple(int(n) for n in os.environ.get("VONDO_BENCH_SIZES", "0,10000,100000").split(","))
 TEXTS = 200
 PICTURES = 20
+LARGE_TEXTS = 20
+LARGE_PICTURES = 10
+MiB = 1024 * 1024
 LINE = re.compile(r"^\[vondo:ts \d+\] capture\.([\w.]+) fields=(\{.*\})$")
 
 
@@ -178,11 +182,11 @@ def seed(home, env, size):
 # Content
 
 
-def png(width, height, seed):
+def png(width, height, seed, noise_share=0.2):
     """A picture with a gradient and a band of noise, different for every seed."""
     rnd = random.Random(seed)
     base = bytes(v for x in range(width) for v in (x * 255 // width, 0, (x * 3) & 255))
-    noise = range(height // 3, height // 3 + height // 5)
+    noise = range(height // 3, height // 3 + int(height * noise_share))
     raw = bytearray()
     for y in range(height):
         raw.append(0)
@@ -196,6 +200,18 @@ def png(width, height, seed):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
+
+
+def large_text(run, i):
+    """1 MiB of prose over many lines, different for every copy."""
+    words = ("note", "meeting", "review", "budget", "draft", "report", "plan", "idea", "über", "café")
+    rnd = random.Random(i)
+    head = f"large text {run} {i}\n".encode()
+    body = bytearray(head)
+    while len(body) < MiB:
+        body += (" ".join(rnd.choice(words) for _ in range(12)) + ".\n").encode()
+    whole = bytes(body[:MiB]).decode(errors="ignore").encode()  # no character cut in half
+    return whole + b"." * (MiB - len(whole))
 
 
 def at_seconds(fields):
@@ -235,6 +251,9 @@ def main():
     print(f"making {PICTURES} pictures (1280 x 800 PNG)…", flush=True)
     pictures = [png(1280, 800, seed) for seed in range(PICTURES)]
     kib = statistics.median(len(p) for p in pictures) / 1024
+    print(f"making {LARGE_PICTURES} large pictures (1920 x 1080 PNG)…", flush=True)
+    large_pictures = [png(1920, 1080, 100 + seed, 0.24) for seed in range(LARGE_PICTURES)]
+    large_mb = statistics.median(len(p) for p in large_pictures) / 1e6
     rows = []
     for size in SIZES:
         home, env = fresh_home()
@@ -253,20 +272,25 @@ def main():
                      for i in range(TEXTS)]
             text_times = measure(app, clipboard, texts)
             picture_times = measure(app, clipboard, pictures, "image/png")
+            large_text_times = measure(app, clipboard, [large_text(run, i) for i in range(LARGE_TEXTS)])
+            large_picture_times = measure(app, clipboard, large_pictures, "image/png")
             [count] = Library(PROBE, home).query("SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL")
-            assert count["n"] == size + TEXTS + PICTURES, count
+            assert count["n"] == size + TEXTS + PICTURES + LARGE_TEXTS + LARGE_PICTURES, count
         finally:
             app.stop()
             clipboard.close()
         rows.append((size, "text", TEXTS, *text_times))
         rows.append((size, "picture", PICTURES, *picture_times))
+        rows.append((size, "1MiB text", LARGE_TEXTS, *large_text_times))
+        rows.append((size, "large pic", LARGE_PICTURES, *large_picture_times))
 
     print()
     print("capture end to end: xclip write → clip row committed / vondo://library-change sent (ms)")
-    print(f"pictures: 1280 x 800 PNG, median {kib:.0f} KiB; p99 of 20 copies is the slowest")
-    print(f"{'library':>9}  {'kind':<8} {'copies':>6}  {'committed median':>16} {'p99':>7}  {'sent median':>11} {'p99':>7}")
+    print(f"pictures: 1280 x 800 PNG, median {kib:.0f} KiB; large pictures: 1920 x 1080 PNG, median {large_mb:.1f} MB")
+    print("the p99 of 20 copies or fewer is the slowest")
+    print(f"{'library':>9}  {'kind':<9} {'copies':>6}  {'committed median':>16} {'p99':>7}  {'sent median':>11} {'p99':>7}")
     for size, kind, copies, committed, sent in rows:
-        print(f"{size:>9,}  {kind:<8} {copies:>6}  {statistics.median(committed):>16.1f} {p99(committed):>7.1f}  "
+        print(f"{size:>9,}  {kind:<9} {copies:>6}  {statistics.median(committed):>16.1f} {p99(committed):>7.1f}  "
               f"{statistics.median(sent):>11.1f} {p99(sent):>7.1f}")
 
 

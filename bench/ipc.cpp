@@ -1,7 +1,11 @@
 // Round trips of the command transport, measured from a page in a real WebKit window: a small JSON
-// command (median and p99 over 10,000 calls) and a 16 MiB binary body. Run under scripts/desktop-session.
+// command over each transport (the ipc scheme that carries bodies and raw replies, and the script message
+// handler that carries JSON commands), and a 16 MiB binary body. Run under scripts/desktop-session.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
@@ -35,6 +39,8 @@ int main() {
                         if (table.dispatch(app, call, responder)) return true;
                         if (call.command == "echo_arguments") {
                           responder.reply(call.args());
+                        } else if (call.command == "binary_download") {
+                          responder.reply_bytes(shell::Bytes(1 << 20, 7));
                         } else if (call.command == "binary_upload") {
                           responder.reply(call.has_binary_body() ? call.body().size() : 0);
                         } else {
@@ -47,17 +53,41 @@ int main() {
   if (!window.ok() || !testing::wait_for_load((*window)->web_view())) return 1;
   WebKitWebView* view = (*window)->web_view();
 
-  auto small = testing::run_script(view, R"(
-    const times = [];
-    const start = performance.now();
-    for (let i = 0; i < 10000; i++) {
-      const t = performance.now();
-      await __VONDO_SHELL__.invoke('echo_arguments', {i, text: 'hello'});
-      times.push(performance.now() - t);
+  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 20 calls made one
+  // after another; the median and p99 are taken over 200 batches per transport. The two transports take
+  // turns, batch by batch, so that a busy machine weighs on both alike. Each script runs 10 batches of
+  // each, well inside the page script's time limit.
+  const std::string batches_script = R"(
+    const viaScheme = async (command, args) => {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST', body: JSON.stringify(args), headers: {'content-type': 'application/json'}, cache: 'no-store',
+      });
+      if (!response.ok) throw await response.text();
+      return JSON.parse(await response.text());
+    };
+    const viaMessage = (command, args) => __VONDO_SHELL__.invoke(command, args);
+    const out = {scheme: [], message: []};
+    for (let b = 0; b < 10; b++) {
+      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage]]) {
+        const t = performance.now();
+        for (let i = 0; i < 20; i++) {
+          const reply = await call('echo_arguments', {i, text: 'hello'});
+          if (reply.i !== i) throw new Error(name + ' gave ' + JSON.stringify(reply));
+        }
+        out[name].push((performance.now() - t) / 20);
+      }
     }
-    const mean = (performance.now() - start) / 10000;
-    times.sort((a, b) => a - b);
-    return {median: times[5000], p99: times[9900], mean};)");
+    return out;)";
+  std::map<std::string, std::vector<double>> batch_means;
+  testing::ScriptResult small{true, ""};
+  for (int round = 0; round < 21 && small.ok; ++round) {
+    small = testing::run_script(view, batches_script);
+    if (!small.ok || round == 0) continue;  // the first round warms up
+    const auto parsed = nlohmann::json::parse(small.value);
+    for (const char* name : {"scheme", "message"}) {
+      for (const auto& mean : parsed[name]) batch_means[name].push_back(mean.get<double>());
+    }
+  }
   auto big = testing::run_script(view, R"(
     const body = new Uint8Array(16 * 1024 * 1024);
     const runs = [];
@@ -69,6 +99,32 @@ int main() {
     }
     runs.sort((a, b) => a - b);
     return {median: runs[2]};)");
+  auto download = testing::run_script(view, R"(
+    const viaScheme = async () => {
+      const response = await fetch('ipc://localhost/binary_download', {
+        method: 'POST', body: '{}', headers: {'content-type': 'application/json'}, cache: 'no-store',
+      });
+      return await response.arrayBuffer();
+    };
+    const viaMessage = () => __VONDO_SHELL__.invoke('binary_download', {});
+    const runs = {scheme: [], message: []};
+    for (let i = 0; i < 21; i++) {
+      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage]]) {
+        const t = performance.now();
+        const reply = await call();
+        if (reply.byteLength !== 1 << 20) throw new Error(name + ' gave ' + reply.byteLength);
+        runs[name].push(performance.now() - t);
+      }
+    }
+    for (const times of Object.values(runs)) times.sort((a, b) => a - b);
+    return {scheme: runs.scheme[10], message: runs.message[10]};)");
+  if (download.ok) {
+    const auto medians = nlohmann::json::parse(download.value);
+    std::printf("1 MiB raw reply to a JSON command, median of 21: scheme %.0f ms, message + fetch %.0f ms\n",
+                medians["scheme"].get<double>(), medians["message"].get<double>());
+  } else {
+    std::fprintf(stderr, "download bench failed: %s\n", download.value.c_str());
+  }
   auto blobs = testing::run_script(view, R"(
     const key = btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(32))));
     const out = {};
@@ -107,12 +163,15 @@ int main() {
     std::fprintf(stderr, "bench failed: %s %s\n", small.value.c_str(), big.value.c_str());
     return 1;
   }
-  auto s = nlohmann::json::parse(small.value);
   auto b = nlohmann::json::parse(big.value);
-  std::printf(
-      "small JSON command round trip: mean %.3f ms, median %.0f ms, p99 %.0f ms (10,000 calls; the page's "
-      "clock ticks in whole milliseconds)\n",
-      s["mean"].get<double>(), s["median"].get<double>(), s["p99"].get<double>());
+  std::printf("small JSON command round trip from the page (200 batches of 20 calls; median / p99 of batch means):\n");
+  for (const char* name : {"scheme", "message"}) {
+    auto& means = batch_means[name];
+    std::sort(means.begin(), means.end());
+    std::printf("  %-8s %.3f / %.3f ms  (%s)\n", name, means[means.size() / 2], means[means.size() * 99 / 100],
+                std::string_view(name) == "scheme" ? "fetch() over the ipc scheme"
+                                                   : "__VONDO_SHELL__.invoke: script message handler with reply");
+  }
   const double ms = b["median"].get<double>();
   std::printf("16 MiB binary body: median %.1f ms, %.0f MiB/s\n", ms, 16.0 / (ms / 1000.0));
   return 0;

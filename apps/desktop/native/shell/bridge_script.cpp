@@ -11,7 +11,36 @@ constexpr const char* kBridge = R"JS(
   const listeners = new Map();
   const isBinary = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
+  // JSON commands without request headers go as script messages to the shell's "vondo" handler, which
+  // answers "j" and JSON text, "e" and an error text, or "b" and the token of raw bytes fetched over the
+  // "ipc" scheme; the rest goes over that scheme. Both reach the same checks and commands.
+  const messages = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vondo;
+  const post = messages ? messages.postMessage.bind(messages) : null;
+
+  async function fetchBytes(token) {
+    let response;
+    try {
+      response = await fetch('ipc://localhost/!reply/' + token, {method: 'POST', cache: 'no-store'});
+    } catch (error) {
+      throw 'Vondo could not reach its back end: ' + String(error && error.message || error);
+    }
+    if (!response.ok) throw await response.text();
+    return await response.arrayBuffer();
+  }
+
   async function invoke(command, args, options) {
+    if (post && !isBinary(args) && !(options && options.headers)) {
+      const message = JSON.stringify(String(command)) + '\n' + JSON.stringify(args === undefined ? {} : args);
+      let reply;
+      try {
+        reply = await post(message);
+      } catch (error) {
+        throw 'Vondo could not reach its back end: ' + String(error && error.message || error);
+      }
+      if (reply[0] === 'e') throw reply.slice(1);
+      if (reply[0] === 'b') return await fetchBytes(reply.slice(1));
+      return JSON.parse(reply.slice(1));
+    }
     const headers = Object.assign({}, options && options.headers);
     let body;
     if (isBinary(args)) {

@@ -1,6 +1,7 @@
 // The command transport between a page and the back end.
 //
-// A page calls `window.__VONDO_SHELL__.invoke(name, args, {headers})`; the call arrives here as a `Call`
+// A page calls `window.__VONDO_SHELL__.invoke(name, args, {headers})` (a script message for JSON
+// arguments, a request over the "ipc" scheme otherwise); the call arrives here as a `Call`
 // (JSON arguments or a raw body, request headers, and the label of the calling window, which the shell
 // knows from the web view the request came from and never takes from the page). The dispatcher answers
 // through the `Responder` exactly once, from any thread: JSON, raw bytes, or an error text that rejects

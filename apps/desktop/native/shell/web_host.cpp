@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,6 +24,76 @@ void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
+
+struct ScriptMessageReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ScriptMessageReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
+
+/** The script message handler that carries JSON commands; the page's bridge calls it with "<name JSON>\n<args JSON>".
+ */
+constexpr const char* kCommandHandler = "vondo";
+
+/**
+ * The path a page fetches a raw reply from, followed by its token; it is no command name, so no command
+ * can take it. A POST without a body or headers of its own needs no preflight.
+ */
+constexpr std::string_view kReplyBytesPath = "!reply/";
+/** Raw replies kept for their page at most; a page that never fetches one loses the oldest. */
+constexpr std::size_t kMaxParkedReplies = 32;
+
+/**
+ * Raw replies to script messages, waiting for their page to fetch them over the "ipc" scheme (a script
+ * message reply carries no bytes). Each is taken once, and only by the window it answers. Main thread.
+ */
+struct ParkedReplies {
+  std::map<std::uint64_t, std::pair<std::string, Bytes>> replies;  // by token: window label, bytes
+  std::uint64_t last_token = 0;
+  /**
+   * The script messages still waiting for their answer, by number, each with the context its answer is
+   * made in. The host lets go of them before the windows go, so no answer reaches a page torn down.
+   */
+  std::map<std::uint64_t, std::pair<ScriptMessageReplyPtr, GObjectPtr<JSCContext>>> waiting;
+  std::uint64_t last_message = 0;
+
+  std::uint64_t park(const std::string& window, Bytes bytes) {
+    replies.emplace(++last_token, std::make_pair(window, std::move(bytes)));
+    while (replies.size() > kMaxParkedReplies) replies.erase(replies.begin());
+    return last_token;
+  }
+  std::optional<Bytes> take(const std::string& window, const std::string& token) {
+    std::uint64_t number = 0;
+    try {
+      number = std::stoull(token);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    auto found = replies.find(number);
+    if (found == replies.end() || found->second.first != window) return std::nullopt;
+    Bytes bytes = std::move(found->second.second);
+    replies.erase(found);
+    return bytes;
+  }
+};
+
+/**
+ * Answers a command sent as a script message with a string whose first character says what follows:
+ * "j" JSON text, "e" an error text, "b" the token of raw bytes parked for the window. Main thread.
+ */
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* js, ParkedReplies& parked, const std::string& window,
+                    Responder::Answer& answer) {
+  GObjectPtr<JSCValue> value;
+  if (auto* bytes = std::get_if<Bytes>(&answer)) {
+    value.reset(jsc_value_new_string(js, ("b" + std::to_string(parked.park(window, std::move(*bytes)))).c_str()));
+  } else if (auto* json = std::get_if<nlohmann::json>(&answer)) {
+    value.reset(jsc_value_new_string(js, ("j" + json_text(*json)).c_str()));
+  } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) {
+    value.reset(jsc_value_new_string(js, ("j" + json_text(*ordered)).c_str()));
+  } else {
+    value.reset(jsc_value_new_string(js, ("e" + std::get<std::string>(answer)).c_str()));
+  }
+  webkit_script_message_reply_return_value(reply, value.get());
+}
 
 /** Finishes a scheme request with a body, status and headers. Main thread. */
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
@@ -142,6 +213,10 @@ struct WebHost::Impl {
   WebKitWebView* first_view = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::map<WebKitWebView*, std::string> labels;
+  /** The window label of each window's content manager, which the command messages come through. */
+  std::map<WebKitUserContentManager*, std::string> managers;
+  /** Shared with the answers still on their way, which may outlive this record. */
+  std::shared_ptr<ParkedReplies> parked = std::make_shared<ParkedReplies>();
   /** The windows' and views' handlers; their data is this record or a window, so they go first. */
   std::vector<SignalConnection> signals;
 
@@ -188,13 +263,23 @@ struct WebHost::Impl {
     }
     std::string path = webkit_uri_scheme_request_get_path(request);
     std::string command = url_decode(path.empty() ? path : path.substr(1));
-    if (method != "POST" || !is_valid_command_name(command)) {
+    if (command.rfind(kReplyBytesPath, 0) == 0) {
+      auto bytes = parked ? parked->take(label_it->second, command.substr(kReplyBytesPath.size())) : std::nullopt;
+      if (!bytes) {
+        reject("The reply of that command is no longer available.");
+        return;
+      }
+      auto reply_headers = kCorsHeaders;
+      reply_headers.emplace_back("vondo-reply", "bytes");
+      finish(request, 200, "application/octet-stream", std::move(*bytes), reply_headers);
+      return;
+    }
+    if (method != "POST") {
       reject("Command " + command + " not found");
       return;
     }
-    const WindowPermissions* permissions = context->permissions_for(label_it->second);
-    if (!permissions || !permissions->allows(command)) {
-      reject("Command " + command + " not allowed by ACL");
+    if (auto refusal = refuse_command(label_it->second, command)) {
+      reject(*refusal);
       return;
     }
 
@@ -243,8 +328,88 @@ struct WebHost::Impl {
       });
     });
 
+    dispatch_call(call, responder);
+  }
+
+  /** Why the window may not call the command (an unknown name, or one its permissions leave out), or nothing. */
+  std::optional<std::string> refuse_command(const std::string& label, const std::string& command) const {
+    if (!is_valid_command_name(command)) return "Command " + command + " not found";
+    const WindowPermissions* permissions = context->permissions_for(label);
+    if (!permissions || !permissions->allows(command)) return "Command " + command + " not allowed by ACL";
+    return std::nullopt;
+  }
+
+  /** Gives an allowed call to the shell's own commands, then to the dispatcher. */
+  void dispatch_call(Call& call, const Responder& responder) {
     if (host->dispatch_shell_command(call, responder)) return;
-    if (!dispatcher || !dispatcher(call, responder)) responder.reject("Command " + command + " not found");
+    if (!dispatcher || !dispatcher(call, responder)) responder.reject("Command " + call.command + " not found");
+  }
+
+  static gboolean on_command_message(WebKitUserContentManager* manager, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+    static_cast<Impl*>(data)->serve_message(manager, message, reply);
+    return TRUE;
+  }
+
+  /**
+   * A JSON command sent as a script message: the same checks, texts and dispatch as over the "ipc"
+   * scheme, without a request. The calling window is the one whose content manager the message came
+   * through; each window has its own.
+   */
+  void serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (!parked) return;  // the host is going
+    ScriptMessageReplyPtr held(webkit_script_message_reply_ref(reply), ScriptMessageReplyUnref());
+    GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    auto finish_now = [&](Responder::Answer answer) { answer_message(held.get(), js.get(), *parked, "", answer); };
+
+    auto label_it = managers.find(manager);
+    if (label_it == managers.end()) {
+      finish_now(std::string("Command calls are accepted only from Vondo's own windows."));
+      return;
+    }
+    std::string text;
+    if (jsc_value_is_string(message)) {
+      GCharPtr chars(jsc_value_to_string(message));
+      text = chars ? chars.get() : "";
+    }
+    const auto newline = text.find('\n');
+    auto name = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
+    if (newline == std::string::npos || !name.is_string()) {
+      finish_now(std::string("Command calls must name their command."));
+      return;
+    }
+    const std::string command = name.get<std::string>();
+    if (auto refusal = refuse_command(label_it->second, command)) {
+      finish_now(*refusal);
+      return;
+    }
+    auto args =
+        nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(newline) + 1, text.end(), nullptr, false);
+    if (args.is_discarded()) {
+      finish_now(command + " received arguments that are not valid JSON.");
+      return;
+    }
+
+    Call call;
+    call.command = command;
+    call.window = label_it->second;
+    call.payload = std::move(args);
+    call.headers = {{"content-type", "application/json"}};
+    const std::uint64_t number = ++parked->last_message;
+    parked->waiting.emplace(number, std::make_pair(std::move(held), std::move(js)));
+    std::weak_ptr<ParkedReplies> weak = parked;
+    Responder responder([weak, number, window = call.window](Responder::Answer answer) {
+      run_on_main([weak, number, window, answer = std::move(answer)]() mutable {
+        auto state = weak.lock();
+        if (!state) return;  // the host is gone, and its windows with it
+        auto waiting = state->waiting.find(number);
+        if (waiting == state->waiting.end()) return;
+        auto [reply, context] = std::move(waiting->second);
+        state->waiting.erase(waiting);
+        answer_message(reply.get(), context.get(), *state, window, answer);
+      });
+    });
+    dispatch_call(call, responder);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -322,6 +487,7 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
 }
 
 WebHost::~WebHost() {
+  impl_->parked.reset();  // unanswered script messages are let go while their windows still exist
   impl_->signals.clear();
   impl_->windows.clear();
   impl_->web_context.reset();
@@ -372,6 +538,7 @@ Result<Window*> WebHost::create_window(const std::string& label) {
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kCommandHandler, nullptr);
 
   // Every window after the first shares the first one's web process. The view is floating until the
   // window's container takes it.
@@ -400,7 +567,11 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   impl_->signals.emplace_back(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
   impl_->signals.emplace_back(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
   impl_->signals.emplace_back(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
+  impl_->signals.emplace_back(content.get(),
+                              (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
+                              G_CALLBACK(Impl::on_command_message), impl_.get());
   impl_->labels[view] = label;
+  impl_->managers[content.get()] = label;
   impl_->windows[label] = std::move(owned);
 
   webkit_web_view_load_uri(view, page_url(definition->page).c_str());

@@ -1,7 +1,9 @@
 // The web side of the shell: one WebKit context whose pages come from the embedded front end over the
-// "app" scheme (with the content security policy on every page) and whose commands arrive over the
-// "ipc" scheme; the windows made from the manifest's definitions, sharing one web process; and event
-// delivery to every window or to one.
+// "app" scheme (with the content security policy on every page) and whose commands arrive as script
+// messages to the "vondo" handler (JSON commands; measured faster than a request for small ones) or over
+// the "ipc" scheme (raw bodies, request headers, and the raw replies to script messages); the windows
+// made from the manifest's definitions, sharing one web process; and event delivery to every window or
+// to one. Both transports check the calling window and its permissions alike and answer the same texts.
 //
 // Create, use and destroy on the main thread, except `emit`/`emit_to`, which any thread may call.
 #pragma once

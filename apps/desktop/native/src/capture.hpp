@@ -173,11 +173,30 @@ class CaptureLoop {
   std::optional<Instant> last_read_;
 };
 
-/** Moves the payload's three buffers into one frame under a new ticket; nothing when all are absent. */
+/**
+ * Texts and rich texts longer than this many bytes leave the payload's JSON and travel in its bytes frame,
+ * so a large body reaches the window once, as bytes, instead of as an escaped string in an event script.
+ */
+inline constexpr std::size_t kInlineTextBytes = 16 * 1024;
+
+/**
+ * Moves the payload's picture buffers, and a text or rich text longer than kInlineTextBytes, into one
+ * frame under a new ticket (the moved texts become null in the payload); nothing when there is none.
+ */
 void park_capture_bytes(CaptureService& capture, CapturePayload& payload);
 
-/** The capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes (0 when absent). */
-shell::Bytes capture_frame(const CapturePayload& payload);
+/** The texts a frame carries after the picture buffers; none when both stayed in the payload. */
+struct FramedTexts {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+};
+
+/**
+ * The capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes (0 when absent) —
+ * the picture, the 128 and the 512 pixel thumbnails, then, only when a text or rich text was moved
+ * out of the payload, the text and the rich text as UTF-8.
+ */
+shell::Bytes capture_frame(const CapturePayload& payload, const FramedTexts& texts = {});
 
 /** Parks the bytes, then emits `clipboard://changed` to the owner, or holds the payload (at most 16). */
 void hand_over(const Host& host, CapturePayload payload);

@@ -75,17 +75,48 @@ function parsesAsJson(text: string): boolean {
   }
 }
 
+/** The share of counted lines that must be code lines. */
+const CODE_LINE_SHARE = 0.4;
+
 /** Whether the text is code: by single-line signs, JSON, a shell prompt, or 40 % code lines. */
 export function looksLikeCode(text: string): boolean {
   const t = text.trim();
   if (t.length < 3) return false;
   if (!t.includes('\n')) return SINGLE_LINE_SIGNS.filter((sign) => sign.test(t)).length >= 2;
-  const lines = contentLines(t);
   if ((t.startsWith('[') || t.startsWith('{')) && parsesAsJson(t)) return true;
-  if (lines[0] !== undefined && isShellPromptLine(lines[0])) return true;
-  const counted = lines.filter((line) => !line.trimStart().startsWith('#'));
-  const matching = counted.filter(isCodeLine).length;
-  return matching > 0 && matching >= 0.4 * counted.length;
+  return hasCodeLineShare(t);
+}
+
+/**
+ * The line rule of `looksLikeCode` on a trimmed text of several lines: its first non-blank line is a
+ * shell prompt, or at least 40 % of its non-blank lines that do not begin with "#" are code lines
+ * (and at least one is). The lines are walked in place, and the walk stops as soon as the lines left
+ * cannot change the answer: with `left` lines still unread, the share is reached whatever they hold
+ * once matching >= 40 % of (counted + left), and missed whatever they hold once even all of them
+ * matching would stay below it.
+ */
+function hasCodeLineShare(t: string): boolean {
+  let left = 1;
+  for (let at = t.indexOf('\n'); at !== -1; at = t.indexOf('\n', at + 1)) left += 1;
+  let counted = 0;
+  let matching = 0;
+  let first = true;
+  for (let start = 0; start <= t.length; ) {
+    const newline = t.indexOf('\n', start);
+    const end = newline === -1 ? t.length : newline;
+    const line = t.slice(start, end).trimEnd();
+    start = end + 1;
+    left -= 1;
+    if (line === '') continue;
+    if (first && isShellPromptLine(line)) return true;
+    first = false;
+    if (line.trimStart().startsWith('#')) continue;
+    counted += 1;
+    if (isCodeLine(line)) matching += 1;
+    if (matching > 0 && matching >= CODE_LINE_SHARE * (counted + left)) return true;
+    if (matching + left < CODE_LINE_SHARE * (counted + left)) return false;
+  }
+  return matching > 0 && matching >= CODE_LINE_SHARE * counted;
 }
 
 /** A weaker test, enough to confirm a suggestion of kind code: one sign or one code line. */
@@ -95,16 +126,16 @@ export function looksLikeCodeLine(text: string): boolean {
   return contentLines(t).some(isCodeLine);
 }
 
-/** Drops blank lines and lines beginning with "#" from the start of the text. */
+/** Drops blank lines and lines beginning with "#" from the start of the text (the rest is not split). */
 function withoutLeadingComments(text: string): string {
-  const lines = text.split('\n');
-  let first = 0;
-  while (first < lines.length) {
-    const line = (lines[first] ?? '').trim();
-    if (line !== '' && !line.startsWith('#')) break;
-    first++;
+  for (let start = 0; start <= text.length; ) {
+    const newline = text.indexOf('\n', start);
+    const end = newline === -1 ? text.length : newline;
+    const line = text.slice(start, end).trim();
+    if (line !== '' && !line.startsWith('#')) return start === 0 ? text : text.slice(start);
+    start = end + 1;
   }
-  return lines.slice(first).join('\n');
+  return '';
 }
 
 const SHELL_START =

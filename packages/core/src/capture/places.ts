@@ -3,8 +3,20 @@
 
 export type TrackingCarrier = 'ups' | 'fedex' | 'usps';
 
+/** The longest tracking number, in characters other than white space. */
+const LONGEST_TRACKING_NUMBER = 22;
+
+/** Whether the text has more than `limit` characters other than white space; stops reading past them. */
+function hasMoreNonSpaceThan(text: string, limit: number): boolean {
+  const nonSpace = /\S/g;
+  for (let seen = 0; nonSpace.test(text); ) if (++seen > limit) return true;
+  return false;
+}
+
 /** The carrier whose tracking-number format the text has (white space ignored), or undefined. */
 export function trackingCarrier(text: string): TrackingCarrier | undefined {
+  // Upper-casing never shortens a text, so one with more characters than the longest number is none.
+  if (hasMoreNonSpaceThan(text, LONGEST_TRACKING_NUMBER)) return undefined;
   const compact = text.replace(/\s/g, '').toUpperCase();
   if (/^1Z[0-9A-Z]{16}$/.test(compact)) return 'ups';
   if (/^(?:\d{12}|\d{15})$/.test(compact)) return 'fedex';

@@ -17,8 +17,15 @@ export const PREVIEW_LENGTH = 140;
 export function previewLine(text: string): string {
   const first = (text.split('\n', 1)[0] ?? '').trim();
   const line = first === '' ? text.trim() : first;
-  const points = Array.from(line);
-  return points.length > PREVIEW_LENGTH ? `${points.slice(0, PREVIEW_LENGTH - 1).join('')}…` : line;
+  // Only the first PREVIEW_LENGTH + 1 code points are read; `cut` ends the first PREVIEW_LENGTH - 1.
+  let points = 0;
+  let cut = 0;
+  for (const point of line) {
+    points += 1;
+    if (points > PREVIEW_LENGTH) return `${line.slice(0, cut)}…`;
+    if (points < PREVIEW_LENGTH) cut += point.length;
+  }
+  return line;
 }
 
 const SIZE_TEXT = /^\s*(\d+)\s*[xX×]\s*(\d+)\s*$/u;

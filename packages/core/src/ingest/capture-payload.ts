@@ -3,6 +3,7 @@
 // outcome told back to the back end and the HUD texts of each capture phase.
 
 import { utf8Length } from '../blobs/blob-helpers.ts';
+import { utf8Decode, utf8DecodeStrict } from '../keys/bytes.ts';
 import type { InvokeCommand } from '../storage/seams.ts';
 import type { CaptureInput } from './capture-write.ts';
 
@@ -27,6 +28,8 @@ export interface ParsedPayload extends Omit<CapturePayload, 'bytesTicket'> {
   readonly blobContent?: Uint8Array;
   readonly thumbList?: Uint8Array;
   readonly thumbCard?: Uint8Array;
+  /** The UTF-8 bytes of `text` when it came in the frame (and they were valid UTF-8). */
+  readonly textBytes?: Uint8Array;
 }
 
 /** The two PNG thumbnails the back end made: 128 and 512 pixels. */
@@ -47,15 +50,19 @@ function asBytes(reply: unknown): Uint8Array {
   return new Uint8Array(0);
 }
 
+/** Buffers of a capture-bytes frame: the picture, its two thumbnails, then a long text and rich text. */
+const FRAME_BUFFERS = 5;
+
 /**
- * Splits a capture-bytes frame: at most three buffers, each a 32-bit big-endian length and then that
- * many bytes (fewer when the frame ends first); a length of 0 is a missing buffer.
+ * Splits a capture-bytes frame: at most five buffers (the picture, the 128 and 512 pixel thumbnails,
+ * the text and the rich text; a frame without texts ends after the third), each a 32-bit big-endian
+ * length and then that many bytes (fewer when the frame ends first); a length of 0 is a missing buffer.
  */
 export function splitBytesFrame(frame: Uint8Array): (Uint8Array | undefined)[] {
   const view = new DataView(frame.buffer, frame.byteOffset, frame.byteLength);
   const buffers: (Uint8Array | undefined)[] = [];
   let at = 0;
-  while (buffers.length < 3 && frame.length - at >= 4) {
+  while (buffers.length < FRAME_BUFFERS && frame.length - at >= 4) {
     const length = view.getUint32(at, false);
     at += 4;
     buffers.push(length === 0 ? undefined : frame.slice(at, Math.min(frame.length, at + length)));
@@ -64,19 +71,27 @@ export function splitBytesFrame(frame: Uint8Array): (Uint8Array | undefined)[] {
   return buffers;
 }
 
-/** The payload without its ticket, with the full picture and the two thumbnails of its frame. */
+/**
+ * The payload without its ticket, with the full picture and the two thumbnails of its frame, and the
+ * text and rich text that were too long to travel in the event (decoded once here; invalid UTF-8,
+ * which the back end never sends, becomes U+FFFD as it would in the event's JSON).
+ */
 export async function readCaptureBytes(
   payload: CapturePayload,
   fetchBytes: (ticket: string | number) => Promise<unknown>,
 ): Promise<ParsedPayload> {
   const { bytesTicket, ...rest } = payload;
   if (bytesTicket === undefined || bytesTicket === null) return rest;
-  const [blobContent, thumbList, thumbCard] = splitBytesFrame(asBytes(await fetchBytes(bytesTicket)));
+  const [blobContent, thumbList, thumbCard, textBytes, htmlBytes] = splitBytesFrame(asBytes(await fetchBytes(bytesTicket)));
+  const strictText = textBytes === undefined ? null : utf8DecodeStrict(textBytes);
   return {
     ...rest,
     ...(blobContent === undefined ? {} : { blobContent }),
     ...(thumbList === undefined ? {} : { thumbList }),
     ...(thumbCard === undefined ? {} : { thumbCard }),
+    ...(textBytes === undefined ? {} : { text: strictText ?? utf8Decode(textBytes) }),
+    ...(strictText === null ? {} : { textBytes }),
+    ...(htmlBytes === undefined ? {} : { html: utf8Decode(htmlBytes) }),
   };
 }
 
@@ -106,6 +121,7 @@ export function captureInputFromPayload(payload: ParsedPayload): CaptureInput {
     isImage: present(payload.imageDimensions),
     isFile: files.length > 0,
     blobContent: payload.blobContent,
+    contentBytes: present(payload.text) ? payload.textBytes : undefined,
     bytes,
     dimensions: payload.imageDimensions,
     pixelHash: payload.pixelHash,

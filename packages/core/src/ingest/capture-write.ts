@@ -18,6 +18,7 @@ import type { GroupKey } from '../keys/group-key.ts';
 import { previewFor, previewLine } from '../clips/clip-text.ts';
 import type { LamportClock } from '../records/clock.ts';
 import { clipHash } from '../records/hash.ts';
+import { streamedClipHash } from './content-hash.ts';
 import type { ClipType } from '../records/kinds.ts';
 import { stampEdit } from '../records/stamping.ts';
 import { isSyncable } from '../records/syncable.ts';
@@ -42,6 +43,11 @@ export interface CaptureInput {
   /** Saved on the user's request: the picture and file switches do not apply. */
   readonly explicit?: boolean;
   readonly blobContent?: Uint8Array;
+  /**
+   * The UTF-8 bytes of `content`, when the capture already holds them (a long text arrives as bytes):
+   * its size, hash and stored body are then taken from them instead of encoding the text again.
+   */
+  readonly contentBytes?: Uint8Array;
   readonly bytes?: number;
   readonly dimensions?: string | null;
   readonly pixelHash?: string | null;
@@ -74,9 +80,14 @@ export type CaptureVerdict =
 const nowOf = (context: CaptureContext): string => context.now?.() ?? new Date().toISOString();
 const seal = (context: CaptureContext, text: string): Envelope => (context.sealText ?? sealText)(context.group, text);
 
+/** The UTF-8 size of the captured text. */
+function textSize(input: Pick<CaptureInput, 'content' | 'contentBytes'>): number {
+  return input.contentBytes?.length ?? utf8Length(input.content);
+}
+
 /** The size the limit is measured against: the declared size or the text's, whichever is larger. */
-export function captureSize(input: Pick<CaptureInput, 'bytes' | 'content'>): number {
-  return Math.max(input.bytes ?? 0, utf8Length(input.content));
+export function captureSize(input: Pick<CaptureInput, 'bytes' | 'content' | 'contentBytes'>): number {
+  return Math.max(input.bytes ?? 0, textSize(input));
 }
 
 /** The title of a new clip: a colour's code, a link's domain, a picture's size, else the preview line. */
@@ -104,7 +115,7 @@ function ignoreRulesOf(settings: SettingsDocument): readonly IgnoreRule[] {
 function contentHash(kind: ClipType, input: CaptureInput): string {
   if (typeof input.pixelHash === 'string' && input.pixelHash !== '') return clipHash(kind, input.pixelHash);
   if (input.blobContent !== undefined) return clipHash(kind, bytesToHex(sha256(input.blobContent)));
-  return clipHash(kind, input.content);
+  return streamedClipHash(kind, input.content, input.contentBytes);
 }
 
 function compactMeta(meta: Record<string, unknown>): ClipMeta {
@@ -152,7 +163,7 @@ export function decideCapture(input: CaptureInput, context: CaptureContext): Cap
   const appRule = findAppRule(input.sourceApp ?? null, rules);
   const effect = appRuleEffect(appRule, now);
   const sensitive = isSensitiveResult(kind, classification) || effect.sensitive;
-  const size = input.blobContent?.length ?? utf8Length(input.content);
+  const size = input.blobContent?.length ?? textSize(input);
   const offloaded = context.blobStore != null && (kind === 'image' || kind === 'file' || size > BLOB_OFFLOAD_BYTES);
   const html = input.html;
   const keepHtml =
@@ -233,11 +244,12 @@ export async function storeCaptureBody(
   context: CaptureContext,
   storage: Storage,
   blobBytes?: Uint8Array,
+  textBytes?: Uint8Array,
 ): Promise<StoredBody> {
   const store = context.blobStore;
-  const size = blobBytes?.length ?? utf8Length(text);
+  const size = blobBytes?.length ?? textBytes?.length ?? utf8Length(text);
   if (store == null || (clip.type !== 'image' && clip.type !== 'file' && size <= BLOB_OFFLOAD_BYTES)) return { clip };
-  const bytes = blobBytes ?? utf8Encode(text);
+  const bytes = blobBytes ?? textBytes ?? utf8Encode(text);
   const id = blobIdOf(bytes);
   const mime = clip.meta.mime;
   // A store that cannot answer may still hold the blob: a clip's reference to it is then reused too,
@@ -303,7 +315,7 @@ export async function ingestCaptureOutcome(
     return { status: 'stored', clip: bumped, bumped: true };
   }
 
-  const { clip, wroteBlob } = await storeCaptureBody(fresh, input.content, context, storage, input.blobContent);
+  const { clip, wroteBlob } = await storeCaptureBody(fresh, input.content, context, storage, input.blobContent, input.contentBytes);
   try {
     await writeCapture(storage, clip);
   } catch (error) {

@@ -4,6 +4,8 @@ import type { CaptureHooks } from '../../src/ingest/capture-queue.ts';
 import { captureInputFromPayload, dataUrlByteLength, payloadSummary, readCaptureBytes, splitBytesFrame } from '../../src/ingest/capture-payload.ts';
 import type { StorageEngine } from '../../src/storage/engine.ts';
 import type { SettingsDocument } from '../../src/settings/document.ts';
+import { openBlobText } from '../../src/blobs/blob-helpers.ts';
+import { openText } from '../../src/keys/envelope.ts';
 import { captureWorld, textPayload } from './fixtures.ts';
 
 /** A capture-bytes frame: each buffer as a 32-bit big-endian length and its bytes. */
@@ -170,6 +172,35 @@ describe('the capture queue', () => {
     expect(thumbs?.list?.bytes).toBe(1);
     expect(thumbs?.card?.bytes).toBe(1);
     expect(events.thumbs).toEqual([clip!.id, clip!.id]);
+  });
+
+  it('stores long texts that came in the frame exactly as the same texts sent inline', async () => {
+    // A text over the offload size (a blob) and one under it (sealed in the row), with a rich text.
+    const long = `  first line ${'über café 😀 '.repeat(90_000)}\n`;
+    const medium = `const value = 1;\n${'x = über(1);\n'.repeat(2_000)}`;
+    for (const [text, html] of [[long, null], [medium, `<pre>${medium}</pre>`]] as const) {
+      const inline = owner();
+      const framed = owner();
+      expect(await inline.queue.enqueuePayload({ ...textPayload(text), html })).toBe('saved');
+      const encode = (value: string | null) => (value === null ? new Uint8Array(0) : new TextEncoder().encode(value));
+      framed.backEnd.park(3, frame(new Uint8Array(0), new Uint8Array(0), new Uint8Array(0), encode(text), encode(html)));
+      expect(await framed.queue.enqueuePayload({ ...textPayload(''), text: null, html: null, bytesTicket: 3 })).toBe('saved');
+      const [expected] = await inline.world.storage.listClips();
+      const [got] = await framed.world.storage.listClips();
+      const shape = (clip: typeof got, world: typeof framed.world) => ({
+        type: clip?.type,
+        hash: clip?.hash,
+        title: clip?.title,
+        preview: clip?.preview,
+        meta: { ...clip?.meta, sourceDevice: undefined },
+        blob: clip?.blob === undefined ? undefined : { id: clip.blob.id, bytes: clip.blob.bytes },
+        content: clip && openText(world.group, clip.content),
+        html: clip?.html && openText(world.group, clip.html),
+      });
+      expect(shape(got, framed.world)).toEqual(shape(expected, inline.world));
+      expect(got?.html === undefined).toBe(html === null);
+      if (got?.blob !== undefined) expect(await openBlobText(framed.world.blobStore, framed.world.group, got.blob)).toBe(text);
+    }
   });
 
   it('fails a picture whose bytes were lost rather than storing an empty picture', async () => {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture.hpp"
@@ -23,11 +24,31 @@ constexpr auto kPoll = 400ms;
 constexpr auto kPollOnBattery = 800ms;
 constexpr auto kLongestWithoutRead = std::chrono::seconds(5);
 
-void append_buffer(shell::Bytes& frame, const std::optional<shell::Bytes>& buffer) {
-  const std::uint32_t size = buffer ? static_cast<std::uint32_t>(buffer->size()) : 0;
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(size >> shift));
-  if (buffer) frame.insert(frame.end(), buffer->begin(), buffer->end());
+/** One buffer of a frame: its 32-bit big-endian length, then its bytes; an absent buffer is a length of 0. */
+void append_buffer(shell::Bytes& frame, const std::uint8_t* data, std::size_t size) {
+  const auto length = static_cast<std::uint32_t>(size);
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+  frame.insert(frame.end(), data, data + size);
 }
+
+void append_buffer(shell::Bytes& frame, const std::optional<shell::Bytes>& buffer) {
+  if (buffer) {
+    append_buffer(frame, buffer->data(), buffer->size());
+  } else {
+    append_buffer(frame, nullptr, 0);
+  }
+}
+
+void append_buffer(shell::Bytes& frame, const std::optional<std::string>& text) {
+  if (text) {
+    append_buffer(frame, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  } else {
+    append_buffer(frame, nullptr, 0);
+  }
+}
+
+/** A text or rich text too long for the event: it travels in the frame as UTF-8 bytes instead. */
+bool travels_in_frame(const std::optional<std::string>& text) { return text && text->size() > kInlineTextBytes; }
 
 std::string kind_label(const CapturePayload& payload) {
   if (payload.image_dimensions) return "image";
@@ -53,17 +74,29 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
 
 }  // namespace
 
-shell::Bytes capture_frame(const CapturePayload& payload) {
+shell::Bytes capture_frame(const CapturePayload& payload, const FramedTexts& texts) {
+  std::size_t size = 5 * 4;
+  for (const auto* buffer : {&payload.image_bytes, &payload.thumbnail_128, &payload.thumbnail_512})
+    size += *buffer ? (*buffer)->size() : 0;
+  for (const auto* text : {&texts.text, &texts.html}) size += *text ? (*text)->size() : 0;
   shell::Bytes frame;
+  frame.reserve(size);
   append_buffer(frame, payload.image_bytes);
   append_buffer(frame, payload.thumbnail_128);
   append_buffer(frame, payload.thumbnail_512);
+  if (texts.text || texts.html) {
+    append_buffer(frame, texts.text);
+    append_buffer(frame, texts.html);
+  }
   return frame;
 }
 
 void park_capture_bytes(CaptureService& capture, CapturePayload& payload) {
-  if (!payload.image_bytes && !payload.thumbnail_128 && !payload.thumbnail_512) return;
-  shell::Bytes frame = capture_frame(payload);
+  FramedTexts texts;
+  if (travels_in_frame(payload.text)) texts.text = std::exchange(payload.text, std::nullopt);
+  if (travels_in_frame(payload.html)) texts.html = std::exchange(payload.html, std::nullopt);
+  if (!payload.image_bytes && !payload.thumbnail_128 && !payload.thumbnail_512 && !texts.text && !texts.html) return;
+  shell::Bytes frame = capture_frame(payload, texts);
   payload.image_bytes.reset();
   payload.thumbnail_128.reset();
   payload.thumbnail_512.reset();
@@ -78,6 +111,7 @@ void hand_over(const Host& host, CapturePayload payload) {
   CaptureService& capture = *host.capture;
   const std::string picture_bytes =
       payload.image_bytes ? "Some(" + std::to_string(payload.image_bytes->size()) + ")" : std::string("None");
+  const std::string kind = kind_label(payload);  // before the texts may move into the frame
   park_capture_bytes(capture, payload);
   std::optional<std::string> owner;
   std::size_t held = 0;
@@ -94,7 +128,7 @@ void hand_over(const Host& host, CapturePayload payload) {
     return;
   }
   diagnostics::debug_line("capture.native.buffer",
-                          "kind=" + kind_label(payload) + " bytes=" + picture_bytes + " dimensions=" +
+                          "kind=" + kind + " bytes=" + picture_bytes + " dimensions=" +
                               (payload.image_dimensions ? "Some(\"" + *payload.image_dimensions + "\")" : "None") +
                               " pending=" + std::to_string(held));
 }

@@ -168,6 +168,51 @@ TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
   EXPECT_EQ(payloads().size(), 1u);
 }
 
+/** The buffers of a capture-bytes frame, each a 32-bit big-endian length and its bytes; none when malformed. */
+std::optional<std::vector<shell::Bytes>> split_frame(const shell::Bytes& frame) {
+  std::vector<shell::Bytes> buffers;
+  std::size_t at = 0;
+  while (at < frame.size()) {
+    if (at + 4 > frame.size()) return std::nullopt;
+    const std::uint32_t n = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                            (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+    at += 4;
+    if (at + n > frame.size()) return std::nullopt;
+    buffers.emplace_back(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return buffers;
+}
+
+TEST_F(CaptureThreadTest, LongTextsTravelInTheFrameByteForByte) {
+  start();
+  // A text at the limit stays in the event; one past it, and a 1 MiB text with multi-byte characters,
+  // leave the event and arrive as the frame's fourth buffer, unchanged.
+  std::string mib = "first line of a long text " + std::to_string(::getpid()) + "\n";
+  while (mib.size() < (1u << 20)) mib += "über café naïve — déjà vu 😀 line " + std::to_string(mib.size()) + "\n";
+  const std::string at_limit = "a" + std::string(kInlineTextBytes - 1, 'x');
+  const std::string past_limit = "b" + std::string(kInlineTextBytes, 'y');
+  for (const std::string* text : std::initializer_list<const std::string*>{&at_limit, &past_limit, &mib}) {
+    SCOPED_TRACE(text->size());
+    recorder_.clear();
+    testing::xclip_copy_text(*text);
+    ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }, 15s));
+    const auto payload = payloads()[0].payload;
+    if (text == &at_limit) {
+      EXPECT_EQ(payload["text"], *text);
+      EXPECT_TRUE(payload["bytesTicket"].is_null());
+      continue;
+    }
+    EXPECT_TRUE(payload["text"].is_null());
+    ASSERT_TRUE(payload["bytesTicket"].is_number_unsigned());
+    const auto buffers = split_frame(take_capture_bytes(capture_, payload["bytesTicket"].get<std::uint64_t>()));
+    ASSERT_TRUE(buffers.has_value());
+    ASSERT_EQ(buffers->size(), 5u);
+    for (int i : {0, 1, 2, 4}) EXPECT_TRUE((*buffers)[static_cast<std::size_t>(i)].empty()) << i;
+    EXPECT_TRUE((*buffers)[3] == shell::Bytes(text->begin(), text->end()));
+  }
+}
+
 TEST_F(CaptureThreadTest, OurOwnWritesAreNotCapturedBack) {
   start();
   const auto mark = changes_now();

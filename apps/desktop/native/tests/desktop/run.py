@@ -11,6 +11,7 @@ argument (default: beside the executable).
 """
 import contextlib
 import ctypes
+import hashlib
 import json
 import os
 import re
@@ -23,6 +24,7 @@ import tempfile
 import time
 import traceback
 import uuid
+import zlib
 
 import session_tools
 from session_tools import Clipboard, LockedKeyring, fresh_home
@@ -304,6 +306,46 @@ def a_text_of_8_mib_is_saved_and_one_byte_more_is_refused_with_its_reason():
         assert json.loads(saved["blob"])["bytes"] == LARGEST_CLIP, saved
         # The queue handles one payload at a time, so the refused one is long done.
         assert library.clips(f"one byte too many {nonce}") == []
+
+
+def noise_png(width, height):
+    """A PNG of random pixels: it barely compresses, so its file is about width x height x 3 bytes."""
+    raw = b"".join(b"\0" + os.urandom(width * 3) for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b"")
+
+
+@check
+def a_1_mib_text_and_a_2_mb_picture_arrive_byte_for_byte():
+    home, env = fresh_home()
+    library = Library(home)
+    first_line = f"a long text {uuid.uuid4()}"
+    body = (first_line + "\n").encode()
+    while len(body) < 1 << 20:
+        body += f"über café naïve — déjà vu 😀 {len(body)}\n".encode()
+    text = body[:1 << 20].decode(errors="ignore").encode()  # no character cut in half
+    picture = noise_png(1000, 800)
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        clipboard.copy(text)
+        [clip] = wait_for(lambda: library.query("SELECT type, hash FROM clips WHERE preview = ?1", first_line),
+                          "the long text to become a clip", timeout=30)
+        # The content hash covers every byte of the text the window received (it ends in a line feed, trimmed).
+        assert clip["hash"] == "sha256:" + hashlib.sha256(b"text:" + text.rstrip(b"\n")).hexdigest(), clip
+
+        # A copied picture file keeps its own bytes (a bitmap on the clipboard is encoded again).
+        path = os.path.join(home, "noise.png")
+        with open(path, "wb") as f:
+            f.write(picture)
+        clipboard.copy(f"file://{path}\n".encode(), "text/uri-list")
+        [clip] = wait_for(lambda: library.query("SELECT type, blob FROM clips WHERE type = 'image'"),
+                          "the picture to become a clip", timeout=30)
+        # A blob is named by the SHA-256 of the bytes the window stored.
+        blob = json.loads(clip["blob"])
+        assert (blob["id"], blob["bytes"]) == (hashlib.sha256(picture).hexdigest(), len(picture)), (blob, len(picture))
 
 
 @check

@@ -152,6 +152,77 @@ TEST_F(WebHostTest, ErrorsRejectWithTheirText) {
             R"(["string","Command plugin:window|close not allowed by ACL"])");
 }
 
+TEST_F(WebHostTest, BothTransportsRefuseWithTheSameTexts) {
+  // JSON commands go as script messages; the ipc scheme carries the rest. A page may use either
+  // directly: each refusal, and each reply, must be the same over both.
+  const std::string both = R"(
+    const viaScheme = async (command, args) => {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST', body: JSON.stringify(args), headers: {'content-type': 'application/json'},
+      });
+      const text = await response.text();
+      return response.ok ? JSON.parse(text) : ['error', text];
+    };
+    const viaMessage = async (command, args) => {
+      const reply = await window.webkit.messageHandlers.vondo.postMessage(
+          JSON.stringify(command) + '\n' + JSON.stringify(args));
+      return reply[0] === 'e' ? ['error', reply.slice(1)] : JSON.parse(reply.slice(1));
+    };
+    const out = [];
+    for (const [command, args] of CASES) out.push([await viaScheme(command, args), await viaMessage(command, args)]);
+    return out;)";
+  struct Case {
+    const char* window;
+    const char* command;
+    const char* args;
+    const char* reply;
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {"main", "echo_arguments", "{\"text\": \"h\\u00e9 \\u2028\"}",
+           R"({"args":{"text":"hé \u2028"},"window":"main"})"},
+          {"main", "quit_app", "{}", R"(["error","Vondo's database is closed."])"},
+          {"main", "no_such_command", "{}", R"(["error","Command no_such_command not found"])"},
+          {"main", "Bad Name", "{}", R"(["error","Command Bad Name not found"])"},
+          {"strip", "quit_app", "{}", R"(["error","Command quit_app not allowed by ACL"])"},
+          {"strip", "plugin:window|close", "{}", R"(["error","Command plugin:window|close not allowed by ACL"])"},
+          {"main", "plugin:event|emit", "{}",
+           R"(["error","invalid args `event` for command `event|emit`: missing required key event"])"},
+          {"strip", "plugin:event|emit", "{\"event\": \"clipboard://changed\"}",
+           R"(["error","Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it"])"},
+          {"main", "echo_arguments", "{\"text\": \"\\ud800\"}",
+           R"(["error","echo_arguments received arguments that are not valid JSON."])"},
+      }) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.command);
+    std::string script = both;
+    script.replace(script.find("CASES"), 5, "[[" + json(c.command).dump() + ", " + std::string(c.args) + "]]");
+    auto got = run_script(view(c.window), script);
+    ASSERT_TRUE(got.ok) << got.value;
+    const json reply = json::parse(c.reply);
+    EXPECT_EQ(json::parse(got.value), json::array({json::array({reply, reply})}));
+  }
+
+  // A message that names no command is refused; a raw reply is fetched once, by the window it answers.
+  EXPECT_EQ(run_script(view("main"), "return await window.webkit.messageHandlers.vondo.postMessage(42);").value,
+            R"("eCommand calls must name their command.")");
+  auto fetched = run_script(view("main"), R"(
+    const reply = await window.webkit.messageHandlers.vondo.postMessage('"binary_reply"\n{}');
+    const take = async () => {
+      const response = await fetch('ipc://localhost/!reply/' + reply.slice(1), {method: 'POST'});
+      return [response.ok, response.ok ? (await response.arrayBuffer()).byteLength : await response.text()];
+    };
+    return [reply[0], await take(), await take()];)");
+  EXPECT_EQ(fetched.value, R"(["b",[true,1048576],[false,"The reply of that command is no longer available."]])");
+  auto stolen = run_script(view("main"),
+                           "return await window.webkit.messageHandlers.vondo.postMessage('\"binary_reply\"\\n{}');");
+  ASSERT_TRUE(stolen.ok) << stolen.value;
+  const std::string token = json::parse(stolen.value).get<std::string>().substr(1);
+  EXPECT_EQ(run_script(view("strip"), "const r = await fetch('ipc://localhost/!reply/" + token +
+                                          "', {method: 'POST'}); return [r.ok, await r.text()];")
+                .value,
+            R"([false,"The reply of that command is no longer available."])");
+}
+
 TEST_F(WebHostTest, EventsReachEveryWindowOrOne) {
   host_->emit("test://ping", json{{"to", "all"}});
   host_->emit_to("strip", "test://ping", "strip only");
