@@ -108,6 +108,13 @@ Status write_ai_model_file(const ModelRelease& release, std::string_view relativ
 Result<std::filesystem::path> download_target(const ModelRelease& release, std::string_view relative_path,
                                               std::string_view url, std::string_view sha256);
 
+/**
+ * Blocking: checks the request against the release list, then fetches the file into place, handing each
+ * `ai-model://progress` payload {relativePath (as given), received, total, verifying} to `emit`.
+ */
+Status download_ai_model_file(const ModelRelease& release, std::string_view relative_path, std::string_view url,
+                              std::string_view sha256, const std::function<void(const nlohmann::ordered_json&)>& emit);
+
 /** The group (embeddings, ocr, llm) or "Unknown model group: <name>."; stops the worker for `llm`. */
 Status validate_group(llm::LlmState& llm_state, std::string_view group);
 Result<bool> backup_ai_model_group(llm::LlmState& llm_state, std::string_view group);

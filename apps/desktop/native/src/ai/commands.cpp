@@ -66,20 +66,11 @@ Result<Reply> download(CommandContext& c, const ModelRelease& release) {
   if (!url.ok()) return url.error();
   auto sha256 = commands::arg<std::string>(c, "sha256");
   if (!sha256.ok()) return sha256.error();
-  auto target = download_target(release, *relative, *url, *sha256);
-  if (!target.ok()) return target.error();
   shell::Application* app = &c.app;
   return shell::on_blocking_pool(
-      [app, path = *relative, url = *url, sha256 = *sha256, target = *target]() -> Result<Reply> {
-        auto report = [&](const download::Progress& p) {
-          app->emit_ordered(
-              kProgressEvent,
-              ordered{
-                  {"relativePath", path}, {"received", p.received}, {"total", p.total}, {"verifying", p.verifying}});
-        };
-        auto outcome = download::fetch_to_file(url, target, sha256, 0, report);
-        if (!outcome.ok()) return outcome.error();
-        return commands::null_reply();
+      [app, &release, path = *relative, url = *url, sha256 = *sha256]() -> Result<Reply> {
+        auto emit = [app](const ordered& payload) { app->emit_ordered(kProgressEvent, payload); };
+        return reply_status(download_ai_model_file(release, path, url, sha256, emit));
       },
       "The download task could not be run: ");
 }

@@ -95,6 +95,22 @@ Result<fs::path> download_target(const ModelRelease& release, std::string_view r
   return ai_model_data_dir() / *safe;
 }
 
+Status download_ai_model_file(const ModelRelease& release, std::string_view relative_path, std::string_view url,
+                              std::string_view sha256, const std::function<void(const nlohmann::ordered_json&)>& emit) {
+  auto target = download_target(release, relative_path, url, sha256);
+  if (!target.ok()) return target.error();
+  const std::string echoed(relative_path);
+  auto report = [&](const download::Progress& p) {
+    if (emit) {
+      emit(nlohmann::ordered_json{
+          {"relativePath", echoed}, {"received", p.received}, {"total", p.total}, {"verifying", p.verifying}});
+    }
+  };
+  auto outcome = download::fetch_to_file(std::string(url), *target, sha256, 0, report);
+  if (!outcome.ok()) return outcome.error();
+  return ok_status();
+}
+
 Status validate_group(llm::LlmState& llm_state, std::string_view group) {
   if (group != "embeddings" && group != "ocr" && group != "llm") {
     return fail("Unknown model group: " + std::string(group) + ".");
