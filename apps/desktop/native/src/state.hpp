@@ -14,6 +14,7 @@
 #include "clipboard.hpp"
 #include "hotkeys.hpp"
 #include "linux_rt_guard.hpp"
+#include "llm.hpp"
 #include "os_integration.hpp"
 #include "paste_stack.hpp"
 #include "storage.hpp"
@@ -42,6 +43,7 @@ struct AppState {
   paste_stack::PasteStackState paste_stack;
   updates::UpdateState updates;
   os_integration::IntegrationState os_integration;
+  llm::LlmState llm;
 };
 
 }  // namespace vondo

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "ai.hpp"
 #include "base64.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
@@ -59,7 +60,8 @@ Host app_host(shell::Application& app, CaptureService& capture, clipboard::Clipb
     }
   };
   host.foreground_app = clipboard::foreground_app;
-  // The tray and the power probe arrive with the desktop integration; the clipboard is the X11 one.
+  host.on_battery = [] { return ai::on_battery(); };
+  // The tray arrives with the desktop integration; the clipboard is the X11 one.
   return host;
 }
 

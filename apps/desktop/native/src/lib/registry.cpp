@@ -1,5 +1,6 @@
 #include "lib/registry.hpp"
 
+#include "ai.hpp"
 #include "blob_crypto.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   capture::register_commands(table, state.capture, state.clipboard, state.presentation, state.strip);
   storage::register_commands(table, state.database);
   native_library::register_commands(table, state.database);
+  ai::register_commands(table, state.llm, ai::shipped_model_release());
 }
 
 }  // namespace vondo::lib

@@ -9,10 +9,13 @@
 #include <iterator>
 #include <set>
 
+#include "../support/http_server.hpp"
 #include "../support/temp_home.hpp"
+#include "ai.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/runtime.hpp"
 #include "shell/web_host.hpp"
 #include "state.hpp"
 #include "web_support.hpp"
@@ -62,6 +65,34 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   });
 
   shell::WebHost* windows = nullptr;
+
+  // A model host on loopback and a release list naming its one file, for the page's model download. The
+  // download command is the store's own, with its progress sent to the windows of this host.
+  const std::string model_bytes(5 * 1024 * 1024, 'e');  // over 4 MiB: at least one progress report
+  download::Sha256 model_digest;
+  model_digest.update(model_bytes.data(), model_bytes.size());
+  testing::LoopbackHttpServer model_host(
+      [&](const testing::HttpRequest& request) { return testing::serve_ranged(request, model_bytes); });
+  ai::ModelRelease release;
+  release.files = {{"embeddings/all-MiniLM-L6-v2/model_quantized.onnx", model_host.url("/model_quantized.onnx"),
+                    model_digest.finish_hex()}};
+  const json model_file = {{"relativePath", "embeddings\\all-MiniLM-L6-v2\\model_quantized.onnx"},
+                           {"url", release.files[0].url},
+                           {"sha256", *release.files[0].sha256}};
+  table.add("page_test_model_file", Mode::Sync, [&](CommandContext&) -> Result<Reply> { return Reply(model_file); });
+  table.add("download_ai_model_file", Mode::Async, [&](CommandContext& c) -> Result<Reply> {
+    auto path = arg<std::string>(c, "relativePath");
+    auto url = arg<std::string>(c, "url");
+    auto sha256 = arg<std::string>(c, "sha256");
+    if (!path.ok() || !url.ok() || !sha256.ok()) return fail("bad arguments");
+    return shell::on_blocking_pool([&, path = *path, url = *url, sha256 = *sha256]() -> Result<Reply> {
+      auto done = ai::download_ai_model_file(release, path, url, sha256, [&](const nlohmann::ordered_json& payload) {
+        windows->emit_ordered("ai-model://progress", payload);
+      });
+      if (!done.ok()) return done.error();
+      return null_reply();
+    });
+  });
   table.add("page_test_focus_window", Mode::Sync, [&windows](CommandContext& c) -> Result<Reply> {
     auto label = arg<std::string>(c, "label");
     if (!label.ok()) return label.error();
