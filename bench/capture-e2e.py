@@ -16,109 +16,26 @@ started once and left to finish its first-start work on the larger library (it r
 index once), stopped, and started again for the measurement; the bench waits until it is idle before
 it copies. The time from each start to the window's capture ownership is printed as well.
 """
-import datetime
-import json
 import os
-import random
-import re
 import statistics
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 import uuid
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "native",
                                 "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_tools import App as Program, measure_copies as measure, p99, png  # noqa: E402
 
 VONDO, PROBE = sys.argv[1], sys.argv[2]
 SIZES = (0, 10_000, 100_000)
 TEXTS = 200
 PICTURES = 20
-LINE = re.compile(r"^\[vondo:ts \d+\] capture\.([\w.]+) fields=(\{.*\})$")
 
 
 # ---------------------------------------------------------------------------------------------
-# The program, its log and its library
-
-
-class App:
-    def __init__(self, env):
-        self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-bench-", delete=False)
-        self.proc = subprocess.Popen([VONDO], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
-        self.reader = open(self.log_file.name, errors="replace")
-        self.pending = ""
-        self.steps = []  # (step, fields) of every capture line so far
-
-    def poll(self):
-        """Reads the capture lines written since the last call."""
-        self.pending += self.reader.read()
-        *lines, self.pending = self.pending.split("\n")
-        for line in lines:
-            m = LINE.match(line)
-            if m:
-                self.steps.append((m.group(1), json.loads(m.group(2))))
-
-    def wait_step(self, step, after, timeout=60.0, sleep=0.002):
-        """The index of the first `step` line at or after index `after`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.poll()
-            for i in range(after, len(self.steps)):
-                if self.steps[i][0] == step:
-                    return i
-            if self.proc.poll() is not None:
-                raise SystemExit("vondo ended:\n" + open(self.log_file.name, errors="replace").read()[-5000:])
-            time.sleep(sleep)
-        raise SystemExit(f"no capture.{step} within {timeout:.0f} s:\n" +
-                         open(self.log_file.name, errors="replace").read()[-5000:])
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-        self.reader.close()
-        os.unlink(self.log_file.name)
-
-    def pids(self):
-        out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-        children = {}
-        for line in out.splitlines():
-            pid, ppid = map(int, line.split())
-            children.setdefault(ppid, []).append(pid)
-        found, stack = [], [self.proc.pid]
-        while stack:
-            p = stack.pop()
-            found.append(p)
-            stack.extend(children.get(p, []))
-        return found
-
-    def settle(self, idle_cpu=0.05, longest=300.0):
-        """Waits until the program's processes use less than `idle_cpu` s of CPU per second."""
-        tick = os.sysconf("SC_CLK_TCK")
-
-        def cpu():
-            total = 0
-            for p in self.pids():
-                try:
-                    with open(f"/proc/{p}/stat") as f:
-                        fields = f.read().rsplit(")", 1)[1].split()
-                    total += int(fields[11]) + int(fields[12])
-                except (OSError, IndexError, ValueError):
-                    pass
-            return total / tick
-
-        began = time.monotonic()
-        last = cpu()
-        while time.monotonic() - began < longest:
-            time.sleep(1.0)
-            now = cpu()
-            if now - last < idle_cpu:
-                return time.monotonic() - began
-            last = now
-        return time.monotonic() - began
+# The library
 
 
 SEED = """
@@ -140,6 +57,10 @@ INSERT INTO clips_fts (id, title, preview, type, body)
 SELECT c.id, c.title, c.preview, c.type, f.body FROM clips AS c, clips_fts AS f WHERE f.id = ?1 AND c.id <> ?1;
 COMMIT;
 """
+
+
+def App(env):
+    return Program(VONDO, env)
 
 
 def owner_after_start(env):
@@ -172,63 +93,6 @@ def seed(home, env, size):
     app.settle()
     app.stop()
     return seeded, first_start
-
-
-# ---------------------------------------------------------------------------------------------
-# Content
-
-
-def png(width, height, seed):
-    """A picture with a gradient and a band of noise, different for every seed."""
-    rnd = random.Random(seed)
-    base = bytes(v for x in range(width) for v in (x * 255 // width, 0, (x * 3) & 255))
-    noise = range(height // 3, height // 3 + height // 5)
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        if y in noise:
-            raw += rnd.randbytes(width * 3)
-        else:
-            shift = (y * 255 // height + seed * 17) & 255
-            raw += base.translate(bytes((v + shift) & 255 for v in range(256)))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
-
-
-def at_seconds(fields):
-    return datetime.datetime.fromisoformat(fields["at"].replace("Z", "+00:00")).timestamp()
-
-
-# ---------------------------------------------------------------------------------------------
-# Measuring
-
-
-def measure(app, clipboard, contents, target=None):
-    """(committed ms, sent ms) of each copy, one copy at a time."""
-    committed, sent = [], []
-    for data in contents:
-        app.poll()
-        mark = len(app.steps)
-        began = time.time()
-        clipboard.copy(data, target)
-        start = app.wait_step("queue.start", mark)
-        done = app.wait_step("queue.done", start)
-        lines = dict(app.steps[start:done])  # the last line of each step of this one copy
-        phase = lines.get("progress", {}).get("phase")
-        if phase != "saved" or "ingest.done" not in lines:
-            raise SystemExit(f"a copy ended as {phase!r}, not saved")
-        committed.append((at_seconds(lines["ingest.done"]) - began) * 1000)
-        sent.append((at_seconds(lines["progress"]) - began) * 1000)
-        time.sleep(0.02)
-    return committed, sent
-
-
-def p99(values):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int((len(ordered) - 1) * 0.99 + 0.5))]
 
 
 def main():
