@@ -11,7 +11,7 @@ export async function buildBenchPage(entry: string, outDir: string, title: strin
   await build({
     configFile: false,
     root,
-    logLevel: 'warn',
+    logLevel: 'error',
     resolve: { alias: { vitest: join(root, 'apps/desktop/test/in-shell/vitest-shim.ts') } },
     define: { 'process.env': '{}' },
     build: {

@@ -18,7 +18,7 @@ import type { DatabaseBridge } from '../packages/core/src/database/bridge.ts';
 import { unitVector } from '../packages/core/src/storage/search-rules.ts';
 import { generator, vocabulary } from './words.ts';
 
-export const LIBRARY_VERSION = 1;
+export const LIBRARY_VERSION = 3;
 
 /** Clips written per storage batch. */
 const BATCH = 1000;
@@ -74,6 +74,13 @@ async function picture(seed: number): Promise<{ bytes: Uint8Array; dimensions: s
   return { bytes: new Uint8Array(await blob.arrayBuffer()), dimensions: `${width}x${height}` };
 }
 
+interface VectorRow {
+  readonly id: string;
+  readonly type: string;
+  readonly pinned: boolean;
+  readonly embedding: string;
+}
+
 export interface BuiltLibrary {
   readonly clips: number;
   readonly pictures: number;
@@ -99,6 +106,9 @@ export async function buildLibrary(
   const began = Date.now();
   const start = began - SPAN_MS;
 
+  // Someone with a million clips keeps everything: no retention would leave clips older than its days.
+  await storage.mergeSettings({ retentionDays: 0 });
+
   const collections: CollectionRecord[] = [];
   for (let i = 0; i < 12; i += 1) {
     const at = new Date(start + i * 1000).toISOString();
@@ -121,9 +131,33 @@ export async function buildLibrary(
   let vectors = 0;
   let vectorTable = false;
   const step = SPAN_MS / count;
+  let writing: Promise<void> = Promise.resolve();
+  let writeMs = 0;
+  const write = async (records: readonly ClipRecord[], vectorRows: readonly VectorRow[]): Promise<void> => {
+    const started = performance.now();
+    await storage.commitClipMutations(records, []);
+    if (vectorRows.length > 0) {
+      if (!vectorTable) {
+        // The statement the vector index makes its table with.
+        await db.execute(
+          `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${VECTOR_DIMENSIONS}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
+        );
+        vectorTable = true;
+      }
+      // The vector index's own insert, one row per statement, in one batch.
+      await db.executeBatch(
+        vectorRows.map((row) => ({
+          sql: 'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)',
+          params: [row.embedding, row.id, row.type, row.pinned ? 1 : 0],
+        })),
+      );
+      vectors += vectorRows.length;
+    }
+    writeMs += performance.now() - started;
+  };
   for (let first = 0; first < count; first += BATCH) {
     const records: ClipRecord[] = [];
-    const vectorRows: { id: string; type: string; pinned: boolean }[] = [];
+    const vectorRows: VectorRow[] = [];
     for (let n = first; n < Math.min(count, first + BATCH); n += 1) {
       at = Math.floor(start + n * step);
       const kind = kindOf(random());
@@ -193,30 +227,19 @@ export async function buildLibrary(
       if (random() < 0.005) clip = { ...clip, pinned: true };
       if (random() < 0.02) clip = { ...clip, deletedAt: new Date(at + 3_600_000).toISOString() };
       records.push(clip);
-      if (n % VECTOR_EVERY === 0 && clip.deletedAt === undefined && !clip.sensitive) vectorRows.push({ id: clip.id, type: clip.type, pinned: clip.pinned });
-    }
-    await storage.commitClipMutations(records, []);
-    if (vectorRows.length > 0) {
-      if (!vectorTable) {
-        // The statement the vector index makes its table with.
-        await db.execute(
-          `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${VECTOR_DIMENSIONS}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
-        );
-        vectorTable = true;
+      if (n % VECTOR_EVERY === 0 && clip.deletedAt === undefined && !clip.sensitive) {
+        const embedding = JSON.stringify(unitVector(Array.from({ length: VECTOR_DIMENSIONS }, () => random() * 2 - 1)).map(Math.fround));
+        vectorRows.push({ id: clip.id, type: clip.type, pinned: clip.pinned, embedding });
       }
-      // The vector index's own insert, one row per statement, in one batch.
-      await db.executeBatch(
-        vectorRows.map((row) => ({
-          sql: 'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)',
-          params: [JSON.stringify(unitVector(Array.from({ length: VECTOR_DIMENSIONS }, () => random() * 2 - 1)).map(Math.fround)), row.id, row.type, row.pinned ? 1 : 0],
-        })),
-      );
-      vectors += vectorRows.length;
     }
+    // The next batch is made while this one is written.
+    await writing;
+    writing = write(records, vectorRows);
     if ((first / BATCH) % 50 === 49) {
       const done = first + BATCH;
-      print(`scale: ${done.toLocaleString('en')} of ${count.toLocaleString('en')} clips written (${((Date.now() - began) / 1000).toFixed(0)} s)`);
+      print(`scale: ${done.toLocaleString('en')} of ${count.toLocaleString('en')} clips written (${((Date.now() - began) / 1000).toFixed(0)} s, ${(writeMs / 1000).toFixed(0)} s of it in storage writes)`);
     }
   }
+  await writing;
   return { clips: count, pictures: pictureCount, vectors, collections: collections.length };
 }

@@ -33,26 +33,25 @@ async function openEngine(invoke: InvokeCommand): Promise<StorageEngine> {
     blend: librarySemanticBlender,
     log: silentLogger,
   });
-  provider.setFullTextBodies(true);
   return provider.getEngine();
 }
 
 /**
- * The command function the builder's storage writes through: the storage batch's full-text delete of
- * each clip id goes, since every clip the builder writes is new and that delete finds nothing. The
- * delete scans the whole full-text table (its id column is not indexed), which would make writing a
- * million clips take hours; the rows written are the same either way.
+ * The command function the builder's storage writes through: the storage batch's deletes of each clip
+ * id's full-text row and vector go, since every clip the builder writes is new and they find nothing.
+ * Each scans its whole table (neither id column is indexed), which would make writing a million clips
+ * take hours; the rows written are the same either way.
  */
 function withoutNewClipDeletes(invoke: InvokeCommand): InvokeCommand {
   return (command, args, options) => {
     if (command === 'database_execute_batch' && args !== undefined) {
       const statements = (args as { statements: readonly { sql: string }[] }).statements;
-      args = { ...args, statements: statements.filter((statement) => statement.sql !== FULL_TEXT_DELETE) };
+      args = { ...args, statements: statements.filter((statement) => !NEW_CLIP_DELETES.includes(statement.sql)) };
     }
     return invoke(command, args, options);
   };
 }
-const FULL_TEXT_DELETE = 'DELETE FROM clips_fts WHERE id = $1';
+const NEW_CLIP_DELETES = ['DELETE FROM clips_fts WHERE id = $1', 'DELETE FROM clip_search_vectors WHERE clip_id = $1'];
 
 async function build(invoke: InvokeCommand, count: number, print: Print): Promise<void> {
   const engine = await openEngine(withoutNewClipDeletes(invoke));
@@ -83,6 +82,18 @@ async function measure(invoke: InvokeCommand, runs: number, print: Print): Promi
   const figure = (name: string, samples: readonly number[], extra: Record<string, unknown> = {}) =>
     print(`scale-figure ${JSON.stringify({ name, unit: 'ms', samples, ...extra })}`);
   const note = (name: string, text: string) => print(`scale-figure ${JSON.stringify({ name, note: text })}`);
+
+  const db = makeDatabaseBridge(invoke);
+  const count = async (sql: string) => Number((await db.select(sql).catch(() => [{ n: 0 }]))[0]?.n ?? 0);
+  const live = await count('SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL');
+  const fullText = await count('SELECT count(*) AS n FROM clips_fts');
+  const vectorCount = await count('SELECT count(*) AS n FROM clip_search_vectors');
+  note(
+    'library',
+    `${(await count('SELECT count(*) AS n FROM clips')).toLocaleString('en')} clips, ${live.toLocaleString('en')} live, ` +
+      `${fullText.toLocaleString('en')} full-text rows, ${vectorCount.toLocaleString('en')} vectors, ` +
+      `${(await count('SELECT count(*) AS n FROM clip_collections')).toLocaleString('en')} collection memberships`,
+  );
 
   figure('round trip', await timed(runs * 20, () => invoke('accessibility_status', {}), 20));
   figure('app_bootstrap("main")', await timed(runs, () => invoke('app_bootstrap', { surface: 'main' })));
@@ -132,9 +143,6 @@ async function measure(invoke: InvokeCommand, runs: number, print: Print): Promi
     figure('full-text route (storage.searchFts), one common word', samples, { items: hits.slice(-runs) });
   }
 
-  const db = makeDatabaseBridge(invoke);
-  const [vectors] = await db.select('SELECT count(*) AS n FROM clip_search_vectors').catch(() => [{ n: 0 }]);
-  const vectorCount = Number(vectors?.n ?? 0);
   if (vectorCount > 0) {
     const samples = await timed(runs, () =>
       db.select('SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance', [

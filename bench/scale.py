@@ -39,7 +39,9 @@ from app_tools import MAIN_LOADED, App, cpu_seconds, measure_copies, memory, p99
 VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
 RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per figure
-# VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing.
+# VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing;
+# VONDO_SCALE_SKIP=peer,empty leaves out the peer and the empty library.
+SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
 STARTS = 3
 SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
 IDLE_SECONDS = 30
@@ -224,10 +226,10 @@ def idle_cpu_ms(pids):
     return (cpu_seconds(pids) - before) * 1000
 
 
-def measure_program(label, home, env, with_copies=True):
+def measure_program(label, home, env, starts=STARTS):
     loaded, claimed = [], []
-    for run in range(STARTS):
-        t_loaded, t_claimed, app = start_times(env, keep=run == STARTS - 1)
+    for run in range(starts):
+        t_loaded, t_claimed, app = start_times(env, keep=run == starts - 1)
         loaded.append(t_loaded * 1000)
         claimed.append(t_claimed * 1000)
     record("start -> main page loaded", label, loaded)
@@ -239,19 +241,18 @@ def measure_program(label, home, env, with_copies=True):
         record("PSS idle, all processes", label, unit="MiB", value=pss,
                note=f"{processes} processes, idle {settled:.0f} s after start")
         record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
-        if with_copies:
-            committed, _ = measure_copies(app, clipboard, small_texts(SMALL_COPIES))
-            record("copy -> committed, small text", label, committed)
-            app.settle(longest=120)
-            _, before, _ = app.memory()
-            committed, _ = measure_copies(app, clipboard, large_texts(LARGE_COPIES))
-            record("copy -> committed, 1 MiB text", label, committed)
-            app.settle(longest=120)
-            _, after, _ = app.memory()
-            record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
-                   value=None if before is None or after is None else after - before)
-            committed, _ = measure_copies(app, clipboard, PICTURES, "image/png")
-            record("copy -> committed, 2.4 MB PNG", label, committed)
+        committed, _ = measure_copies(app, clipboard, small_texts(SMALL_COPIES))
+        record("copy -> committed, small text", label, committed)
+        app.settle(longest=120)
+        _, before, _ = app.memory()
+        committed, _ = measure_copies(app, clipboard, large_texts(LARGE_COPIES))
+        record("copy -> committed, 1 MiB text", label, committed)
+        app.settle(longest=120)
+        _, after, _ = app.memory()
+        record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
+               value=None if before is None or after is None else after - before)
+        committed, _ = measure_copies(app, clipboard, PICTURES, "image/png")
+        record("copy -> committed, 2.4 MB PNG", label, committed)
     finally:
         app.stop()
         clipboard.close()
@@ -419,7 +420,7 @@ def fmt(value):
 def report():
     log("")
     log("scale: median / p99 per library (ms unless said; one value where one figure is measured)")
-    log(f"samples: {STARTS} cold starts, {SMALL_COPIES} small / {LARGE_COPIES} 1 MiB / {PICTURE_COPIES} picture copies, "
+    log(f"samples: {STARTS} cold starts (2 at 1M), {SMALL_COPIES} small / {LARGE_COPIES} 1 MiB / {PICTURE_COPIES} picture copies, "
         f"{RUNS} timed commands ({RUNS * 20} round trips); p99 of fewer than 100 samples is the slowest but one or so")
     labels = []
     for _, label, *_ in FIGURES:
@@ -484,17 +485,20 @@ def main():
     log(f"  median {statistics.median(len(p) for p in PICTURES) / 1e6:.2f} MB")
     began = time.monotonic()
     try:
-        measure_peer()
-        log(f"peer measured ({time.monotonic() - began:.0f} s)")
-        home, env = empty_home()
-        measure_program("empty", home, env)
-        measure_commands("empty", env)
-        shutil.rmtree(home, ignore_errors=True)
-        log(f"empty library measured ({time.monotonic() - began:.0f} s)")
+        if "peer" not in SKIP:
+            measure_peer()
+            log(f"peer measured ({time.monotonic() - began:.0f} s)")
+        if "empty" not in SKIP:
+            home, env = empty_home()
+            measure_program("empty", home, env)
+            measure_commands("empty", env)
+            shutil.rmtree(home, ignore_errors=True)
+            log(f"empty library measured ({time.monotonic() - began:.0f} s)")
         for size in SIZES:
             home, env = library_home(size)
             label = f"{size // 1000:,}k" if size < 1_000_000 else f"{size // 1_000_000}M"
-            measure_program(label, home, env)
+            # A cold start at a million clips takes long today: two of them there.
+            measure_program(label, home, env, starts=STARTS if size < 1_000_000 else 2)
             measure_commands(label, env)
             shutil.rmtree(home, ignore_errors=True)
             log(f"{size:,} clips measured ({time.monotonic() - began:.0f} s)")
