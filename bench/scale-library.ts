@@ -15,10 +15,11 @@ import { deriveCollectionIds } from '../packages/core/src/records/stamping.ts';
 import { SETTINGS_DEFAULTS } from '../packages/core/src/settings/document.ts';
 import type { StorageEngine } from '../packages/core/src/storage/engine.ts';
 import type { DatabaseBridge } from '../packages/core/src/database/bridge.ts';
-import { unitVector } from '../packages/core/src/storage/search-rules.ts';
+import { ENRICHED_KEY } from '../packages/core/src/storage/search-maintenance.ts';
+import { INDEX_VERSION, unitVector } from '../packages/core/src/storage/search-rules.ts';
 import { generator, vocabulary } from './words.ts';
 
-export const LIBRARY_VERSION = 3;
+export const LIBRARY_VERSION = 4;
 
 /** Clips written per storage batch. */
 const BATCH = 1000;
@@ -241,5 +242,9 @@ export async function buildLibrary(
     }
   }
   await writing;
+  // The mark the start-up maintenance leaves once the full-text rows are of the current layout (as these
+  // are, written by the storage itself): without it the program's next start would rebuild them all. A
+  // library that grew from empty under the program has it from its first start with clips.
+  await db.execute('INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2', [ENRICHED_KEY, JSON.stringify({ version: INDEX_VERSION })]);
   return { clips: count, pictures: pictureCount, vectors, collections: collections.length };
 }

@@ -138,7 +138,7 @@ def build_library(size, dest):
     first_start(env, 60)  # the program makes its keys and an empty library
     lines = run_host(env, "scale-build", size, timeout=4 * 3600)
     [built] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-built ")]
-    first_start(env, 900)  # and its first start on the full library
+    first_start(env, 300)  # and its first start on the full library (its work there may take longer)
     work = dest + ".partial"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -236,7 +236,7 @@ def measure_program(label, home, env, starts=STARTS):
     record("start -> capture claimed", label, claimed)
     clipboard = Clipboard()
     try:
-        settled = app.settle(longest=900)
+        settled = app.settle(longest=300)
         _, pss, processes = app.memory()
         record("PSS idle, all processes", label, unit="MiB", value=pss,
                note=f"{processes} processes, idle {settled:.0f} s after start")
