@@ -279,11 +279,6 @@ def measure_commands(label, env):
 # The peer
 
 
-def copyq_env():
-    home, env = fresh_home()
-    return home, env
-
-
 def peer_servers(home):
     """The pids of the peer's long-running processes (not its command-line clients) in this home."""
     found = []
@@ -315,7 +310,7 @@ def measure_peer():
         log("copyq is not installed: no peer figures")
         return
     label = "peer"
-    home, env = copyq_env()
+    home, env = fresh_home()
     starts = []
     server = None
     for run in range(STARTS):
