@@ -60,14 +60,17 @@ async function build(invoke: InvokeCommand, count: number, print: Print): Promis
   print(`scale-built ${JSON.stringify({ ...built, version: LIBRARY_VERSION, seconds: (performance.now() - started) / 1000 })}`);
 }
 
-/** `times` timed runs of `run` after `warm` untimed ones: the samples in milliseconds. */
-async function timed(times: number, run: (i: number) => Promise<unknown>, warm = 2): Promise<number[]> {
+/**
+ * `times` timed runs of `run` after `warm` untimed ones: the samples in milliseconds. With `each`, a
+ * sample is the mean of that many runs one after another (the page's clock counts whole milliseconds).
+ */
+async function timed(times: number, run: (i: number) => Promise<unknown>, warm = 2, each = 1): Promise<number[]> {
   for (let i = 0; i < warm; i += 1) await run(i);
   const samples: number[] = [];
   for (let i = 0; i < times; i += 1) {
     const started = performance.now();
-    await run(i);
-    samples.push(performance.now() - started);
+    for (let k = 0; k < each; k += 1) await run(i);
+    samples.push((performance.now() - started) / each);
   }
   return samples;
 }
@@ -95,7 +98,7 @@ async function measure(invoke: InvokeCommand, runs: number, print: Print): Promi
       `${(await count('SELECT count(*) AS n FROM clip_collections')).toLocaleString('en')} collection memberships`,
   );
 
-  figure('round trip', await timed(runs * 20, () => invoke('accessibility_status', {}), 20));
+  figure('round trip (mean of 50)', await timed(runs, () => invoke('accessibility_status', {}), 20, 50));
   figure('app_bootstrap("main")', await timed(runs, () => invoke('app_bootstrap', { surface: 'main' })));
 
   const pageOf = (cursor: unknown) => invoke('library_page', { query: { limit: 50, ...(cursor == null ? {} : { cursor }) } }) as Promise<Page>;

@@ -416,7 +416,7 @@ def report():
     log("")
     log("scale: median / p99 per library (ms unless said; one value where one figure is measured)")
     log(f"samples: {STARTS} cold starts (2 at 1M), {SMALL_COPIES} small / {LARGE_COPIES} 1 MiB / {PICTURE_COPIES} picture copies, "
-        f"{RUNS} timed commands ({RUNS * 20} round trips); p99 of fewer than 100 samples is the slowest but one or so")
+        f"{RUNS} timed commands (round trips timed 50 at a time); p99 of fewer than 100 samples is the slowest but one or so")
     labels = []
     for _, label, *_ in FIGURES:
         if label not in labels:
