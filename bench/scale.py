@@ -40,7 +40,8 @@ VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
 RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per figure
 # VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing;
-# VONDO_SCALE_SKIP=peer,empty leaves out the peer and the empty library.
+# VONDO_SCALE_SKIP=peer,empty,program leaves out the peer, the empty library, and the program's own
+# figures (starts, memory, idle, copies) at each size, keeping the commands timed from a page.
 SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
 STARTS = 3
 SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
@@ -493,7 +494,8 @@ def main():
             home, env = library_home(size)
             label = f"{size // 1000:,}k" if size < 1_000_000 else f"{size // 1_000_000}M"
             # A cold start at a million clips takes long today: two of them there.
-            measure_program(label, home, env, starts=STARTS if size < 1_000_000 else 2)
+            if "program" not in SKIP:
+                measure_program(label, home, env, starts=STARTS if size < 1_000_000 else 2)
             measure_commands(label, env)
             shutil.rmtree(home, ignore_errors=True)
             log(f"{size:,} clips measured ({time.monotonic() - began:.0f} s)")
