@@ -121,12 +121,16 @@ def run_host(env, bench, argument, timeout):
     return lines
 
 
-def first_start(env, longest):
-    """Starts the program until capture is claimed and it is idle, and stops it."""
+def first_start(env, longest, claim=1800):
+    """Starts the program until capture is claimed and it is idle, and stops it. A program that does not
+    claim capture within `claim` seconds, or ends, is said so and stopped: the library stays as written."""
     app = App(VONDO, env)
     try:
-        app.wait_step("listener.install", 0, timeout=1800)
+        app.wait_step("listener.install", 0, timeout=claim)
         app.settle(longest=longest)
+    except SystemExit as failed:
+        log(f"  the program's start on the library did not finish: {str(failed).splitlines()[0]}")
+        log("  " + "\n  ".join(line for line in app.tail().splitlines()[-3:]))
     finally:
         app.stop()
 
@@ -139,7 +143,9 @@ def build_library(size, dest):
     first_start(env, 60)  # the program makes its keys and an empty library
     lines = run_host(env, "scale-build", size, timeout=4 * 3600)
     [built] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-built ")]
-    first_start(env, 300)  # and its first start on the full library (its work there may take longer)
+    # And its first start on the full library (its work there may take longer). At a million clips the
+    # main window's web process outgrows WebKit's memory limit today and is killed: capture is never claimed.
+    first_start(env, 300, claim=600)
     work = dest + ".partial"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
