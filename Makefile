@@ -79,5 +79,12 @@ bench: native
 bench-capture-e2e: native
 	bench/capture-e2e $(BUILD)/vondo $(BUILD)/vondo_db_probe
 
+# The real program at 10,000 / 100,000 / 1,000,000 clips beside the peer (libraries kept in build/; the first
+# run writes them, the 1,000,000-clip one for a while).
+.PHONY: bench-scale
+bench-scale: native
+	cmake --build $(BUILD) -j $(JOBS) --target vondo_bench_in_shell
+	bench/scale $(BUILD)
+
 clean:
 	rm -rf $(BUILD) apps/desktop/dist

@@ -1,10 +1,15 @@
 // Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
 // `bench.html`) and prints its lines. Run under scripts/desktop-session:
 //   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
+// It runs in a throw-away home unless VONDO_BENCH_KEEP_HOME=1: then the library, keys and blobs are
+// those of $HOME and the session's keyring (bench/scale builds and measures its libraries that way).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
@@ -28,7 +33,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell::mark_main_thread();
-  testing::TempHome home;
+  std::optional<testing::TempHome> home;
+  if (const char* keep = std::getenv("VONDO_BENCH_KEEP_HOME"); keep == nullptr || std::string_view(keep) != "1") {
+    home.emplace();
+  }
   testing::TestAssets assets;
   const fs::path pages = argv[1];
   for (const auto& entry : fs::recursive_directory_iterator(pages)) {

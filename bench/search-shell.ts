@@ -5,10 +5,10 @@
 //   npx vite-node bench/search-shell.ts suite                              the in-shell search suite
 // The host is taken from VONDO_BENCH_IN_SHELL, else build/bench/vondo_bench_in_shell.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { build } from 'vite';
+import { buildBenchPage } from './page-build.ts';
 
 const root = resolve(import.meta.dirname, '..');
 const argument = process.argv[2] ?? '10000,100000';
@@ -16,26 +16,7 @@ const suite = argument === 'suite';
 const host = process.env.VONDO_BENCH_IN_SHELL ?? join(root, 'build/bench/vondo_bench_in_shell');
 const pages = mkdtempSync(join(tmpdir(), 'vondo-search-page-'));
 
-await build({
-  configFile: false,
-  root,
-  logLevel: 'warn',
-  resolve: { alias: { vitest: join(root, 'apps/desktop/test/in-shell/vitest-shim.ts') } },
-  define: { 'process.env': '{}' },
-  build: {
-    outDir: pages,
-    emptyOutDir: true,
-    target: 'es2022',
-    minify: false,
-    lib: { entry: join(root, 'bench/search-page.ts'), formats: ['es'], fileName: () => 'search-page.js' },
-    rollupOptions: { output: { inlineDynamicImports: true } },
-  },
-});
-writeFileSync(
-  join(pages, 'bench.html'),
-  '<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>Vondo search</title></head>' +
-    '<body><script type="module" src="./search-page.js"></script></body></html>\n',
-);
+await buildBenchPage('bench/search-page.ts', pages, 'Vondo search');
 
 const args = [host, pages, suite ? 'search-suite' : 'search', ...(suite ? [] : [argument])];
 const child = spawn(join(root, 'scripts/desktop-session'), args, { stdio: 'inherit' });

@@ -1,0 +1,206 @@
+"""What the whole-program benchmarks share: the program started with its diagnostic log followed, the
+steps of its capture log, its process tree with the memory and CPU time of every process in it, test
+pictures, and percentiles.
+
+Memory is read from /proc/<pid>/smaps_rollup. The program marks itself not dumpable, which makes those
+files readable only with CAP_SYS_PTRACE (root here); a process whose file cannot be read makes the figure
+None instead of a silently smaller sum."""
+import datetime
+import json
+import os
+import random
+import re
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+CAPTURE_LINE = re.compile(r"^\[vondo:ts \d+\] capture\.([\w.]+) fields=(\{.*\})$")
+MAIN_LOADED = "page loaded window=main "
+
+
+def tree(pid):
+    """pid and every descendant."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
+    children = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            children.setdefault(int(parts[1]), []).append(int(parts[0]))
+    found, stack = [], [pid]
+    while stack:
+        p = stack.pop()
+        found.append(p)
+        stack.extend(children.get(p, []))
+    return found
+
+
+def memory(pids):
+    """(RSS MiB, PSS MiB, processes) summed over the pids; PSS is None when a process cannot be read."""
+    rss = pss = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                text = f.read()
+        except FileNotFoundError:
+            continue  # ended meanwhile
+        except OSError:
+            return None, None, len(pids)
+        rss += int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
+        pss += int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
+    return rss / 1024, pss / 1024, len(pids)
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the pids, in seconds."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / tick
+
+
+class App:
+    """The program, started now, with its standard error (the diagnostic log) followed."""
+
+    def __init__(self, program, env=None, args=()):
+        self.began = time.monotonic()
+        self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-bench-", delete=False)
+        self.proc = subprocess.Popen([program, *args], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
+        self.reader = open(self.log_file.name, errors="replace")
+        self.pending = ""
+        self.text = []  # every log line so far
+        self.steps = []  # (step, fields) of every capture line so far
+
+    def poll(self):
+        """Reads the log lines written since the last call."""
+        self.pending += self.reader.read()
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            self.text.append(line)
+            m = CAPTURE_LINE.match(line)
+            if m:
+                self.steps.append((m.group(1), json.loads(m.group(2))))
+
+    def tail(self):
+        return open(self.log_file.name, errors="replace").read()[-5000:]
+
+    def _check(self):
+        if self.proc.poll() is not None:
+            raise SystemExit("vondo ended:\n" + self.tail())
+
+    def wait_line(self, needle, timeout=60.0):
+        """Seconds from the start to the first log line containing `needle`."""
+        deadline = time.monotonic() + timeout
+        seen = 0
+        while time.monotonic() < deadline:
+            self.poll()
+            for line in self.text[seen:]:
+                if needle in line:
+                    return time.monotonic() - self.began
+            seen = len(self.text)
+            self._check()
+            time.sleep(0.002)
+        raise SystemExit(f"no {needle!r} within {timeout:.0f} s:\n" + self.tail())
+
+    def wait_step(self, step, after, timeout=60.0, sleep=0.002):
+        """The index of the first `step` line at or after index `after`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.poll()
+            for i in range(after, len(self.steps)):
+                if self.steps[i][0] == step:
+                    return i
+            self._check()
+            time.sleep(sleep)
+        raise SystemExit(f"no capture.{step} within {timeout:.0f} s:\n" + self.tail())
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.close()
+        os.unlink(self.log_file.name)
+
+    def pids(self):
+        return tree(self.proc.pid)
+
+    def memory(self):
+        return memory(self.pids())
+
+    def settle(self, idle_cpu=0.05, longest=300.0):
+        """Waits until the program's processes use less than `idle_cpu` s of CPU per second."""
+        began = time.monotonic()
+        last = cpu_seconds(self.pids())
+        while time.monotonic() - began < longest:
+            time.sleep(1.0)
+            now = cpu_seconds(self.pids())
+            if now - last < idle_cpu:
+                return time.monotonic() - began
+            last = now
+        return time.monotonic() - began
+
+
+def at_seconds(fields):
+    return datetime.datetime.fromisoformat(fields["at"].replace("Z", "+00:00")).timestamp()
+
+
+def measure_copies(app, clipboard, contents, target=None):
+    """(committed ms, sent ms) of each copy, one copy at a time: from just before `xclip` starts to the
+    capture log's "capture.ingest.done" (the batch holding the clip row returned) and its "saved"
+    progress (`vondo://library-change` taken for every window), on the window's wall clock."""
+    committed, sent = [], []
+    for data in contents:
+        app.poll()
+        mark = len(app.steps)
+        began = time.time()
+        clipboard.copy(data, target)
+        start = app.wait_step("queue.start", mark)
+        done = app.wait_step("queue.done", start)
+        lines = dict(app.steps[start:done])  # the last line of each step of this one copy
+        phase = lines.get("progress", {}).get("phase")
+        if phase != "saved" or "ingest.done" not in lines:
+            raise SystemExit(f"a copy ended as {phase!r}, not saved")
+        committed.append((at_seconds(lines["ingest.done"]) - began) * 1000)
+        sent.append((at_seconds(lines["progress"]) - began) * 1000)
+        time.sleep(0.02)
+    return committed, sent
+
+
+def png(width, height, seed, noise_rows=None):
+    """A picture with a gradient and a band of noise (`noise_rows`, a fifth of the height by default),
+    different for every seed. Noise does not compress, so the band sets the file's size."""
+    rnd = random.Random(seed)
+    base = bytes(v for x in range(width) for v in (x * 255 // width, 0, (x * 3) & 255))
+    noise = noise_rows if noise_rows is not None else range(height // 3, height // 3 + height // 5)
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        if y in noise:
+            raw += rnd.randbytes(width * 3)
+        else:
+            shift = (y * 255 // height + seed * 17) & 255
+            raw += base.translate(bytes((v + shift) & 255 for v in range(256)))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int((len(ordered) - 1) * p + 0.5))]
+
+
+def p99(values):
+    return percentile(values, 0.99)

@@ -1,0 +1,31 @@
+// Builds a benchmark page (one script module and `bench.html`) into a directory, for the in-shell
+// benchmark host (bench/in_shell.cpp) to serve as its main window.
+import { writeFileSync } from 'node:fs';
+import { basename, join, resolve } from 'node:path';
+import { build } from 'vite';
+
+const root = resolve(import.meta.dirname, '..');
+
+export async function buildBenchPage(entry: string, outDir: string, title: string): Promise<void> {
+  const script = `${basename(entry, '.ts')}.js`;
+  await build({
+    configFile: false,
+    root,
+    logLevel: 'error',
+    resolve: { alias: { vitest: join(root, 'apps/desktop/test/in-shell/vitest-shim.ts') } },
+    define: { 'process.env': '{}' },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: 'es2022',
+      minify: false,
+      lib: { entry: join(root, entry), formats: ['es'], fileName: () => script },
+      rollupOptions: { output: { inlineDynamicImports: true } },
+    },
+  });
+  writeFileSync(
+    join(outDir, 'bench.html'),
+    `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>${title}</title></head>` +
+      `<body><script type="module" src="./${script}"></script></body></html>\n`,
+  );
+}

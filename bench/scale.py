@@ -1,0 +1,513 @@
+"""The real program at scale, side by side with the peer, in one private desktop session.
+
+For each library (empty, and the sizes in VONDO_SCALE_SIZES, 10,000 / 100,000 / 1,000,000 clips by
+default) the program is started against a copy of it and measured:
+- start -> main page loaded (its "page loaded window=main" log line) and -> capture claimed (the
+  capture owner's "capture.listener.install"), over several cold starts;
+- PSS of all its processes once idle, and the CPU time they use over 30 s of idle;
+- copy -> committed (an `xclip` copy to "capture.ingest.done") for small texts, 1 MiB texts and
+  2.4 MB PNG pictures, and the PSS growth over the 30 copies of 1 MiB;
+- the commands a window sends, timed from a page in a real window against the same library by the
+  in-shell host (bench/scale-page.ts): `app_bootstrap("main")`, `library_page` (first and 500th
+  page), `library_search` (one common word, three words), the storage's full-text route, a small
+  command's round trip, and the nearest-neighbour statement over the library's vectors.
+The peer (`copyq`) is started in the same session and measured for what both do: start -> first
+answer, PSS, idle CPU, copy -> stored (the item is in its list) and growth over 30 copies of 1 MiB.
+
+Libraries are written once by bench/scale-library.ts through the program's own capture decision and
+storage batch (with the keys the program's first start made), after the program's first start and
+before a second one that does its first-start work on the full library; each is kept under
+CACHE/<builder digest>-<size>/ with the keyring items it needs, and copied for every run.
+
+  scale.py VONDO IN_SHELL_HOST PAGES_DIR CACHE_DIR      (bench/scale runs it in scripts/desktop-session)
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
+sys.path.insert(0, HERE)
+from session_tools import Clipboard, fresh_home  # noqa: E402
+from app_tools import MAIN_LOADED, App, cpu_seconds, measure_copies, memory, p99, png, tree  # noqa: E402
+
+VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
+SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
+RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per figure
+# VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing;
+# VONDO_SCALE_SKIP=peer,empty,program leaves out the peer, the empty library, and the program's own
+# figures (starts, memory, idle, copies) at each size, keeping the commands timed from a page.
+SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
+STARTS = 3
+SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
+IDLE_SECONDS = 30
+MIB = 1024 * 1024
+
+FIGURES = []  # (figure, library, median, p99, unit, note)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def record(figure, library, samples=None, unit="ms", value=None, note=""):
+    if samples:
+        FIGURES.append((figure, library, statistics.median(samples), p99(samples), unit, f"n={len(samples)} {note}"))
+    else:
+        FIGURES.append((figure, library, value, None, unit, note))
+
+
+# ---------------------------------------------------------------------------------------------
+# The keyring items of a library (service "vondo"), kept beside its cached copy
+
+
+def secret_accounts():
+    found = subprocess.run(["secret-tool", "search", "--all", "--unlock", "service", "vondo"],
+                           capture_output=True, text=True)
+    # secret-tool writes the attributes to standard error.
+    return sorted({line.split("=", 1)[1].strip() for line in (found.stdout + found.stderr).splitlines()
+                   if line.startswith("attribute.account")})
+
+
+def dump_secrets():
+    return {name: subprocess.run(["secret-tool", "lookup", "service", "vondo", "account", name],
+                                 capture_output=True, text=True, check=True).stdout
+            for name in secret_accounts()}
+
+
+def restore_secrets(secrets):
+    for name in secret_accounts():
+        subprocess.run(["secret-tool", "clear", "service", "vondo", "account", name], check=True)
+    for name, value in secrets.items():
+        subprocess.run(["secret-tool", "store", f"--label=vondo {name}", "service", "vondo", "account", name],
+                       input=value, text=True, check=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Libraries
+
+
+def builder_digest():
+    import hashlib
+    digest = hashlib.sha256()
+    for name in ("scale-library.ts", "words.ts"):
+        with open(os.path.join(HERE, name), "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()[:12]
+
+
+def run_host(env, bench, argument, timeout):
+    """Runs the in-shell host on the page `bench`; its printed lines."""
+    env = dict(env, VONDO_BENCH_KEEP_HOME="1")
+    proc = subprocess.Popen([HOST, PAGES, bench, str(argument)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    lines = []
+    began = time.monotonic()
+    for line in proc.stdout:
+        line = line.rstrip("\n")
+        lines.append(line)
+        if not line.startswith("scale-figure"):
+            log("  " + line)
+        if time.monotonic() - began > timeout:
+            proc.kill()
+            break
+    if proc.wait() != 0 or any(line.startswith("scale failed") for line in lines):
+        raise SystemExit(f"the in-shell host failed on {bench}")
+    return lines
+
+
+def first_start(env, longest, claim=1800):
+    """Starts the program until capture is claimed and it is idle, and stops it. A program that does not
+    claim capture within `claim` seconds, or ends, is said so and stopped: the library stays as written."""
+    app = App(VONDO, env)
+    try:
+        app.wait_step("listener.install", 0, timeout=claim)
+        app.settle(longest=longest)
+    except SystemExit as failed:
+        log(f"  the program's start on the library did not finish: {str(failed).splitlines()[0]}")
+        log("  " + "\n  ".join(line for line in app.tail().splitlines()[-3:]))
+    finally:
+        app.stop()
+
+
+def build_library(size, dest):
+    log(f"building the {size:,}-clip library (kept in {dest})")
+    restore_secrets({})
+    home, env = fresh_home()
+    began = time.monotonic()
+    first_start(env, 60)  # the program makes its keys and an empty library
+    lines = run_host(env, "scale-build", size, timeout=4 * 3600)
+    [built] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-built ")]
+    # And its first start on the full library (its work there may take longer). At a million clips the
+    # main window's web process outgrows WebKit's memory limit today and is killed: capture is never claimed.
+    first_start(env, 300, claim=600)
+    work = dest + ".partial"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    shutil.copytree(home, os.path.join(work, "home"), symlinks=True, ignore=shutil.ignore_patterns(".cache"))
+    with open(os.path.join(work, "library.json"), "w") as f:
+        json.dump({"built": built, "secrets": dump_secrets()}, f)
+    os.rename(work, dest)
+    shutil.rmtree(home, ignore_errors=True)
+    log(f"  built in {time.monotonic() - began:.0f} s: {built}")
+
+
+def library_home(size):
+    """A fresh home holding a copy of the cached library of `size` clips, its keys in the keyring."""
+    dest = os.path.join(CACHE, f"{builder_digest()}-{size}")
+    if not os.path.isdir(dest):
+        build_library(size, dest)
+    with open(os.path.join(dest, "library.json")) as f:
+        kept = json.load(f)
+    restore_secrets(kept["secrets"])
+    home, env = fresh_home()
+    shutil.rmtree(home)
+    subprocess.run(["cp", "-a", "--reflink=auto", os.path.join(dest, "home"), home], check=True)
+    return home, env
+
+
+def empty_home():
+    restore_secrets({})
+    home, env = fresh_home()
+    first_start(env, 60)
+    return home, env
+
+
+# ---------------------------------------------------------------------------------------------
+# Content
+
+
+def small_texts(count):
+    run = uuid.uuid4().hex[:8]
+    return [f"bench text {run} {i}: a line of ordinary words someone copies from a page".encode() for i in range(count)]
+
+
+def large_texts(count):
+    run = uuid.uuid4().hex[:8]
+    line = b"the quarterly numbers were reviewed and the meeting notes were sent to everyone on the list\n"
+    body = (line * (MIB // len(line) + 1))
+    return [(f"large text {run} {i}\n".encode() + body)[:MIB] for i in range(count)]
+
+
+def pictures(count):
+    # 1000 x 800 of noise: a PNG of ~2.4 MB.
+    return [png(1000, 800, seed, noise_rows=range(800)) for seed in range(count)]
+
+
+# ---------------------------------------------------------------------------------------------
+# The program
+
+
+def start_times(env, keep):
+    """Starts the program; (seconds to main page loaded, seconds to capture claimed, the app or None)."""
+    app = App(VONDO, env)
+    loaded = claimed = None
+    deadline = time.monotonic() + 1800
+    while (loaded is None or claimed is None) and time.monotonic() < deadline:
+        app.poll()
+        now = time.monotonic() - app.began
+        if loaded is None and any(MAIN_LOADED in line for line in app.text):
+            loaded = now
+        if claimed is None and any(step == "listener.install" for step, _ in app.steps):
+            claimed = now
+        if app.proc.poll() is not None:
+            raise SystemExit("vondo ended:\n" + app.tail())
+        time.sleep(0.002)
+    if loaded is None or claimed is None:
+        raise SystemExit("vondo did not load its main page and claim capture:\n" + app.tail())
+    if keep:
+        return loaded, claimed, app
+    app.stop()
+    time.sleep(0.5)
+    return loaded, claimed, None
+
+
+def idle_cpu_ms(pids):
+    before = cpu_seconds(pids)
+    time.sleep(IDLE_SECONDS)
+    return (cpu_seconds(pids) - before) * 1000
+
+
+def measure_program(label, home, env, starts=STARTS):
+    loaded, claimed = [], []
+    for run in range(starts):
+        t_loaded, t_claimed, app = start_times(env, keep=run == starts - 1)
+        loaded.append(t_loaded * 1000)
+        claimed.append(t_claimed * 1000)
+    record("start -> main page loaded", label, loaded)
+    record("start -> capture claimed", label, claimed)
+    clipboard = Clipboard()
+    try:
+        settled = app.settle(longest=300)
+        _, pss, processes = app.memory()
+        record("PSS idle, all processes", label, unit="MiB", value=pss,
+               note=f"{processes} processes, idle {settled:.0f} s after start")
+        record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
+        committed, _ = measure_copies(app, clipboard, small_texts(SMALL_COPIES))
+        record("copy -> committed, small text", label, committed)
+        app.settle(longest=120)
+        _, before, _ = app.memory()
+        committed, _ = measure_copies(app, clipboard, large_texts(LARGE_COPIES))
+        record("copy -> committed, 1 MiB text", label, committed)
+        app.settle(longest=120)
+        _, after, _ = app.memory()
+        record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
+               value=None if before is None or after is None else after - before)
+        committed, _ = measure_copies(app, clipboard, PICTURES, "image/png")
+        record("copy -> committed, 2.4 MB PNG", label, committed)
+    finally:
+        app.stop()
+        clipboard.close()
+
+
+def measure_commands(label, env):
+    for line in run_host(env, "scale-measure", RUNS, timeout=3600):
+        if not line.startswith("scale-figure "):
+            continue
+        figure = json.loads(line.split(" ", 1)[1])
+        if "samples" in figure:
+            extra = {k: v for k, v in figure.items() if k not in ("name", "unit", "samples")}
+            note = ""
+            if "items" in extra:
+                note += f"items/page {statistics.median(extra['items']):.0f} "
+            if extra.get("replyFields"):
+                note += f"reply also has {', '.join(extra['replyFields'])}"
+            record(figure["name"], label, figure["samples"], note=note)
+        else:
+            record(figure["name"], label, note=figure["note"])
+
+
+# ---------------------------------------------------------------------------------------------
+# The peer
+
+
+def peer_servers(home):
+    """The pids of the peer's long-running processes (not its command-line clients) in this home."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().strip() != "copyq":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={home}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if not any(a in (b"count", b"eval", b"exit") for a in args):
+            found.append(int(entry))
+    return found
+
+
+def copyq(env, *args, timeout=10):
+    return subprocess.run(["copyq", *args], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def measure_peer():
+    if shutil.which("copyq") is None:
+        log("copyq is not installed: no peer figures")
+        return
+    label = "peer"
+    home, env = fresh_home()
+    starts = []
+    server = None
+    for run in range(STARTS):
+        began = time.monotonic()
+        server = subprocess.Popen(["copyq", "--start-server"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        while copyq(env, "count").returncode != 0:
+            if time.monotonic() - began > 60:
+                raise SystemExit("copyq did not answer")
+            time.sleep(0.005)
+        starts.append((time.monotonic() - began) * 1000)
+        if run < STARTS - 1:
+            copyq(env, "exit")
+            server.wait(timeout=30)
+            time.sleep(0.5)
+    record("start -> main page loaded", label, starts, note="first answer to `copyq count`")
+    time.sleep(5)
+
+    # `copyq --start-server` may hand over to a server process of its own: that one, found by its home.
+    found = peer_servers(home)
+    if not found:
+        raise SystemExit("the peer's server process was not found")
+
+    def pids():
+        return [p for server_pid in found for p in tree(server_pid)]
+
+    _, pss, processes = memory(pids())
+    record("PSS idle, all processes", label, unit="MiB", value=pss, note=f"{processes} processes")
+    record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(pids()))
+
+    clipboard = Clipboard()
+
+    # A script in the peer prints (copyq takes the escapes of its arguments once more, hence the doubled ones) the time whenever its list grows; it stays for all the copies.
+    watcher = subprocess.Popen(
+        ["copyq", "eval", "var n = count(); print('ready\\\\n'); "
+         "while (true) { if (count() != n) { n = count(); print(Date.now() + '\\\\n'); } sleep(1); }"],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if watcher.stdout.readline().strip() != "ready":
+        raise SystemExit("the peer's script did not start")
+
+    def stored(contents, target=None):
+        """From just before the copy to the item in the peer's list."""
+        times = []
+        for data in contents:
+            began = time.time()
+            clipboard.copy(data, target)
+            times.append(float(watcher.stdout.readline()) - began * 1000)
+            time.sleep(0.05)
+        return times
+
+    try:
+        record("copy -> committed, small text", label, stored(small_texts(SMALL_COPIES)), note="in its list")
+        time.sleep(2)
+        _, before, _ = memory(pids())
+        record("copy -> committed, 1 MiB text", label, stored(large_texts(LARGE_COPIES)), note="in its list")
+        time.sleep(5)
+        _, after, _ = memory(pids())
+        record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
+               value=None if before is None or after is None else after - before)
+        record("copy -> committed, 2.4 MB PNG", label, stored(PICTURES, "image/png"), note="in its list")
+    finally:
+        watcher.kill()
+        watcher.wait()
+        clipboard.close()
+        copyq(env, "exit")
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+PICTURES = []
+
+TARGETS = {
+    "copy -> committed, small text": "p50 <= 50, p99 <= 80 ms, below the peer",
+    "copy -> committed, 1 MiB text": "p50 <= 150 ms, below the peer",
+    "copy -> committed, 2.4 MB PNG": "p50 <= 300 ms, below the peer",
+    "start -> main page loaded": "<= 400 ms",
+    "start -> capture claimed": "<= 600 ms",
+    "PSS idle, all processes": "<= 150 MiB empty / <= 170 MiB at 1M",
+    f"growth after {LARGE_COPIES} copies of 1 MiB": "<= +10 MiB",
+    f"idle CPU over {IDLE_SECONDS} s": "<= 10 ms",
+    "library_search one common word, first page": "p50 <= 30, p99 <= 100 ms",
+    "library_search three words, first page": "p50 <= 30, p99 <= 100 ms",
+    "full-text route (storage.searchFts), one common word": "p50 <= 40 ms",
+    'app_bootstrap("main")': "<= 20 ms",
+    "library_page first": "<= 3 ms",
+    "library_page 500th": "<= 3 ms",
+    "round trip": "p50 <= 0.3 ms",
+}
+
+
+def fmt(value):
+    if value is None:
+        return "–"
+    return f"{value:.2f}" if abs(value) < 10 else f"{value:.0f}"
+
+
+def report():
+    log("")
+    log("scale: median / p99 per library (ms unless said; one value where one figure is measured)")
+    log(f"samples: {STARTS} cold starts (2 at 1M), {SMALL_COPIES} small / {LARGE_COPIES} 1 MiB / {PICTURE_COPIES} picture copies, "
+        f"{RUNS} timed commands (round trips timed 50 at a time); p99 of fewer than 100 samples is the slowest but one or so")
+    labels = []
+    for _, label, *_ in FIGURES:
+        if label not in labels:
+            labels.append(label)
+    names = []
+    for name, *_ in FIGURES:
+        if name not in names:
+            names.append(name)
+    by = {(name, label): (median, high, unit, note) for name, label, median, high, unit, note in FIGURES}
+    log("| figure | " + " | ".join(labels) + " | target |")
+    log("|---|" + "---|" * (len(labels) + 1))
+    for name in names:
+        cells = []
+        for label in labels:
+            if (name, label) not in by:
+                cells.append("")
+                continue
+            median, high, unit, note = by[(name, label)]
+            text = fmt(median) if high is None else f"{fmt(median)} / {fmt(high)}"
+            if unit != "ms":
+                text += f" {unit}"
+            if median is None and note:
+                text = note
+            cells.append(text)
+        target = next((t for key, t in TARGETS.items() if name.startswith(key)), "")
+        if name.startswith("nearest neighbours"):
+            target = "<= 20 ms at 100k / <= 150 ms at 1M vectors"
+        log(f"| {name} | " + " | ".join(cells) + f" | {target} |")
+    log("")
+    log("notes:")
+    for name, label, median, high, unit, note in FIGURES:
+        detail = note.split(" ", 1)[1].strip() if note.startswith("n=") and " " in note else note.strip()
+        if note.startswith("n=") and " " not in note.strip():
+            detail = ""
+        if detail:
+            log(f"  {name} @ {label}: {detail}")
+    if any(label == "peer" for _, label, *_ in FIGURES):
+        log("")
+        log("ratios to the peer (Vondo median / peer median; below 1 is better):")
+        for name in names:
+            peer = by.get((name, "peer"))
+            if peer is None or not peer[0]:
+                continue
+            ratios = []
+            for label in labels:
+                if label == "peer" or (name, label) not in by or by[(name, label)][0] is None:
+                    continue
+                ratios.append(f"{label} {by[(name, label)][0] / peer[0]:.2f}")
+            log(f"  {name}: " + ", ".join(ratios))
+
+
+def main():
+    os.makedirs(CACHE, exist_ok=True)
+    if os.environ.get("VONDO_SCALE_BUILD_ONLY") == "1":
+        for size in SIZES:
+            home, _ = library_home(size)
+            shutil.rmtree(home, ignore_errors=True)
+        return
+    log(f"making {PICTURE_COPIES} pictures (1000 x 800 PNG of noise)…")
+    PICTURES.extend(pictures(PICTURE_COPIES))
+    log(f"  median {statistics.median(len(p) for p in PICTURES) / 1e6:.2f} MB")
+    began = time.monotonic()
+    try:
+        if "peer" not in SKIP:
+            measure_peer()
+            log(f"peer measured ({time.monotonic() - began:.0f} s)")
+        if "empty" not in SKIP:
+            home, env = empty_home()
+            measure_program("empty", home, env)
+            measure_commands("empty", env)
+            shutil.rmtree(home, ignore_errors=True)
+            log(f"empty library measured ({time.monotonic() - began:.0f} s)")
+        for size in SIZES:
+            home, env = library_home(size)
+            label = f"{size // 1000:,}k" if size < 1_000_000 else f"{size // 1_000_000}M"
+            # A cold start at a million clips takes long today: two of them there.
+            if "program" not in SKIP:
+                measure_program(label, home, env, starts=STARTS if size < 1_000_000 else 2)
+            measure_commands(label, env)
+            shutil.rmtree(home, ignore_errors=True)
+            log(f"{size:,} clips measured ({time.monotonic() - began:.0f} s)")
+    finally:
+        report()
+
+
+if __name__ == "__main__":
+    main()
