@@ -49,7 +49,7 @@ std::optional<fs::path> model_resource_dir(const fs::path& relative) {
 }
 
 fs::path resolve_model_dir(const char* relative, const char* sentinel) {
-  const fs::path downloaded = ai_model_data_dir() / relative;
+  fs::path downloaded = ai_model_data_dir() / relative;
   if (exists_following_links(downloaded / sentinel)) return downloaded;
   if (auto resource = model_resource_dir(relative)) return *resource;
   return fallback_models_dir() / relative;
