@@ -22,6 +22,11 @@ target_compile_definitions(vondo_sqlcipher
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1)
 # Third-party source: its warnings are not ours to fix.
 target_compile_options(vondo_sqlcipher PRIVATE -fvisibility=hidden -w)
+# SQLite's B-tree balancing reads page headers through MemPage pointers into page buffers smaller than
+# the struct, by design; UBSan's object-size check reports that as a fault of ours. The other checks stay.
+if(VONDO_SANITIZE MATCHES "undefined")
+  target_compile_options(vondo_sqlcipher PRIVATE -fno-sanitize=object-size)
+endif()
 set_target_properties(vondo_sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(vondo_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 
