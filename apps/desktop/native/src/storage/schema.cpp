@@ -1,7 +1,7 @@
 // The library schema: one ordered list of idempotent steps that the writer's connection runs at every
-// open. Added columns are optional steps: "duplicate column name" means the column is there already and
-// is skipped silently; any other failure of such a step is logged and skipped. A failing required step
-// fails the open.
+// open; the one-time fills of kept rows are skipped once done, so that an open reads no clip. Added columns are
+// optional steps: "duplicate column name" means the column is there already and is skipped silently; any other failure
+// of such a step is logged and skipped. A failing required step fails the open.
 #include <string_view>
 
 #include "diagnostics.hpp"
@@ -165,7 +165,7 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_type_created ON clips(deleted_at, type, created_at DESC, id DESC)",
      false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_expiry ON clips(deleted_at, expires_at)", false},
-    // 46-51: collection memberships, kept current by triggers alone
+    // 46-51: collection memberships, kept current by triggers alone (filled in the open that makes them)
     {"CREATE TABLE IF NOT EXISTS clip_collections (clip_id TEXT NOT NULL REFERENCES clips(id) ON DELETE CASCADE, "
      "collection_id TEXT NOT NULL, PRIMARY KEY (clip_id, collection_id))",
      false},
@@ -173,7 +173,7 @@ const std::vector<SchemaStep> kSteps = {
      false},
     {"INSERT OR IGNORE INTO clip_collections (clip_id, collection_id) "
      "SELECT clips.id, memberships.value FROM clips, " VONDO_MEMBERSHIPS("clips") " AS memberships",
-     false},
+     false, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clips_collections_insert'"},
     {"CREATE TRIGGER IF NOT EXISTS clips_collections_insert AFTER INSERT ON clips BEGIN "
      "INSERT OR IGNORE INTO clip_collections (clip_id, collection_id) "
      "SELECT NEW.id, value FROM " VONDO_MEMBERSHIPS("NEW") "; END",
@@ -216,10 +216,10 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TABLE IF NOT EXISTS collection_counts (collection_id TEXT PRIMARY KEY, live INTEGER NOT NULL)", false},
     {"INSERT OR IGNORE INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT
      " AND NOT EXISTS (SELECT 1 FROM clip_counts) GROUP BY collection_id",
-     false},
+     false, "SELECT 1 FROM clip_counts"},
     {"INSERT OR IGNORE INTO clip_counts (id, live, pinned, concealed, trash) SELECT 1, " VONDO_CLIP_RECOUNT
      " FROM clips WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
-     false},
+     false, "SELECT 1 FROM clip_counts"},
     {"CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL", false},
     {"CREATE TRIGGER IF NOT EXISTS clip_counts_insert AFTER INSERT ON clips BEGIN "
      "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
@@ -263,7 +263,7 @@ const std::vector<SchemaStep> kSteps = {
                                             "SELECT " VONDO_CLOCK_COUNTER(
                                                 "clock") " FROM collections WHERE NOT EXISTS (SELECT 1 FROM clock_high)"
                                                          ") WHERE typeof(counter) IN ('integer', 'real')",
-     false},
+     false, "SELECT 1 FROM clock_high"},
     {"CREATE TRIGGER IF NOT EXISTS clock_high_clip_insert AFTER INSERT ON clips BEGIN " VONDO_RAISE_CLOCK_HIGH(
          "SELECT " VONDO_CLOCK_COUNTER(
              "NEW.fields_clock") " AS counter UNION ALL "
@@ -313,6 +313,11 @@ const std::vector<std::string>& count_repair_statements() { return kCountRepair;
 
 Status apply_schema(Connection& connection) {
   for (const auto& step : kSteps) {
+    // A condition inside the fill's own query would still visit every clip: the check comes first.
+    if (step.done_when != nullptr) {
+      auto done = run_select(connection, step.done_when, {});
+      if (done.ok() && !done->empty()) continue;
+    }
     auto ran = connection.exec(step.sql);
     if (ran.ok()) continue;
     if (!step.optional) return ran.error();

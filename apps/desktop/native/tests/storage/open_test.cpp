@@ -415,6 +415,44 @@ TEST(DatabaseSchemaTest, HighestClockCounterIsKeptByTheWrites) {
   EXPECT_EQ(high(), R"([{"counter":11}])");
 }
 
+TEST(DatabaseSchemaTest, KeptRowsAreFilledOnceAndNotReadAgainAtEveryOpen) {
+  struct Case {
+    const char* kept;    // the kept value, read back
+    const char* tamper;  // changes it without the clips changing
+    const char* forget;  // takes away what says the fill was done
+    const char* refilled;
+  };
+  const Case cases[] = {
+      {"SELECT count(*) AS n FROM clip_collections", "DELETE FROM clip_collections",
+       "DROP TRIGGER clips_collections_insert", R"([{"n":2}])"},
+      {"SELECT live AS n FROM clip_counts", "UPDATE clip_counts SET live = 40", "DELETE FROM clip_counts",
+       R"([{"n":2}])"},
+      {"SELECT counter AS n FROM clock_high", "UPDATE clock_high SET counter = 1", "DELETE FROM clock_high",
+       R"([{"n":7}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    TempHome home;
+    FakeSecrets secrets;
+    ConnectionSlot slot;
+    auto run = [&](const std::string& sql) {
+      auto done = execute_statement(**database_connection(slot), sql, {});
+      ASSERT_TRUE(done.ok()) << done.message();
+    };
+    auto kept = [&] { return Json(*run_select(**database_connection(slot), c.kept, {})).dump(); };
+    run("INSERT INTO clips (id, type, content, preview, title, meta, collection_ids, created_at, updated_at, hash, "
+        "fields_clock) VALUES ('a', 'text', '', '', '', '{}', '[\"k\"]', 't', 't', 'h', '{\"counter\":7}'), "
+        "('b', 'text', '', '', '', '{}', '[\"k\"]', 't', 't', 'h', '{}')");
+    run(c.tamper);
+    const std::string tampered = kept();
+    slot.reset();
+    EXPECT_EQ(kept(), tampered);  // a second open does not fill again
+    run(c.forget);
+    slot.reset();
+    EXPECT_EQ(kept(), c.refilled);
+  }
+}
+
 TEST(DatabaseSchemaTest, StoredEnvelopesAreFoundThroughTheirIndex) {
   TempHome home;
   FakeSecrets secrets;
