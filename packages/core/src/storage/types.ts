@@ -236,6 +236,8 @@ export interface ClipStore {
   prune(options?: PruneOptions): Promise<number>;
 
   clipsWithBlobId?(blobId: string): Promise<ClipRecord[]>;
+  /** The blob id of every clip, trashed and expired ones included, each once. */
+  referencedBlobIds?(): Promise<string[]>;
   liveClipTypes?(): Promise<string[]>;
   snippetMarkedClips?(): Promise<ClipRecord[]>;
   duplicateContentHashes?(): Promise<string[]>;

@@ -107,21 +107,11 @@ export const pendingClipIdsSelect = fixed(
     "WHERE v.kind = 'clip' AND v.origin = c.origin AND v.seq > c.delivered ORDER BY v.seq",
 );
 
-// A column that is not valid JSON reads as an empty object; a counter that is not a number is ignored.
-const objectOf = (column: string): string =>
-  `CASE WHEN json_valid(${column}) THEN ${column} ELSE '{}' END`;
-
-/** `counter`: the highest Lamport counter in clips' field clocks, membership clocks and collections. */
-export const maxLamportCounterSelect = fixed(
-  'SELECT MAX(counter) AS counter FROM (' +
-    `SELECT json_extract(${objectOf('fields_clock')}, '$.counter') AS counter FROM clips ` +
-    'UNION ALL ' +
-    "SELECT json_extract(m.value, '$.clock.counter') AS counter " +
-    `FROM clips, json_each(${objectOf('clips.members')}) AS m WHERE m.type = 'object' ` +
-    'UNION ALL ' +
-    `SELECT json_extract(${objectOf('clock')}, '$.counter') AS counter FROM collections` +
-    ") WHERE typeof(counter) IN ('integer', 'real')",
-);
+/**
+ * `counter`: the highest Lamport counter stored in clips' field clocks, membership clocks and
+ * collections, as the library's writes keep it (one row, whatever the library's size).
+ */
+export const maxLamportCounterSelect = fixed('SELECT counter FROM clock_high WHERE id = 1');
 
 /** Deletes every vector entry of an origin other than the counter's (all of them without a counter). */
 export const syncVectorRewind = fixed(

@@ -20,6 +20,7 @@ export const LIBRARY_TABLES = [
   'clip_ai_enrichment',
   'clip_thumbnails',
   'clip_revisions',
+  'clock_high',
 ] as const;
 
 /** One delete per library table. */

@@ -58,6 +58,8 @@ std::string raw_key_literal(std::string_view hex_key);
 struct SchemaStep {
   const char* sql;
   bool optional;  // an added column: a failure is skipped
+  // A one-time fill of kept rows reads the whole library: it is skipped when this select answers a row.
+  const char* done_when = nullptr;
 };
 const std::vector<SchemaStep>& schema_steps();
 

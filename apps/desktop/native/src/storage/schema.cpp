@@ -1,7 +1,7 @@
 // The library schema: one ordered list of idempotent steps that the writer's connection runs at every
-// open. Added columns are optional steps: "duplicate column name" means the column is there already and
-// is skipped silently; any other failure of such a step is logged and skipped. A failing required step
-// fails the open.
+// open; the one-time fills of kept rows are skipped once done, so that an open reads no clip. Added columns are
+// optional steps: "duplicate column name" means the column is there already and is skipped silently; any other failure
+// of such a step is logged and skipped. A failing required step fails the open.
 #include <string_view>
 
 #include "diagnostics.hpp"
@@ -45,6 +45,20 @@ namespace {
   "SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, " \
   "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "           \
   "WHERE c.deleted_at IS NULL AND m.type = 'text')  WHERE 1"
+
+// The counter of a clock column; a column that is not valid JSON has none.
+#define VONDO_CLOCK_COUNTER(column) \
+  "json_extract(CASE WHEN json_valid(" column ") THEN " column " ELSE '{}' END, '$.counter')"
+
+// The membership entries of a clip row, each with its clock.
+#define VONDO_MEMBER_CLOCKS(row) "json_each(CASE WHEN json_valid(" row ".members) THEN " row ".members ELSE '{}' END)"
+
+// Raises the kept highest counter to the highest number among the `counter` column of a select (a
+// missing row, as after emptying every table, starts again from it).
+#define VONDO_RAISE_CLOCK_HIGH(counters)                                                                 \
+  "INSERT INTO clock_high (id, counter) SELECT 1, coalesce(max(counter), 0) FROM (" counters             \
+  ") WHERE typeof(counter) IN ('integer', 'real') ON CONFLICT(id) DO UPDATE SET counter = max(counter, " \
+  "excluded.counter)"
 
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
@@ -151,7 +165,7 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_type_created ON clips(deleted_at, type, created_at DESC, id DESC)",
      false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_expiry ON clips(deleted_at, expires_at)", false},
-    // 46-51: collection memberships, kept current by triggers alone
+    // 46-51: collection memberships, kept current by triggers alone (filled in the open that makes them)
     {"CREATE TABLE IF NOT EXISTS clip_collections (clip_id TEXT NOT NULL REFERENCES clips(id) ON DELETE CASCADE, "
      "collection_id TEXT NOT NULL, PRIMARY KEY (clip_id, collection_id))",
      false},
@@ -159,7 +173,7 @@ const std::vector<SchemaStep> kSteps = {
      false},
     {"INSERT OR IGNORE INTO clip_collections (clip_id, collection_id) "
      "SELECT clips.id, memberships.value FROM clips, " VONDO_MEMBERSHIPS("clips") " AS memberships",
-     false},
+     false, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clips_collections_insert'"},
     {"CREATE TRIGGER IF NOT EXISTS clips_collections_insert AFTER INSERT ON clips BEGIN "
      "INSERT OR IGNORE INTO clip_collections (clip_id, collection_id) "
      "SELECT NEW.id, value FROM " VONDO_MEMBERSHIPS("NEW") "; END",
@@ -202,10 +216,10 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TABLE IF NOT EXISTS collection_counts (collection_id TEXT PRIMARY KEY, live INTEGER NOT NULL)", false},
     {"INSERT OR IGNORE INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT
      " AND NOT EXISTS (SELECT 1 FROM clip_counts) GROUP BY collection_id",
-     false},
+     false, "SELECT 1 FROM clip_counts"},
     {"INSERT OR IGNORE INTO clip_counts (id, live, pinned, concealed, trash) SELECT 1, " VONDO_CLIP_RECOUNT
      " FROM clips WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
-     false},
+     false, "SELECT 1 FROM clip_counts"},
     {"CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL", false},
     {"CREATE TRIGGER IF NOT EXISTS clip_counts_insert AFTER INSERT ON clips BEGIN "
      "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
@@ -234,6 +248,45 @@ const std::vector<SchemaStep> kSteps = {
                            "live = live + 1; "
                            "END",
      false},
+    // 68-73: the highest Lamport counter stored in clips' field and membership clocks and in collections'
+    // clocks, kept by the writes so that a start need not read every clip. It only rises: a counter that
+    // goes away stays counted, which keeps the clock past it as well. A new table is filled once.
+    {"CREATE TABLE IF NOT EXISTS clock_high (id INTEGER PRIMARY KEY CHECK (id = 1), counter NOT NULL)", false},
+    {"INSERT OR IGNORE INTO clock_high (id, counter) SELECT 1, coalesce(max(counter), 0) FROM ("
+     "SELECT " VONDO_CLOCK_COUNTER(
+         "clips.fields_clock") " AS counter FROM clips "
+                               "WHERE NOT EXISTS (SELECT 1 FROM clock_high) UNION ALL "
+                               "SELECT json_extract(m.value, '$.clock.counter') FROM clips, " VONDO_MEMBER_CLOCKS(
+                                   "clips") " AS m "
+                                            "WHERE m.type = 'object' AND NOT EXISTS (SELECT 1 FROM clock_high) UNION "
+                                            "ALL "
+                                            "SELECT " VONDO_CLOCK_COUNTER(
+                                                "clock") " FROM collections WHERE NOT EXISTS (SELECT 1 FROM clock_high)"
+                                                         ") WHERE typeof(counter) IN ('integer', 'real')",
+     false, "SELECT 1 FROM clock_high"},
+    {"CREATE TRIGGER IF NOT EXISTS clock_high_clip_insert AFTER INSERT ON clips BEGIN " VONDO_RAISE_CLOCK_HIGH(
+         "SELECT " VONDO_CLOCK_COUNTER(
+             "NEW.fields_clock") " AS counter UNION ALL "
+                                 "SELECT json_extract(value, '$.clock.counter') FROM " VONDO_MEMBER_CLOCKS(
+                                     "NEW") " WHERE type = 'object'") "; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clock_high_clip_update AFTER UPDATE OF fields_clock, members ON clips "
+     "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER(
+         "NEW.fields_clock") " AS counter UNION ALL "
+                             "SELECT json_extract(value, '$.clock.counter') FROM " VONDO_MEMBER_CLOCKS(
+                                 "NEW") " WHERE type = 'object'") "; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clock_high_collection_insert AFTER INSERT ON collections "
+     "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER("NEW.clock") " AS counter") "; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clock_high_collection_update AFTER UPDATE OF clock ON collections "
+     "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER("NEW.clock") " AS counter") "; END",
+     false},
+    // 74: clips whose content is still a stored envelope, which the start's maintenance replaces by the
+    // plaintext; the same condition as its query, so that finding none reads no clip.
+    {"CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE "
+     "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END",
+     false},
 };
 
 const std::vector<std::string> kCountRepair = {
@@ -248,6 +301,9 @@ const std::vector<std::string> kCountRepair = {
 #undef VONDO_COUNT_CHANGE
 #undef VONDO_COUNT_UPDATE
 #undef VONDO_COLLECTION_RECOUNT
+#undef VONDO_CLOCK_COUNTER
+#undef VONDO_MEMBER_CLOCKS
+#undef VONDO_RAISE_CLOCK_HIGH
 
 }  // namespace
 
@@ -257,6 +313,11 @@ const std::vector<std::string>& count_repair_statements() { return kCountRepair;
 
 Status apply_schema(Connection& connection) {
   for (const auto& step : kSteps) {
+    // A condition inside the fill's own query would still visit every clip: the check comes first.
+    if (step.done_when != nullptr) {
+      auto done = run_select(connection, step.done_when, {});
+      if (done.ok() && !done->empty()) continue;
+    }
     auto ran = connection.exec(step.sql);
     if (ran.ok()) continue;
     if (!step.optional) return ran.error();

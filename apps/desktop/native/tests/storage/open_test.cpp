@@ -320,7 +320,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 67u);
+  EXPECT_EQ(schema_steps().size(), 74u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -371,6 +371,101 @@ TEST(DatabaseSchemaTest, MembershipsFollowCollectionIds) {
             R"([{"collection_id":"c2"}])");
   ASSERT_TRUE(execute_statement(db, "DELETE FROM clips WHERE id = 'x'", {}).ok());
   EXPECT_EQ(count_in(db, "SELECT count(*) FROM clip_collections"), 0);
+}
+
+TEST(DatabaseSchemaTest, HighestClockCounterIsKeptByTheWrites) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  auto high = [&] {
+    return Json(*run_select(**database_connection(slot), "SELECT counter FROM clock_high", {})).dump();
+  };
+  auto run = [&](const std::string& sql, const std::vector<std::string>& params = {}) {
+    std::vector<Json> values(params.begin(), params.end());
+    auto done = execute_statement(**database_connection(slot), sql, values);
+    ASSERT_TRUE(done.ok()) << done.message();
+  };
+  const std::string insert_clip =
+      "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock, "
+      "members) VALUES ($1, 'text', '', '', '', '{}', 't', 't', 'h', $2, $3)";
+  EXPECT_EQ(high(), R"([{"counter":0}])");
+  run(insert_clip, {"a", R"({"counter":4})", R"({"c":{"present":true,"clock":{"counter":9}}})"});
+  run(insert_clip, {"b", "not json", R"({"c":"no clock","d":[1]})"});
+  EXPECT_EQ(high(), R"([{"counter":9}])");
+  // Lower or unreadable counters leave it; a higher one in any clock raises it.
+  run("UPDATE clips SET fields_clock = '{\"counter\":2}' WHERE id = 'a'");
+  run("UPDATE clips SET members = '{\"c\":{\"clock\":{\"counter\":\"99\"}}}' WHERE id = 'b'");
+  EXPECT_EQ(high(), R"([{"counter":9}])");
+  run("UPDATE clips SET members = '{\"c\":{\"clock\":{\"counter\":11}}}' WHERE id = 'b'");
+  EXPECT_EQ(high(), R"([{"counter":11}])");
+  run("INSERT INTO collections (id, name, icon, color, updated_at, clock) VALUES ('k', 'n', 'i', 'r', 'u', "
+      "'{\"counter\":12}')");
+  run("UPDATE collections SET clock = '{\"counter\":13.5}' WHERE id = 'k'");
+  EXPECT_EQ(high(), R"([{"counter":13.5}])");
+
+  // An emptied counter table starts again from the next write.
+  run("DELETE FROM clock_high");
+  run(insert_clip, {"c", R"({"counter":3})", "{}"});
+  EXPECT_EQ(high(), R"([{"counter":3}])");
+
+  // A library from before the kept counter gets it once, from the rows it has.
+  run("DELETE FROM collections");
+  run("DROP TABLE clock_high");
+  slot.reset();
+  EXPECT_EQ(high(), R"([{"counter":11}])");
+}
+
+TEST(DatabaseSchemaTest, KeptRowsAreFilledOnceAndNotReadAgainAtEveryOpen) {
+  struct Case {
+    const char* kept;    // the kept value, read back
+    const char* tamper;  // changes it without the clips changing
+    const char* forget;  // takes away what says the fill was done
+    const char* refilled;
+  };
+  const Case cases[] = {
+      {"SELECT count(*) AS n FROM clip_collections", "DELETE FROM clip_collections",
+       "DROP TRIGGER clips_collections_insert", R"([{"n":2}])"},
+      {"SELECT live AS n FROM clip_counts", "UPDATE clip_counts SET live = 40", "DELETE FROM clip_counts",
+       R"([{"n":2}])"},
+      {"SELECT counter AS n FROM clock_high", "UPDATE clock_high SET counter = 1", "DELETE FROM clock_high",
+       R"([{"n":7}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    TempHome home;
+    FakeSecrets secrets;
+    ConnectionSlot slot;
+    auto run = [&](const std::string& sql) {
+      auto done = execute_statement(**database_connection(slot), sql, {});
+      ASSERT_TRUE(done.ok()) << done.message();
+    };
+    auto kept = [&] { return Json(*run_select(**database_connection(slot), c.kept, {})).dump(); };
+    run("INSERT INTO clips (id, type, content, preview, title, meta, collection_ids, created_at, updated_at, hash, "
+        "fields_clock) VALUES ('a', 'text', '', '', '', '{}', '[\"k\"]', 't', 't', 'h', '{\"counter\":7}'), "
+        "('b', 'text', '', '', '', '{}', '[\"k\"]', 't', 't', 'h', '{}')");
+    run(c.tamper);
+    const std::string tampered = kept();
+    slot.reset();
+    EXPECT_EQ(kept(), tampered);  // a second open does not fill again
+    run(c.forget);
+    slot.reset();
+    EXPECT_EQ(kept(), c.refilled);
+  }
+}
+
+TEST(DatabaseSchemaTest, StoredEnvelopesAreFoundThroughTheirIndex) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  // The start's maintenance query; a library of plaintext must not be read row by row to find none.
+  auto plan = run_select(db,
+                         "EXPLAIN QUERY PLAN SELECT id, content, html FROM clips WHERE id > $1 AND CASE WHEN "
+                         "json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END "
+                         "ORDER BY id LIMIT $2",
+                         {Json(""), Json(200)});
+  ASSERT_TRUE(plan.ok()) << plan.message();
+  EXPECT_NE(Json(*plan).dump().find("idx_clips_envelope"), std::string::npos) << Json(*plan).dump();
 }
 
 TEST(SqlQuoteTest, DoublesSingleQuotes) {

@@ -178,6 +178,15 @@ export class SqlClipStore implements Required<ClipStore> {
     return this.#c.records(await db.select("SELECT * FROM clips WHERE json_extract(blob, '$.id') = $1", [blobId]));
   }
 
+  async referencedBlobIds(): Promise<string[]> {
+    const db = await this.#c.db();
+    // Read from the blob id index alone: a clean-up at start must not read every clip.
+    const rows = await db.select(
+      "SELECT DISTINCT json_extract(blob, '$.id') AS id FROM clips WHERE json_extract(blob, '$.id') IS NOT NULL",
+    );
+    return rows.map((row) => String(row.id));
+  }
+
   async findByHash(hash: string): Promise<ClipRecord | null> {
     const db = await this.#c.db();
     const hashPrefix = hash.slice(0, 12);

@@ -91,6 +91,19 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect(summaries[0]).not.toHaveProperty('content');
     });
 
+    it('answers the blob ids of every clip, trashed and expired ones too', async () => {
+      if (storage.referencedBlobIds === undefined) return;
+      const blob = (id: string): ClipRecord['blob'] => ({ id, keyId: KEY.id, iv: 'iv', bytes: 1, mime: 'image/png' });
+      await storage.upsertClips([
+        clipRecord({ id: 'live', blob: blob('a'.repeat(64)) }),
+        clipRecord({ id: 'same', blob: blob('a'.repeat(64)) }),
+        clipRecord({ id: 'trashed', blob: blob('b'.repeat(64)), deletedAt: PAST }),
+        clipRecord({ id: 'expired', blob: blob('c'.repeat(64)), expiresAt: PAST }),
+        clipRecord({ id: 'plain' }),
+      ]);
+      expect((await storage.referencedBlobIds()).sort()).toEqual(['a'.repeat(64), 'b'.repeat(64), 'c'.repeat(64)]);
+    });
+
     it('finds clips by hash, never a trashed or expired one', async () => {
       await storage.upsertClips([
         clipRecord({ id: 'live', hash: 'sha256:live' }),

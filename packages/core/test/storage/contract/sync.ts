@@ -245,6 +245,9 @@ export function describeSyncContract(name: string, factory: StorageFactory): voi
       await storage.upsertClip(clipRecord({ id: 'a', fieldsClock: stamp(4, 'x'), members: { c: { present: false, clock: stamp(9, 'y') } } }));
       await storage.upsertCollection(collectionRecord({ clock: stamp(7, 'z') }));
       expect(await storage.maxLamportCounter()).toBe(9);
+      // A rewritten clip's membership clock counts too.
+      await storage.upsertClip(clipRecord({ id: 'a', fieldsClock: stamp(5, 'x'), members: { c: { present: true, clock: stamp(12, 'y') } } }));
+      expect(await storage.maxLamportCounter()).toBe(12);
     });
   });
 }
