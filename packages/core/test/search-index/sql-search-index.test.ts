@@ -247,7 +247,7 @@ describe('search index statements', () => {
       const sqls = db.statements().map((s) => s.sql);
       const drop = sqls.indexOf('DROP TABLE IF EXISTS clip_search_vectors');
       const create = sqls.indexOf(
-        'CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], clip_id TEXT, clip_type TEXT, pinned INTEGER)',
+        'CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], clip_id TEXT, clip_type TEXT, pinned INTEGER, chunk_size=8)',
       );
       expect(drop).toBeGreaterThan(-1);
       expect(create).toBeGreaterThan(drop);

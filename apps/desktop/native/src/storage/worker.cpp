@@ -138,6 +138,9 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 }
                 if (statements > 0) notify(batch.app);
               },
+              [&](NearestRequest& nearest) {
+                nearest.reply.set_value(fail("nearest-neighbour searches run on the read-only connection"));
+              },
               [&](RevisionRequest& ask) { ask.reply.set_value(revision); },
               [&](CloseRequest& close) {
                 slot.reset();
@@ -156,8 +159,19 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   ReceiverGuard receiver(queue);
   ConnectionSlot slot;
 
+  VectorCodes codes;
+
   shell::contain_panic("vondo-database-read", [&] {
-    while (auto next = queue->receive()) {
+    while (true) {
+      // The codes go back to the system once no search has come for a while; without them, the thread
+      // waits with no time limit.
+      bool idle = false;
+      auto next = codes.loaded() ? queue->receive_for(kVectorCodesIdle, idle) : queue->receive();
+      if (idle) {
+        codes.release();
+        continue;
+      }
+      if (!next) break;
       std::visit(Overloaded{
                      [&](SelectRequest& select) {
                        auto connection = database_read_connection(slot, *shared);
@@ -175,7 +189,16 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                          select.reply.set_value(run_cli_select(**connection, select.sql, select.params));
                        }
                      },
+                     [&](NearestRequest& nearest) {
+                       auto connection = database_read_connection(slot, *shared);
+                       if (!connection.ok()) {
+                         nearest.reply.set_value(connection.error());
+                       } else {
+                         nearest.reply.set_value(codes.nearest(**connection, nearest.query));
+                       }
+                     },
                      [&](CloseRequest& close) {
+                       codes.release();
                        slot.reset();
                        close.reply.set_value();
                      },
@@ -310,6 +333,13 @@ Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle 
   auto answer = reply.get_future();
   return call<DatabaseBatchResult>(queue, ExecuteBatchRequest{app, std::move(statements), std::move(reply)},
                                    std::move(answer));
+}
+
+Result<Rows> nearest_vectors(const RequestSender& queue, AppHandle app, std::vector<float> vector, int k) {
+  Reply<Rows> reply;
+  auto answer = reply.get_future();
+  return call<Rows>(queue, NearestRequest{app, NearestQuery{std::move(vector), k}, std::move(reply)},
+                    std::move(answer));
 }
 
 Result<std::uint64_t> revision(const RequestSender& queue) {
