@@ -103,6 +103,13 @@ double percentile(std::vector<double> samples, double p) {
   return samples[index];
 }
 
+/** An id as long as the library's own (36 characters), so that it is read the way theirs are. */
+std::string clip_id(std::size_t n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "0190f0c2-7d1e-7000-8000-%012zu", n);
+  return id;
+}
+
 /** The process's resident memory in MiB. */
 double resident_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
     std::vector<storage::DatabaseStatement> batch;
     for (std::size_t n = first; n < end; ++n) {
       const Vector v = topics.near(random, random() % kTopics, 1.1f);
-      batch.push_back({kInsert, {json_of(v), "clip-" + std::to_string(n), n % 7 ? "text" : "link", n % 50 ? 0 : 1}});
+      batch.push_back({kInsert, {json_of(v), clip_id(n), n % 7 ? "text" : "link", n % 50 ? 0 : 1}});
     }
     if (auto written = storage::execute_batch(writer, nullptr, std::move(batch)); !written.ok()) die(written.message());
   };
@@ -231,13 +238,11 @@ int main(int argc, char** argv) {
     after_write_ms.push_back(millis_since(t));
   }
   // Those rows go again, so that the cached library keeps its size.
-  if (auto removed = storage::execute(writer, nullptr,
-                                      "DELETE FROM clip_search_vectors WHERE clip_id IN "
-                                      "(SELECT value FROM json_each($1))",
-                                      {Json{"clip-" + std::to_string(count), "clip-" + std::to_string(count + 1),
-                                            "clip-" + std::to_string(count + 2), "clip-" + std::to_string(count + 3),
-                                            "clip-" + std::to_string(count + 4)}
-                                           .dump()});
+  Json written = Json::array();
+  for (std::size_t w = 0; w < 5; ++w) written.push_back(clip_id(count + w));
+  if (auto removed = storage::execute(
+          writer, nullptr, "DELETE FROM clip_search_vectors WHERE clip_id IN (SELECT value FROM json_each($1))",
+          {written.dump()});
       !removed.ok()) {
     die(removed.message());
   }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "storage/sql.hpp"
@@ -21,8 +23,21 @@ constexpr const char* kEveryChunk =
 // The vector table's own list of row ids: an ordinary table whose key only grows.
 constexpr const char* kNewRows =
     "SELECT rowid, chunk_id, chunk_offset FROM clip_search_vectors_rowids WHERE rowid > ?1 ORDER BY rowid";
-constexpr const char* kColumns = "SELECT clip_id, clip_type, pinned FROM clip_search_vectors WHERE rowid = ?1";
+// A row still there, with its id when the id is longer than a metadata slot holds.
+constexpr const char* kRowAndLongId =
+    "SELECT (SELECT data FROM clip_search_vectors_metadatatext00 WHERE rowid = ?1) FROM clip_search_vectors_rowids "
+    "WHERE rowid = ?1";
+constexpr const char* kLongType = "SELECT data FROM clip_search_vectors_metadatatext01 WHERE rowid = ?1";
 constexpr const char* kChunkTable = "clip_search_vectors_vector_chunks00";
+// The metadata columns in declared order: clip_id TEXT, clip_type TEXT, pinned INTEGER. A text slot is
+// 16 bytes (the length, then the first 12 bytes; longer texts are whole in `_metadatatextNN` by row id),
+// an integer slot 8.
+constexpr const char* kIdChunks = "clip_search_vectors_metadatachunks00";
+constexpr const char* kTypeChunks = "clip_search_vectors_metadatachunks01";
+constexpr const char* kPinnedChunks = "clip_search_vectors_metadatachunks02";
+constexpr std::size_t kTextSlot = 16;
+constexpr std::size_t kTextPrefix = 12;
+constexpr std::size_t kIntegerSlot = 8;
 
 constexpr const char* kLargeChunks = "the vector table keeps large chunks";
 
@@ -47,20 +62,24 @@ class Finished {
   sqlite3_stmt* statement_;
 };
 
-/** Reads embeddings out of their chunks' blobs; the handle (and its read snapshot) lasts one search. */
+/**
+ * Reads fixed-size slots out of a chunk table's blobs (embeddings, metadata); the handle (and its read
+ * snapshot) lasts one search.
+ */
 class ChunkReader {
  public:
-  ChunkReader(sqlite3* db, std::size_t dimensions) : db_(db), bytes_(dimensions * sizeof(float)) {}
+  ChunkReader(sqlite3* db, std::size_t bytes, const char* table = kChunkTable, const char* column = "vectors")
+      : db_(db), bytes_(bytes), table_(table), column_(column) {}
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
   ~ChunkReader() {
     if (blob_ != nullptr) sqlite3_blob_close(blob_);
   }
 
-  /** The embedding in the slot into `out`; false when the chunk or the slot is not there. */
-  bool read(std::uint32_t chunk, std::uint32_t slot, float* out) {
+  /** The slot's bytes into `out`; false when the chunk or the slot is not there. */
+  bool read(std::uint32_t chunk, std::uint32_t slot, void* out) {
     if (blob_ == nullptr || chunk != chunk_) {
-      const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", kChunkTable, "vectors", chunk, 0, &blob_)
+      const int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", table_, column_, chunk, 0, &blob_)
                                       : sqlite3_blob_reopen(blob_, chunk);
       if (rc != SQLITE_OK) {
         if (blob_ != nullptr) sqlite3_blob_close(blob_);
@@ -77,6 +96,8 @@ class ChunkReader {
  private:
   sqlite3* db_;
   std::size_t bytes_;
+  const char* table_;
+  const char* column_;
   sqlite3_blob* blob_ = nullptr;
   std::uint32_t chunk_ = 0;
 };
@@ -254,7 +275,7 @@ Status VectorCodes::catch_up(Connection& connection) {
       (rows_at_load_ < kCentreSample && rowids_.size() + added.size() >= 2 * rows_at_load_ + 64)) {
     return load(connection, schema_);
   }
-  ChunkReader reader(connection.handle(), dimensions_);
+  ChunkReader reader(connection.handle(), dimensions_ * sizeof(float));
   std::vector<float> embedding(dimensions_);
   for (const auto& row : added) {
     if (reader.read(row.place.chunk, row.place.slot, embedding.data())) add(row.rowid, row.place, embedding.data());
@@ -321,7 +342,7 @@ Result<Rows> VectorCodes::nearest(Connection& connection, const NearestQuery& qu
   std::vector<Scored> scored;
   scored.reserve(candidates.size());
   {
-    ChunkReader reader(connection.handle(), dimensions_);
+    ChunkReader reader(connection.handle(), dimensions_ * sizeof(float));
     std::vector<float> embedding(dimensions_);
     for (const std::size_t index : candidates) {
       if (reader.read(places_[index].chunk, places_[index].slot, embedding.data())) {
@@ -331,32 +352,65 @@ Result<Rows> VectorCodes::nearest(Connection& connection, const NearestQuery& qu
   }
   std::sort(scored.begin(), scored.end());
 
-  // Each row answered is looked up in the table itself: a row deleted since it was coded is skipped and
-  // forgotten (its slot may hold another row's embedding by now).
+  // Each row answered is looked up in the table's list of row ids: a row deleted since it was coded is
+  // skipped and forgotten (its slot may hold another row's embedding by now). Its columns are read from
+  // their slots as the table's own query reads them.
   std::vector<std::size_t> gone;
-  auto prepared = connection.cached(kColumns);
-  if (!prepared.ok()) return prepared.error();
-  sqlite3_stmt* statement = *prepared;
-  const auto text = [&](int column) -> Json {
-    const auto* value = sqlite3_column_text(statement, column);
+  ChunkReader ids(connection.handle(), kTextSlot, kIdChunks, "data");
+  ChunkReader types(connection.handle(), kTextSlot, kTypeChunks, "data");
+  ChunkReader pins(connection.handle(), kIntegerSlot, kPinnedChunks, "data");
+  const auto short_text = [](const std::uint8_t* slot) -> std::optional<std::string> {
+    std::int32_t length = 0;
+    std::memcpy(&length, slot, sizeof length);
+    if (length < 0 || static_cast<std::size_t>(length) > kTextPrefix) return std::nullopt;
+    return lossy_utf8(std::string_view(reinterpret_cast<const char*>(slot) + 4, static_cast<std::size_t>(length)));
+  };
+  const auto column_text = [](sqlite3_stmt* statement) -> Json {
+    const auto* value = sqlite3_column_text(statement, 0);
     if (value == nullptr) return nullptr;
     return lossy_utf8(std::string_view(reinterpret_cast<const char*>(value),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))));
   };
   for (std::size_t i = 0; i < scored.size() && rows.size() < k; ++i) {
-    Finished finished(statement);
-    sqlite3_bind_int64(statement, 1, rowids_[scored[i].index]);
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) {
-      gone.push_back(scored[i].index);
-      continue;
+    const std::size_t index = scored[i].index;
+    const std::int64_t rowid = rowids_[index];
+    const Place place = places_[index];
+    Json id;
+    {
+      auto prepared = connection.cached(kRowAndLongId);
+      if (!prepared.ok()) return prepared.error();
+      Finished finished(*prepared);
+      sqlite3_bind_int64(*prepared, 1, rowid);
+      const int rc = sqlite3_step(*prepared);
+      if (rc == SQLITE_DONE) {
+        gone.push_back(index);
+        continue;
+      }
+      if (rc != SQLITE_ROW) return connection.failure();
+      id = column_text(*prepared);
     }
-    if (rc != SQLITE_ROW) return connection.failure();
+    std::uint8_t slot[kTextSlot];
+    if (id.is_null()) {
+      if (!ids.read(place.chunk, place.slot, slot)) return fail("unreadable vector row " + std::to_string(rowid));
+      id = short_text(slot).value_or("");
+    }
+    if (!types.read(place.chunk, place.slot, slot)) return fail("unreadable vector row " + std::to_string(rowid));
+    Json type;
+    if (auto text = short_text(slot)) {
+      type = std::move(*text);
+    } else {
+      auto prepared = connection.cached(kLongType);
+      if (!prepared.ok()) return prepared.error();
+      Finished finished(*prepared);
+      sqlite3_bind_int64(*prepared, 1, rowid);
+      if (sqlite3_step(*prepared) == SQLITE_ROW) type = column_text(*prepared);
+    }
+    std::int64_t pinned = 0;
+    if (!pins.read(place.chunk, place.slot, &pinned)) return fail("unreadable vector row " + std::to_string(rowid));
     Json row = Json::object();
-    row["clip_id"] = text(0);
-    row["clip_type"] = text(1);
-    row["pinned"] =
-        sqlite3_column_type(statement, 2) == SQLITE_NULL ? Json(nullptr) : Json(sqlite3_column_int64(statement, 2));
+    row["clip_id"] = std::move(id);
+    row["clip_type"] = std::move(type);
+    row["pinned"] = pinned;
     row["distance"] = double(std::sqrt(scored[i].distance));
     rows.push_back(std::move(row));
   }

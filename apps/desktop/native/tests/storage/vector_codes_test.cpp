@@ -146,7 +146,8 @@ TEST_F(NearestVectorsTest, AnswersWhatTheExactSearchShowsThroughWritesAndANewTab
   run("DROP TABLE clip_search_vectors");
   make_table();
   Library other(99);
-  insert(other, 600, "b");
+  // Ids as the library makes them: longer than a metadata slot, so they are read from the text table.
+  insert(other, 600, "0190f0c2-7d1e-7000-8000-");
   for (int q = 0; q < 4; ++q) expect_same(other.near(0.9f), 10);
 }
 
