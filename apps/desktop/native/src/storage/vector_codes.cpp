@@ -16,10 +16,11 @@ namespace vondo::storage {
 namespace {
 
 constexpr const char* kSchemaVersion = "PRAGMA schema_version";
-// Every chunk with its slots' row ids, which slots hold a row, and its embeddings.
+// Every chunk with its slots' row ids, which slots hold a row, and its embeddings; in no set order (an
+// ORDER BY would sort every embedding in a temporary table first).
 constexpr const char* kEveryChunk =
     "SELECT c.chunk_id, c.validity, c.rowids, v.vectors FROM clip_search_vectors_chunks AS c "
-    "JOIN clip_search_vectors_vector_chunks00 AS v ON v.rowid = c.chunk_id ORDER BY c.chunk_id";
+    "JOIN clip_search_vectors_vector_chunks00 AS v ON v.rowid = c.chunk_id";
 // The vector table's own list of row ids: an ordinary table whose key only grows.
 constexpr const char* kNewRows =
     "SELECT rowid, chunk_id, chunk_offset FROM clip_search_vectors_rowids WHERE rowid > ?1 ORDER BY rowid";
@@ -126,7 +127,12 @@ __attribute__((target_clones("popcnt", "default"))) void hamming_all(const std::
 
 }  // namespace
 
-std::size_t VectorCodes::candidates_for(std::size_t k) { return std::max<std::size_t>(2 * k, 64); }
+std::size_t VectorCodes::candidates_for(std::size_t k, std::size_t rows) {
+  // The more rows, the more of them share a code's distance with the true neighbours (measured by
+  // bench/vectors.cpp: twice k keeps a recall of 0.99 at 100,000 rows, not at 1,000,000).
+  const std::size_t factor = rows <= 150000 ? 2 : rows <= 400000 ? 4 : 8;
+  return std::max<std::size_t>(factor * k, 64);
+}
 
 void VectorCodes::release() {
   loaded_ = false;
@@ -311,7 +317,7 @@ Result<Rows> VectorCodes::nearest(Connection& connection, const NearestQuery& qu
   code_of(query.vector.data(), query_code.data());
   std::vector<std::uint16_t> distances(rowids_.size());
   hamming_all(codes_.data(), rowids_.size(), words_, query_code.data(), distances.data());
-  const std::size_t wanted = std::min(rowids_.size(), candidates_for(k));
+  const std::size_t wanted = std::min(rowids_.size(), candidates_for(k, rowids_.size()));
   std::vector<std::size_t> histogram(dimensions_ + 1, 0);
   for (const std::uint16_t d : distances) ++histogram[d];
   std::size_t edge = 0;

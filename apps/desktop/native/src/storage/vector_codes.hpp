@@ -56,8 +56,11 @@ class VectorCodes {
    * "the vector table keeps large chunks".
    */
   static constexpr std::size_t kLargestChunk = 64;
-  /** Candidates kept by the first pass for k rows: enough for a recall of 0.99 and more at k = 150. */
-  static std::size_t candidates_for(std::size_t k);
+  /**
+   * Candidates kept by the first pass for k rows out of `rows`: enough for a recall of 0.99 and more at
+   * k = 150.
+   */
+  static std::size_t candidates_for(std::size_t k, std::size_t rows);
 
  private:
   /** Where an embedding is: its chunk (the row of `_vector_chunks00`) and its slot in the chunk. */

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -160,13 +162,21 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   ConnectionSlot slot;
 
   VectorCodes codes;
+  auto last_search = std::chrono::steady_clock::now();
 
   shell::contain_panic("vondo-database-read", [&] {
     while (true) {
-      // The codes go back to the system once no search has come for a while; without them, the thread
-      // waits with no time limit.
+      // The codes go back to the system once no nearest-neighbour search has come for a while, whatever
+      // other reads came meanwhile; without codes, the thread waits with no time limit.
       bool idle = false;
-      auto next = codes.loaded() ? queue->receive_for(kVectorCodesIdle, idle) : queue->receive();
+      std::optional<DatabaseRequest> next;
+      if (codes.loaded()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_search + kVectorCodesIdle -
+                                                                                std::chrono::steady_clock::now());
+        next = queue->receive_for(std::max(left, std::chrono::milliseconds(0)), idle);
+      } else {
+        next = queue->receive();
+      }
       if (idle) {
         codes.release();
         continue;
@@ -195,6 +205,7 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                          nearest.reply.set_value(connection.error());
                        } else {
                          nearest.reply.set_value(codes.nearest(**connection, nearest.query));
+                         last_search = std::chrono::steady_clock::now();
                        }
                      },
                      [&](CloseRequest& close) {
