@@ -141,7 +141,7 @@ export async function buildLibrary(
       if (!vectorTable) {
         // The statement the vector index makes its table with.
         await db.execute(
-          `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${VECTOR_DIMENSIONS}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
+          `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${VECTOR_DIMENSIONS}], clip_id TEXT, clip_type TEXT, pinned INTEGER, chunk_size=8)`,
         );
         vectorTable = true;
       }

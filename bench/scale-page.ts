@@ -147,13 +147,18 @@ async function measure(invoke: InvokeCommand, runs: number, print: Print): Promi
   }
 
   if (vectorCount > 0) {
-    const samples = await timed(runs, () =>
+    // The storage layer's route: the back end's codes where it answers, the table's own scan otherwise.
+    const query = (): number[] => unitVector(Array.from({ length: VECTOR_DIMENSIONS }, () => random() * 2 - 1));
+    const scan = (vector: number[]) =>
       db.select('SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ORDER BY distance', [
-        JSON.stringify(unitVector(Array.from({ length: VECTOR_DIMENSIONS }, () => random() * 2 - 1))),
+        JSON.stringify(vector),
         150,
-      ]),
-    );
-    figure(`nearest neighbours k = 150, ${vectorCount.toLocaleString('en')} vectors`, samples);
+      ]);
+    const nearest = db.nearestVectors?.bind(db);
+    let route = 'the table scan';
+    if (nearest !== undefined && (await nearest(query(), 150).then(() => true, () => false))) route = 'database_nearest_vectors';
+    const samples = await timed(runs, () => (route === 'database_nearest_vectors' ? nearest!(query(), 150) : scan(query())));
+    figure(`nearest neighbours k = 150, ${vectorCount.toLocaleString('en')} vectors`, samples, { route });
   } else {
     note('nearest neighbours k = 150', 'no vectors in this library');
   }

@@ -21,6 +21,7 @@
 //   factory_reset.cpp  erasing the library, the program's files and every keyring item
 //   commands.cpp       the IPC commands of this module
 //   vector_extension.cpp  sqlite-vec, registered for every connection the process opens
+//   vector_codes.hpp/.cpp the nearest-neighbour search over compact codes the read-only thread keeps
 #pragma once
 
 #include <chrono>
@@ -176,6 +177,16 @@ Result<DatabaseExecuteResult> execute(const RequestSender& queue, AppHandle app,
 Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle app,
                                           std::vector<DatabaseStatement> statements);
 Result<std::uint64_t> revision(const RequestSender& queue);
+/**
+ * The k rows of `clip_search_vectors` nearest to the vector, nearest first, as the table's own
+ * `embedding MATCH ? AND k = ?` query answers them ({clip_id, clip_type, pinned, distance}), found
+ * through the codes the read-only thread keeps (storage/vector_codes.hpp). Send it to the reader's
+ * queue. SQLite's text when the table is missing; an error when the vector's length is not the
+ * table's dimension.
+ */
+Result<Rows> nearest_vectors(const RequestSender& queue, AppHandle app, std::vector<float> vector, int k);
+/** How long the read-only thread keeps the codes after the last nearest-neighbour search. */
+inline constexpr std::chrono::minutes kVectorCodesIdle{5};
 
 /**
  * The statements that recount the clip list's counters (clip_counts, collection_counts) from the clip
@@ -255,8 +266,8 @@ Status factory_reset_blocking(const DatabaseWorker& worker, std::chrono::millise
  */
 bool register_vector_extension();
 
-/** database_select, database_execute, database_execute_batch, database_revision, secure_store_get,
- *  secure_store_set, secure_store_remove, factory_reset. */
+/** database_select, database_execute, database_execute_batch, database_revision,
+ *  database_nearest_vectors, secure_store_get, secure_store_set, secure_store_remove, factory_reset. */
 void register_commands(commands::CommandTable& table, const DatabaseWorker& database);
 
 }  // namespace vondo::storage

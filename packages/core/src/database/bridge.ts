@@ -20,6 +20,12 @@ export interface DatabaseBridge {
   executeBatch(statements: readonly SqlStatement[]): Promise<number>;
   /** The writer's revision: successful writes and closes since launch. */
   revision(): Promise<number>;
+  /**
+   * The k rows of `clip_search_vectors` nearest to the vector, nearest first ({clip_id, clip_type,
+   * pinned, distance}, as the table's `MATCH … AND k = ?` query answers), without scanning every
+   * embedding. Absent where the back end cannot answer it (the caller queries the table instead).
+   */
+  nearestVectors?(vector: readonly number[], k: number): Promise<SqlRow[]>;
 }
 
 function malformed(command: string): Error {
@@ -52,6 +58,11 @@ export function makeDatabaseBridge(invoke: InvokeCommand): DatabaseBridge {
       })) as Record<string, unknown> | null;
       if (typeof reply !== 'object' || reply === null) throw malformed('database_execute_batch');
       return numberOr(reply.rowsAffected, 0);
+    },
+    async nearestVectors(vector, k) {
+      const rows = await invoke('database_nearest_vectors', { vector, k });
+      if (!Array.isArray(rows)) throw malformed('database_nearest_vectors');
+      return rows.filter((row): row is SqlRow => typeof row === 'object' && row !== null);
     },
     async revision() {
       const reply = await invoke('database_revision', {});

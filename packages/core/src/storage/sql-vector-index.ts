@@ -49,6 +49,9 @@ const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table'
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
+// Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
+// reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
+const VECTOR_CHUNK = 'chunk_size=8';
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -111,17 +114,8 @@ export class SqlVectorIndex {
     const limit = options.limit ?? SEARCH_LIMIT;
     const collectionId = options.collectionId;
     const k = Math.max(collectionId !== undefined ? limit * 8 : limit * 3, 20);
-    let rows: SqlRow[];
-    try {
-      // The vector table takes its row count from `k` alone: it refuses a LIMIT beside it.
-      rows = await db.select(
-        'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ' +
-          'ORDER BY distance',
-        [JSON.stringify(vector), k],
-      );
-    } catch {
-      return null;
-    }
+    const rows = await this.#nearest(db, vector, k);
+    if (rows === null) return null;
     const types = options.types !== undefined && options.types.length > 0 ? new Set(options.types) : undefined;
     let members: Set<string> | undefined;
     if (collectionId !== undefined) {
@@ -154,6 +148,28 @@ export class SqlVectorIndex {
       if (hits.length === limit) break;
     }
     return hits;
+  }
+
+  /**
+   * The k stored vectors nearest to the query: through the back end's codes where it keeps them (a
+   * first pass over compact codes, then the candidates' exact distances), otherwise by the table's
+   * own scan of every embedding. Null when neither can answer.
+   */
+  async #nearest(db: DatabaseBridge, vector: readonly number[], k: number): Promise<SqlRow[] | null> {
+    if (db.nearestVectors !== undefined) {
+      const rows = await orElse(() => db.nearestVectors!(vector, k), null);
+      if (rows !== null) return rows;
+    }
+    // The vector table takes its row count from `k` alone: it refuses a LIMIT beside it.
+    return orElse(
+      () =>
+        db.select(
+          'SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors WHERE embedding MATCH $1 AND k = $2 ' +
+            'ORDER BY distance',
+          [JSON.stringify(vector), k],
+        ),
+      null,
+    );
   }
 
   // -------------------------------------------------------------------------------------------
@@ -216,7 +232,7 @@ export class SqlVectorIndex {
     }
     await ignoring(() =>
       db.execute(
-        `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
+        `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER, ${VECTOR_CHUNK})`,
       ),
     );
     if (!(await this.vectorTableExists(db))) return false;

@@ -224,6 +224,23 @@ describe('search index statements', () => {
       expect(db.matching(/embedding MATCH/)).toEqual([]);
     });
 
+    it.each([
+      ['answers', true],
+      ['refuses (a table with large chunks)', false],
+    ])('asks the back end for the neighbours first, and scans the table when it %s', async (_name, answers) => {
+      const asked: unknown[] = [];
+      const invoke: typeof db.invoke = async (command, args, options) => {
+        if (command !== 'database_nearest_vectors') return db.invoke(command, args, options);
+        asked.push(args);
+        if (!answers) throw 'the vector table keeps large chunks';
+        return [vectorRows[2], vectorRows[0]];
+      };
+      const found = await storageOver({ invoke }).searchClips('zzz', { semantic: true, semanticQuery: 'meaning', limit: 10 });
+      expect(asked).toEqual([{ vector: expect.any(Array), k: 30 }]);
+      expect(db.matching(/WHERE embedding MATCH/)).toHaveLength(answers ? 0 : 1);
+      expect(found.map((r) => r.id)).toEqual(answers ? ['same', 'code'] : ['same', 'code', 'near']);
+    });
+
     it('falls back to the keyword results when the model, the extension or the vector query fails', async () => {
       const keywordOnly = await storageOver().searchClips('x', {});
       expect(await storageOver({ embed: async () => [] }).searchClips('x', { semantic: true })).toEqual(keywordOnly);
@@ -247,7 +264,7 @@ describe('search index statements', () => {
       const sqls = db.statements().map((s) => s.sql);
       const drop = sqls.indexOf('DROP TABLE IF EXISTS clip_search_vectors');
       const create = sqls.indexOf(
-        'CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], clip_id TEXT, clip_type TEXT, pinned INTEGER)',
+        'CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[384], clip_id TEXT, clip_type TEXT, pinned INTEGER, chunk_size=8)',
       );
       expect(drop).toBeGreaterThan(-1);
       expect(create).toBeGreaterThan(drop);

@@ -8,6 +8,7 @@
 // nothing that can throw runs while it is held except the deque's own allocation.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -46,6 +47,19 @@ class Channel {
   std::optional<T> receive() {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return !items_.empty() || senders_ == 0; });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  /**
+   * As receive(), but gives up once `wait` has passed with nothing queued and sets `timed_out`
+   * (nullopt then too).
+   */
+  std::optional<T> receive_for(std::chrono::milliseconds wait, bool& timed_out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    timed_out = !ready_.wait_for(lock, wait, [this] { return !items_.empty() || senders_ == 0; });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();

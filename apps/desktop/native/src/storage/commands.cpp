@@ -3,8 +3,10 @@
 // pool, waiting there for the answer.
 #include "commands.hpp"
 
+#include <cmath>
 #include <future>
 #include <mutex>
+#include <string>
 
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -18,6 +20,29 @@ using commands::invalid_arg;
 using commands::Mode;
 using commands::Reply;
 using shell::on_blocking_pool;
+
+/** The most rows one nearest-neighbour search answers. */
+constexpr std::uint32_t kMostNeighbours = 4096;
+/** The most numbers a query vector may have. */
+constexpr std::size_t kLongestVector = 2048;
+
+/** A non-empty list of finite numbers. */
+Result<std::vector<float>> vector_arg(const CommandContext& context) {
+  auto raw = commands::arg<Json>(context, "vector");
+  if (!raw.ok()) return raw.error();
+  if (!raw->is_array() || raw->empty() || raw->size() > kLongestVector) {
+    return invalid_arg(context, "vector", "expected 1 to " + std::to_string(kLongestVector) + " numbers");
+  }
+  std::vector<float> vector;
+  vector.reserve(raw->size());
+  for (const auto& number : *raw) {
+    if (!number.is_number() || !std::isfinite(number.get<double>())) {
+      return invalid_arg(context, "vector", "expected finite numbers");
+    }
+    vector.push_back(number.get<float>());
+  }
+  return vector;
+}
 
 Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& context) {
   auto raw = commands::arg<Json>(context, "statements");
@@ -93,6 +118,22 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
         });
     if (!result.ok()) return result.error();
     return Reply(result->to_json());
+  });
+
+  // The rows nearest to a vector, as the vector table's own query answers them, without scanning every
+  // embedding (storage/vector_codes.hpp).
+  table.add("database_nearest_vectors", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+    auto vector = vector_arg(c);
+    if (!vector.ok()) return vector.error();
+    auto k = commands::arg<std::uint32_t>(c, "k");
+    if (!k.ok()) return k.error();
+    if (*k < 1 || *k > kMostNeighbours) {
+      return invalid_arg(c, "k", "expected 1 to " + std::to_string(kMostNeighbours));
+    }
+    auto rows = on_blocking_pool([queue = database.reader(), app = &c.app, vector = std::move(*vector),
+                                  k = int(*k)]() mutable { return nearest_vectors(queue, app, std::move(vector), k); });
+    if (!rows.ok()) return rows.error();
+    return Reply(Json(std::move(*rows)));
   });
 
   table.add("database_revision", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {

@@ -27,6 +27,8 @@ constexpr AllowedPragma kAllowedPragmas[] = {
     {"index_xinfo", "*"},
     // The full-text tables issue it themselves.
     {"data_version", ""},
+    // The nearest-neighbour codes notice with it that the vector table was made again.
+    {"schema_version", ""},
     // The front end repeats these on its first call, with these values.
     {"busy_timeout", "5000"},
     {"journal_mode", "wal"},

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -138,6 +140,9 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 }
                 if (statements > 0) notify(batch.app);
               },
+              [&](NearestRequest& nearest) {
+                nearest.reply.set_value(fail("nearest-neighbour searches run on the read-only connection"));
+              },
               [&](RevisionRequest& ask) { ask.reply.set_value(revision); },
               [&](CloseRequest& close) {
                 slot.reset();
@@ -156,8 +161,27 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   ReceiverGuard receiver(queue);
   ConnectionSlot slot;
 
+  VectorCodes codes;
+  auto last_search = std::chrono::steady_clock::now();
+
   shell::contain_panic("vondo-database-read", [&] {
-    while (auto next = queue->receive()) {
+    while (true) {
+      // The codes go back to the system once no nearest-neighbour search has come for a while, whatever
+      // other reads came meanwhile; without codes, the thread waits with no time limit.
+      bool idle = false;
+      std::optional<DatabaseRequest> next;
+      if (codes.loaded()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_search + kVectorCodesIdle -
+                                                                                std::chrono::steady_clock::now());
+        next = queue->receive_for(std::max(left, std::chrono::milliseconds(0)), idle);
+      } else {
+        next = queue->receive();
+      }
+      if (idle) {
+        codes.release();
+        continue;
+      }
+      if (!next) break;
       std::visit(Overloaded{
                      [&](SelectRequest& select) {
                        auto connection = database_read_connection(slot, *shared);
@@ -175,7 +199,17 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                          select.reply.set_value(run_cli_select(**connection, select.sql, select.params));
                        }
                      },
+                     [&](NearestRequest& nearest) {
+                       auto connection = database_read_connection(slot, *shared);
+                       if (!connection.ok()) {
+                         nearest.reply.set_value(connection.error());
+                       } else {
+                         nearest.reply.set_value(codes.nearest(**connection, nearest.query));
+                         last_search = std::chrono::steady_clock::now();
+                       }
+                     },
                      [&](CloseRequest& close) {
+                       codes.release();
                        slot.reset();
                        close.reply.set_value();
                      },
@@ -310,6 +344,13 @@ Result<DatabaseBatchResult> execute_batch(const RequestSender& queue, AppHandle 
   auto answer = reply.get_future();
   return call<DatabaseBatchResult>(queue, ExecuteBatchRequest{app, std::move(statements), std::move(reply)},
                                    std::move(answer));
+}
+
+Result<Rows> nearest_vectors(const RequestSender& queue, AppHandle app, std::vector<float> vector, int k) {
+  Reply<Rows> reply;
+  auto answer = reply.get_future();
+  return call<Rows>(queue, NearestRequest{app, NearestQuery{std::move(vector), k}, std::move(reply)},
+                    std::move(answer));
 }
 
 Result<std::uint64_t> revision(const RequestSender& queue) {

@@ -12,6 +12,7 @@
 
 #include "storage.hpp"
 #include "storage/channel.hpp"
+#include "storage/vector_codes.hpp"
 
 namespace vondo::storage {
 
@@ -45,6 +46,11 @@ struct ExecuteBatchRequest {
   std::vector<DatabaseStatement> statements;
   Reply<DatabaseBatchResult> reply;
 };
+struct NearestRequest {
+  AppHandle app = nullptr;
+  NearestQuery query;
+  Reply<Rows> reply;
+};
 struct RevisionRequest {
   std::promise<std::uint64_t> reply;
 };
@@ -54,7 +60,7 @@ struct CloseRequest {
 
 /** What a database thread takes, in this order. Dropping a request unanswered breaks its reply. */
 using DatabaseRequest = std::variant<OpenRequest, SelectRequest, CliSelectRequest, ExecuteRequest, ExecuteBatchRequest,
-                                     RevisionRequest, CloseRequest>;
+                                     NearestRequest, RevisionRequest, CloseRequest>;
 
 /**
  * Answers the request with the error text. Revision and Close have no error answer: they are dropped,
