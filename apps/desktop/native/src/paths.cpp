@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "shell/app_dirs.hpp"
 
@@ -21,6 +23,15 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_text_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buffer.str();
+}
 
 Result<fs::path> vondo_home_dir() {
   auto home = shell::user_home_dir();

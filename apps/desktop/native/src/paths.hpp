@@ -6,7 +6,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "shell/result.hpp"
@@ -18,6 +20,9 @@ Result<std::filesystem::path> vondo_home_dir();
 
 /** ~/.vondo/clips.db, or "unknown path". Creates nothing. */
 Result<std::filesystem::path> vondo_database_path();
+
+/** The whole file as bytes; nullopt when it cannot be opened or read. */
+std::optional<std::string> read_text_file(const std::filesystem::path& file);
 
 /** Creates the directory and its missing parents, then sets the directory's own mode to 0700. */
 std::error_code create_private_dir(const std::filesystem::path& dir);

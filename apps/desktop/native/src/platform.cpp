@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "paths.hpp"
 #include "process_guard.hpp"
 #include "shell/runtime.hpp"
 
@@ -23,14 +24,6 @@ using json = nlohmann::json;
 
 constexpr const char* kRevealAction = "com.vondo.desktop.reveal-sensitive";
 
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -42,7 +35,7 @@ Result<Reply> fixed(json value) { return Reply(std::move(value)); }
 
 std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pid) {
   const std::string base = proc_root + "/" + std::to_string(pid);
-  auto stat = read_text(base + "/stat");
+  auto stat = paths::read_text_file(base + "/stat");
   if (!stat) return std::nullopt;
   const auto close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -53,7 +46,7 @@ std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pi
     if (i == 20) start_time = field;
   }
   if (start_time.empty()) return std::nullopt;
-  auto status = read_text(base + "/status");
+  auto status = paths::read_text_file(base + "/status");
   if (!status) return std::nullopt;
   std::istringstream lines(*status);
   std::string line;

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "ai.hpp"
+#include "ai/text.hpp"
 #include "commands.hpp"
+#include "paths.hpp"
 
 namespace vondo::ai {
 namespace {
@@ -48,13 +50,7 @@ bool is_regular(const fs::path& path) {
 
 /** The chosen row: `.llm-selection` trimmed; anything but "lite" or "quality" is the default. */
 const CatalogueRow& chosen() {
-  std::ifstream in(ai_model_data_dir() / ".llm-selection", std::ios::binary);
-  std::stringstream text;
-  if (in) text << in.rdbuf();
-  std::string id = text.str();
-  const auto first = id.find_first_not_of(" \t\r\n");
-  const auto last = id.find_last_not_of(" \t\r\n");
-  id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
+  const std::string id = trim_space(paths::read_text_file(ai_model_data_dir() / ".llm-selection").value_or(""));
   if (id == "lite") return kCatalogue[0];
   if (id == "quality") return kCatalogue[2];
   return kCatalogue[1];

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "ai.hpp"
+#include "ai/text.hpp"
+#include "paths.hpp"
 
 extern char** environ;
 
@@ -22,22 +24,6 @@ namespace fs = std::filesystem;
 using ordered = nlohmann::ordered_json;
 
 constexpr auto kBatteryCacheLife = std::chrono::seconds(10);
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
-std::string trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -51,7 +37,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::uint64_t total_memory(const fs::path& proc_root) {
-  auto text = read_text(proc_root / "meminfo");
+  auto text = paths::read_text_file(proc_root / "meminfo");
   if (!text) return 0;
   for (const auto& line : lines_of(*text)) {
     if (line.rfind("MemTotal:", 0) != 0) continue;
@@ -89,17 +75,17 @@ PowerState read_power_state(const fs::path& sys_root) {
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
-    if (trimmed(read_text(entry / "type").value_or("")) != "Battery") continue;
-    auto capacity = read_text(entry / "capacity");
+    if (trim_space(paths::read_text_file(entry / "type").value_or("")) != "Battery") continue;
+    auto capacity = paths::read_text_file(entry / "capacity");
     if (!capacity) continue;
-    const std::string number = trimmed(*capacity);
+    const std::string number = trim_space(*capacity);
     unsigned value = 0;
     const auto [end, parsed] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || parsed != std::errc() || end != number.data() + number.size() || value > 255) continue;
     PowerState state;
     state.has_battery = true;
     state.battery_percent = static_cast<std::uint8_t>(std::min(value, 100u));
-    state.charging = trimmed(read_text(entry / "status").value_or("")) != "Discharging";
+    state.charging = trim_space(paths::read_text_file(entry / "status").value_or("")) != "Discharging";
     return state;
   }
   return PowerState{};

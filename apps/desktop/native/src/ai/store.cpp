@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "ai.hpp"
+#include "ai/text.hpp"
+#include "paths.hpp"
 #include "shell/app_dirs.hpp"
 
 namespace vondo::ai {
@@ -19,15 +21,6 @@ using ordered = nlohmann::ordered_json;
 // Used only when the per-user data directory cannot be resolved (no HOME at all).
 constexpr const char* kFallbackRoot = "/var/tmp";
 constexpr const char* kGroups[] = {"embeddings", "ocr", "llm"};
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
 
 bool exists_following_links(const fs::path& path) {
   struct stat info {};
@@ -53,13 +46,6 @@ fs::path resolve_model_dir(const char* relative, const char* sentinel) {
   if (exists_following_links(downloaded / sentinel)) return downloaded;
   if (auto resource = model_resource_dir(relative)) return *resource;
   return fallback_models_dir() / relative;
-}
-
-std::string trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 ordered last_use_json(std::string_view group) {
@@ -133,9 +119,9 @@ void mark_model_used(std::string_view group) {
 }
 
 std::optional<std::uint64_t> model_last_use(std::string_view group) {
-  auto text = read_text(ai_model_data_dir() / "usage" / std::string(group));
+  auto text = paths::read_text_file(ai_model_data_dir() / "usage" / std::string(group));
   if (!text) return std::nullopt;
-  std::string number = trim(*text);
+  std::string number = trim_space(*text);
   if (!number.empty() && number.front() == '+') number.erase(0, 1);
   if (number.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -149,7 +135,7 @@ ordered ai_model_install_status() {
   int present = 0;
   for (const auto& file : required_files()) present += exists_following_links(root / file) ? 1 : 0;
   ordered release = nullptr;
-  if (auto text = read_text(root / "embeddings" / "release.json")) {
+  if (auto text = paths::read_text_file(root / "embeddings" / "release.json")) {
     const auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object() && parsed.contains("release") && parsed["release"].is_string()) {
       release = parsed["release"].get<std::string>();
