@@ -1,10 +1,10 @@
 // Capture ownership, parked bytes, outcome reports, the capture status and the pause with its file.
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "capture.hpp"
 #include "diagnostics.hpp"
+#include "paths.hpp"
 #include "shell/app_dirs.hpp"
 
 namespace vondo::capture {
@@ -185,12 +185,9 @@ void restore_capture_pause(CaptureService& capture) {
 void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t now_epoch_ms) {
   auto path = capture_pause_path();
   if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
-  const nlohmann::json body = nlohmann::json::parse(text.str(), nullptr, false);  // not JSON: discarded
+  const auto text = paths::read_text_file(*path);
+  if (!text) return;
+  const nlohmann::json body = nlohmann::json::parse(*text, nullptr, false);  // not JSON: discarded
   const bool paused =
       body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
   if (!paused) {

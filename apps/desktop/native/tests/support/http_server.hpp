@@ -1,7 +1,7 @@
-// A loopback HTTP/1.1 server for download tests and benchmarks: one thread per connection, one request
+// A loopback HTTP/1.1 server for network tests and benchmarks: one thread per connection, one request
 // per connection, answers from a handler that sees the request's target and head. A body can be text or
-// a byte range of a file (sent with sendfile, for large transfers); a reply may omit its length. Every
-// wait is bounded and the destructor stops all.
+// a byte range of a file (sent with sendfile, for large transfers); a reply may omit its length, wait
+// before answering or trail padding. Every wait is bounded and the destructor stops all.
 #pragma once
 
 #include <arpa/inet.h>
@@ -53,8 +53,10 @@ struct HttpReply {
   std::string file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  bool send_length = true;  // false: no Content-Length, the body ends when the connection closes
-  std::chrono::milliseconds body_delay{0};
+  bool send_length = true;                  // false: no Content-Length, the body ends when the connection closes
+  std::chrono::milliseconds delay{0};       // before anything is sent
+  std::chrono::milliseconds body_delay{0};  // after the head, before the body
+  std::size_t filler = 0;                   // bytes of padding after the body (implies no Content-Length)
 };
 
 class LoopbackHttpServer {
@@ -91,7 +93,10 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::uint16_t port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
+  int connections() const { return accepted_; }
   std::vector<HttpRequest> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -104,9 +109,17 @@ class LoopbackHttpServer {
       if (::poll(&watch, 1, 50) <= 0) continue;
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      ++accepted_;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.emplace_back([this, client] { serve(client); });
     }
+  }
+
+  /** Sleeps up to `time`, waking early when the server stops. */
+  void pause(std::chrono::milliseconds time) const {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   static bool send_all(int fd, const char* data, std::size_t size) {
@@ -141,17 +154,19 @@ class LoopbackHttpServer {
       requests_.push_back(request);
     }
     const HttpReply reply = handler_(request);
+    pause(reply.delay);
     const std::uint64_t size = reply.file.empty() ? reply.body.size() : reply.length;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    if (reply.send_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
+    if (reply.send_length && reply.filler == 0) out += "Content-Length: " + std::to_string(size) + "\r\n";
     out += "Connection: close\r\n\r\n";
     bool open = send_all(fd, out.data(), out.size());
-    const auto until = std::chrono::steady_clock::now() + reply.body_delay;
-    while (open && !stop_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (open) pause(reply.body_delay);
     if (open && !stop_ && reply.file.empty()) {
-      send_all(fd, reply.body.data(), reply.body.size());
+      open = send_all(fd, reply.body.data(), reply.body.size());
+      const std::string padding(16384, ' ');
+      for (std::size_t sent = 0; open && !stop_ && sent < reply.filler; sent += padding.size())
+        open = send_all(fd, padding.data(), padding.size());
     } else if (open && !stop_) {
       const int file = ::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
       off_t offset = static_cast<off_t>(reply.offset);
@@ -171,6 +186,7 @@ class LoopbackHttpServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
