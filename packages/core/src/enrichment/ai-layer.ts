@@ -4,8 +4,11 @@
 //
 // Link previews are real here (the back end's fetcher). Text recognition, classification and
 // translation belong to the local-AI models; until those are handed in, `waitingAiLayer` reports
-// them unavailable (so enrichment never offers them) and its members reject if called anyway.
+// them unavailable (so enrichment never offers them) and its members reject if called anyway. Its run
+// check applies the run conditions to a page that observes nothing yet, so a restriction waits only
+// for a violation someone has seen.
 
+import { checkRunConditions, NOTHING_OBSERVED } from '../ai/run-conditions.ts';
 import type { InvokeCommand } from '../transport/shell.ts';
 import { fetchLinkPreview } from './link-previews.ts';
 import type { LinkPreview } from './link-previews.ts';
@@ -77,14 +80,6 @@ export function pageLanguage(): string {
   return typeof language === 'string' && language !== '' ? language : 'en';
 }
 
-/**
- * Without the power and network probes a restriction cannot be confirmed, so work waits whenever the
- * settings restrict it to Wi-Fi, charging or idle moments.
- */
-function unrestricted(settings: SettingsDocument): boolean {
-  return !settings.aiOnlyOnWifi && !settings.aiOnlyWhileCharging && !settings.aiOnlyWhileIdle;
-}
-
 /** The AI layer until the local-AI models are handed in: link previews through the back end, nothing else. */
 export function waitingAiLayer(invoke: InvokeCommand | undefined): AiLayer {
   return {
@@ -95,7 +90,7 @@ export function waitingAiLayer(invoke: InvokeCommand | undefined): AiLayer {
       fetchLinkPreview: (url) => fetchLinkPreview(url, invoke),
     },
     capabilities: async () => ({ ocr: false, classification: false, translation: false }),
-    mayRunNow: async (settings) => unrestricted(settings),
+    mayRunNow: async (settings) => checkRunConditions(settings, NOTHING_OBSERVED).allowed,
     userLanguage: pageLanguage,
   };
 }
