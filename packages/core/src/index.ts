@@ -45,3 +45,4 @@ export * from './transforms/smart-paste.ts';
 export * from './search/plan.ts';
 export * from './search/plan-words.ts';
 export * from './search/date-phrases.ts';
+export * from './automation/links.ts';
