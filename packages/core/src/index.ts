@@ -38,6 +38,7 @@ export * from './platform/performance.ts';
 export * from './platform/native.ts';
 export * from './platform/paste.ts';
 export * from './platform/bridge.ts';
+export * from './platform/drag-out.ts';
 export * from './transforms/catalogue.ts';
 export * from './transforms/apply.ts';
 export * from './transforms/digest.ts';
