@@ -12,6 +12,14 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::ScratchDir;
 
+/** The pids of this process's children, over all its threads: an opener left unreaped would be one. */
+std::string children_of_this_process() {
+  std::string all;
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    all += testing::read_file(task.path() / "children");
+  return all;
+}
+
 struct FileActionsTest : ::testing::Test {
   void SetUp() override {
     file = scratch.write("docs/report.pdf", "pdf");
@@ -63,6 +71,8 @@ TEST_F(FileActionsTest, OpensRegularFilesAndRevealsTheirFolderThroughLinks) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(opened, c.opened);
   }
+  // Openers are started through an intermediate child that is waited for: none stays ours.
+  EXPECT_EQ(children_of_this_process(), "");
 }
 
 TEST_F(FileActionsTest, WithoutAnOpenerTheAnswerIsFalse) {
