@@ -92,8 +92,8 @@ int main() {
   os_integration::DesktopRoots roots;
   roots.application_dirs = {root / "system/applications", root / "user/applications"};
   roots.icon_dirs = {root / "user/icons/hicolor", root / "system/icons/hicolor", root / "pixmaps"};
-  // 500 entries: most with a 48 px icon, every fifth with a 256 px one (scaled on lookup), a few XPM-less
-  // misses; the user directory repeats fifty of the system's entries.
+  // 500 entries (450 in the system directory, the last 50 in the user's), each with its icon: 48 px, or
+  // 256 px for every fifth (scaled down on lookup).
   for (int i = 0; i < kEntries; ++i) {
     const std::string id = "app" + std::to_string(i);
     const std::string where = i < 450 ? "system" : "user";
