@@ -145,6 +145,8 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
                                "repeat_paste_stack",
                                "reset_paste_stack",
                                "open_library"});
+  // The strip's cards show their application's icon and drag out as files, as the main window's do.
+  add_program(strip.commands, {"app_icon", "prepare_drag_file", "prepare_drag_image", "schedule_drag_export_cleanup"});
   strip.events = {kStack, kSyncStatusRequest};
 
   shell::WindowPermissions toast;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "shell/drag_source.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/log.hpp"
 #include "shell/main_loop.hpp"
@@ -689,6 +690,25 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
       return true;
     }
     responder.reply(nullptr);
+    return true;
+  }
+  if (name == "plugin:drag|start_drag") {
+    // One file, its icon and copy mode; the answer comes when the drag ends.
+    const bool one_item =
+        args.contains("item") && args["item"].is_array() && args["item"].size() == 1 && args["item"][0].is_string();
+    if (!one_item) {
+      responder.reject("invalid args `item` for command `drag|start_drag`: one file path is dragged at a time");
+      return true;
+    }
+    if (args.contains("mode") && args["mode"] != "copy") {
+      responder.reject("invalid args `mode` for command `drag|start_drag`: files are dragged out as copies");
+      return true;
+    }
+    const std::string icon = args.contains("icon") && args["icon"].is_string() ? args["icon"].get<std::string>() : "";
+    auto started = start_file_drag(args["item"][0].get<std::string>(), icon, [responder](DragEnd end) {
+      responder.reply({{"result", drag_end_text(end)}});
+    });
+    if (!started.ok()) responder.reject(started.message());
     return true;
   }
   if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {

@@ -1,11 +1,19 @@
 #include "base64.hpp"
 
-#include <cstring>
+#include <array>
 
 namespace vondo::base64 {
 namespace {
 
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/** Each byte's value in the alphabet, or -1: one table look-up per character (data URLs run to 100 MiB). */
+constexpr std::array<std::int8_t, 256> kValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return values;
+}();
 
 }  // namespace
 
@@ -25,10 +33,7 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> decode(std::string_view text) {
-  auto value_of = [](char c) -> int {
-    const char* at = std::strchr(kAlphabet, c);
-    return c != '\0' && at ? static_cast<int>(at - kAlphabet) : -1;
-  };
+  auto value_of = [](char c) -> int { return kValues[static_cast<unsigned char>(c)]; };
   if (text.size() % 4 != 0) return fail("Invalid input length " + std::to_string(text.size()));
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;

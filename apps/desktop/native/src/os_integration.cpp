@@ -7,6 +7,10 @@
 
 #include "commands.hpp"
 #include "diagnostics.hpp"
+#include "os_integration/desktop_entries.hpp"
+#include "os_integration/drag_out.hpp"
+#include "os_integration/file_actions.hpp"
+#include "os_integration/support_files.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/glib_ptr.hpp"
 #include "windows.hpp"
@@ -105,6 +109,10 @@ void register_commands(commands::CommandTable& table, IntegrationState& state) {
             [&state](commands::CommandContext&) -> Result<commands::Reply> {
               return commands::Reply(nlohmann::json(take_pending_activations(state)));
             });
+  register_file_action_commands(table);
+  register_drag_out_commands(table);
+  register_desktop_entry_commands(table);
+  register_support_file_commands(table);
 }
 
 }  // namespace vondo::os_integration

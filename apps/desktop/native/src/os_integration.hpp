@@ -52,7 +52,10 @@ void announce_deep_link(shell::Application& app, const std::vector<std::string>&
  */
 Status register_deep_link_schemes(const shell::ApplicationContext& context, const std::string& appimage_path);
 
-/** take_pending_activations. */
+/**
+ * take_pending_activations, and the native helpers of os_integration/: file actions, drag-out, icons
+ * and installed applications, the support log, the computer name and the intent inbox.
+ */
 void register_commands(commands::CommandTable& table, IntegrationState& state);
 
 }  // namespace vondo::os_integration

@@ -120,6 +120,11 @@ TEST(ManifestTest, WindowsAndPermissions) {
            {"plugin:event|listen", true, true, true},
            {"plugin:autostart|enable", false, false, false},
            {"plugin:dialog|open", false, false, false},
+           {"plugin:drag|start_drag", true, true, false},
+           {"prepare_drag_image", true, true, false},
+           {"app_icon", true, true, false},
+           {"save_diagnostic_log", true, false, false},
+           {"reveal_file", true, false, false},
        }) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(main->allows(c.command), c.main);

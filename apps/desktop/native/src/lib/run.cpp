@@ -21,7 +21,9 @@
 #include "manifest/manifest.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
+#include "os_integration/drag_out.hpp"
 #include "paths.hpp"
+#include "shell/app_dirs.hpp"
 #include "shell/log.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -147,6 +149,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 5. The database directory.
   if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
+
+  // 6. Drag-out sweep: picture exports left by the last run go, on a short-lived thread of their own.
+  std::thread([] { os_integration::sweep_drag_exports(shell::app_cache_dir()); }).detach();
 
   // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
   // A locked keyring refuses that open and the windows' key reads; once it is unlocked the writer opens

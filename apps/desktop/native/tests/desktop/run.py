@@ -622,6 +622,36 @@ def no_display_gives_a_clear_message():
     assert "Segmentation" not in done.stderr
 
 
+@check
+def only_vondo_links_are_queued_and_equal_links_count_twice():
+    with running() as app:
+        app.wait_pages()
+        # The scheme is case-sensitive: these reach no queue (the later launch still shows the window).
+        assert launch("VONDO://v1/view/latest") == 0
+        assert launch("xvondo://v1/view/latest") == 0
+        wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        time.sleep(0.5)
+        assert "queued" not in app.log(), "a link of another scheme was queued"
+        assert launch("vondo://v1/search?q=a", "vondo://v1/search?q=a") == 0
+        app.wait_log(r"\[vondo:activation \d+\] queued 2 link\(s\)")
+
+
+@check
+def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
+    home, env = fresh_home()
+    cache = os.path.join(env["XDG_CACHE_HOME"], "com.vondo.desktop", "drag-exports")
+    for export in ("1700000000000000001", "1700000000000000002"):
+        os.makedirs(os.path.join(cache, export))
+        with open(os.path.join(cache, export, "picture.png"), "wb") as f:
+            f.write(noise_png(4, 4))
+    with open(os.path.join(cache, "vondo-drag.png"), "wb") as f:
+        f.write(noise_png(8, 8))
+    with running(env=env) as app:
+        app.wait_pages()
+        wait_for(lambda: sorted(os.listdir(cache)) == ["vondo-drag.png"], "the sweep to leave only the drag icon")
+        assert oct(os.stat(cache).st_mode & 0o777) == "0o700", oct(os.stat(cache).st_mode)
+
+
 def main():
     failed = 0
     for fn in CHECKS:
