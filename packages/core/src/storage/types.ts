@@ -30,6 +30,8 @@ export interface ClipFilter {
   readonly collectionId?: string;
   /** Keyset paging: clips with a greater id, in id order. */
   readonly afterId?: string;
+  /** Only clips whose content lives in a blob. */
+  readonly blobsOnly?: boolean;
   readonly limit?: number;
   readonly offset?: number;
 }
