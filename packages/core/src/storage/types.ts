@@ -45,6 +45,11 @@ export interface SyncClipIdFilter {
   readonly blobId?: string;
 }
 
+/** Which enrichments a list answers. */
+export interface EnrichmentFilter {
+  readonly inlinePictures?: boolean;
+}
+
 /** A clip without its content: what lists need. */
 export type ClipSummary = Omit<ClipRecord, 'content' | 'html'>;
 
@@ -338,7 +343,8 @@ export interface DerivedStore {
   saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
   deleteClipAiEnrichment(clipId: string): Promise<void>;
   getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
-  listClipAiEnrichments?(): Promise<ClipEnrichment[]>;
+  /** Every enrichment; with `inlinePictures`, only those whose link preview still holds a picture inline. */
+  listClipAiEnrichments?(filter?: EnrichmentFilter): Promise<ClipEnrichment[]>;
 
   // Thumbnails
   getClipThumbnails(clipId: string): Promise<ClipThumbnails | null>;

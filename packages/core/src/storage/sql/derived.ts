@@ -10,6 +10,7 @@ import type {
   ClipThumbnails,
   DerivedCleanup,
   DerivedStore,
+  EnrichmentFilter,
   SearchOptions,
   SearchResult,
   SemanticIndexStatus,
@@ -46,9 +47,13 @@ export class SqlDerivedStore implements Required<DerivedStore> {
     return (await this.#c.selectByIds(ENRICHMENT_COLUMNS_SQL, 'clip_ai_enrichment', 'clip_id', ids)).map(decodeEnrichment);
   }
 
-  async listClipAiEnrichments(): Promise<ClipEnrichment[]> {
+  async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
-    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`)).map(decodeEnrichment);
+    // The inline pictures' keys, as their JSON holds them: only those rows are read into the page.
+    const where = filter.inlinePictures
+      ? ` WHERE instr(link_preview, '"imageDataUrl"') > 0 OR instr(link_preview, '"faviconDataUrl"') > 0`
+      : '';
+    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment${where}`)).map(decodeEnrichment);
   }
 
   async saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void> {
