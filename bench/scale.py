@@ -269,25 +269,33 @@ def measure_program(label, home, env, starts=STARTS):
 
 
 def rss_by_role(app):
-    """RSS in MiB of the back end (the program's own process) and of its web processes together."""
-    back = web = 0.0
+    """RSS in MiB of the back end (the program's own process), of its first web process (the windows'
+    shared one) and of any other web processes it started, together."""
+    back = first = others = 0.0
+    web = []
     for pid in app.pids():
         try:
             with open(f"/proc/{pid}/comm") as f:
                 name = f.read().strip()
             with open(f"/proc/{pid}/status") as f:
                 rss = int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1)) / 1024
-        except (OSError, AttributeError):
+            with open(f"/proc/{pid}/stat") as f:
+                started = int(f.read().rsplit(")", 1)[1].split()[19])
+        except (OSError, AttributeError, IndexError, ValueError):
             continue
         if pid == app.proc.pid:
             back += rss
         elif name.startswith("WebKitWebProces"):
-            web += rss
-    return back, web
+            web.append((started, rss))
+    web.sort()
+    if web:
+        first = web[0][1]
+        others = sum(rss for _, rss in web[1:])
+    return back, first, others
 
 
 def measure_background(label, env):
-    """RSS of the back end and the web process from capture claimed through the capture owner's
+    """RSS of the back end and the web processes from capture claimed through the capture owner's
     background work (until the program is idle, at most BACKGROUND_SECONDS): at the claim, the peak, and
     the growth from one to the other."""
     app = App(VONDO, env)
@@ -308,7 +316,8 @@ def measure_background(label, env):
             quiet = quiet + 1 if cpu - last_cpu < 0.05 else 0
             last_cpu = cpu
         took = time.monotonic() - began
-        for role, start, top in zip(("back end", "web process"), at_claim, peak):
+        roles = ("back end", "windows' web process", "other web processes (together)")
+        for role, start, top in zip(roles, at_claim, peak):
             record(f"RSS growth during background work, {role}", label, unit="MiB", value=top - start,
                    note=f"{start:.0f} -> peak {top:.0f} MiB over {took:.0f} s after capture claimed")
     finally:

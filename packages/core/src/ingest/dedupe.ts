@@ -222,8 +222,10 @@ function isLive(clip: Pick<ClipRecord, 'deletedAt' | 'expiresAt'>, nowIso: strin
 /** Whether the survivor would keep content for good: it syncs and does not expire. */
 const lasting = (clip: ClipRecord): boolean => isSyncable(clip) && clip.expiresAt === undefined && !clip.ephemeral;
 
-/** Clips read per page, and duplicate hashes looked up per batch, by the launch-time pass. */
+/** Clips read per page by the launch-time pass, and clips folded per batch. */
 export const DEDUPE_PAGE = 500;
+/** Duplicate hashes looked up per batch (each may stand for many clips, read in full). */
+export const HASH_BATCH = 100;
 
 /** What the pass keeps of a live picture between reading it and grouping: no content, no preview. */
 function pictureEntry(clip: PictureClip): ClipSummary {
@@ -291,10 +293,14 @@ export async function dedupeClips(options: DedupeOptions): Promise<DedupeStats> 
   const picturesGrouped = pictures.length >= 2;
 
   const totals = { groups: 0, removed: 0, merged: 0 };
+  /** Folds groups; members that are summaries are read in full first. */
   const fold = async (groups: readonly (readonly PictureClip[])[]): Promise<void> => {
     const multi = groups.filter((members) => members.length > 1);
     if (multi.length === 0) return;
-    const records = new Map((await storage.getClips(multi.flatMap((members) => members.map((clip) => clip.id)))).map((clip) => [clip.id, clip]));
+    const unread = multi.flatMap((members) => members.filter((clip) => !('content' in clip)).map((clip) => clip.id));
+    const records = new Map<string, ClipRecord>();
+    for (const members of multi) for (const clip of members) if ('content' in clip) records.set(clip.id, clip);
+    if (unread.length > 0) for (const clip of await storage.getClips(unread)) records.set(clip.id, clip);
     const losers: string[] = [];
     for (const members of multi) {
       const loaded = members.map((clip) => records.get(clip.id)).filter((clip): clip is ClipRecord => clip !== undefined);
@@ -345,14 +351,14 @@ export async function dedupeClips(options: DedupeOptions): Promise<DedupeStats> 
   };
   if (typeof storage.duplicateContentHashes === 'function') {
     const hashes = await storage.duplicateContentHashes();
-    for (let at = 0; at < hashes.length; at += DEDUPE_PAGE) await textGroups(hashes.slice(at, at + DEDUPE_PAGE));
+    for (let at = 0; at < hashes.length; at += HASH_BATCH) await textGroups(hashes.slice(at, at + HASH_BATCH));
   } else {
     const counts = new Map<string, number>();
     await walkPages(storage, {}, false, async (page) => {
       for (const clip of page) if (isLive(clip, nowIso)) counts.set(clip.hash, (counts.get(clip.hash) ?? 0) + 1);
     });
     const hashes = [...counts].filter(([, count]) => count > 1).map(([hash]) => hash);
-    for (let at = 0; at < hashes.length; at += DEDUPE_PAGE) await textGroups(hashes.slice(at, at + DEDUPE_PAGE));
+    for (let at = 0; at < hashes.length; at += HASH_BATCH) await textGroups(hashes.slice(at, at + HASH_BATCH));
   }
 
   if (picturesGrouped) {
