@@ -49,9 +49,10 @@ export class SqlDerivedStore implements Required<DerivedStore> {
 
   async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
-    // The inline pictures' keys, as their JSON holds them: only those rows are read into the page.
+    // Only the rows whose preview holds one of the inline pictures' keys are read into the page.
     const where = filter.inlinePictures
-      ? ` WHERE instr(link_preview, '"imageDataUrl"') > 0 OR instr(link_preview, '"faviconDataUrl"') > 0`
+      ? " WHERE CASE WHEN json_valid(link_preview) THEN json_type(link_preview, '$.imageDataUrl') IS NOT NULL " +
+        "OR json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END"
       : '';
     return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment${where}`)).map(decodeEnrichment);
   }
