@@ -23,6 +23,7 @@ CACHE/<builder digest>-<size>/ with the keyring items it needs, and copied for e
 """
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -40,12 +41,14 @@ VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
 RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per figure
 # VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing;
-# VONDO_SCALE_SKIP=peer,empty,program leaves out the peer, the empty library, and the program's own
-# figures (starts, memory, idle, copies) at each size, keeping the commands timed from a page.
+# VONDO_SCALE_SKIP=peer,empty,program,background,commands leaves out the peer, the empty library, the
+# program's own figures (starts, memory, idle, copies) at each size, the memory of the back end and the
+# web process while the capture owner's background work runs, and the commands timed from a page.
 SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
 STARTS = 3
 SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
 IDLE_SECONDS = 30
+BACKGROUND_SECONDS = int(os.environ.get("VONDO_SCALE_BACKGROUND_SECONDS") or "240")
 MIB = 1024 * 1024
 
 FIGURES = []  # (figure, library, median, p99, unit, note)
@@ -263,6 +266,62 @@ def measure_program(label, home, env, starts=STARTS):
     finally:
         app.stop()
         clipboard.close()
+
+
+def rss_by_role(app):
+    """RSS in MiB of the back end (the program's own process), of its first web process (the windows'
+    shared one) and of any other web processes it started, together."""
+    back = first = others = 0.0
+    web = []
+    for pid in app.pids():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/status") as f:
+                rss = int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1)) / 1024
+            with open(f"/proc/{pid}/stat") as f:
+                started = int(f.read().rsplit(")", 1)[1].split()[19])
+        except (OSError, AttributeError, IndexError, ValueError):
+            continue
+        if pid == app.proc.pid:
+            back += rss
+        elif name.startswith("WebKitWebProces"):
+            web.append((started, rss))
+    web.sort()
+    if web:
+        first = web[0][1]
+        others = sum(rss for _, rss in web[1:])
+    return back, first, others
+
+
+def measure_background(label, env):
+    """RSS of the back end and the web processes from capture claimed through the capture owner's
+    background work (until the program is idle, at most BACKGROUND_SECONDS): at the claim, the peak, and
+    the growth from one to the other."""
+    app = App(VONDO, env)
+    try:
+        app.wait_step("listener.install", 0, timeout=1800)
+        at_claim = rss_by_role(app)
+        peak = list(at_claim)
+        began = time.monotonic()
+        last_cpu = cpu_seconds(app.pids())
+        quiet = 0
+        while time.monotonic() - began < BACKGROUND_SECONDS and quiet < 5:
+            time.sleep(0.5)
+            app.poll()
+            app._check()
+            now = rss_by_role(app)
+            peak = [max(a, b) for a, b in zip(peak, now)]
+            cpu = cpu_seconds(app.pids())
+            quiet = quiet + 1 if cpu - last_cpu < 0.05 else 0
+            last_cpu = cpu
+        took = time.monotonic() - began
+        roles = ("back end", "windows' web process", "other web processes (together)")
+        for role, start, top in zip(roles, at_claim, peak):
+            record(f"RSS growth during background work, {role}", label, unit="MiB", value=top - start,
+                   note=f"{start:.0f} -> peak {top:.0f} MiB over {took:.0f} s after capture claimed")
+    finally:
+        app.stop()
 
 
 def measure_commands(label, env):
@@ -500,9 +559,12 @@ def main():
             home, env = library_home(size)
             label = f"{size // 1000:,}k" if size < 1_000_000 else f"{size // 1_000_000}M"
             # A cold start at a million clips takes long today: two of them there.
+            if "background" not in SKIP:
+                measure_background(label, env)
             if "program" not in SKIP:
                 measure_program(label, home, env, starts=STARTS if size < 1_000_000 else 2)
-            measure_commands(label, env)
+            if "commands" not in SKIP:
+                measure_commands(label, env)
             shutil.rmtree(home, ignore_errors=True)
             log(f"{size:,} clips measured ({time.monotonic() - began:.0f} s)")
     finally:

@@ -88,9 +88,20 @@ export interface LinkPreviewEnrichment {
   readonly link?: { readonly image?: BlobRef | null; readonly favicon?: BlobRef | null; readonly [key: string]: unknown } | null;
 }
 
+/** A page of the clips whose content is in a blob, in id order after `afterId`. */
+export interface BlobClipPage extends ClipListFilter {
+  readonly blobsOnly: true;
+  readonly afterId: string;
+  readonly limit: number;
+}
+
+/** Clips re-sealing reads per page. */
+export const RESEAL_PAGE = 500;
+
 /** What re-sealing reads and writes. */
 export interface ResealStorage {
-  listClips(filter: ClipListFilter): Promise<readonly ClipRecord[]>;
+  listClips(filter: BlobClipPage): Promise<readonly ClipRecord[]>;
+  getClip(id: string): Promise<ClipRecord | null>;
   upsertClip(record: ClipRecord): Promise<unknown>;
   listClipThumbnails?(): Promise<readonly ClipThumbnails[]>;
   saveClipThumbnails?(thumbnails: ClipThumbnails): Promise<unknown>;
@@ -153,7 +164,6 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
   const { storage, blobStore, group, groups } = options;
   const keys = groups.some((key) => key.id === group.id) ? [...groups] : [group, ...groups];
 
-  const clips = await storage.listClips({ includeDeleted: true, includeExpired: true });
   const thumbnails = (await storage.listClipThumbnails?.()) ?? [];
   const enrichments = storage.saveClipAiEnrichment ? ((await storage.listClipAiEnrichments?.()) ?? []) : [];
 
@@ -163,7 +173,14 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
     if (list) list.push(reference);
     else byBlob.set(reference.ref.id, [reference]);
   };
-  for (const clip of clips) if (clip.blob) gather({ kind: 'clip', clipId: clip.id, ref: clip.blob });
+  // Only the clips with a blob, a page at a time; of each only its reference is kept.
+  let afterId = '';
+  for (;;) {
+    const page = await storage.listClips({ includeDeleted: true, includeExpired: true, blobsOnly: true, afterId, limit: RESEAL_PAGE });
+    if (page.length === 0) break;
+    afterId = page[page.length - 1]!.id;
+    for (const clip of page) if (clip.blob) gather({ kind: 'clip', clipId: clip.id, ref: clip.blob });
+  }
   for (const t of thumbnails) {
     if (t.list) gather({ kind: 'list', clipId: t.clipId, ref: t.list });
     if (t.card) gather({ kind: 'card', clipId: t.clipId, ref: t.card });
@@ -181,8 +198,8 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
   );
   if (pending.length === 0) return { scanned: 0, migrated: 0, unreadable: 0, migratedClipIds: [] };
 
-  // The latest version of each record, so that two changes to one record do not undo each other.
-  const clipsById = new Map(clips.map((clip) => [clip.id, clip]));
+  // The latest version of each record, so that two changes to one record do not undo each other
+  // (a clip is read again as stored when its reference changes).
   const thumbnailsById = new Map(thumbnails.map((t) => [t.clipId, t]));
   const enrichmentsById = new Map(enrichments.map((e) => [e.clipId, e]));
 
@@ -201,9 +218,9 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
         if (pairOf(reference.ref) === pairOf(canonical)) continue;
         const ref = { ...reference.ref, keyId: canonical.keyId, iv: canonical.iv };
         if (reference.kind === 'clip') {
-          const clip = { ...(clipsById.get(reference.clipId) as ClipRecord), blob: ref };
-          await storage.upsertClip(clip);
-          clipsById.set(clip.id, clip);
+          const stored = await storage.getClip(reference.clipId);
+          if (stored?.blob?.id !== reference.ref.id) continue;
+          await storage.upsertClip({ ...stored, blob: ref });
         } else if (reference.kind === 'list' || reference.kind === 'card') {
           const saved = { ...(thumbnailsById.get(reference.clipId) as ClipThumbnails), [reference.kind]: ref };
           await storage.saveClipThumbnails?.(saved);

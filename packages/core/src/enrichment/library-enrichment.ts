@@ -28,6 +28,8 @@ export const OCR_EMPTY_MODEL = 'ocr:empty';
 export const LINK_NONE_MODEL = 'link:none';
 /** A link without a preview is tried again after this long. */
 export const LINK_RETRY_MS = 7 * 24 * 60 * 60 * 1000;
+/** The pending pass reads the clips in pages of this many. */
+export const PENDING_PAGE = 200;
 /** The pending pass waits this long after each enriched clip. */
 export const PENDING_PAUSE_MS = 250;
 
@@ -157,27 +159,42 @@ export class ClipEnrichments implements LibraryEnrichment {
     if (linkPreviewsOn(settings)) kinds.push('link');
     if (kinds.length === 0) return;
 
-    const clips = await storage.listClips({ types: kinds });
-    const enrichments = new Map((await storage.listClipAiEnrichments()).map((enrichment) => [enrichment.clipId, enrichment]));
-    const now = this.#options.now();
-    const waiting = clips.filter((clip) => !clip.sensitive && needsEnrichment(clip, enrichments.get(clip.id), now));
-
-    for (const [index, clip] of waiting.entries()) {
-      if (!(await ai.mayRunNow(this.#options.settings()))) {
-        log('debug', 'enrich.pending.deferred', { remaining: waiting.length - index });
-        return;
-      }
-      try {
-        await this.enrichClip(clip);
-      } catch (error) {
-        log('warn', 'enrich.pending.failed', { kind: clip.type, error: String(error) });
-        if (clip.type === 'link') {
-          await storage.saveClipAiEnrichment({ clipId: clip.id, model: LINK_NONE_MODEL, updatedAt: this.#nowIso() }).catch(() => undefined);
+    // In id order, a page of summaries at a time with the enrichments of that page only: the pass
+    // never holds more than one page, whatever the size of the library.
+    let afterId = '';
+    for (;;) {
+      const page = await storage.listClipSummaries({ types: kinds, afterId, limit: PENDING_PAGE });
+      if (page.length === 0) return;
+      afterId = page[page.length - 1]!.id;
+      const ids = page.map((clip) => clip.id);
+      const found =
+        storage.getClipAiEnrichments !== undefined
+          ? await storage.getClipAiEnrichments(ids)
+          : (await storage.listClipAiEnrichments()).filter((enrichment) => ids.includes(enrichment.clipId));
+      const enrichments = new Map(found.map((enrichment) => [enrichment.clipId, enrichment]));
+      const now = this.#options.now();
+      const waiting = page.filter((clip) => !clip.sensitive && needsEnrichment(clip, enrichments.get(clip.id), now));
+      for (const [index, summary] of waiting.entries()) {
+        if (!(await ai.mayRunNow(this.#options.settings()))) {
+          // Those still waiting in this page; later pages are not read.
+          log('debug', 'enrich.pending.deferred', { remaining: waiting.length - index });
+          return;
         }
-        continue;
+        const clip = await storage.getClip(summary.id);
+        if (clip === null || clip.deletedAt !== undefined || clip.sensitive) continue;
+        try {
+          await this.enrichClip(clip);
+        } catch (error) {
+          log('warn', 'enrich.pending.failed', { kind: clip.type, error: String(error) });
+          if (clip.type === 'link') {
+            await storage.saveClipAiEnrichment({ clipId: clip.id, model: LINK_NONE_MODEL, updatedAt: this.#nowIso() }).catch(() => undefined);
+          }
+          continue;
+        }
+        await this.#options.publishClipChanges([clip.id], 'upsert');
+        await this.#sleep(PENDING_PAUSE_MS);
       }
-      await this.#options.publishClipChanges([clip.id], 'upsert');
-      await this.#sleep(PENDING_PAUSE_MS);
+      if (page.length < PENDING_PAGE) return;
     }
   }
 

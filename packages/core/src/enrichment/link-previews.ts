@@ -281,7 +281,7 @@ export async function migrateInlineLinkImages(
   storage: Pick<Storage, 'saveClipAiEnrichment'> & Partial<Pick<Storage, 'listClipAiEnrichments'>>,
   store: StoreLinkImage,
 ): Promise<number> {
-  const enrichments: ClipEnrichment[] = (await storage.listClipAiEnrichments?.()) ?? [];
+  const enrichments: ClipEnrichment[] = (await storage.listClipAiEnrichments?.({ inlinePictures: true })) ?? [];
   let saved = 0;
   for (const enrichment of enrichments) {
     const link = enrichment.link;

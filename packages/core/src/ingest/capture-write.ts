@@ -32,6 +32,8 @@ export const MAX_CLIP_BYTES = 8 * 1024 * 1024;
 export const MAX_HTML_BYTES = 1024 * 1024;
 /** Clips looked at when reusing a blob that is already stored. */
 const BLOB_REFERENCE_SCAN = 8;
+/** Clips read per page when a storage can only list them. */
+export const BLOB_REFERENCE_PAGE = 500;
 
 /** One captured item, as `clipRepo.capture` takes it. */
 export interface CaptureInput {
@@ -225,9 +227,15 @@ export async function findBlobReference(storage: Storage, blobId: string): Promi
       for (const clip of await storage.getClips(sorted)) if (clip.blob?.id === blobId) return clip.blob;
     }
   }
-  const summaries = await storage.listClipSummaries({ includeDeleted: true, includeExpired: true });
-  const holders = summaries.filter((clip) => clip.blob?.id === blobId).sort(byId);
-  return holders[0]?.blob ?? null;
+  // In id order, a page at a time: the first holder found is the one with the smallest id.
+  let afterId = '';
+  for (;;) {
+    const page = await storage.listClipSummaries({ includeDeleted: true, includeExpired: true, blobsOnly: true, afterId, limit: BLOB_REFERENCE_PAGE });
+    const holder = page.find((clip) => clip.blob?.id === blobId);
+    if (holder !== undefined) return holder.blob ?? null;
+    if (page.length < BLOB_REFERENCE_PAGE) return null;
+    afterId = page[page.length - 1]!.id;
+  }
 }
 
 /** What `storeCaptureBody` answers: the clip, and whether this call wrote its blob. */

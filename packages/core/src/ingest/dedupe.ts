@@ -222,70 +222,156 @@ function isLive(clip: Pick<ClipRecord, 'deletedAt' | 'expiresAt'>, nowIso: strin
 /** Whether the survivor would keep content for good: it syncs and does not expire. */
 const lasting = (clip: ClipRecord): boolean => isSyncable(clip) && clip.expiresAt === undefined && !clip.ephemeral;
 
-/** The launch-time duplicate pass; answers its statistics. */
+/** Clips read per page by the launch-time pass, and clips folded per batch. */
+export const DEDUPE_PAGE = 500;
+/** Duplicate hashes looked up per batch (each may stand for many clips, read in full). */
+export const HASH_BATCH = 100;
+
+/** What the pass keeps of a live picture between reading it and grouping: no content, no preview. */
+function pictureEntry(clip: PictureClip): ClipSummary {
+  const { sourceDevice, dimensions } = clip.meta;
+  return {
+    id: clip.id,
+    type: clip.type,
+    hash: clip.hash,
+    createdAt: clip.createdAt,
+    updatedAt: clip.updatedAt,
+    ...(clip.blob === undefined ? {} : { blob: clip.blob }),
+    meta: { ...(sourceDevice === undefined ? {} : { sourceDevice }), ...(dimensions === undefined ? {} : { dimensions }) },
+    preview: '',
+    title: '',
+    pinned: clip.pinned,
+    sensitive: clip.sensitive,
+    ephemeral: clip.ephemeral,
+    collectionIds: [],
+    fieldsClock: clip.fieldsClock,
+    members: {},
+  };
+}
+
+/** Walks the clips of a filter in id order, a page at a time (summaries, or records when `full`). */
+async function walkPages(
+  storage: Storage,
+  filter: { readonly types?: readonly string[] },
+  full: boolean,
+  visit: (page: readonly PictureClip[]) => Promise<void>,
+): Promise<void> {
+  let afterId = '';
+  for (;;) {
+    const query = { ...filter, afterId, limit: DEDUPE_PAGE };
+    const page: readonly PictureClip[] = full ? await storage.listClips(query) : await storage.listClipSummaries(query);
+    if (page.length === 0) return;
+    afterId = page[page.length - 1]!.id;
+    await visit(page);
+  }
+}
+
+/**
+ * The launch-time duplicate pass; answers its statistics. It holds one batch of duplicates at a
+ * time, and of the pictures only what grouping them needs: texts group by hash, so each batch of
+ * duplicate hashes is folded on its own; pictures group by pixels and likeness across the library,
+ * so they are grouped first from compact entries and then folded group by group.
+ */
 export async function dedupeClips(options: DedupeOptions): Promise<DedupeStats> {
   const { storage, clock } = options;
   const nowIso = options.now?.() ?? new Date().toISOString();
   const stored = await storage.getSettings();
   if (stored !== null && (stored as { duplicateBehavior?: unknown }).duplicateBehavior !== 'bump') return NOTHING;
 
-  let duplicateHashes: string[];
+  const keyOf = options.contentSummaryKey ?? (options.contentKey as ((clip: PictureClip) => Promise<string | null>) | undefined);
+  // Pictures, each with its grouping key, listed without content where a summary serves.
+  const pictures: { readonly clip: ClipSummary; readonly key: string }[] = [];
+  if (keyOf !== undefined) {
+    await walkPages(storage, { types: ['image'] }, options.contentSummaryKey === undefined, async (page) => {
+      for (const clip of page) {
+        if (clip.type !== 'image' || !isLive(clip, nowIso)) continue;
+        const pixels = await keyOf(clip).catch(() => null);
+        pictures.push({ clip: pictureEntry(clip), key: typeof pixels === 'string' && pixels !== '' ? `pixels:${pixels}` : clip.hash });
+      }
+    });
+  }
+  const picturesGrouped = pictures.length >= 2;
+
+  const totals = { groups: 0, removed: 0, merged: 0 };
+  /** Folds groups; members that are summaries are read in full first. */
+  const fold = async (groups: readonly (readonly PictureClip[])[]): Promise<void> => {
+    const multi = groups.filter((members) => members.length > 1);
+    if (multi.length === 0) return;
+    const unread = multi.flatMap((members) => members.filter((clip) => !('content' in clip)).map((clip) => clip.id));
+    const records = new Map<string, ClipRecord>();
+    for (const members of multi) for (const clip of members) if ('content' in clip) records.set(clip.id, clip);
+    if (unread.length > 0) for (const clip of await storage.getClips(unread)) records.set(clip.id, clip);
+    const losers: string[] = [];
+    for (const members of multi) {
+      const loaded = members.map((clip) => records.get(clip.id)).filter((clip): clip is ClipRecord => clip !== undefined);
+      if (loaded.length < 2) continue;
+      totals.groups += 1;
+      loaded.sort(byCreation);
+      // The oldest lasting clip survives, so a purge never removes the only copy that syncs and stays.
+      const keeper = loaded.find(lasting) ?? loaded[0]!;
+      const others = loaded.filter((clip) => clip !== keeper);
+      const changed = mergeIntoSurvivor(keeper, others, clock, nowIso);
+      if (changed !== undefined) {
+        await writeSurvivor(storage, changed);
+        totals.merged += 1;
+      }
+      losers.push(...others.map((clip) => clip.id));
+    }
+    if (losers.length > 0) await storage.deleteClips(losers);
+    totals.removed += losers.length;
+  };
+  /** Folds groups in batches of about a page of clips. */
+  const foldInBatches = async (groups: readonly (readonly PictureClip[])[]): Promise<void> => {
+    let batch: (readonly PictureClip[])[] = [];
+    let size = 0;
+    for (const members of groups) {
+      if (members.length < 2) continue;
+      batch.push(members);
+      size += members.length;
+      if (size >= DEDUPE_PAGE) {
+        await fold(batch);
+        batch = [];
+        size = 0;
+      }
+    }
+    await fold(batch);
+  };
+
+  // Texts and the rest: equal hashes, a batch of hashes at a time (pictures are grouped below when
+  // there are two or more; otherwise a picture can only join its own hash's group).
+  const textGroups = async (hashes: readonly string[]): Promise<void> => {
+    const groups = new Map<string, PictureClip[]>();
+    const found = (await storage.findByHashes(hashes)).filter((clip) => isLive(clip, nowIso) && !(picturesGrouped && clip.type === 'image'));
+    for (const clip of found.sort(byCreation)) {
+      const group = groups.get(clip.hash);
+      if (group === undefined) groups.set(clip.hash, [clip]);
+      else group.push(clip);
+    }
+    await foldInBatches([...groups.values()]);
+  };
   if (typeof storage.duplicateContentHashes === 'function') {
-    duplicateHashes = await storage.duplicateContentHashes();
+    const hashes = await storage.duplicateContentHashes();
+    for (let at = 0; at < hashes.length; at += HASH_BATCH) await textGroups(hashes.slice(at, at + HASH_BATCH));
   } else {
     const counts = new Map<string, number>();
-    for (const clip of await storage.listClips()) if (isLive(clip, nowIso)) counts.set(clip.hash, (counts.get(clip.hash) ?? 0) + 1);
-    duplicateHashes = [...counts].filter(([, count]) => count > 1).map(([hash]) => hash);
+    await walkPages(storage, {}, false, async (page) => {
+      for (const clip of page) if (isLive(clip, nowIso)) counts.set(clip.hash, (counts.get(clip.hash) ?? 0) + 1);
+    });
+    const hashes = [...counts].filter(([, count]) => count > 1).map(([hash]) => hash);
+    for (let at = 0; at < hashes.length; at += HASH_BATCH) await textGroups(hashes.slice(at, at + HASH_BATCH));
   }
 
-  const keyOf = options.contentSummaryKey ?? (options.contentKey as ((clip: PictureClip) => Promise<string | null>) | undefined);
-  let pictures: PictureClip[] = [];
-  if (options.contentSummaryKey !== undefined) pictures = await storage.listClipSummaries({ types: ['image'] });
-  else if (options.contentKey !== undefined) pictures = await storage.listClips({ types: ['image'] });
-  pictures = pictures.filter((clip) => clip.type === 'image' && isLive(clip, nowIso));
-  if (duplicateHashes.length === 0 && pictures.length < 2) return NOTHING;
-
-  const candidates = new Map<string, PictureClip>();
-  if (duplicateHashes.length > 0) {
-    for (const clip of await storage.findByHashes(duplicateHashes)) if (isLive(clip, nowIso)) candidates.set(clip.id, clip);
-  }
-  if (pictures.length >= 2) for (const clip of pictures) candidates.set(clip.id, clip);
-
-  const groups = new Map<string, PictureClip[]>();
-  for (const clip of [...candidates.values()].sort(byCreation)) {
-    let key = clip.hash;
-    if (clip.type === 'image' && keyOf !== undefined) {
-      const pixels = await keyOf(clip).catch(() => null);
-      if (typeof pixels === 'string' && pixels !== '') key = `pixels:${pixels}`;
+  if (picturesGrouped) {
+    const groups = new Map<string, PictureClip[]>();
+    pictures.sort((a, b) => byCreation(a.clip, b.clip));
+    for (const { clip, key } of pictures) {
+      const group = groups.get(key);
+      if (group === undefined) groups.set(key, [clip]);
+      else group.push(clip);
     }
-    const group = groups.get(key);
-    if (group === undefined) groups.set(key, [clip]);
-    else group.push(clip);
+    pictures.length = 0;
+    if (options.imageFingerprint !== undefined) await mergeSimilarImages(groups, options.imageFingerprint);
+    await foldInBatches([...groups.values()]);
   }
-  if (options.imageFingerprint !== undefined && pictures.length >= 2) await mergeSimilarImages(groups, options.imageFingerprint);
-
-  const multi = [...groups.values()].filter((members) => members.length > 1);
-  if (multi.length === 0) return NOTHING;
-  const records = new Map((await storage.getClips(multi.flatMap((members) => members.map((clip) => clip.id)))).map((clip) => [clip.id, clip]));
-
-  let groupCount = 0;
-  let merged = 0;
-  const losers: string[] = [];
-  for (const members of multi) {
-    const loaded = members.map((clip) => records.get(clip.id)).filter((clip): clip is ClipRecord => clip !== undefined);
-    if (loaded.length < 2) continue;
-    groupCount += 1;
-    loaded.sort(byCreation);
-    // The oldest lasting clip survives, so a purge never removes the only copy that syncs and stays.
-    const keeper = loaded.find(lasting) ?? loaded[0]!;
-    const others = loaded.filter((clip) => clip !== keeper);
-    const changed = mergeIntoSurvivor(keeper, others, clock, nowIso);
-    if (changed !== undefined) {
-      await writeSurvivor(storage, changed);
-      merged += 1;
-    }
-    losers.push(...others.map((clip) => clip.id));
-  }
-  if (losers.length > 0) await storage.deleteClips(losers);
-  return { groups: groupCount, removed: losers.length, merged };
+  return totals.groups === 0 ? NOTHING : { ...totals };
 }

@@ -56,6 +56,8 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
     where.push(`EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('clips.collection_ids')}) WHERE value = ${param(filter.collectionId)})`);
   }
 
+  if (filter.blobsOnly === true) where.push("json_extract(blob, '$.id') IS NOT NULL");
+
   let tail: string;
   if (filter.afterId !== undefined) {
     where.push(`id > ${param(filter.afterId)}`);

@@ -30,6 +30,8 @@ export interface ClipFilter {
   readonly collectionId?: string;
   /** Keyset paging: clips with a greater id, in id order. */
   readonly afterId?: string;
+  /** Only clips whose content lives in a blob. */
+  readonly blobsOnly?: boolean;
   readonly limit?: number;
   readonly offset?: number;
 }
@@ -41,6 +43,11 @@ export interface SyncClipIdFilter {
   readonly blobsOnly?: boolean;
   /** Only clips whose blob has this id. */
   readonly blobId?: string;
+}
+
+/** Which enrichments a list answers. */
+export interface EnrichmentFilter {
+  readonly inlinePictures?: boolean;
 }
 
 /** A clip without its content: what lists need. */
@@ -336,7 +343,8 @@ export interface DerivedStore {
   saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
   deleteClipAiEnrichment(clipId: string): Promise<void>;
   getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
-  listClipAiEnrichments?(): Promise<ClipEnrichment[]>;
+  /** Every enrichment; with `inlinePictures`, only those whose link preview still holds a picture inline. */
+  listClipAiEnrichments?(filter?: EnrichmentFilter): Promise<ClipEnrichment[]>;
 
   // Thumbnails
   getClipThumbnails(clipId: string): Promise<ClipThumbnails | null>;

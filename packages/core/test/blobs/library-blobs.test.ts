@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { openBlob, storeBlob } from '../../src/blobs/blob-helpers.ts';
 import {
   collectUnreferencedBlobs,
+  RESEAL_PAGE,
+  type BlobClipPage,
   resealBlobs,
   type BlobReferenceSource,
   type ClipListFilter,
@@ -30,10 +32,17 @@ class Library implements ResealStorage, BlobReferenceSource {
     this.clips.set(id, clip({ id, type: 'image', ...(blob ? { blob } : {}), ...extra }));
   }
 
-  async listClips(filter: ClipListFilter): Promise<ClipRecord[]> {
-    return [...this.clips.values()].filter(
-      (c) => (filter.includeDeleted || !c.deletedAt) && (filter.includeExpired || !c.expiresAt || c.expiresAt > NOW),
+  async listClips(filter: ClipListFilter & Partial<BlobClipPage>): Promise<ClipRecord[]> {
+    const { afterId, limit } = filter;
+    const listed = [...this.clips.values()].filter(
+      (c) => (filter.includeDeleted || !c.deletedAt) && (filter.includeExpired || !c.expiresAt || c.expiresAt > NOW) && (!filter.blobsOnly || c.blob !== undefined),
     );
+    if (afterId === undefined) return listed;
+    const page = listed.filter((c) => c.id > afterId).sort((a, b) => (a.id < b.id ? -1 : 1));
+    return limit === undefined ? page : page.slice(0, limit);
+  }
+  async getClip(id: string): Promise<ClipRecord | null> {
+    return this.clips.get(id) ?? null;
   }
   listClipSummaries = this.listClips;
   async upsertClip(record: ClipRecord): Promise<void> {
@@ -237,6 +246,19 @@ describe.each(stores)('re-sealing %s', (_name, makeStore) => {
     for (const id of ['live', 'trashed', 'expired', 'local']) {
       expect(await opens(library.clips.get(id)?.blob, [current, retired])).toEqual(bytes('shared picture'));
     }
+  });
+
+  it('gathers the references of clips over several pages, and clips without a blob are not read', async () => {
+    const { store, retired, current, library, reseal, opens } = setup();
+    const old = await storeBlob(store, retired, bytes('copied often'), 'image/png');
+    const ids = Array.from({ length: 2 * RESEAL_PAGE + 3 }, (_, n) => `c${String(n).padStart(5, '0')}`);
+    for (const id of ids) library.add(id, old);
+    library.add('text', undefined, { type: 'text' });
+    const report = await reseal();
+    expect(report).toMatchObject({ scanned: ids.length, migrated: ids.length, unreadable: 0 });
+    expect([...report.migratedClipIds].sort()).toEqual(ids);
+    expect(library.writes).toEqual(ids.map((id) => `clip ${id}`));
+    expect(await opens(library.clips.get(ids.at(-1)!)?.blob, [current])).toEqual(bytes('copied often'));
   });
 
   it('counts a blob that no known key opens as unreadable and leaves its references', async () => {

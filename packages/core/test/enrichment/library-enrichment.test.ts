@@ -1,7 +1,7 @@
 // The library side of enrichment over storage in memory and a stand-in AI layer.
 import { describe, expect, it, vi } from 'vitest';
 import type { AiLayer, TextClassification } from '../../src/enrichment/ai-layer.ts';
-import { ClipEnrichments, LINK_NONE_MODEL, LINK_RETRY_MS, OCR_EMPTY_MODEL } from '../../src/enrichment/library-enrichment.ts';
+import { ClipEnrichments, LINK_NONE_MODEL, LINK_RETRY_MS, OCR_EMPTY_MODEL, PENDING_PAGE } from '../../src/enrichment/library-enrichment.ts';
 import type { LinkPreview, PictureBytes } from '../../src/enrichment/link-previews.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipMeta, ClipRecord } from '../../src/records/types.ts';
@@ -264,6 +264,21 @@ describe('the pending pass', () => {
     expect(calls.published).toEqual([['a'], ['c']]);
     expect(calls.slept).toBe(2);
     expect(log).toHaveBeenCalledWith('debug', 'enrich.pending.deferred', { remaining: 1 });
+  });
+  it('walks a library of several pages and enriches exactly the clips still waiting', async () => {
+    const { engine, enrichments, calls } = setup({
+      preview: async (url) => ({ url, title: 'T', description: null, siteName: null, imageUrl: null }),
+      settings: { aiClassificationEnabled: false },
+    });
+    const ids = Array.from({ length: 2 * PENDING_PAGE + 7 }, (_, n) => `l${String(n).padStart(4, '0')}`);
+    const done = new Set(ids.filter((_, n) => n % 3 === 0));
+    for (const id of ids) {
+      await textClip(engine, id, `https://example.com/${id}`, { type: 'link' });
+      if (done.has(id)) await engine.storage.saveClipAiEnrichment({ clipId: id, model: 'link-preview', updatedAt: new Date(NOW).toISOString() });
+    }
+    await textClip(engine, 't', 'plain words');
+    await enrichments.enrichPending();
+    expect(calls.published.flat()).toEqual(ids.filter((id) => !done.has(id)));
   });
 });
 

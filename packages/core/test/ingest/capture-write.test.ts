@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
-import { capturePreview, captureTitle, decideCapture, ingestCapture, MAX_CLIP_BYTES } from '../../src/ingest/capture-write.ts';
+import { BLOB_REFERENCE_PAGE, capturePreview, captureTitle, decideCapture, findBlobReference, ingestCapture, MAX_CLIP_BYTES } from '../../src/ingest/capture-write.ts';
 import type { CaptureInput } from '../../src/ingest/capture-write.ts';
 import { classifyContent } from '../../src/capture/classify.ts';
 import { openText } from '../../src/keys/envelope.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import type { SettingsDocument } from '../../src/settings/document.ts';
+import { MemoryStorage } from '../../src/storage/memory-storage.ts';
+import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { captureWorld } from './fixtures.ts';
 
 const text = (content: string, extra: Partial<CaptureInput> = {}): CaptureInput => ({ content, mime: 'text/plain', sourceApp: 'editor', ...extra });
@@ -212,5 +214,23 @@ describe('blob reuse when the store cannot answer', () => {
     };
     const second = (await ingestCapture(world.storage, input, world.context()))!;
     expect(second.blob?.iv).toBe(first.blob?.iv);
+  });
+});
+
+describe('the clip that refers to a blob, in a storage that can only list clips', () => {
+  it('is found past the first page: the smallest id of its holders, trashed and expired ones too', async () => {
+    const storage = new MemoryStorage({ codec: fakeCodec });
+    const blob = (id: string, iv = 'iv'): ClipRecord['blob'] => ({ id, keyId: KEY.id, iv, bytes: 1, mime: 'image/png' });
+    const count = 2 * BLOB_REFERENCE_PAGE + 5;
+    await storage.upsertClips(Array.from({ length: count }, (_, n) => clipRecord({ id: `c${String(n).padStart(5, '0')}`, type: 'image', blob: blob(`other-${n}`) })));
+    await storage.upsertClips([
+      clipRecord({ id: 'z-live', type: 'image', blob: blob('wanted', 'live-iv') }),
+      clipRecord({ id: 'y-expired', type: 'image', blob: blob('wanted', 'expired-iv'), expiresAt: '2000-01-01T00:00:00.000Z' }),
+      clipRecord({ id: 'x-trashed', type: 'image', blob: blob('wanted', 'trashed-iv'), deletedAt: '2026-01-02T00:00:00.000Z' }),
+      clipRecord({ id: 'w-text' }),
+    ]);
+    expect((await findBlobReference(storage, 'wanted'))?.iv).toBe('trashed-iv');
+    expect((await findBlobReference(storage, `other-${count - 1}`))?.id).toBe(`other-${count - 1}`);
+    expect(await findBlobReference(storage, 'nobody')).toBeNull();
   });
 });

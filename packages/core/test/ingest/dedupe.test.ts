@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aspectRatioOf, collapseTwin, dedupeClips, FINGERPRINT_BLOCK, fingerprintsMatch, mergeIntoSurvivor } from '../../src/ingest/dedupe.ts';
+import { aspectRatioOf, collapseTwin, DEDUPE_PAGE, dedupeClips, FINGERPRINT_BLOCK, fingerprintsMatch, mergeIntoSurvivor } from '../../src/ingest/dedupe.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import { sealedTextClip } from '../records/fixtures.ts';
 import { captureWorld } from './fixtures.ts';
@@ -89,6 +89,34 @@ describe('the duplicate pass', () => {
     expect(stats.removed).toBe(2);
     const left = new Set((await world.storage.listClips()).map((c) => c.id));
     expect([...left].sort()).toEqual([phone.id, late.id, sameDevice.id, reencoded.id].sort());
+  });
+});
+
+describe('the duplicate pass over a library of many pages', () => {
+  it('folds every group whatever batch or page its clips fall in', async () => {
+    const world = captureWorld();
+    const minute = (n: number) => new Date(Date.parse('2026-02-01T00:00:00.000Z') + n * 60_000).toISOString();
+    const texts = DEDUPE_PAGE + 10;
+    const kept: string[] = [];
+    const all: ClipRecord[] = [];
+    for (let n = 0; n < texts; n += 1) {
+      const older = clip(world, { text: `t${n}`, id: `t-${n}-a`, createdAt: minute(n) });
+      all.push(older, clip(world, { text: `t${n}`, id: `t-${n}-b`, createdAt: minute(n + 1) }));
+      kept.push(older.id);
+    }
+    const pictures = DEDUPE_PAGE + 10;
+    for (let n = 0; n < pictures; n += 1) {
+      // Three pixel groups; distinct bytes, so only the pixels join them.
+      const picture = clip(world, { type: 'image', text: `bytes-${n}`, id: `p-${String(n).padStart(4, '0')}`, createdAt: minute(n), meta: { pixels: `p${n % 3}` } });
+      all.push(picture);
+      if (n < 3) kept.push(picture.id);
+    }
+    all.push(clip(world, { text: 'alone', id: 'alone', createdAt: minute(0) }));
+    kept.push('alone');
+    await seed(world, ...all);
+    const stats = await run(world, { contentSummaryKey: async (c) => String(c.meta.pixels) });
+    expect(stats).toEqual({ groups: texts + 3, removed: texts + pictures - 3, merged: texts + 3 });
+    expect((await world.storage.listClips()).map((c) => c.id).sort()).toEqual(kept.sort());
   });
 });
 

@@ -77,6 +77,7 @@ export class MemoryClipStore implements ClipStore {
       if (filter.after !== undefined && clip.createdAt < filter.after) return false;
       if (filter.before !== undefined && clip.createdAt >= filter.before) return false;
       if (filter.collectionId !== undefined && !clip.collectionIds.includes(filter.collectionId)) return false;
+      if (filter.blobsOnly === true && typeof clip.blob?.id !== 'string') return false;
       return true;
     });
     if (filter.afterId !== undefined) {

@@ -10,6 +10,7 @@ import type {
   ClipThumbnails,
   DerivedCleanup,
   DerivedStore,
+  EnrichmentFilter,
   SearchOptions,
   SearchResult,
   SemanticIndexStatus,
@@ -46,9 +47,14 @@ export class SqlDerivedStore implements Required<DerivedStore> {
     return (await this.#c.selectByIds(ENRICHMENT_COLUMNS_SQL, 'clip_ai_enrichment', 'clip_id', ids)).map(decodeEnrichment);
   }
 
-  async listClipAiEnrichments(): Promise<ClipEnrichment[]> {
+  async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
-    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`)).map(decodeEnrichment);
+    // Only the rows whose preview holds one of the inline pictures' keys are read into the page.
+    const where = filter.inlinePictures
+      ? " WHERE CASE WHEN json_valid(link_preview) THEN json_type(link_preview, '$.imageDataUrl') IS NOT NULL " +
+        "OR json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END"
+      : '';
+    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment${where}`)).map(decodeEnrichment);
   }
 
   async saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void> {

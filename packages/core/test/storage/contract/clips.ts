@@ -104,6 +104,23 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect((await storage.referencedBlobIds()).sort()).toEqual(['a'.repeat(64), 'b'.repeat(64), 'c'.repeat(64)]);
     });
 
+    it('lists only the clips whose content is in a blob, page by page in id order', async () => {
+      const blob = (id: string): ClipRecord['blob'] => ({ id, keyId: KEY.id, iv: 'iv', bytes: 1, mime: 'image/png' });
+      await storage.upsertClips([
+        clipRecord({ id: 'd', blob: blob('a'.repeat(64)) }),
+        clipRecord({ id: 'b', blob: blob('a'.repeat(64)), deletedAt: PAST }),
+        clipRecord({ id: 'c' }),
+        clipRecord({ id: 'a', blob: blob('b'.repeat(64)), expiresAt: PAST }),
+        clipRecord({ id: 'e', blob: blob('c'.repeat(64)) }),
+      ]);
+      const page = async (afterId: string, extra: Parameters<Storage['listClipSummaries']>[0] = {}) =>
+        (await storage.listClipSummaries({ blobsOnly: true, afterId, limit: 2, ...extra })).map((clip) => clip.id);
+      expect(await page('', { includeDeleted: true, includeExpired: true })).toEqual(['a', 'b']);
+      expect(await page('b', { includeDeleted: true, includeExpired: true })).toEqual(['d', 'e']);
+      expect(await page('')).toEqual(['d', 'e']);
+      expect((await storage.listClipSummaries({ blobsOnly: true })).map((clip) => clip.id).sort()).toEqual(['d', 'e']);
+    });
+
     it('finds clips by hash, never a trashed or expired one', async () => {
       await storage.upsertClips([
         clipRecord({ id: 'live', hash: 'sha256:live' }),

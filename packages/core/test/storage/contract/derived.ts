@@ -24,6 +24,19 @@ export function describeDerivedContract(name: string, factory: StorageFactory): 
       expect(many.map((entry) => entry.clipId).sort()).toEqual(['a', 'b']);
     });
 
+    it('lists the enrichments whose link preview still holds a picture inline, when asked for those only', async () => {
+      if (storage.listClipAiEnrichments === undefined) return;
+      const at = day(1);
+      await storage.saveClipAiEnrichment({ clipId: 'image', model: 'link-preview', updatedAt: at, link: { url: 'https://a.example/', imageDataUrl: 'data:image/png;base64,AA==' } });
+      await storage.saveClipAiEnrichment({ clipId: 'icon', model: 'link-preview', updatedAt: at, link: { url: 'https://b.example/', faviconDataUrl: 'data:image/png;base64,AA==' } });
+      await storage.saveClipAiEnrichment({ clipId: 'moved', model: 'link-preview', updatedAt: at, link: { url: 'https://c.example/imageDataUrl', title: 'faviconDataUrl' } });
+      await storage.saveClipAiEnrichment({ clipId: 'labels', model: 'm', updatedAt: at, labels: ['x'] });
+      const ids = async (inlinePictures?: boolean) =>
+        (await storage.listClipAiEnrichments!(inlinePictures === undefined ? undefined : { inlinePictures })).map((e) => e.clipId).sort();
+      expect(await ids(true)).toEqual(['icon', 'image']);
+      expect(await ids()).toEqual(['icon', 'image', 'labels', 'moved']);
+    });
+
     it('drops revisions of clips that are gone or concealed when derived data is collected', async () => {
       await storage.upsertClips([clipRecord({ id: 'open' }), clipRecord({ id: 'secret', sensitive: true })]);
       const revision = (clipId: string) => ({
