@@ -35,3 +35,6 @@ find_library(CLD2_LIBRARY cld2 REQUIRED)
 
 target_link_libraries(vondo_app PUBLIC vondo_onnxruntime PkgConfig::TESSERACT PkgConfig::ONIGURUMA ${CLD2_LIBRARY})
 target_include_directories(vondo_app SYSTEM PRIVATE ${CLD2_INCLUDE_DIR})
+# Debian's Tesseract parallelises with OpenMP; the engine's thread sets its own thread count (ocr.cpp).
+find_package(OpenMP REQUIRED)
+target_link_libraries(vondo_app PRIVATE OpenMP::OpenMP_CXX)

@@ -1,6 +1,7 @@
 // Text recognition with Tesseract.
 #include "ai/ocr.hpp"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <fstream>
@@ -48,6 +49,11 @@ class TesseractEngine final : public OcrEngine {
   }
 
   Result<std::string> read_text(const RgbImage& image) override {
+    // Tesseract asks OpenMP for a fixed team of four in its LSTM layers. On a busy machine the team's
+    // spinning threads wait for each other at every step (a full-HD screenshot took 336 s, against 6 s
+    // on one thread), so the team is sized by the machine's load instead: all four when it is idle,
+    // one when every core is taken. The setting belongs to the calling thread, so every call makes it.
+    omp_set_dynamic(1);
     const int width = static_cast<int>(image.width);
     api_.SetImage(image.pixels.data(), width, static_cast<int>(image.height), 3, width * 3);
     // A screenshot carries no resolution; 300 dpi keeps Tesseract from guessing one per page.
