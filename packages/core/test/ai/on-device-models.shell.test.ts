@@ -58,6 +58,9 @@ if (invoke === undefined) {
     const empty = () => db.executeBatch([{ sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] }, ...emptyingStatements()]);
 
     beforeAll(async () => {
+      // Without a model the command names the directory, and the page's embedder answers null.
+      expect(await rejection(invoke('embed_search_text', { text: 'car' }))).toMatch(/^Embedding model assets are missing from \/.*\.$/);
+      expect(await shellEmbedder(invoke)('car', 'query')).toBeNull();
       await invoke('page_test_install_models');
     });
 
@@ -77,6 +80,20 @@ if (invoke === undefined) {
       expect(Math.hypot(...first)).toBeCloseTo(1, 5);
       expect(vectors[1]).toEqual(first);
       expect(vectors[2]).toEqual(first);
+    });
+
+    it('classifies with the installed model and leaves bare addresses alone', async () => {
+      const classified = (await invoke('classify_text', { text: 'Meet me at the red car after the search' })) as Record<string, unknown>;
+      expect(Object.keys(classified)).toEqual(['labels', 'confidence', 'suggestedType', 'suggestedTypeConfidence', 'sourceLanguage', 'provider']);
+      expect(classified.provider).toBe('onnxruntime');
+      expect(await invoke('classify_text', { text: 'https://example.com/a/long/path/without/spaces' })).toEqual({
+        labels: [],
+        confidence: null,
+        suggestedType: null,
+        suggestedTypeConfidence: null,
+        sourceLanguage: null,
+        provider: 'onnxruntime',
+      });
     });
 
     it('finds a clip through the meaning blend when none of the words are in it', async () => {
