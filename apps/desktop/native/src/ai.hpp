@@ -163,4 +163,15 @@ bool on_battery();
 /** The model store, probe and transform-model commands; `release` limits downloads and writes. */
 void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release);
 
+// ---- On-device models (ai/residency, ai/embedder, ai/ocr, ai/classifier) ----
+
+/** `embed_search_text`, `ocr_image` and `classify_text`. */
+void register_model_commands(commands::CommandTable& table);
+
+/**
+ * Starts the detached reaper thread: every 30 s it drops the embedder, then the text-recognition engine,
+ * when unused for 300 s. Fails with "failed to spawn thread".
+ */
+Status spawn_model_idle_reaper();
+
 }  // namespace vondo::ai

@@ -12,6 +12,7 @@ import { librarySemanticBlender } from '../search/blend.ts';
 import { clipSearchKeywords } from '../search/keywords.ts';
 import { libraryKeywordScorer } from '../search/scorer.ts';
 import { makeEngineProvider } from '../storage/engine.ts';
+import { shellEmbedder } from '../storage/sql-search-index.ts';
 import type { EmitEvent, ListenEvent } from '../storage/seams.ts';
 import { ClipRepository } from './repository.ts';
 import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
@@ -49,7 +50,9 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     keys,
     desktop,
     windowLabel: label,
-    ...(shell === undefined ? {} : { invoke: shell.invoke }),
+    // The meaning blend and the vector backfill embed through the back end's on-device model; without
+    // the model every embedding is null and search falls back to words alone.
+    ...(shell === undefined ? {} : { invoke: shell.invoke, embed: shellEmbedder(shell.invoke) }),
     searchWords: clipSearchKeywords,
     scorer: libraryKeywordScorer,
     blend: librarySemanticBlender,

@@ -167,7 +167,7 @@ ordered ai_model_info() {
                  {"provider", "onnxruntime"},
                  {"ocrModel", kOcrModel},
                  {"ocrRuntime", kOcrRuntime},
-                 {"ocrLicense", "MIT"},
+                 {"ocrLicense", "Apache-2.0"},
                  {"ocrLanguages", {"eng"}},
                  {"ocrLastUse", last_use_json("ocr")},
                  {"translationModel", "mlkit-runtime-managed-mobile/none-desktop"}};

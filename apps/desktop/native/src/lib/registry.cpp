@@ -26,6 +26,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   storage::register_commands(table, state.database);
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
+  ai::register_model_commands(table);
 }
 
 }  // namespace vondo::lib

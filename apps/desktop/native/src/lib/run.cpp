@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "ai.hpp"
 #include "capture.hpp"
 #include "commands.hpp"
 #include "diagnostics.hpp"
@@ -178,6 +179,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9. Activation links on our own command line.
   log_unknown_arguments(assembly.args);
   os_integration::handle_activation_args(app, state.presentation, state.os_integration, assembly.args);
+
+  // 10. AI reapers: the embedder and the text-recognition engine leave memory after five idle minutes.
+  if (auto reaper = ai::spawn_model_idle_reaper(); !reaper.ok()) return reaper;
 
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);

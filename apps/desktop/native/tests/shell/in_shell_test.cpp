@@ -93,6 +93,25 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
       return null_reply();
     });
   });
+  // The on-device models of the test home: the fixture embedding model and Debian's Tesseract data.
+  table.add("page_test_install_models", Mode::Sync, [](CommandContext&) -> Result<Reply> {
+    const fs::path fixtures = fs::path(VONDO_TESTDATA_DIR) / "embedder";
+    const fs::path embeddings = ai::ai_model_data_dir() / ai::kEmbeddingModelDir;
+    const fs::path ocr = ai::ai_model_data_dir() / ai::kOcrModelDir;
+    const fs::path tessdata = "/usr/share/tesseract-ocr/5/tessdata";
+    std::error_code error;
+    fs::create_directories(embeddings, error);
+    fs::create_directories(ocr, error);
+    const auto copy = fs::copy_options::overwrite_existing;
+    fs::copy_file(fixtures / "tokenizer.json", embeddings / "tokenizer.json", copy, error);
+    if (!error)
+      fs::copy_file(fixtures / "typed" / "model_quantized.onnx", embeddings / "model_quantized.onnx", copy, error);
+    for (const char* name : {ai::kOcrDetectionFile, ai::kOcrRecognitionFile}) {
+      if (!error) fs::copy_file(tessdata / name, ocr / name, copy, error);
+    }
+    if (error) return fail("installing the test models failed: " + error.message());
+    return null_reply();
+  });
   table.add("page_test_focus_window", Mode::Sync, [&windows](CommandContext& c) -> Result<Reply> {
     auto label = arg<std::string>(c, "label");
     if (!label.ok()) return label.error();

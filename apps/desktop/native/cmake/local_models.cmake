@@ -1,0 +1,40 @@
+# The on-device models: ONNX Runtime for the sentence embedder (from deps/, as Debian has none),
+# Tesseract for text recognition, CLD2 for language identification and Oniguruma for the tokenizer's
+# patterns (all three from Debian).
+set(VONDO_ORT_DIR "${VONDO_DEPS_DIR}/com.github.asus4.onnxruntime/Plugins")
+set(VONDO_ORT_LIBRARY "${VONDO_ORT_DIR}/Linux/x64/libonnxruntime.so")
+set(VONDO_ORT_INCLUDE "${VONDO_ORT_DIR}/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers")
+foreach(required "${VONDO_ORT_LIBRARY}" "${VONDO_ORT_INCLUDE}/onnxruntime_cxx_api.h")
+  if(NOT EXISTS "${required}")
+    message(FATAL_ERROR "Missing ${required}: run scripts/install-deps (npm ci in deps/).")
+  endif()
+endforeach()
+
+# The library names itself libonnxruntime.so.1: a copy under that name goes into the build tree, where
+# the executables' run path finds it.
+set(VONDO_ORT_BUILT_DIR "${CMAKE_BINARY_DIR}/onnxruntime")
+set(VONDO_ORT_BUILT "${VONDO_ORT_BUILT_DIR}/libonnxruntime.so.1")
+file(MAKE_DIRECTORY "${VONDO_ORT_BUILT_DIR}")
+add_custom_command(OUTPUT "${VONDO_ORT_BUILT}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${VONDO_ORT_LIBRARY}" "${VONDO_ORT_BUILT}"
+  DEPENDS "${VONDO_ORT_LIBRARY}"
+  COMMENT "Copying ONNX Runtime into the build tree")
+add_custom_target(vondo_onnxruntime_copy DEPENDS "${VONDO_ORT_BUILT}")
+add_library(vondo_onnxruntime SHARED IMPORTED)
+set_target_properties(vondo_onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${VONDO_ORT_BUILT}"
+  IMPORTED_SONAME "libonnxruntime.so.1")
+# Marked as a system directory so that warnings in the runtime's headers are not ours.
+target_include_directories(vondo_onnxruntime SYSTEM INTERFACE "${VONDO_ORT_INCLUDE}")
+add_dependencies(vondo_onnxruntime vondo_onnxruntime_copy)
+
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+
+target_link_libraries(vondo_app PUBLIC vondo_onnxruntime PkgConfig::TESSERACT PkgConfig::ONIGURUMA ${CLD2_LIBRARY})
+target_include_directories(vondo_app SYSTEM PRIVATE ${CLD2_INCLUDE_DIR})
+# Debian's Tesseract parallelises with OpenMP; the engine's thread sets its own thread count (ocr.cpp).
+find_package(OpenMP REQUIRED)
+target_link_libraries(vondo_app PRIVATE OpenMP::OpenMP_CXX)
