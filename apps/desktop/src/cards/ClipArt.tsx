@@ -154,7 +154,7 @@ function CodeArt({ clip, insets, dark }: { clip: CardClip; insets: ArtInsets; da
   const text = displayText(clip).split('\n').slice(0, lines).join('\n');
   return (
     <div
-      style={{ ...fill, paddingTop: insets.top + 12, paddingBottom: insets.plate, paddingLeft: 12, paddingRight: 12 + insets.right, background: dark ? '#0a1017' : '#f4f6fa', fontSize: 12, lineHeight: '18px' }}
+      style={{ ...fill, paddingTop: insets.top + 12, paddingBottom: insets.plate, paddingLeft: 12, paddingRight: 12 + insets.right, background: dark ? '#0a1017' : '#f4f6fa', fontSize: 12, lineHeight: '18px', ...(dark ? {} : { '--code-line-number': 'var(--text-faint)' }) } as CSSProperties}
       data-art="code"
       className="clip-art-code"
     >

@@ -109,11 +109,11 @@ function MenuPanel({ point, items, above, onClose, depth = 0, onBack }: OpenMenu
   useEffect(() => {
     if (depth > 0) return undefined;
     const outside = (event: Event) => {
-      if (event.target instanceof Node && document.querySelector('[data-context-menu-root]')?.contains(event.target) === true) return;
+      if (event.target instanceof Element && event.target.closest('[data-context-menu]') !== null) return;
       onClose();
     };
     const anyScroll = (event: Event) => {
-      if (event.target instanceof Node && ref.current?.parentElement?.contains(event.target) === true) return;
+      if (event.target instanceof Element && event.target.closest('[data-context-menu]') !== null) return;
       onClose();
     };
     window.addEventListener('pointerdown', outside, true);
@@ -188,7 +188,7 @@ function MenuPanel({ point, items, above, onClose, depth = 0, onBack }: OpenMenu
       ref={ref}
       role="menu"
       className="context-menu"
-      {...(depth === 0 ? { 'data-context-menu-root': '' } : {})}
+      data-context-menu={depth}
       style={{ position: 'fixed', left: place.x, top: place.y, minWidth: MENU_MIN_WIDTH, zIndex: 1000 + depth }}
       onKeyDown={onKeyDown}
       onContextMenu={(event) => event.preventDefault()}
@@ -251,5 +251,7 @@ function MenuPanel({ point, items, above, onClose, depth = 0, onBack }: OpenMenu
       ) : null}
     </div>
   );
-  return depth === 0 ? createPortal(panel, document.body) : panel;
+  // Every level sits on the document itself: a fixed panel inside an animated one would be placed
+  // against its parent instead of the window.
+  return createPortal(panel, document.body);
 }

@@ -52,7 +52,7 @@ export function HighlightedCode({
 function LineRow({ number, html, wrapping }: { number: number; html: string; wrapping: { whiteSpace: 'pre' | 'pre-wrap'; overflowWrap?: 'anywhere' } }) {
   return (
     <>
-      <span className="code-line-number" aria-hidden="true" style={{ textAlign: 'right', userSelect: 'none', fontVariantNumeric: 'tabular-nums', color: LINE_NUMBER_COLOUR }}>
+      <span className="code-line-number" aria-hidden="true" style={{ textAlign: 'right', userSelect: 'none', fontVariantNumeric: 'tabular-nums', color: `var(--code-line-number, ${LINE_NUMBER_COLOUR})` }}>
         {number}
       </span>
       <code className="code-line" style={wrapping} dangerouslySetInnerHTML={{ __html: html === '' ? ' ' : html }} />
