@@ -1,13 +1,15 @@
-// The main window's root until the library view is built into it.
+// The main window's root until the library view is built into it: the library's clips as cards.
+import { LibraryCards } from '../cards/LibraryCards.tsx';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
 
 export function MainWindow() {
   const { platform, hotkey } = useShell();
   return (
-    <main className="window-root main-window" style={windowFrameStyle(platform)}>
+    <main className="window-root main-window thin-scroll" style={{ ...windowFrameStyle(platform), overflow: 'auto' }}>
       <h1>Vondo</h1>
       <p className="window-note">Your clipboard library opens here. Press {hotkey} to bring it up from anywhere.</p>
+      <LibraryCards />
     </main>
   );
 }

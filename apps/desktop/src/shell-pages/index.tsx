@@ -10,5 +10,12 @@ const PasteStripWindow = lazy(() =>
   import('./PasteStripWindow.tsx').then((module) => ({ default: module.PasteStripWindow })),
 );
 
+const CardGallery = lazy(() => import('../cards/CardGallery.tsx').then((module) => ({ default: module.CardGallery })));
+
 const strip = surfaceName() === 'strip';
-renderGenericPage(<Suspense fallback={null}>{strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>, strip ? 'transparent' : 'var(--app-bg)');
+// `?preview=cards` shows the demo clips as cards, for design work in a plain browser.
+const gallery = new URLSearchParams(window.location.search).get('preview') === 'cards';
+renderGenericPage(
+  <Suspense fallback={null}>{gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
+  strip ? 'transparent' : 'var(--app-bg)',
+);

@@ -4,7 +4,7 @@
 // page error, failed request or policy violation. Run after `npm run build`:
 //   node apps/desktop/test/pages/check-pages.mjs
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -167,6 +167,100 @@ for (const expected of cases) {
   await page.close();
   console.log(`${refused ? 'ok  ' : 'FAIL'} the policy refuses inline scripts`);
   if (!refused) failures.push('an inline script ran: the Content-Security-Policy is not in force');
+}
+
+// The demo library and the clip cards, each check in a fresh browser context (its own empty memory
+// library). Screens of the cards, their menu, a dialog and the quick preview go to build/artifacts/screens.
+const screens = join(top, 'build/artifacts/screens');
+await mkdir(screens, { recursive: true });
+
+async function openFresh(address) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`));
+  });
+  const seededAt = Date.now();
+  await page.goto(`${origin}/${address}`, { waitUntil: 'load', timeout: 15_000 });
+  return { context, page, problems, seededAt };
+}
+
+async function check(name, run) {
+  const problems = [];
+  try {
+    await run(problems);
+  } catch (error) {
+    problems.push(String(error?.message ?? error));
+  }
+  console.log(`${problems.length === 0 ? 'ok  ' : 'FAIL'} ${name}`);
+  if (problems.length > 0) failures.push(`${name}:\n  ${problems.join('\n  ')}`);
+}
+
+for (const theme of ['light', 'dark']) {
+  await check(`an empty library shows the ten demo clips (${theme})`, async (problems) => {
+    const { context, page, problems: seen, seededAt } = await openFresh(`main.html?theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const shown = await page.evaluate(() => ({
+      cards: document.querySelectorAll('.clip-card').length,
+      newest: document.querySelector('.clip-card .clip-card-time')?.textContent,
+      violations: window.__violations,
+    }));
+    if (shown.cards !== 10) problems.push(`${shown.cards} cards, expected 10`);
+    // The newest demo clip is created at seeding: its card reads "now" (or "1m" when a minute turned).
+    if (!['now', '1m'].includes(shown.newest)) problems.push(`the newest card reads ${JSON.stringify(shown.newest)} (seeded ${new Date(seededAt).toISOString()})`);
+    problems.push(...seen, ...shown.violations.map((violation) => `violation: ${violation}`));
+    await page.screenshot({ path: join(screens, `demo-library-${theme}.png`) });
+    await context.close();
+  });
+
+  await check(`the card gallery draws every kind with highlight.js under the policy (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`index.html?preview=cards&theme=${theme}`);
+    await page.waitForSelector('.clip-card[data-kind="code"]', { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => [...document.querySelectorAll('.clip-card img')].every((img) => img.complete), null, { timeout: 5_000 });
+    const shown = await page.evaluate(() => ({
+      kinds: [...document.querySelectorAll('.clip-card')].map((card) => card.getAttribute('data-kind')),
+      tokens: document.querySelectorAll('.clip-card[data-kind="code"] span[class^="hljs-"]').length,
+      concealedText: document.querySelector('.clip-card[data-kind="secret"]')?.textContent ?? '',
+      pictures: [...document.querySelectorAll('.clip-card img')].filter((img) => img.naturalWidth > 0).length,
+      violations: window.__violations,
+    }));
+    if (shown.kinds.length !== 10) problems.push(`kinds drawn: ${shown.kinds.join(', ')}`);
+    if (shown.tokens === 0) problems.push('the code card has no highlighted tokens');
+    if (shown.concealedText.includes('tide-lantern')) problems.push('the concealed card shows its text');
+    if (shown.pictures < 2) problems.push(`${shown.pictures} demo pictures drawn, expected the link's and the screenshot's`);
+    problems.push(...seen, ...shown.violations.map((violation) => `violation: ${violation}`));
+    await page.screenshot({ path: join(screens, `cards-${theme}.png`) });
+
+    const link = page.locator('.clip-card[data-kind="link"]');
+    await link.click({ button: 'right' });
+    await page.waitForSelector('[role="menu"]');
+    await page.hover('[role="menuitem"]:has-text("Add to collection")');
+    await page.waitForFunction(() => document.querySelectorAll('[role="menu"]').length === 2);
+    await page.screenshot({ path: join(screens, `card-menu-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    if ((await page.locator('[role="menu"]').count()) !== 0) problems.push('Escape left the menu open');
+
+    await link.click({ button: 'right' });
+    await page.click('[role="menuitem"]:has-text("Conceal as secret")');
+    await page.waitForSelector('[role="dialog"]');
+    await page.screenshot({ path: join(screens, `dialog-${theme}.png`) });
+    await page.keyboard.press('Escape');
+
+    await page.locator('.clip-card[data-kind="code"]').dblclick();
+    await page.waitForSelector('.quick-preview');
+    await page.screenshot({ path: join(screens, `quick-preview-${theme}.png`) });
+    await page.keyboard.press('Space');
+    if ((await page.locator('.quick-preview').count()) !== 0) problems.push('Space left the quick preview open');
+    await context.close();
+  });
 }
 
 await browser.close();

@@ -413,9 +413,7 @@ export const waitingCapture: CaptureIngestion = {
 
 export const waitingDedupe: DuplicatePass = { dedupeLibrary: async () => undefined };
 
-/** The demo library of a plain browser. */
+/** The demo library of a plain browser (`demoLibrary` in demo.ts). */
 export interface DemoLibrary {
   seed(): Promise<void>;
 }
-
-export const waitingDemo: DemoLibrary = { seed: async () => undefined };

@@ -20,6 +20,9 @@
 import { v7 as uuidv7 } from 'uuid';
 import { plainItemBuilders } from '../clips/clip-item.ts';
 import { CaptureQueue } from '../ingest/capture-queue.ts';
+import type { CaptureHooks } from '../ingest/capture-queue.ts';
+import type { DemoLibrary } from './contracts.ts';
+import { demoLibrary } from './demo.ts';
 import { libraryDedupe } from '../ingest/library-dedupe.ts';
 import { logCaptureEvent } from '../log/log.ts';
 import { WINDOW_EVENTS } from '../platform/events.ts';
@@ -30,7 +33,7 @@ import { envelopeCodec, windowLogger } from '../storage/seams.ts';
 import type { StorageLogger } from '../storage/seams.ts';
 import type { BulkActions } from './bulk.ts';
 import type { CollectionEdits } from './collections.ts';
-import { waitingDemo, waitingEnrichment, waitingMembers, waitingPictures } from './contracts.ts';
+import { waitingEnrichment, waitingMembers, waitingPictures } from './contracts.ts';
 import type {
   AiJobQueue,
   BackupManager,
@@ -128,6 +131,7 @@ export class ClipRepository {
   readonly #enrichment: LibraryEnrichment;
   readonly #dedupe: DuplicatePass;
   readonly #capture: CaptureIngestion;
+  readonly #demo: DemoLibrary;
   readonly #work: WindowWork;
   #computerName: string | undefined;
   #starting: Promise<void> | undefined;
@@ -240,32 +244,33 @@ export class ClipRepository {
         log,
         nowIso,
       });
-    this.#capture =
-      options.capture ??
-      new CaptureQueue({
-        desktop: inShell,
-        ...shellInvoke,
-        ...(inShell && options.emit ? { emit: options.emit } : {}),
-        engine: engineOf,
-        reloadGroupKey: async () => {
-          await engine.reloadGroupKeyOrFail();
-        },
-        settings: settingsNow,
-        ownDeviceName: () => this.devices.ownDeviceName(),
-        refreshClipIds: (ids) => lists.refreshClipIds(ids),
-        broadcastClips: (ids, operation) => lists.broadcastClips(ids, operation),
-        pushSync: () => this.sync.push(),
-        queueEnrichment: (clipId) => this.aiJobs.queue(clipId),
-        thumbnailUrl: (clipId) => pictures.thumbnail(clipId, 'list'),
-        notifyThumbnails: (clipId) => lists.notifyThumbnails(clipId),
-        togglePin: (clipId) => this.edits.togglePin(clipId),
-        isPinned: (clipId) => (library.clip(clipId) ?? library.item(clipId))?.pinned === true,
-        remove: (clipIds) => this.trash.remove(clipIds),
-        log: options.captureLog ?? logCaptureEvent,
-        warn: (event, fields) => log('warn', event, fields),
-        nowIso,
-        perceptualHashOfDataUrl: (dataUrl) => perceptualHashOfDataUrl(browserPictureCodec, dataUrl),
-      });
+    const captureHooks: CaptureHooks = {
+      desktop: inShell,
+      ...shellInvoke,
+      ...(inShell && options.emit ? { emit: options.emit } : {}),
+      engine: engineOf,
+      reloadGroupKey: async () => {
+        await engine.reloadGroupKeyOrFail();
+      },
+      settings: settingsNow,
+      ownDeviceName: () => this.devices.ownDeviceName(),
+      refreshClipIds: (ids) => lists.refreshClipIds(ids),
+      broadcastClips: (ids, operation) => lists.broadcastClips(ids, operation),
+      pushSync: () => this.sync.push(),
+      queueEnrichment: (clipId) => this.aiJobs.queue(clipId),
+      thumbnailUrl: (clipId) => pictures.thumbnail(clipId, 'list'),
+      notifyThumbnails: (clipId) => lists.notifyThumbnails(clipId),
+      togglePin: (clipId) => this.edits.togglePin(clipId),
+      isPinned: (clipId) => (library.clip(clipId) ?? library.item(clipId))?.pinned === true,
+      remove: (clipIds) => this.trash.remove(clipIds),
+      log: options.captureLog ?? logCaptureEvent,
+      warn: (event, fields) => log('warn', event, fields),
+      nowIso,
+      perceptualHashOfDataUrl: (dataUrl) => perceptualHashOfDataUrl(browserPictureCodec, dataUrl),
+    };
+    this.#capture = options.capture ?? new CaptureQueue(captureHooks);
+    // A plain browser's demo clips go through the same capture, each at its own (moved) time.
+    this.#demo = options.demo ?? demoLibrary((input, createdAt) => new CaptureQueue({ ...captureHooks, nowIso: () => createdAt }).capture(input), now);
 
     this.settings = new LibrarySettings({
       label: options.label,
@@ -447,7 +452,7 @@ export class ClipRepository {
       settingsStore: this.#settingsStore,
       settings: this.settings,
       localStorage: this.#options.localStorage,
-      demo: this.#options.demo ?? waitingDemo,
+      demo: this.#demo,
       groupKeys: this.groupKeys,
       events: this.#events,
       lists: this.lists,

@@ -1,0 +1,163 @@
+// What cards ask of their window: thumbnails, link pictures and application icons, plus the minute
+// ticker that every card of the window shares. A window hands its own through `CardServicesProvider`;
+// without one the cards use the window's library repository and the platform bridge.
+import { createContext, createElement, useContext, useEffect, useState, useSyncExternalStore } from 'react';
+import type { ReactNode } from 'react';
+import type { BlobRef } from '@vondo/core/records/types';
+import { desktopBridge } from '@vondo/core/platform/bridge';
+import { clipRepo } from '../library/clip-repo.ts';
+
+export type CardThumbnailSize = 'list' | 'card';
+
+export interface CardServices {
+  cachedThumbnail(clipId: string, size: CardThumbnailSize): string | null;
+  thumbnail(clipId: string, size: CardThumbnailSize): Promise<string | null>;
+  /** Thumbnail notices: a clip's id, or undefined for "any clip may have changed". */
+  subscribeThumbnail(listener: (clipId: string | undefined) => void): () => void;
+  blobImageUrl(ref: BlobRef): Promise<string | null>;
+  appIcon(sourceApp: string): Promise<string | null>;
+}
+
+/** The window's library and the platform bridge. */
+export const windowCardServices: CardServices = {
+  cachedThumbnail: (clipId, size) => clipRepo().pictures.cachedThumbnail(clipId, size),
+  thumbnail: (clipId, size) => clipRepo().pictures.thumbnail(clipId, size),
+  subscribeThumbnail: (listener) => clipRepo().lists.subscribeThumbnail(listener),
+  blobImageUrl: (ref) => clipRepo().pictures.blobImageUrl(ref),
+  appIcon: (sourceApp) => desktopBridge.platform.appIcon(sourceApp),
+};
+
+const CardServicesContext = createContext<CardServices>(windowCardServices);
+
+export function CardServicesProvider({ services, children }: { services: CardServices; children?: ReactNode }) {
+  return createElement(CardServicesContext.Provider, { value: services }, children);
+}
+
+export function useCardServices(): CardServices {
+  return useContext(CardServicesContext);
+}
+
+// The minute ticker: one timer for the window, woken at each full minute of the wall clock while at
+// least one card listens.
+const tickListeners = new Set<() => void>();
+let tickNow = Date.now();
+let tickTimer: ReturnType<typeof setTimeout> | undefined;
+
+function scheduleTick(): void {
+  tickTimer = setTimeout(() => {
+    tickNow = Date.now();
+    for (const listener of Array.from(tickListeners)) listener();
+    scheduleTick();
+  }, 60_000 - (Date.now() % 60_000));
+}
+
+function subscribeTick(listener: () => void): () => void {
+  if (tickListeners.size === 0) {
+    tickNow = Date.now();
+    scheduleTick();
+  }
+  tickListeners.add(listener);
+  return () => {
+    tickListeners.delete(listener);
+    if (tickListeners.size === 0 && tickTimer !== undefined) {
+      clearTimeout(tickTimer);
+      tickTimer = undefined;
+    }
+  };
+}
+
+/** The ticker's time; a card re-renders once a minute. */
+export function useMinuteTick(): number {
+  return useSyncExternalStore(subscribeTick, () => tickNow);
+}
+
+/** Wakes every listening card at once, as a minute tick does (benchmarks and tests). */
+export function tickNowForCards(now: number = Date.now()): void {
+  tickNow = now;
+  for (const listener of Array.from(tickListeners)) listener();
+}
+
+// Application icons: asked once per name for the life of the window; concurrent asks share one request.
+const icons = new Map<string, Promise<string | null>>();
+
+/** The icon of an application, or null while it loads or when it has none. */
+export function useAppIcon(sourceApp: string): string | null {
+  const services = useCardServices();
+  const [icon, setIcon] = useState<{ name: string; url: string | null } | null>(null);
+  useEffect(() => {
+    if (sourceApp === '') return undefined;
+    let live = true;
+    let asked = icons.get(sourceApp);
+    if (asked === undefined) {
+      asked = services.appIcon(sourceApp).then(
+        (url) => (typeof url === 'string' && url !== '' ? url : null),
+        () => null,
+      );
+      icons.set(sourceApp, asked);
+    }
+    void asked.then((url) => {
+      if (live) setIcon({ name: sourceApp, url });
+    });
+    return () => {
+      live = false;
+    };
+  }, [sourceApp, services]);
+  return icon !== null && icon.name === sourceApp ? icon.url : null;
+}
+
+/** Forgets the icons asked so far (tests). */
+export function forgetAppIcons(): void {
+  icons.clear();
+}
+
+export const THUMBNAIL_RETRIES = 5;
+const RETRY_BASE_MS = 800;
+
+/**
+ * A picture clip's thumbnail: the cached one first, then asked; without one asked again after 800 ms ×
+ * 2^k, at most five times; a notice for the clip asks at once, a general notice only while there is none.
+ */
+export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: boolean): string | null {
+  const services = useCardServices();
+  const [state, setState] = useState<{ key: string; url: string | null }>(() => ({ key: `${clipId}:${size}`, url: enabled ? services.cachedThumbnail(clipId, size) : null }));
+  const key = `${clipId}:${size}`;
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let live = true;
+    let retries = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let current: string | null = services.cachedThumbnail(clipId, size);
+    const ask = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      services
+        .thumbnail(clipId, size)
+        .catch(() => null)
+        .then((url) => {
+          if (!live) return;
+          if (typeof url === 'string' && url !== '') {
+            current = url;
+            setState({ key, url });
+            return;
+          }
+          if (retries < THUMBNAIL_RETRIES) {
+            const delay = RETRY_BASE_MS * 2 ** retries;
+            retries += 1;
+            timer = setTimeout(ask, delay);
+          }
+        });
+    };
+    if (current === null) ask();
+    const unsubscribe = services.subscribeThumbnail((noticeId) => {
+      if (noticeId === clipId || (noticeId === undefined && current === null)) ask();
+    });
+    return () => {
+      live = false;
+      if (timer !== undefined) clearTimeout(timer);
+      unsubscribe();
+    };
+  }, [clipId, size, enabled, key, services]);
+  if (!enabled) return null;
+  // A card reused for another clip starts from that clip's cached thumbnail.
+  return state.key === key && state.url !== null ? state.url : services.cachedThumbnail(clipId, size);
+}
