@@ -1,7 +1,10 @@
 // What a card puts on a drag: the ordinary drag data every drop target can read, and the native
 // drag-out of a file or a picture as a real file (desktop shell only).
 import type { InvokeCommand } from '@vondo/core/transport/shell';
+import { DRAG_OUT_FAILED, NO_FULL_RESOLUTION_PICTURE, dragClipOut, pictureFileName, type DragOutClip } from '@vondo/core/platform/drag-out';
 import type { CardClip } from './card-text.ts';
+
+export { pictureFileName };
 
 /** What the drag data asks of the window's library. */
 export interface DragLibrary {
@@ -9,20 +12,6 @@ export interface DragLibrary {
   htmlFlavor(id: string): string | undefined;
   /** The full picture as a data URL, when this device has it. */
   clipboardImageDataUrl(id: string): Promise<string | null | undefined>;
-}
-
-const UNSAFE_NAME = /[\\/:*?"<>|]/gu;
-
-/**
- * The file name a dragged picture gets: its title with \ / : * ? " < > | made "-", trimmed ("Vondo image"
- * when nothing is left); a name ending in a dot and 2 to 8 letters or digits stays, otherwise a dot and
- * the MIME subtype ("jpg" for jpeg) is added, "png" without a type.
- */
-export function pictureFileName(title: string, mime: string | undefined): string {
-  const name = title.replace(UNSAFE_NAME, '-').trim() || 'Vondo image';
-  if (/\.[\p{L}\p{N}]{2,8}$/u.test(name)) return name;
-  const subtype = mime === undefined || mime === '' ? 'png' : (mime.split('/')[1] ?? '').replace(/^jpeg$/iu, 'jpg').replace(/[^\p{L}\p{N}]/gu, '');
-  return `${name}.${subtype || 'png'}`;
 }
 
 /** A local path as a file URL, each segment percent-encoded (a space, "#" or "%" cannot end or bend it). */
@@ -75,13 +64,8 @@ export function fillDragData(event: Pick<DragEvent, 'dataTransfer'>, clip: CardC
   for (const [type, value] of dragFlavours(clip, library)) data.setData(type, value);
 }
 
-export const DRAG_OUT_FAILED = 'That clip couldn’t be dragged out';
-export const NO_FULL_PICTURE = 'The full-resolution image is not available on this device.';
-
-interface PreparedDrag {
-  readonly path: string;
-  readonly icon: string;
-}
+export { DRAG_OUT_FAILED };
+export const NO_FULL_PICTURE = NO_FULL_RESOLUTION_PICTURE;
 
 /** What the drag-out needs of the window. */
 export interface DragOutHost {
@@ -92,39 +76,22 @@ export interface DragOutHost {
 
 const isDataUrl = (text: string | undefined | null): text is string => typeof text === 'string' && text.startsWith('data:');
 
-function asPrepared(value: unknown): PreparedDrag {
-  if (typeof value === 'object' && value !== null && typeof (value as PreparedDrag).path === 'string') {
-    const { path, icon } = value as PreparedDrag;
-    return { path, icon: typeof icon === 'string' ? icon : '' };
-  }
-  throw new Error(DRAG_OUT_FAILED);
+/** The file a file clip names, or the full picture of a picture clip, for the drag-out sequence. */
+async function dragSource(host: DragOutHost, clip: CardClip): Promise<DragOutClip> {
+  if (clip.kind === 'file') return { kind: 'file', path: clip.body || clip.filePath || host.library.plaintext(clip.id) };
+  const stored = await host.library.clipboardImageDataUrl(clip.id).catch(() => null);
+  const dataUrl = isDataUrl(stored) ? stored : isDataUrl(clip.imageUrl) ? clip.imageUrl : isDataUrl(clip.body) ? clip.body : undefined;
+  return { kind: 'picture', title: clip.title, mimeType: clip.mime ?? '', dataUrl };
 }
 
 /**
  * Starts the native drag-out of a file or picture clip and answers whether it did (false outside the
- * desktop shell and for other kinds). The shell's drag extension takes one path and an icon in copy
- * mode and answers when the drag has ended; a picture's prepared copy is then cleaned up later.
- * Failures are raised with their own text, or "That clip couldn’t be dragged out".
+ * desktop shell and for other kinds). Failures are raised with their own text, or "That clip couldn’t be
+ * dragged out".
  */
 export async function dragOutNative(host: DragOutHost, given: CardClip, load?: (id: string) => Promise<CardClip | null | undefined>): Promise<boolean> {
   if (!host.desktop || (given.kind !== 'file' && given.kind !== 'image')) return false;
-  try {
-    const clip = (load === undefined ? undefined : await load(given.id).catch(() => undefined)) ?? given;
-    let prepared: PreparedDrag;
-    if (clip.kind === 'file') {
-      const path = clip.body || clip.filePath || host.library.plaintext(clip.id);
-      prepared = asPrepared(await host.invoke('prepare_drag_file', { path }));
-    } else {
-      const stored = await host.library.clipboardImageDataUrl(clip.id).catch(() => null);
-      const dataUrl = isDataUrl(stored) ? stored : isDataUrl(clip.imageUrl) ? clip.imageUrl : isDataUrl(clip.body) ? clip.body : undefined;
-      if (dataUrl === undefined) throw new Error(NO_FULL_PICTURE);
-      prepared = asPrepared(await host.invoke('prepare_drag_image', { dataUrl, fileName: pictureFileName(clip.title, clip.mime) }));
-    }
-    await host.invoke('plugin:drag|start_drag', { item: [prepared.path], icon: prepared.icon, mode: 'copy' });
-    if (clip.kind === 'image') await host.invoke('schedule_drag_export_cleanup', { path: prepared.path });
-    return true;
-  } catch (error) {
-    const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-    throw new Error(text.trim() === '' ? DRAG_OUT_FAILED : text);
-  }
+  const clip = (load === undefined ? undefined : await load(given.id).catch(() => undefined)) ?? given;
+  await dragClipOut(await dragSource(host, clip), async <T,>(command: string, args: Record<string, unknown>) => (await host.invoke(command, args)) as T);
+  return true;
 }

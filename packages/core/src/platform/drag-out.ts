@@ -25,24 +25,26 @@ export const NO_FULL_RESOLUTION_PICTURE = 'The full-resolution image is not avai
 
 type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
 
-const EXTENSIONS: Readonly<Record<string, string>> = {
-  'image/png': 'png',
-  'image/jpeg': 'jpg',
-  'image/gif': 'gif',
-  'image/webp': 'webp',
-  'image/bmp': 'bmp',
-  'image/tiff': 'tiff',
-};
+const UNSAFE_NAME = /[\\/:*?"<>|]/gu;
 
-/** "Title.ext" for a picture clip; the back end makes the name safe for the file system. */
-export function dragFileName(title: string, mimeType: string): string {
-  const extension = EXTENSIONS[mimeType.toLowerCase()] ?? 'png';
-  const base = title.trim() || 'Vondo image';
-  return base.toLowerCase().endsWith(`.${extension}`) ? base : `${base}.${extension}`;
+/**
+ * The file name a dragged picture gets: its title with \ / : * ? " < > | made "-", trimmed ("Vondo image"
+ * when nothing is left); a name ending in a dot and 2 to 8 letters or digits stays, otherwise a dot and
+ * the MIME subtype ("jpg" for jpeg) is added, "png" without a type. The back end still makes the name safe
+ * for the file system.
+ */
+export function pictureFileName(title: string, mime: string | undefined): string {
+  const name = title.replace(UNSAFE_NAME, '-').trim() || 'Vondo image';
+  if (/\.[\p{L}\p{N}]{2,8}$/u.test(name)) return name;
+  const subtype =
+    mime === undefined || mime === ''
+      ? 'png'
+      : (mime.split('/')[1] ?? '').replace(/^jpeg$/iu, 'jpg').replace(/[^\p{L}\p{N}]/gu, '');
+  return `${name}.${subtype || 'png'}`;
 }
 
 function messageOf(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
+  if (reason instanceof Error && reason.message.trim() !== '') return reason.message;
   if (typeof reason === 'string' && reason !== '') return reason;
   return DRAG_OUT_FAILED;
 }
@@ -60,7 +62,7 @@ export async function dragClipOut(clip: DragOutClip, call: Call = invoke): Promi
       if (!clip.dataUrl) throw new Error(NO_FULL_RESOLUTION_PICTURE);
       prepared = await call<PreparedDragFile>('prepare_drag_image', {
         dataUrl: clip.dataUrl,
-        fileName: dragFileName(clip.title, clip.mimeType),
+        fileName: pictureFileName(clip.title, clip.mimeType),
       });
     }
   } catch (reason) {

@@ -3,7 +3,7 @@ import {
   DRAG_OUT_FAILED,
   NO_FULL_RESOLUTION_PICTURE,
   dragClipOut,
-  dragFileName,
+  pictureFileName,
   type DragOutClip,
 } from '../../src/platform/drag-out.ts';
 
@@ -41,7 +41,7 @@ describe('dragClipOut', () => {
       const outcome = dragClipOut(picture, call);
       if (typeof start === 'function') await expect(outcome).rejects.toThrow('The drag could not start');
       else await expect(outcome).resolves.toBe('cancelled');
-      expect(calls[0]).toEqual(['prepare_drag_image', { dataUrl: 'data:image/jpeg;base64,AA==', fileName: 'Chart: Q3.jpg' }]);
+      expect(calls[0]).toEqual(['prepare_drag_image', { dataUrl: 'data:image/jpeg;base64,AA==', fileName: 'Chart- Q3.jpg' }]);
       expect(calls.at(-1)).toEqual(['schedule_drag_export_cleanup', { path: prepared.path }]);
     }
   });
@@ -64,13 +64,16 @@ describe('dragClipOut', () => {
   });
 });
 
-describe('dragFileName', () => {
+describe('pictureFileName', () => {
   it.each([
     ['Chart', 'image/png', 'Chart.png'],
     ['photo.JPG', 'image/jpeg', 'photo.JPG'],
+    ['Screen: shot', 'image/jpeg', 'Screen- shot.jpg'],
+    [' / ', 'image/webp', '-.webp'],
     ['  ', 'image/webp', 'Vondo image.webp'],
-    ['scan', 'image/x-unknown', 'scan.png'],
+    ['scan', 'image/svg+xml', 'scan.svgxml'],
+    ['scan', undefined, 'scan.png'],
   ])('%s (%s) → %s', (title, mime, name) => {
-    expect(dragFileName(title, mime)).toBe(name);
+    expect(pictureFileName(title, mime)).toBe(name);
   });
 });
