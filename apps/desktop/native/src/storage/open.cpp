@@ -12,6 +12,7 @@
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
+#include "storage/full_text_terms.hpp"
 #include "storage/guard.hpp"
 
 namespace vondo::storage {
@@ -206,10 +207,12 @@ Result<Connection> open_keyed(const fs::path& database, const std::string& key, 
                               const char* extra_pragmas) {
   auto connection = Connection::open(database, access);
   if (!connection.ok()) return connection.error();
-  auto keyed =
-      connection->exec("PRAGMA key = " + raw_key_literal(key) + "; PRAGMA busy_timeout = 5000;" + extra_pragmas);
+  auto keyed = connection->exec("PRAGMA key = " + raw_key_literal(key) + "; PRAGMA busy_timeout = 5000;");
   if (!keyed.ok()) return keyed.error();
   if (!probe(*connection)) return fail(kUnableToOpen);
+  // Before the connection's own PRAGMAs: a query-only connection makes no temporary table.
+  if (auto terms = install_full_text_terms(connection->handle()); !terms.ok()) return terms.error();
+  if (auto pragmas = connection->exec(extra_pragmas); !pragmas.ok()) return pragmas.error();
   return connection;
 }
 
