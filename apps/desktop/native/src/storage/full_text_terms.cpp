@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vondo::storage {
@@ -71,13 +73,19 @@ std::optional<std::vector<std::string>> prefix_words(std::string_view query) {
 }
 
 /**
- * How many phrases each AND-joined part of a rewritten query holds: 1 for `"w"*`, n for `("t1" OR … "tn")`.
- * Nothing for any other text.
+ * The AND-joined parts of a rewritten query and how many phrases each holds: 1 for `"w"*`, n for
+ * `("t1" OR … "tn")`. Nothing for any other text.
  */
-std::optional<std::vector<int>> group_sizes(std::string_view query) {
-  std::vector<int> sizes;
+struct Group {
+  std::string_view text;
+  int size = 0;
+};
+
+std::optional<std::vector<Group>> groups_of(std::string_view query) {
+  std::vector<Group> groups;
   std::size_t at = 0;
   do {
+    const std::size_t start = at;
     if (take(query, at, "(")) {
       int size = 0;
       do {
@@ -85,14 +93,14 @@ std::optional<std::vector<int>> group_sizes(std::string_view query) {
         ++size;
       } while (take(query, at, " OR "));
       if (!take(query, at, ")")) return std::nullopt;
-      sizes.push_back(size);
+      groups.push_back({query.substr(start, at - start), size});
     } else {
       if (!quoted(query, at) || !take(query, at, "*")) return std::nullopt;
-      sizes.push_back(1);
+      groups.push_back({query.substr(start, at - start), 1});
     }
   } while (at < query.size() && take(query, at, " AND "));
   if (at != query.size()) return std::nullopt;
-  return sizes;
+  return groups;
 }
 
 // ---- The rewrite ----
@@ -215,6 +223,43 @@ struct Bm25Data {
   double mean_length = 0;
 };
 
+/**
+ * How many rows hold each group of terms, for one connection, as long as the library is unchanged: counting
+ * reads every row of a common term, and searches typed one after another ask for the same words again.
+ */
+class RowCounts {
+ public:
+  std::optional<std::int64_t> find(std::uint64_t version, const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version != version_) return std::nullopt;
+    const auto found = counts_.find(group);
+    if (found == counts_.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(std::uint64_t version, const std::string& group, std::int64_t rows) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version != version_ || counts_.size() >= kMostCounts) {
+      counts_.clear();
+      version_ = version;
+    }
+    counts_[group] = rows;
+  }
+
+ private:
+  static constexpr std::size_t kMostCounts = 1024;
+  std::mutex mutex_;
+  std::uint64_t version_ = 0;
+  std::unordered_map<std::string, std::int64_t> counts_;
+};
+
+/** The version of the connection's view of the library: it changes with every commit of any connection. */
+bool data_version(sqlite3* db, std::uint64_t& version) {
+  unsigned int value = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &value) != SQLITE_OK) return false;
+  version = value;
+  return true;
+}
+
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
   ++*static_cast<std::int64_t*>(count);
   return SQLITE_OK;
@@ -242,20 +287,26 @@ int rows_with_any(const Fts5ExtensionApi* api, Fts5Context* fts, int first, int 
   return SQLITE_OK;
 }
 
-int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* terms, Bm25Data*& out) {
+int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, sqlite3_value* terms,
+              Bm25Data*& out) {
   out = static_cast<Bm25Data*>(api->xGetAuxdata(fts, 0));
   if (out) return SQLITE_OK;
   auto data = std::make_unique<Bm25Data>();
   const int phrases = api->xPhraseCount(fts);
-  std::vector<int> sizes;
+  std::vector<Group> groups;
   if (const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(terms))) {
-    if (auto parsed = group_sizes(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(terms))))) {
-      sizes = std::move(*parsed);
+    if (auto parsed = groups_of(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(terms))))) {
+      groups = std::move(*parsed);
     }
   }
   int total = 0;
-  for (int size : sizes) total += size;
-  if (total != phrases) sizes.assign(static_cast<std::size_t>(phrases), 1);
+  for (const auto& group : groups) total += group.size;
+  // Counts are kept only for the parts of a rewritten query, whose text names their terms.
+  const bool named = total == phrases;
+  if (!named) groups.assign(static_cast<std::size_t>(phrases), Group{{}, 1});
+  auto* counts = static_cast<RowCounts*>(api->xUserData(fts));
+  std::uint64_t version = 0;
+  const bool versioned = named && data_version(sqlite3_context_db_handle(context), version);
 
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
@@ -264,17 +315,25 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* term
   if (rc != SQLITE_OK) return rc;
   data->mean_length = static_cast<double>(tokens) / static_cast<double>(rows);
   int first = 0;
-  for (std::size_t group = 0; group < sizes.size(); ++group) {
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    const int size = groups[group].size;
+    const std::string key(groups[group].text);
+    std::optional<std::int64_t> kept = versioned ? counts->find(version, key) : std::nullopt;
     std::int64_t hits = 0;
-    if ((rc = rows_with_any(api, fts, first, sizes[group], hits)) != SQLITE_OK) return rc;
+    if (kept) {
+      hits = *kept;
+    } else {
+      if ((rc = rows_with_any(api, fts, first, size, hits)) != SQLITE_OK) return rc;
+      if (versioned) counts->keep(version, key, hits);
+    }
     double idf =
         std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) / (static_cast<double>(hits) + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     data->idf.push_back(idf);
-    for (int i = 0; i < sizes[group]; ++i) data->group_of.push_back(static_cast<int>(group));
-    first += sizes[group];
+    for (int i = 0; i < size; ++i) data->group_of.push_back(static_cast<int>(group));
+    first += size;
   }
-  data->freq.assign(sizes.size(), 0.0);
+  data->freq.assign(groups.size(), 0.0);
   out = data.get();
   rc = api->xSetAuxdata(fts, data.release(), [](void* p) { delete static_cast<Bm25Data*>(p); });
   if (rc != SQLITE_OK) out = nullptr;
@@ -288,7 +347,7 @@ void bm25_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     return;
   }
   Bm25Data* data = nullptr;
-  int rc = bm25_data(api, fts, values[0], data);
+  int rc = bm25_data(api, fts, context, values[0], data);
   int instances = 0;
   if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
   if (rc == SQLITE_OK) std::fill(data->freq.begin(), data->freq.end(), 0.0);
@@ -342,9 +401,13 @@ Status install_full_text_terms(sqlite3* db) {
     return fail("the full-text tokenizer is missing");
   }
   if (sqlite3_exec(db, kCreateVocabulary, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
-  if (fts5->xCreateFunction(fts5, "vondo_bm25", nullptr, bm25_function, nullptr) != SQLITE_OK) {
+  auto counts = std::make_unique<RowCounts>();
+  if (fts5->xCreateFunction(fts5, "vondo_bm25", counts.get(), bm25_function,
+                            [](void* p) { delete static_cast<RowCounts*>(p); }) != SQLITE_OK) {
     return fail(sqlite3_errmsg(db));
   }
+  // FTS5 owns the counts from here: they go with the connection.
+  counts.release();
   // SQLite owns the rewriter from here: it is deleted with the connection (or now, if this fails).
   const int rc =
       sqlite3_create_function_v2(db, "vondo_fts_terms", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, rewriter.release(),

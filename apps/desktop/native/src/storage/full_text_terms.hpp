@@ -17,6 +17,8 @@
 //   `vondo_fts_terms` returned for it): the OR's terms count as the one prefix phrase they stand for
 //   (their instances summed, the rows that hold any of them counted once for its IDF). For a `terms`
 //   not of the rewritten form each phrase counts alone, as in bm25.
+//   How many rows hold a prefix's terms is kept per connection until the library next changes (any
+//   commit), so a search for words searched a moment ago does not read their rows again.
 // Both are deterministic for a given snapshot of the index. The match and the ranking of a rewritten
 // query equal those of the query it came from.
 #pragma once

@@ -36,6 +36,25 @@ class FullTextTermsTest : public ::testing::Test {
     return found.empty() ? "" : found[0]["q"].get<std::string>();
   }
 
+  /** Checks the rewritten query against the prefix query; how many rows they found. */
+  std::size_t expect_same_rows_and_scores(const std::string& query) {
+    const auto prefix = rows(
+        "SELECT rowid AS r, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS s FROM clips_fts WHERE clips_fts MATCH $1 "
+        "ORDER BY rowid DESC",
+        {query});
+    const auto terms = rows(
+        "WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms($1)) SELECT rowid AS r, "
+        "vondo_bm25(clips_fts, (SELECT query FROM terms), 0.0, 5.0, 3.0, 0.0, 1.0) AS s FROM clips_fts "
+        "WHERE clips_fts MATCH (SELECT query FROM terms) ORDER BY rowid DESC",
+        {query});
+    EXPECT_EQ(terms.size(), prefix.size()) << query;
+    for (std::size_t i = 0; i < std::min(prefix.size(), terms.size()); ++i) {
+      EXPECT_EQ(terms[i]["r"], prefix[i]["r"]) << query;
+      EXPECT_DOUBLE_EQ(terms[i]["s"].get<double>(), prefix[i]["s"].get<double>()) << query << " row " << i;
+    }
+    return prefix.size();
+  }
+
   test::TempHome home_;
   test::FakeSecrets secrets_;
   std::optional<DatabaseWorker> worker_;
@@ -93,25 +112,36 @@ TEST_F(FullTextTermsTest, RewrittenQueriesMatchAndScoreAsThePrefixQueries) {
     const std::string expected = c.rewritten.empty() ? c.query : c.rewritten;
     EXPECT_EQ(rewritten(c.query), expected) << c.query;
 
-    const auto prefix = rows(
-        "SELECT rowid AS r, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS s FROM clips_fts WHERE clips_fts MATCH $1 "
-        "ORDER BY rowid DESC",
-        {c.query});
-    const auto terms = rows(
-        "WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms($1)) SELECT rowid AS r, "
-        "vondo_bm25(clips_fts, (SELECT query FROM terms), 0.0, 5.0, 3.0, 0.0, 1.0) AS s FROM clips_fts "
-        "WHERE clips_fts MATCH (SELECT query FROM terms) ORDER BY rowid DESC",
-        {c.query});
-    ASSERT_EQ(terms.size(), prefix.size()) << c.query;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      EXPECT_EQ(terms[i]["r"], prefix[i]["r"]) << c.query;
-      EXPECT_DOUBLE_EQ(terms[i]["s"].get<double>(), prefix[i]["s"].get<double>()) << c.query << " row " << i;
-    }
+    const std::size_t found = expect_same_rows_and_scores(c.query);
     // Every case finds rows but those that name no term of the library.
     const bool none = c.query.find("quartz") != std::string::npos || c.query.find("meet-ing") != std::string::npos ||
                       c.query == R"("")";
-    EXPECT_EQ(prefix.empty(), none) << c.query;
+    EXPECT_EQ(found == 0, none) << c.query;
   }
+}
+
+TEST_F(FullTextTermsTest, KeptRowCountsFollowEveryWrite) {
+  // The reading connection keeps each prefix's row count until the library changes: each write between
+  // two searches changes the counts, and the scores must follow.
+  const std::string query = R"("meet"* AND "note"*)";
+  // Enough other rows that the words are rare: bm25 floors the weight of a word in half the rows or more.
+  for (int i = 0; i < 40; ++i) {
+    exec("INSERT INTO clips_fts (id, title, preview, type, body) VALUES ($1, 'filler', '', 'text', 'other words')",
+         {"f" + std::to_string(i)});
+  }
+  exec(
+      "INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('a', 'meet', '', 'text', 'meeting notes'), "
+      "('b', 'notes', '', 'text', 'meet other'), ('c', 'other', '', 'text', 'words')");
+  EXPECT_EQ(expect_same_rows_and_scores(query), 2u);
+  EXPECT_EQ(expect_same_rows_and_scores(query), 2u);
+  exec(
+      "INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('d', 'meetings', '', 'text', 'notebook'), "
+      "('e', 'meet', '', 'text', 'more words')");
+  EXPECT_EQ(expect_same_rows_and_scores(query), 3u);
+  exec("DELETE FROM clips_fts WHERE id IN ('a', 'e')");
+  EXPECT_EQ(expect_same_rows_and_scores(query), 2u);
+  exec("UPDATE clips_fts SET body = 'meetup notes' WHERE id = 'c'");
+  EXPECT_EQ(expect_same_rows_and_scores(query), 3u);
 }
 
 TEST_F(FullTextTermsTest, WithoutARewrittenQueryEachPhraseCountsAloneAsInBm25) {
