@@ -325,7 +325,12 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
   if (!database.ok()) return database.error();
   auto key = database_key();
   if (!key.ok()) return key.error();
-  auto connection = open_keyed(*database, *key, Access::ReadOnly, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
+  // Searches and pages read here. Every page SQLite reads from the file is decrypted again, and a search
+  // at a million clips walks a few MiB of full-text index and clip rows: with SQLite's 2 MiB cache the
+  // same pages were read and decrypted again on the next search. 16 MiB holds them; the cache fills only
+  // as far as reads need it.
+  auto connection = open_keyed(*database, *key, Access::ReadOnly,
+                               " PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA cache_size = -16384;");
   if (!connection.ok()) return connection.error();
   if (auto guarded = connection->guard(GuardRole::Reader); !guarded.ok()) return guarded.error();
   slot.emplace(std::move(*connection));
