@@ -324,11 +324,14 @@ class SqlSearchIndex implements SearchIndex {
       if (clip !== undefined) clips.push({ clip, content: row.content });
     }
     if (clips.length === 0) return [];
-    const enrichments = await readEnrichments(db, clips.map(({ clip }) => clip.id));
-    const collections = await orElse(async () => {
-      const found = await db.select('SELECT id, name FROM collections WHERE deleted_at IS NULL');
-      return new Map(found.map((row) => [String(row.id), String(row.name ?? '')]));
-    }, new Map<string, string>());
+    // Both reads are sent at once: each costs a trip across the bridge, and neither needs the other.
+    const [enrichments, collections] = await Promise.all([
+      readEnrichments(db, clips.map(({ clip }) => clip.id)),
+      orElse(async () => {
+        const found = await db.select('SELECT id, name FROM collections WHERE deleted_at IS NULL');
+        return new Map(found.map((row) => [String(row.id), String(row.name ?? '')]));
+      }, new Map<string, string>()),
+    ]);
     const documents: SearchDocument[] = [];
     for (const { clip, content } of clips) {
       const enrichment = clip.sensitive ? undefined : enrichments.get(clip.id);
