@@ -324,11 +324,14 @@ class SqlSearchIndex implements SearchIndex {
       if (clip !== undefined) clips.push({ clip, content: row.content });
     }
     if (clips.length === 0) return [];
-    const enrichments = await readEnrichments(db, clips.map(({ clip }) => clip.id));
-    const collections = await orElse(async () => {
-      const found = await db.select('SELECT id, name FROM collections WHERE deleted_at IS NULL');
-      return new Map(found.map((row) => [String(row.id), String(row.name ?? '')]));
-    }, new Map<string, string>());
+    // Both reads are sent at once: each costs a trip across the bridge, and neither needs the other.
+    const [enrichments, collections] = await Promise.all([
+      readEnrichments(db, clips.map(({ clip }) => clip.id)),
+      orElse(async () => {
+        const found = await db.select('SELECT id, name FROM collections WHERE deleted_at IS NULL');
+        return new Map(found.map((row) => [String(row.id), String(row.name ?? '')]));
+      }, new Map<string, string>()),
+    ]);
     const documents: SearchDocument[] = [];
     for (const { clip, content } of clips) {
       const enrichment = clip.sensitive ? undefined : enrichments.get(clip.id);
@@ -431,7 +434,14 @@ export const RANKED_MATCHES = 500;
  */
 export function ftsSearchStatement(text: string, options: SearchOptions, now: string, limit: number): SqlStatement {
   const params: SqlValue[] = [ftsQuery(text), now];
-  const where = ['clips_fts MATCH $1', 'c.deleted_at IS NULL', '(c.expires_at IS NULL OR c.expires_at > $2)'];
+  // The back end matches each word's prefix as the OR of the index terms it stands for, and vondo_bm25
+  // scores the rows as bm25 scores them for the prefix query: the same rows and ranks, without FTS5's
+  // merge of every matching term's rows before the first one comes out.
+  const where = [
+    'clips_fts MATCH (SELECT query FROM terms)',
+    'c.deleted_at IS NULL',
+    '(c.expires_at IS NULL OR c.expires_at > $2)',
+  ];
   if (options.types !== undefined && options.types.length > 0) {
     where.push(`c.type IN (${placeholderList(options.types.length, params.length + 1)})`);
     params.push(...options.types);
@@ -456,8 +466,9 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
   params.push(limit);
   return {
     sql:
-      'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
-      'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
+      'WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms($1)), ' +
+      'matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+      'vondo_bm25(clips_fts, (SELECT query FROM terms), 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid ' +
       `FROM clips_fts JOIN clips c ON c.id = clips_fts.id WHERE ${where.join(' AND ')} ` +
       `ORDER BY clips_fts.rowid DESC LIMIT ${ranked} + 1), ` +
       `ranked AS MATERIALIZED (SELECT * FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT ${ranked}) ` +

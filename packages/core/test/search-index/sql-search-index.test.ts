@@ -137,9 +137,9 @@ describe('search index statements', () => {
       await storageOver().searchClips('c++ & go', { types: ['text', 'code'], pinned: true, collectionId: 'col', limit: 7 });
       const [query] = db.matching(/bm25/);
       expect(query!.sql).toBe(
-        'WITH matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
-          'bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
-          'WHERE clips_fts MATCH $1 AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
+        'WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms($1)), matches AS MATERIALIZED (SELECT c.id AS id, c.updated_at AS updated_at, ' +
+          'vondo_bm25(clips_fts, (SELECT query FROM terms), 0.0, 5.0, 3.0, 0.0, 1.0) AS rank, clips_fts.rowid AS fts_rowid FROM clips_fts JOIN clips c ON c.id = clips_fts.id ' +
+          'WHERE clips_fts MATCH (SELECT query FROM terms) AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
           "AND c.pinned = 1 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) WHERE value = $5) " +
           'ORDER BY clips_fts.rowid DESC LIMIT $6 + 1), ranked AS MATERIALIZED (SELECT * FROM ' +
           '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC LIMIT $7) ' +

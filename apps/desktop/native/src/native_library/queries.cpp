@@ -314,7 +314,10 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   // and at most kRankedMatches + 1 of them are kept; those are ranked: a whole-phrase hit first, then
   // bm25, then the newer clip. With no more matches than that, this is the ranking of every match.
   Statement statement;
-  statement.conditions.push_back("clips_fts MATCH " + statement.add(match));
+  // The words' prefixes are matched as the index terms they stand for (storage/full_text_terms.hpp): the
+  // same rows and scores as the prefix query, without merging every matching term's rows first.
+  const std::string terms = statement.add(match);
+  statement.conditions.emplace_back("clips_fts MATCH (SELECT query FROM terms)");
   append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
   const std::string phrase = statement.add(ascii_lower(text));
   const std::string ranked = statement.add(kRankedMatches);
@@ -322,18 +325,19 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   const std::string offset = statement.add(query.offset);
   // Only the clip's id, time and ranking go through the ranking; the page columns are read for the
   // page's rows alone.
-  std::string sql =
-      "WITH matches AS MATERIALIZED (SELECT c.id AS id,c.created_at AS created_at,"
-      "clips_fts.rowid AS fts_rowid,(instr(lower(clips_fts.title)," +
-      phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," + phrase +
-      ")>0) AS phrase_hit,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS score " +
-      "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
-      " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1),ranked AS MATERIALIZED (SELECT * FROM " +
-      "(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
-      ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " + offset +
-      ") SELECT " + kPageColumns + ",(SELECT count(*) FROM matches)>" + ranked +
-      " AS recent_only FROM ranked r JOIN clips c ON c.id=r.id "
-      "ORDER BY r.phrase_hit DESC,r.score ASC,r.created_at DESC,r.id DESC";
+  std::string sql = "WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms(" + terms +
+                    ")),matches AS MATERIALIZED (SELECT c.id AS id,c.created_at AS created_at,"
+                    "clips_fts.rowid AS fts_rowid,(instr(lower(clips_fts.title)," +
+                    phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," +
+                    phrase +
+                    ")>0) AS phrase_hit,vondo_bm25(clips_fts,(SELECT query FROM terms),0.0,5.0,3.0,0.0,1.0) AS score " +
+                    "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
+                    " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1),ranked AS MATERIALIZED (SELECT * FROM " +
+                    "(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
+                    ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " +
+                    offset + ") SELECT " + kPageColumns + ",(SELECT count(*) FROM matches)>" + ranked +
+                    " AS recent_only FROM ranked r JOIN clips c ON c.id=r.id "
+                    "ORDER BY r.phrase_hit DESC,r.score ASC,r.created_at DESC,r.id DESC";
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto cancelled = take_mark(query.request_id);

@@ -12,6 +12,7 @@
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
+#include "storage/full_text_terms.hpp"
 #include "storage/guard.hpp"
 
 namespace vondo::storage {
@@ -206,10 +207,12 @@ Result<Connection> open_keyed(const fs::path& database, const std::string& key, 
                               const char* extra_pragmas) {
   auto connection = Connection::open(database, access);
   if (!connection.ok()) return connection.error();
-  auto keyed =
-      connection->exec("PRAGMA key = " + raw_key_literal(key) + "; PRAGMA busy_timeout = 5000;" + extra_pragmas);
+  auto keyed = connection->exec("PRAGMA key = " + raw_key_literal(key) + "; PRAGMA busy_timeout = 5000;");
   if (!keyed.ok()) return keyed.error();
   if (!probe(*connection)) return fail(kUnableToOpen);
+  // Before the connection's own PRAGMAs: a query-only connection makes no temporary table.
+  if (auto terms = install_full_text_terms(connection->handle()); !terms.ok()) return terms.error();
+  if (auto pragmas = connection->exec(extra_pragmas); !pragmas.ok()) return pragmas.error();
   return connection;
 }
 
@@ -322,7 +325,12 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
   if (!database.ok()) return database.error();
   auto key = database_key();
   if (!key.ok()) return key.error();
-  auto connection = open_keyed(*database, *key, Access::ReadOnly, " PRAGMA foreign_keys = ON; PRAGMA query_only = ON;");
+  // Searches and pages read here. Every page SQLite reads from the file is decrypted again, and a search
+  // at a million clips walks a few MiB of full-text index and clip rows: with SQLite's 2 MiB cache the
+  // same pages were read and decrypted again on the next search. 16 MiB holds them; the cache fills only
+  // as far as reads need it.
+  auto connection = open_keyed(*database, *key, Access::ReadOnly,
+                               " PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA cache_size = -16384;");
   if (!connection.ok()) return connection.error();
   if (auto guarded = connection->guard(GuardRole::Reader); !guarded.ok()) return guarded.error();
   slot.emplace(std::move(*connection));
