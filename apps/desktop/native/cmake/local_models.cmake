@@ -33,7 +33,9 @@ pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
 find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
 find_library(CLD2_LIBRARY cld2 REQUIRED)
 
-target_link_libraries(vondo_app PUBLIC vondo_onnxruntime PkgConfig::TESSERACT PkgConfig::ONIGURUMA ${CLD2_LIBRARY})
+# Oniguruma is opened at run time (src/ai/regex.hpp): only its headers are used here.
+target_link_libraries(vondo_app PUBLIC vondo_onnxruntime PkgConfig::TESSERACT ${CLD2_LIBRARY} ${CMAKE_DL_LIBS})
+target_include_directories(vondo_app SYSTEM PRIVATE ${ONIGURUMA_INCLUDE_DIRS})
 target_include_directories(vondo_app SYSTEM PRIVATE ${CLD2_INCLUDE_DIR})
 # Debian's Tesseract parallelises with OpenMP; the engine's thread sets its own thread count (ocr.cpp).
 find_package(OpenMP REQUIRED)
