@@ -86,10 +86,17 @@ struct ReleaseFile {
   std::string url;
   std::optional<std::string> sha256;  // nullopt: not pinned yet, never downloaded
 };
+/** Where one transform model (a catalogue id) is fetched from, and its pinned digest. */
+struct TransformModelSource {
+  std::string id;
+  std::string url;
+  std::optional<std::string> sha256;  // nullopt: not pinned yet, never downloaded
+};
 struct ModelRelease {
   std::string tag;
   std::vector<ReleaseFile> files;
   std::vector<std::string> manifests;  // the files `write_ai_model_file` may write
+  std::vector<TransformModelSource> transform_models;
 };
 /** Parses the release list's JSON; an error text for a malformed list. */
 Result<ModelRelease> parse_model_release(std::string_view text);
@@ -162,5 +169,16 @@ bool on_battery();
 
 /** The model store, probe and transform-model commands; `release` limits downloads and writes. */
 void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release);
+
+/** An event for every window: the name and its payload. Called from worker and download threads. */
+using WindowEvents = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+
+/**
+ * The transform-model commands alone (part of `register_commands`): catalogue and choice, download,
+ * verification and the worker requests. `llm://event` and `llm-model://progress` go to every window of
+ * the calling application, or to `events` when given.
+ */
+void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release,
+                           WindowEvents events = {});
 
 }  // namespace vondo::ai

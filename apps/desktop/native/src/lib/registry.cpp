@@ -3,6 +3,7 @@
 #include "ai.hpp"
 #include "blob_crypto.hpp"
 #include "capture.hpp"
+#include "code_runner.hpp"
 #include "diagnostics.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
@@ -26,6 +27,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   storage::register_commands(table, state.database);
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
+  code_runner::register_commands(table);
 }
 
 }  // namespace vondo::lib
