@@ -179,6 +179,6 @@ using WindowEvents = std::function<void(const std::string& event, const nlohmann
  * the calling application, or to `events` when given.
  */
 void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release,
-                           WindowEvents events = {});
+                           const WindowEvents& events = {});
 
 }  // namespace vondo::ai

@@ -55,7 +55,7 @@ void lower(std::atomic<std::uint64_t>& count) {
 }
 
 /** Relays one worker's events until its output ends; then reports open requests as stopped. */
-void pump(int output, std::shared_ptr<std::atomic<std::uint64_t>> active, EventSink sink) {
+void pump(int output, const std::shared_ptr<std::atomic<std::uint64_t>>& active, const EventSink& sink) {
   LineReader lines(output);
   while (auto line = lines.next()) {
     auto event = decode_event(*line);
@@ -94,10 +94,11 @@ Result<pid_t> start_process(const fs::path& program, const fs::path& model_file,
     }
     env.emplace_back(text);
   }
-  env.push_back("VONDO_LLM_WORKER=1");
-  env.push_back("VONDO_LLM_MODEL=" + model_file.string());
-  env.push_back("VONDO_LLM_GPU_LAYERS=999");
+  env.emplace_back("VONDO_LLM_WORKER=1");
+  env.emplace_back("VONDO_LLM_MODEL=" + model_file.string());
+  env.emplace_back("VONDO_LLM_GPU_LAYERS=999");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string path = program.string();

@@ -80,7 +80,7 @@ ordered download_status(const llm::LlmState& state, const CatalogueRow& row) {
 }
 
 /** The download thread: fetches the chosen row into place and reports through `emit`. */
-void download_model(llm::LlmState& state, const WindowEvents& emit, fs::path root, const CatalogueRow& row,
+void download_model(llm::LlmState& state, const WindowEvents& emit, const fs::path& root, const CatalogueRow& row,
                     std::optional<TransformModelSource> source) {
   auto progress = [&](const ordered& payload) { emit("llm-model://progress", payload); };
   Result<download::Outcome> outcome =
@@ -112,7 +112,7 @@ void download_model(llm::LlmState& state, const WindowEvents& emit, fs::path roo
 }  // namespace
 
 void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release,
-                           WindowEvents events) {
+                           const WindowEvents& events) {
   // The sink of the calling application's windows unless the registration gave one.
   auto sink_for = [events](CommandContext& c) -> WindowEvents {
     if (events) return events;

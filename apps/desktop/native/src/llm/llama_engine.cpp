@@ -120,7 +120,7 @@ class LlamaEngine final : public Engine {
   LlamaEngine& operator=(const LlamaEngine&) = delete;
 
   std::string prompt(const std::string& system, const std::string& user) override {
-    const std::string fallback = system + "\n\n" + user;
+    std::string fallback = system + "\n\n" + user;
     const char* tmpl = llama_model_chat_template(model_, nullptr);
     if (tmpl == nullptr || system.find('\0') != std::string::npos || user.find('\0') != std::string::npos) {
       return fallback;
