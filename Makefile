@@ -8,6 +8,8 @@ CMAKE_TYPE ?= RelWithDebInfo
 WERROR ?= ON
 SANITIZE ?=
 SANITIZE_BUILD ?= build-asan
+# An existing llama.cpp build to link instead of building one (the sanitizer build reuses $(BUILD)'s).
+LLAMA_DIR ?=
 
 .PHONY: all deps frontend native run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
 
@@ -22,7 +24,7 @@ frontend: deps
 
 native: frontend
 	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DVONDO_WERROR=$(WERROR) \
-	  -DVONDO_SANITIZE=$(SANITIZE) >/dev/null
+	  -DVONDO_SANITIZE=$(SANITIZE) -DVONDO_LLAMA_DIR=$(LLAMA_DIR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: native
@@ -61,7 +63,7 @@ SANITIZER_LOGS = $(abspath $(SANITIZE_BUILD))/sanitizer
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZER_LOGS)/asan \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_LOGS)/ubsan
 test-sanitize:
-	$(MAKE) native BUILD=$(SANITIZE_BUILD) SANITIZE=address,undefined
+	$(MAKE) native BUILD=$(SANITIZE_BUILD) SANITIZE=address,undefined LLAMA_DIR=$(abspath $(BUILD))/third_party/llama
 	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
 	VONDO_SESSION_ENV="$(SANITIZER_ENV)" scripts/desktop-session \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j 2

@@ -86,10 +86,17 @@ struct ReleaseFile {
   std::string url;
   std::optional<std::string> sha256;  // nullopt: not pinned yet, never downloaded
 };
+/** Where one transform model (a catalogue id) is fetched from, and its pinned digest. */
+struct TransformModelSource {
+  std::string id;
+  std::string url;
+  std::optional<std::string> sha256;  // nullopt: not pinned yet, never downloaded
+};
 struct ModelRelease {
   std::string tag;
   std::vector<ReleaseFile> files;
   std::vector<std::string> manifests;  // the files `write_ai_model_file` may write
+  std::vector<TransformModelSource> transform_models;
 };
 /** Parses the release list's JSON; an error text for a malformed list. */
 Result<ModelRelease> parse_model_release(std::string_view text);
@@ -173,5 +180,15 @@ void register_model_commands(commands::CommandTable& table);
  * when unused for 300 s. Fails with "failed to spawn thread".
  */
 Status spawn_model_idle_reaper();
+/** An event for every window: the name and its payload. Called from worker and download threads. */
+using WindowEvents = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+
+/**
+ * The transform-model commands alone (part of `register_commands`): catalogue and choice, download,
+ * verification and the worker requests. `llm://event` and `llm-model://progress` go to every window of
+ * the calling application, or to `events` when given.
+ */
+void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release,
+                           const WindowEvents& events = {});
 
 }  // namespace vondo::ai

@@ -1,5 +1,5 @@
 // The local-AI commands: the model store, the probes, the fixed replies of this platform, and the
-// transform-model commands (which answer as with no model runtime until the worker is built).
+// transform-model commands (llm_commands.cpp).
 #include "commands.hpp"
 
 #include "ai.hpp"
@@ -77,8 +77,6 @@ Result<Reply> download(CommandContext& c, const ModelRelease& release) {
 
 }  // namespace
 
-void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state);
-
 void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release) {
   table.add("ai_model_install_status", Mode::Sync, [](CommandContext&) { return reply(ai_model_install_status()); });
   table.add("ai_model_info", Mode::Sync, [](CommandContext&) { return reply(ai_model_info()); });
@@ -136,7 +134,7 @@ void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, 
         []() -> Result<Reply> { return fail("Apple Intelligence is unsupported on this platform."); },
         "Classification task failed: ");
   });
-  register_llm_commands(table, llm_state);
+  register_llm_commands(table, llm_state, release);
 }
 
 }  // namespace vondo::ai

@@ -52,6 +52,18 @@ Result<ModelRelease> parse_model_release(std::string_view text) {
       release.manifests.push_back(normal_text(*safe));
     }
   }
+  if (parsed.contains("transformModels")) {
+    if (!parsed["transformModels"].is_array()) return fail("The model release list is malformed.");
+    for (const auto& entry : parsed["transformModels"]) {
+      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("url") ||
+          !entry["url"].is_string()) {
+        return fail("The model release list is malformed.");
+      }
+      TransformModelSource source{entry["id"].get<std::string>(), entry["url"].get<std::string>(), std::nullopt};
+      if (entry.contains("sha256") && entry["sha256"].is_string()) source.sha256 = entry["sha256"].get<std::string>();
+      release.transform_models.push_back(std::move(source));
+    }
+  }
   return release;
 }
 

@@ -1,6 +1,5 @@
-// The transform-model commands: the catalogue, the choice in `.llm-selection`, the download record and
-// the worker requests. The model runtime and its download come with the worker; until then a model that
-// is not on disk answers "needs-download" and requests for it are refused as not installed.
+// The transform-model commands: the catalogue, the choice in `.llm-selection`, the download of the chosen
+// model on a thread of its own, its verification, and the requests to the worker.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,11 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ai.hpp"
 #include "ai/text.hpp"
 #include "commands.hpp"
 #include "paths.hpp"
+#include "shell/runtime.hpp"
 
 namespace vondo::ai {
 namespace {
@@ -56,25 +57,70 @@ const CatalogueRow& chosen() {
   return kCatalogue[1];
 }
 
-ordered download_status(const llm::LlmState& state) {
+/** The chosen row's source in the release list, or nullopt when the release does not name it. */
+std::optional<TransformModelSource> source_of(const ModelRelease& release, const CatalogueRow& row) {
+  for (const auto& source : release.transform_models) {
+    if (source.id == row.id) return source;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+ordered download_status(const llm::LlmState& state, const CatalogueRow& row) {
+  const fs::path target = ai_model_data_dir() / row.relative_path;
+  const fs::path part = target.parent_path() / (target.filename().string() + ".part");
   return ordered{{"active", state.download.running.load()},
-                 {"received", state.download.received.load()},
-                 {"total", state.download.total.load()},
+                 {"received", std::max(file_size_or_zero(part), state.download.received.load())},
+                 {"total", std::max(state.download.total.load(), row.bytes)},
                  {"verifying", state.download.verifying.load()}};
 }
 
-/** The refusal of a worker request: the chosen model is missing, or there is no runtime to run it. */
-Error no_worker() {
-  const fs::path model = ai_model_data_dir() / chosen().relative_path;
-  if (!is_regular(model)) return fail("The transform model is not installed at " + model.string() + ".");
-  return fail("Unable to start the transform worker: this build has no language-model runtime.");
+/** The download thread: fetches the chosen row into place and reports through `emit`. */
+void download_model(llm::LlmState& state, const WindowEvents& emit, const fs::path& root, const CatalogueRow& row,
+                    std::optional<TransformModelSource> source) {
+  auto progress = [&](const ordered& payload) { emit("llm-model://progress", payload); };
+  Result<download::Outcome> outcome =
+      fail("The " + std::string(row.label) + " model has no pinned download in this build, so it cannot be fetched.");
+  if (source && source->sha256) {
+    outcome = download::fetch_to_file(
+        source->url, root / row.relative_path, *source->sha256, row.bytes,
+        [&](const download::Progress& report) {
+          if (report.verifying) {
+            state.download.verifying.store(true);
+            progress(ordered{{"phase", "verifying"}});
+            return;
+          }
+          state.download.received.store(report.received);
+          state.download.total.store(report.total);
+          progress(ordered{{"phase", "progress"}, {"received", report.received}, {"total", report.total}});
+        },
+        &state.download.cancel_requested);
+  }
+  state.download.running.store(false);
+  state.download.verifying.store(false);
+  if (!outcome.ok()) {
+    progress(ordered{{"phase", "error"}, {"message", outcome.message()}});
+  } else {
+    progress(ordered{{"phase", *outcome == download::Outcome::Done ? "done" : "cancelled"}});
+  }
 }
 
 }  // namespace
 
-void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state) {
+void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release,
+                           const WindowEvents& events) {
+  // The sink of the calling application's windows unless the registration gave one.
+  auto sink_for = [events](CommandContext& c) -> WindowEvents {
+    if (events) return events;
+    return [&app = c.app](const std::string& event, const ordered& payload) { app.emit_ordered(event, payload); };
+  };
   table.add("llm_models", Mode::Sync, [&llm_state](CommandContext&) -> Result<Reply> {
     const fs::path root = ai_model_data_dir();
+    const CatalogueRow& selected = chosen();
     ordered rows = ordered::array();
     for (const auto& row : kCatalogue) {
       rows.push_back(ordered{{"id", row.id},
@@ -86,7 +132,8 @@ void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_sta
                              {"license", "Apache-2.0"},
                              {"installed", is_regular(root / row.relative_path)}});
     }
-    return Reply(ordered{{"selected", chosen().id}, {"models", rows}, {"downloadStatus", download_status(llm_state)}});
+    return Reply(
+        ordered{{"selected", selected.id}, {"models", rows}, {"downloadStatus", download_status(llm_state, selected)}});
   });
   table.add("llm_status", Mode::Sync, [](CommandContext&) -> Result<Reply> {
     return Reply(json(is_regular(ai_model_data_dir() / chosen().relative_path) ? "ready" : "needs-download"));
@@ -116,25 +163,72 @@ void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_sta
     if (!out) return fail("Unable to save transform model choice: " + std::string(std::strerror(errno)));
     return commands::null_reply();
   });
-  table.add("llm_download_model", Mode::Sync, [](CommandContext&) { return commands::null_reply(); });
-  table.add("llm_download_status", Mode::Sync,
-            [&llm_state](CommandContext&) -> Result<Reply> { return Reply(download_status(llm_state)); });
-  table.add("llm_cancel_download", Mode::Sync, [&llm_state](CommandContext&) {
-    llm_state.download.cancel_requested.exchange(true);
+  table.add("llm_verify_model", Mode::Async, [&release](CommandContext&) -> Result<Reply> {
+    const CatalogueRow& row = chosen();
+    const auto source = source_of(release, row);
+    const std::string expected = source && source->sha256 ? *source->sha256 : std::string();
+    auto check = shell::on_blocking_pool(
+        [&]() -> Result<ordered> {
+          return check_one(ai_model_data_dir(), row.relative_path, expected, row.relative_path).to_json();
+        },
+        "The verification task could not be run: ");
+    if (!check.ok()) return check.error();
+    return Reply(std::move(*check));
+  });
+
+  table.add("llm_download_model", Mode::Sync, [&llm_state, &release, sink_for](CommandContext& c) -> Result<Reply> {
+    const fs::path root = ai_model_data_dir();
+    if (llm_state.download.running.exchange(true)) return commands::null_reply();
+    llm_state.download.cancel_requested.store(false);
+    const CatalogueRow& row = chosen();
+    llm_state.download.received.store(0);
+    llm_state.download.total.store(row.bytes);
+    llm_state.download.verifying.store(false);
+    try {
+      std::thread(download_model, std::ref(llm_state), sink_for(c), root, std::cref(row), source_of(release, row))
+          .detach();
+    } catch (const std::system_error& error) {
+      llm_state.download.running.store(false);
+      return fail("Unable to start the model download: " + std::string(error.what()));
+    }
     return commands::null_reply();
   });
-  table.add("llm_warm", Mode::Sync, [](CommandContext&) -> Result<Reply> { return no_worker(); });
-  table.add("llm_transform", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    for (const char* key : {"id", "system", "user"}) {
-      if (auto value = commands::arg<std::string>(c, key); !value.ok()) return value.error();
+  table.add("llm_download_status", Mode::Sync,
+            [&llm_state](CommandContext&) -> Result<Reply> { return Reply(download_status(llm_state, chosen())); });
+  table.add("llm_cancel_download", Mode::Sync, [&llm_state](CommandContext&) {
+    llm_state.download.cancel_requested.store(true);
+    return commands::null_reply();
+  });
+
+  table.add("llm_warm", Mode::Sync, [&llm_state, sink_for](CommandContext& c) -> Result<Reply> {
+    auto sink = sink_for(c);
+    auto warmed = llm::warm(llm_state, ai_model_data_dir() / chosen().relative_path,
+                            [sink](const ordered& event) { sink("llm://event", event); });
+    if (!warmed.ok()) return warmed.error();
+    return commands::null_reply();
+  });
+  table.add("llm_transform", Mode::Sync, [&llm_state, sink_for](CommandContext& c) -> Result<Reply> {
+    llm::Generate request;
+    for (auto [key, field] : {std::pair{"id", &request.id}, {"system", &request.system}, {"user", &request.user}}) {
+      auto value = commands::arg<std::string>(c, key);
+      if (!value.ok()) return value.error();
+      *field = std::move(*value);
     }
-    if (auto tokens = commands::arg<std::uint32_t>(c, "maxOutputTokens"); !tokens.ok()) return tokens.error();
-    return no_worker();
+    auto tokens = commands::arg<std::uint64_t>(c, "maxOutputTokens");
+    if (!tokens.ok()) return tokens.error();
+    request.max_output_tokens = *tokens;
+    auto sink = sink_for(c);
+    auto warmed = llm::warm(llm_state, ai_model_data_dir() / chosen().relative_path,
+                            [sink](const ordered& event) { sink("llm://event", event); });
+    if (!warmed.ok()) return warmed.error();
+    auto sent = llm::send(llm_state, request);
+    if (!sent.ok()) return sent.error();
+    return commands::null_reply();
   });
   table.add("llm_cancel", Mode::Sync, [&llm_state](CommandContext& c) -> Result<Reply> {
     auto id = commands::arg<std::string>(c, "id");
     if (!id.ok()) return id.error();
-    auto sent = llm::send(llm_state, json{{"cmd", "cancel"}, {"id", *id}}.dump());
+    auto sent = llm::send(llm_state, llm::Cancel{*id});
     if (!sent.ok()) return sent.error();
     return commands::null_reply();
   });

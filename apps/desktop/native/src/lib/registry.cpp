@@ -3,6 +3,7 @@
 #include "ai.hpp"
 #include "blob_crypto.hpp"
 #include "capture.hpp"
+#include "code_runner.hpp"
 #include "diagnostics.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
@@ -27,6 +28,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
   ai::register_model_commands(table);
+  code_runner::register_commands(table);
 }
 
 }  // namespace vondo::lib

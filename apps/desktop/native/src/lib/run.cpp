@@ -189,6 +189,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
 
+  // LLM reapers: the transform worker is stopped after 90 s without use.
+  llm::spawn_idle_reaper(state.llm);
+
   return ok_status();
 }
 
@@ -201,7 +204,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   if (environment::is_sandboxed(env)) env.set("GTK_USE_PORTAL", "1");
   // 2. The language-model worker role.
   if (env.present("VONDO_LLM_WORKER") && env.present("VONDO_LLM_MODEL")) {
-    std::exit(llm::worker_main(*env.get("VONDO_LLM_MODEL")));
+    llm::worker_main(*env.get("VONDO_LLM_MODEL"));
   }
   avoid_bus_autolaunch(env);
   shell::set_log_sink([](std::string_view tag, std::string_view text) { diagnostics::debug_line(tag, text); });

@@ -165,7 +165,9 @@ TEST_F(ModelStoreTest, LlmGroupChangesStopTheWorkerFirst) {
   }
   {
     auto slot = llm_state.worker.lock_or_recover();
-    *slot = llm::Worker{child, -1};
+    llm::Worker worker;
+    worker.pid = child;
+    *slot = std::move(worker);
   }
   ASSERT_TRUE(delete_ai_model_group(llm_state, "llm").ok());
   EXPECT_FALSE(*llm_state.worker.lock_or_recover());

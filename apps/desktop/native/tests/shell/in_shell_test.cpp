@@ -11,6 +11,7 @@
 
 #include "../support/http_server.hpp"
 #include "../support/temp_home.hpp"
+#include "../support/tiny_gguf.hpp"
 #include "ai.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
@@ -65,6 +66,15 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   });
 
   shell::WebHost* windows = nullptr;
+
+  // The chosen transform model is the tiny test model, run by this build's executable in its worker role;
+  // the worker's events go to the windows of this host.
+  ASSERT_TRUE(testing::write_tiny_gguf(ai::ai_model_data_dir() / "llm/qwen2.5-1.5b-instruct-q4_k_m.gguf"));
+  state.llm.worker_program = VONDO_EXECUTABLE;
+  ai::register_llm_commands(table, state.llm, ai::shipped_model_release(),
+                            [&windows](const std::string& event, const nlohmann::ordered_json& payload) {
+                              if (windows) windows->emit_ordered(event, payload);
+                            });
 
   // A model host on loopback and a release list naming its one file, for the page's model download. The
   // download command is the store's own, with its progress sent to the windows of this host.
