@@ -4,11 +4,13 @@
 #include "blob_crypto.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
+#include "hud.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
 #include "platform.hpp"
 #include "storage.hpp"
+#include "strip.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
 
@@ -26,6 +28,8 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   storage::register_commands(table, state.database);
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
+  strip::register_commands(table, state.presentation, state.strip);
+  hud::register_commands(table, state.presentation, state.hud);
 }
 
 }  // namespace vondo::lib

@@ -26,6 +26,7 @@
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
+#include "strip.hpp"
 #include "windows.hpp"
 
 namespace vondo::lib {
@@ -176,6 +177,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
+
+  // 15. The strip's focus rules follow its window's focus events.
+  strip::watch_strip_focus(app, state.presentation, state.strip);
 
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
