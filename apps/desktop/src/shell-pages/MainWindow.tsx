@@ -1,11 +1,13 @@
 // The main window's root until the library view is built into it.
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
+import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
 
 export function MainWindow() {
   const { platform, hotkey } = useShell();
   return (
     <main className="window-root main-window" style={windowFrameStyle(platform)}>
+      <MainSettingsPushes />
       <h1>Vondo</h1>
       <p className="window-note">Your clipboard library opens here. Press {hotkey} to bring it up from anywhere.</p>
     </main>
