@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -236,7 +237,14 @@ bool run_if_requested(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--linux-hud-helper") != 0) return false;
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   // An unreadable payload ends the helper without a word.
-  if (std::optional<Payload> payload = parse_payload(input)) show_popup(*payload);
+  if (std::optional<Payload> payload = parse_payload(input)) {
+    // The kind and place only: the texts may be a clip's own words.
+    std::fprintf(stderr, "hud helper: kind=%s position=%s\n",
+                 nlohmann::json(payload->kind).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str(),
+                 payload->at_top ? "top" : "bottom");
+    std::fflush(stderr);
+    show_popup(*payload);
+  }
   std::exit(0);
 }
 

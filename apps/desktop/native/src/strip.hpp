@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -100,6 +101,9 @@ struct StripState {
   Guarded<std::optional<Shortcut>> dismiss_key;
   /** Set once by assembly (or a test) before the strip is first shown. */
   std::shared_ptr<ShortcutRegistrar> registrar = std::make_shared<FakeShortcutRegistrar>();
+  /** The desktop's answers the real host asks for; set once by assembly, none and false until then. */
+  std::function<std::optional<std::string>()> focused_app_query;
+  std::function<bool()> wayland_query;
 };
 
 /** A rectangle in physical pixels. */
@@ -185,7 +189,8 @@ void on_strip_focus(Strip strip, bool focused);
 void set_strip_click_through(Strip strip, bool ignore);
 
 /** The real host: GTK monitors and pointer, the strip window of `app`, the diagnostic log. Main thread. */
-std::unique_ptr<StripHost> app_strip_host(shell::Application& app, windows::Presentation& presentation);
+std::unique_ptr<StripHost> app_strip_host(shell::Application& app, windows::Presentation& presentation,
+                                          const StripState& strip);
 
 /** The same operations on the real host. Main thread. */
 void toggle_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip);

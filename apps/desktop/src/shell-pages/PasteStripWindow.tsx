@@ -7,7 +7,7 @@ import { desktopBridge } from '@vondo/core/platform/bridge';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
 import { showHud } from '@vondo/core/platform/hud';
 import { callNative, errorMessage, listenNative } from '@vondo/core/platform/native';
-import { logInfo, logWarn } from '@vondo/core/log/log';
+import { logCapture, logInfo, logWarn } from '@vondo/core/log/log';
 import { useShell } from '../shell/ShellContext.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
 import type { ClipRepository } from '@vondo/core/library/repository';
@@ -133,6 +133,12 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
     },
     [repo],
   );
+
+  // The list's size and first card in the diagnostic log, each time they change.
+  const firstClipId = items[0]?.id ?? null;
+  useEffect(() => {
+    logCapture('strip.list.shown', { count: items.length, firstClipId });
+  }, [items.length, firstClipId]);
 
   // Enter pressed while a search was pending pastes that search's first result once it settles.
   useEffect(() => {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture.hpp"
+#include "clipboard.hpp"
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "environment.hpp"
@@ -211,6 +212,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
     guard.watch_closely_for(std::chrono::seconds(5));
   };
   assembly->args = arguments_of(argc, argv);
+  // The strip asks the X server which application is in front, and whether windows are on Wayland.
+  assembly->state->strip.focused_app_query = [] { return clipboard::foreground_app(); };
+  assembly->state->strip.wayland_query = [] { return clipboard::is_wayland(); };
 
   // 7. The command table.
   register_all_commands(assembly->table, *assembly->state);

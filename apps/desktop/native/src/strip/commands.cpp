@@ -15,7 +15,7 @@ using json = nlohmann::json;
 void register_commands(commands::CommandTable& table, windows::Presentation& presentation, StripState& strip,
                        StripHostFactory factory) {
   if (!factory) {
-    factory = [&presentation](shell::Application& app) { return app_strip_host(app, presentation); };
+    factory = [&presentation, &strip](shell::Application& app) { return app_strip_host(app, presentation, strip); };
   }
   auto run = [&presentation, &strip, factory](CommandContext& c, void (*operation)(Strip)) {
     auto host = factory(c.app);

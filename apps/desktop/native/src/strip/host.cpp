@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "clipboard.hpp"
 #include "diagnostics.hpp"
 #include "shell/main_loop.hpp"
 #include "strip.hpp"
@@ -36,7 +35,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 class AppStripHost : public StripHost {
  public:
-  AppStripHost(shell::Application& app, windows::Presentation& presentation) : app_(app), presentation_(presentation) {}
+  AppStripHost(shell::Application& app, windows::Presentation& presentation, const StripState& strip)
+      : app_(app), presentation_(presentation), strip_(strip) {}
 
   bool has_window() override { return app_.window(kLabel) != nullptr; }
 
@@ -73,8 +73,10 @@ class AppStripHost : public StripHost {
     return monitor_of(monitor);
   }
 
-  bool windows_on_wayland() override { return clipboard::is_wayland(); }
-  std::optional<std::string> focused_app() override { return clipboard::foreground_app(); }
+  bool windows_on_wayland() override { return strip_.wayland_query && strip_.wayland_query(); }
+  std::optional<std::string> focused_app() override {
+    return strip_.focused_app_query ? strip_.focused_app_query() : std::nullopt;
+  }
   Instant now() override { return std::chrono::steady_clock::now(); }
 
   bool window_focused() override {
@@ -169,6 +171,7 @@ class AppStripHost : public StripHost {
 
   shell::Application& app_;
   windows::Presentation& presentation_;
+  const StripState& strip_;
 };
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
@@ -179,7 +182,7 @@ struct FocusWatch {
   windows::Presentation& presentation;
   StripState& state;
   void handle(bool focused) {
-    auto host = app_strip_host(app, presentation);
+    auto host = app_strip_host(app, presentation, state);
     on_strip_focus(Strip{*host, state, presentation.strip_visible}, focused);
   }
 };
@@ -195,22 +198,23 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-std::unique_ptr<StripHost> app_strip_host(shell::Application& app, windows::Presentation& presentation) {
-  return std::make_unique<AppStripHost>(app, presentation);
+std::unique_ptr<StripHost> app_strip_host(shell::Application& app, windows::Presentation& presentation,
+                                          const StripState& strip) {
+  return std::make_unique<AppStripHost>(app, presentation, strip);
 }
 
 void toggle_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
-  auto host = app_strip_host(app, presentation);
+  auto host = app_strip_host(app, presentation, strip);
   toggle_strip(Strip{*host, strip, presentation.strip_visible});
 }
 
 void show_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
-  auto host = app_strip_host(app, presentation);
+  auto host = app_strip_host(app, presentation, strip);
   show_strip(Strip{*host, strip, presentation.strip_visible});
 }
 
 void hide_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
-  auto host = app_strip_host(app, presentation);
+  auto host = app_strip_host(app, presentation, strip);
   hide_strip(Strip{*host, strip, presentation.strip_visible});
 }
 

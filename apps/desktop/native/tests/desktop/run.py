@@ -622,6 +622,151 @@ def no_display_gives_a_clear_message():
     assert "Segmentation" not in done.stderr
 
 
+
+# ---- Paste strip and HUD ---------------------------------------------------------------------------
+
+
+def screenshot(wid, name):
+    """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path."""
+    folder = os.path.join(ARTIFACTS, "screens")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"{name}.png")
+    subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
+    return path
+
+
+def window_geometry(wid):
+    """(x, y, width, height) of a window as the X server has it."""
+    target = ["-root"] if wid == "root" else ["-id", wid]
+    info = subprocess.run(["xwininfo", *target], capture_output=True, text=True, timeout=10).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def hud_helpers(app):
+    """Process ids of the HUD helpers the instance started that are still running."""
+    found = subprocess.run(["pgrep", "-P", str(app.proc.pid), "-f", "--", "--linux-hud-helper"], capture_output=True,
+                           text=True).stdout
+    return [int(pid) for pid in found.split()]
+
+
+def visible_window_of(pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True).stdout.split()
+    return hex(int(found[0])) if found else None
+
+
+def settings_home(settings):
+    """A home whose library exists and whose stored settings document is `settings`."""
+    home, env = fresh_home()
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+    Library(home).write("INSERT INTO kv (key, value) VALUES ('settings', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value = ?1", json.dumps(settings))
+    return home, env
+
+
+def strip_lists(app, clip_id):
+    return any(json.loads(m.group(1)).get("firstClipId") == clip_id
+               for m in re.finditer(r"strip\.list\.shown fields=(\{.*\})$", app.log(), re.M))
+
+
+@check
+def a_copy_shows_the_hud_popup_above_the_work_area_and_the_strip_lists_the_clip():
+    for theme in ("light", "dark"):
+        settings = {"hudEnabled": True, "hudOffByDefault": True, "hudPosition": "bottom", "theme": theme}
+        home, env = settings_home(settings)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        text = f"shown on the strip {uuid.uuid4()}"
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            [clip] = copy_and_wait(clipboard, library, text)
+            app.wait_log(r'hud helper: kind="saved" position=bottom')
+            popup = wait_for(lambda: next(filter(None, map(visible_window_of, hud_helpers(app))), None),
+                             "the HUD helper's popup to be mapped")
+            title = subprocess.run(["xdotool", "getwindowname", str(int(popup, 16))], capture_output=True,
+                                   text=True).stdout.strip()
+            assert title == "Vondo", title
+            _, y, _, height = window_geometry(popup)
+            _, _, _, screen_height = window_geometry("root")
+            # No panel under Xvfb: the work area is the whole screen.
+            assert y + height == screen_height - 12, (y, height, screen_height)
+            print(f"    screenshot: {screenshot(popup, f'hud-popup-{theme}')}")
+            assert viewable("Vondo Paste Strip") is None
+
+            # The strip, under its own permissions, lists the clip first.
+            assert launch("--strip", env=env) == 0
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
+            wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the copied clip")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(strip, f'strip-clips-{theme}')}")
+            assert "not allowed" not in app.log() and "denied" not in app.log(), app.log()
+
+
+@check
+def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch("--strip", env=env) == 0
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
+            wait_for(lambda: re.search(r'strip\.list\.shown fields=\{.*"count":0,', app.log()), "the empty strip")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(strip, f'strip-empty-{theme}')}")
+            if theme == "dark":
+                continue
+            library = Library(home)
+            toasts_before = len(top_windows().get("Vondo", []))
+            with Clipboard() as clipboard:
+                copy_and_wait(clipboard, library, f"no alert for this {uuid.uuid4()}")
+            time.sleep(1.5)
+            assert not hud_helpers(app), "a HUD helper started while the HUD is off"
+            assert "hud helper:" not in app.log()
+            # The toast window is made on the first alert that needs it: none came.
+            assert len(top_windows().get("Vondo", [])) == toasts_before, top_windows()
+
+
+@check
+def with_an_empty_display_variable_the_alert_goes_to_the_toast_window():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudEnabled": True, "hudOffByDefault": True, "theme": theme})
+        library = Library(home)
+        text = f"pasted without a display variable {uuid.uuid4()}"
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            [clip] = copy_and_wait(clipboard, library, text)
+            app.wait_log(r"hud helper: kind=")
+        # The toolkit gets the display from the command line; the program's own X connections (the
+        # clipboard's, the HUD helper's) find DISPLAY empty, as on a desktop without X. A paste from the
+        # strip then fails to write the clipboard, and its alert has to go to the toast window.
+        display = os.environ["DISPLAY"]
+        bare = dict(env, DISPLAY="")
+        if theme == "dark":
+            bare["GTK_THEME"] = "Adwaita:dark"
+        with running(f"--display={display}", env=bare) as app:
+            app.wait_pages()
+            windows_before = set(top_windows().get("Vondo", []))
+            assert launch("--strip", env=env) == 0
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
+            wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the clip")
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(int(strip, 16)), "key", "Return"], timeout=10)
+            toast = wait_for(lambda: next((w for w in top_windows().get("Vondo", []) if w not in windows_before
+                                           and viewable("Vondo") and "IsViewable" in subprocess.run(
+                                               ["xwininfo", "-id", w], capture_output=True, text=True).stdout), None),
+                             "the toast window to show the alert")
+            assert not hud_helpers(app), "a HUD helper started with an empty DISPLAY"
+            x, y, width, height = window_geometry(toast)
+            assert y == 0 and height < 200, (x, y, width, height)
+            time.sleep(0.4)
+            print(f"    screenshot: {screenshot(toast, f'hud-toast-{theme}')}")
+
 def main():
     failed = 0
     for fn in CHECKS:

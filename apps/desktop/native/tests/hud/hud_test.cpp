@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 
 #include "../support/command_harness.hpp"
@@ -162,6 +163,20 @@ TEST(HudHelperTest, PayloadParsingAndPlacement) {
   EXPECT_EQ(linux_hud::popup_position(0, 0, 1920, 1048, 300, 60, true).y, 12);
   EXPECT_EQ(linux_hud::popup_position(0, 0, 1920, 1048, 300, 60, false).y, 1048 - 60 - 12);
   EXPECT_EQ(linux_hud::popup_position(1920, 0, 1280, 1024, 301, 60, true).x, 1920 + 489);
+}
+
+TEST(HudHelperTest, AnEmptyDisplayCountsAsNone) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string restore = saved ? saved : "";
+  for (const auto& [value, available] : std::vector<std::pair<const char*, bool>>{{"", false}, {":7", true}}) {
+    ::setenv("DISPLAY", value, 1);
+    EXPECT_EQ(linux_hud::display_available(), available) << '"' << value << '"';
+  }
+  ::unsetenv("DISPLAY");
+  EXPECT_FALSE(linux_hud::display_available());
+  ::setenv("DISPLAY", "", 1);
+  EXPECT_FALSE(linux_hud::show_global("{}"));  // no helper is started: the toast window takes the alert
+  if (saved) ::setenv("DISPLAY", restore.c_str(), 1);
 }
 
 TEST(HudLifeCycleTest, TimeoutsCountFromTheShowAndHoverFreezesThem) {
