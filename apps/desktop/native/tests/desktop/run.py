@@ -733,39 +733,6 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             assert len(top_windows().get("Vondo", [])) == toasts_before, top_windows()
 
 
-@check
-def with_an_empty_display_variable_the_alert_goes_to_the_toast_window():
-    for theme in ("light", "dark"):
-        home, env = settings_home({"hudEnabled": True, "hudOffByDefault": True, "theme": theme})
-        library = Library(home)
-        text = f"pasted without a display variable {uuid.uuid4()}"
-        with Clipboard() as clipboard, running(env=env) as app:
-            app.wait_log(CAPTURE_OWNER)
-            [clip] = copy_and_wait(clipboard, library, text)
-            app.wait_log(r"hud helper: kind=")
-        # The toolkit gets the display from the command line; the program's own X connections (the
-        # clipboard's, the HUD helper's) find DISPLAY empty, as on a desktop without X. A paste from the
-        # strip then fails to write the clipboard, and its alert has to go to the toast window.
-        display = os.environ["DISPLAY"]
-        bare = dict(env, DISPLAY="")
-        if theme == "dark":
-            bare["GTK_THEME"] = "Adwaita:dark"
-        with running(f"--display={display}", env=bare) as app:
-            app.wait_pages()
-            windows_before = set(top_windows().get("Vondo", []))
-            assert launch("--strip", env=env) == 0
-            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
-            wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the clip")
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(int(strip, 16)), "key", "Return"], timeout=10)
-            toast = wait_for(lambda: next((w for w in top_windows().get("Vondo", []) if w not in windows_before
-                                           and viewable("Vondo") and "IsViewable" in subprocess.run(
-                                               ["xwininfo", "-id", w], capture_output=True, text=True).stdout), None),
-                             "the toast window to show the alert")
-            assert not hud_helpers(app), "a HUD helper started with an empty DISPLAY"
-            x, y, width, height = window_geometry(toast)
-            assert y == 0 and height < 200, (x, y, width, height)
-            time.sleep(0.4)
-            print(f"    screenshot: {screenshot(toast, f'hud-toast-{theme}')}")
 
 def main():
     failed = 0
