@@ -32,8 +32,16 @@ def search(*args, timeout=10):
     return done.stdout.split()
 
 
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""  # ended meanwhile
+
+
 def web_processes(pid):
-    return [p for p in tree(pid) if "WebKitWebProcess" in open(f"/proc/{p}/cmdline", errors="replace").read()]
+    return [p for p in tree(pid) if "WebKitWebProcess" in cmdline(p)]
 
 
 def main():
@@ -63,6 +71,8 @@ def main():
             time.sleep(0.01)
         time.sleep(0.2)
 
+    print(f"toggle -> strip mapped: median {statistics.median(toggles) * 1000:.0f} ms, "
+          f"max {max(toggles) * 1000:.0f} ms ({runs} runs; target <= 150 ms)", flush=True)
     helpers = []
     with Clipboard() as clipboard:
         for i in range(runs):
@@ -72,7 +82,7 @@ def main():
             popup = None
             while popup is None and time.monotonic() < deadline:
                 for pid in tree(app.proc.pid)[1:]:
-                    if "--linux-hud-helper" in open(f"/proc/{pid}/cmdline", errors="replace").read():
+                    if "--linux-hud-helper" in cmdline(pid):
                         found = search("--onlyvisible", "--pid", str(pid))
                         if found:
                             popup = found[0]
@@ -93,8 +103,6 @@ def main():
 
     load = os.getloadavg()
     print(f"load average while measuring: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} CPUs")
-    print(f"toggle -> strip mapped: median {statistics.median(toggles) * 1000:.0f} ms, "
-          f"max {max(toggles) * 1000:.0f} ms ({runs} runs; target <= 150 ms)")
     print(f"copy -> HUD helper mapped (capture included): median {statistics.median(helpers) * 1000:.0f} ms, "
           f"max {max(helpers) * 1000:.0f} ms ({runs} runs; target for show_hud alone <= 400 ms)")
     rss_h, pss_h, _ = hidden

@@ -187,12 +187,13 @@ struct FocusWatch {
   }
 };
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<FocusWatch*>(data)->handle(true);
+// A window being torn down at quit loses its focus too; the rules are not asked then.
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
+  if (!gtk_widget_in_destruction(widget)) static_cast<FocusWatch*>(data)->handle(true);
   return FALSE;
 }
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<FocusWatch*>(data)->handle(false);
+gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+  if (!gtk_widget_in_destruction(widget)) static_cast<FocusWatch*>(data)->handle(false);
   return FALSE;
 }
 

@@ -146,7 +146,12 @@ def starts_hidden_and_hands_over_later_launches():
         assert launch("--strip") == 0
         wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be shown")
         assert not viewable("Vondo"), "--strip also showed the main window"
+        # A second toggle turns the strip passive and never hides it; Escape in the strip does.
         assert launch("--strip") == 0
+        app.wait_log(r"toggle: visible=true")
+        strip = viewable("Vondo Paste Strip")
+        assert strip, "a second toggle hid the strip"
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(int(strip, 16)), "key", "Escape"], timeout=10)
         wait_for(lambda: not viewable("Vondo Paste Strip"), "the strip to be hidden again")
 
         assert launch("vondo://v1/view/settings") == 0
@@ -723,14 +728,13 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             if theme == "dark":
                 continue
             library = Library(home)
-            toasts_before = len(top_windows().get("Vondo", []))
             with Clipboard() as clipboard:
                 copy_and_wait(clipboard, library, f"no alert for this {uuid.uuid4()}")
             time.sleep(1.5)
             assert not hud_helpers(app), "a HUD helper started while the HUD is off"
             assert "hud helper:" not in app.log()
-            # The toast window is made on the first alert that needs it: none came.
-            assert len(top_windows().get("Vondo", [])) == toasts_before, top_windows()
+            # Neither the toast window nor the main window (hidden at start) is on screen.
+            assert viewable("Vondo") is None, top_windows()
 
 
 
