@@ -2,8 +2,9 @@
 //  - every window gets the shell's core basics (read-only window queries, events, images, menus, paths,
 //    resources, tray and webview basics);
 //  - `main` may call every program command (but `mutate_clips`), plus the shell commands only it needs;
-//  - `strip` and `toast` may call only the program commands their pages use. Commands that read secrets,
-//    write SQL, reset the library, run code, or touch peers and model files are never among them;
+//  - `strip` and `toast` may call only the program commands their pages use (the strip reads the group
+//    keys of its library from the keyring, never writes them). Commands that write secrets, write SQL,
+//    reset the library, run code, or touch peers and model files are never among them;
 //  - a window emits only the window-to-window events of what it changes: `main` writes the library,
 //    the settings, the keys and the paste stack and owns capture and sync; the strip changes the paste
 //    stack and asks for the sync status; the HUD sends none (its buttons go through `hud_action`).
@@ -147,6 +148,9 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
                                "open_library"});
   // The strip's cards show their application's icon and drag out as files, as the main window's do.
   add_program(strip.commands, {"app_icon", "prepare_drag_file", "prepare_drag_image", "schedule_drag_export_cleanup"});
+  // The strip reads the library on its own: group-key clips need the key read from the keyring and the
+  // blob opened. It raises alerts for failed pastes and sends the "Open in Vondo" action.
+  add_program(strip.commands, {"blob_open", "secure_store_get", "show_hud", "hud_action"});
   strip.events = {kStack, kSyncStatusRequest};
 
   shell::WindowPermissions toast;

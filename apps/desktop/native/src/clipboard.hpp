@@ -121,8 +121,6 @@ struct ClipboardState {
   ClipboardOwner owner;
   /** The program's own recent writes, oldest first (see `mark_self_write`). */
   Guarded<std::deque<SelfWrite>> self_writes;
-  /** The application a paste goes into, once the desktop integration finds it; none until then. */
-  Guarded<std::optional<std::string>> paste_target_app;
 };
 
 // ---- Content signatures and self-write marks ---------------------------------------------------

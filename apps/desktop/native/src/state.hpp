@@ -13,6 +13,7 @@
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "hotkeys.hpp"
+#include "hud.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "os_integration.hpp"
@@ -39,6 +40,7 @@ struct AppState {
   clipboard::ClipboardState clipboard;
   capture::CaptureService capture;
   strip::StripState strip;
+  hud::HudState hud;
   hotkeys::Accelerators accelerators;
   paste_stack::PasteStackState paste_stack;
   updates::UpdateState updates;

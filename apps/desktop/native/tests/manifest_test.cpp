@@ -100,7 +100,10 @@ TEST(ManifestTest, WindowsAndPermissions) {
   for (const auto& c : std::vector<Case>{
            {"quit_app", true, false, false},
            {"database_execute", true, false, false},
-           {"secure_store_get", true, false, false},
+           {"secure_store_get", true, true, false},
+           {"secure_store_set", true, false, false},
+           {"blob_open", true, true, false},
+           {"show_hud", true, true, false},
            {"factory_reset", true, false, false},
            {"run_code_confirmed", true, false, false},
            {"send_p2p_frame", true, false, false},

@@ -18,7 +18,10 @@ TEST(AppStateTest, InitialValues) {
   EXPECT_FALSE(state.presentation.strip_visible.load());
   EXPECT_FALSE(state.presentation.toast_presented.load());
   EXPECT_TRUE(state.strip.opens_focused.load());
-  EXPECT_TRUE(state.strip.hud_at_top.load());
+  EXPECT_TRUE(state.hud.at_top.load());
+  EXPECT_FALSE(state.hud.enabled.load());
+  EXPECT_EQ(state.hud.seq.load(), 0u);
+  EXPECT_FALSE(*state.strip.foreground_app.lock_or_recover());
   EXPECT_FALSE(state.os_integration.tray_host_missing.load());
 }
 

@@ -2,11 +2,13 @@
 import { LibraryCards } from '../cards/LibraryCards.tsx';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
+import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
 
 export function MainWindow() {
   const { platform, hotkey } = useShell();
   return (
     <main className="window-root main-window thin-scroll" style={{ ...windowFrameStyle(platform), overflow: 'auto' }}>
+      <MainSettingsPushes />
       <h1>Vondo</h1>
       <p className="window-note">Your clipboard library opens here. Press {hotkey} to bring it up from anywhere.</p>
       <LibraryCards />

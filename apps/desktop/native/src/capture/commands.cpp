@@ -11,6 +11,7 @@
 #include "diagnostics.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
+#include "strip.hpp"
 
 namespace vondo::capture {
 namespace {
@@ -157,8 +158,8 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
         if (!written.ok()) return written;
         return paste_behind(c, presentation, strip, 0);
       });
-  table.add("paste_target_app", Mode::Sync, [&clipboard](CommandContext&) -> Result<Reply> {
-    auto app = clipboard.paste_target_app.lock();
+  table.add("paste_target_app", Mode::Sync, [&strip](CommandContext&) -> Result<Reply> {
+    auto app = strip.foreground_app.lock();
     if (!app.ok() || !*app.value()) return commands::null_reply();
     return Reply(json(**app.value()));
   });

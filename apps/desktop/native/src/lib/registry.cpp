@@ -5,11 +5,13 @@
 #include "capture.hpp"
 #include "code_runner.hpp"
 #include "diagnostics.hpp"
+#include "hud.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
 #include "platform.hpp"
 #include "storage.hpp"
+#include "strip.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
 
@@ -29,6 +31,8 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   ai::register_commands(table, state.llm, ai::shipped_model_release());
   ai::register_model_commands(table);
   code_runner::register_commands(table);
+  strip::register_commands(table, state.presentation, state.strip);
+  hud::register_commands(table, state.presentation, state.hud);
 }
 
 }  // namespace vondo::lib

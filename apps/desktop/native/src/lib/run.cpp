@@ -12,6 +12,7 @@
 
 #include "ai.hpp"
 #include "capture.hpp"
+#include "clipboard.hpp"
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "environment.hpp"
@@ -29,6 +30,7 @@
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
+#include "strip.hpp"
 #include "windows.hpp"
 
 namespace vondo::lib {
@@ -186,6 +188,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
 
+  // 15. The strip's focus rules follow its window's focus events.
+  strip::watch_strip_focus(app, state.presentation, state.strip);
+
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
 
@@ -219,6 +224,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
     guard.watch_closely_for(std::chrono::seconds(5));
   };
   assembly->args = arguments_of(argc, argv);
+  // The strip asks the X server which application is in front, and whether windows are on Wayland.
+  assembly->state->strip.focused_app_query = [] { return clipboard::foreground_app(); };
+  assembly->state->strip.wayland_query = [] { return clipboard::is_wayland(); };
 
   // 7. The command table.
   register_all_commands(assembly->table, *assembly->state);

@@ -146,7 +146,12 @@ def starts_hidden_and_hands_over_later_launches():
         assert launch("--strip") == 0
         wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be shown")
         assert not viewable("Vondo"), "--strip also showed the main window"
+        # A second toggle turns the strip passive and never hides it; Escape in the strip does.
         assert launch("--strip") == 0
+        app.wait_log(r"toggle: visible=true")
+        strip = viewable("Vondo Paste Strip")
+        assert strip, "a second toggle hid the strip"
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(int(strip, 16)), "key", "Escape"], timeout=10)
         wait_for(lambda: not viewable("Vondo Paste Strip"), "the strip to be hidden again")
 
         assert launch("vondo://v1/view/settings") == 0
@@ -650,6 +655,116 @@ def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
         app.wait_pages()
         wait_for(lambda: sorted(os.listdir(cache)) == ["vondo-drag.png"], "the sweep to leave only the drag icon")
         assert oct(os.stat(cache).st_mode & 0o777) == "0o700", oct(os.stat(cache).st_mode)
+
+
+# ---- Paste strip and HUD ---------------------------------------------------------------------------
+
+
+def screenshot(wid, name):
+    """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path."""
+    folder = os.path.join(ARTIFACTS, "screens")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"{name}.png")
+    subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
+    return path
+
+
+def window_geometry(wid):
+    """(x, y, width, height) of a window as the X server has it."""
+    target = ["-root"] if wid == "root" else ["-id", wid]
+    info = subprocess.run(["xwininfo", *target], capture_output=True, text=True, timeout=10).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def hud_helpers(app):
+    """Process ids of the HUD helpers the instance started that are still running."""
+    found = subprocess.run(["pgrep", "-P", str(app.proc.pid), "-f", "--", "--linux-hud-helper"], capture_output=True,
+                           text=True).stdout
+    return [int(pid) for pid in found.split()]
+
+
+def visible_window_of(pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True).stdout.split()
+    return hex(int(found[0])) if found else None
+
+
+def settings_home(settings):
+    """A home whose library exists and whose stored settings document is `settings`."""
+    home, env = fresh_home()
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+    Library(home).write("INSERT INTO kv (key, value) VALUES ('settings', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value = ?1", json.dumps(settings))
+    return home, env
+
+
+def strip_lists(app, clip_id):
+    return any(json.loads(m.group(1)).get("firstClipId") == clip_id
+               for m in re.finditer(r"strip\.list\.shown fields=(\{.*\})$", app.log(), re.M))
+
+
+@check
+def a_copy_shows_the_hud_popup_above_the_work_area_and_the_strip_lists_the_clip():
+    for theme in ("light", "dark"):
+        settings = {"hudEnabled": True, "hudOffByDefault": True, "hudPosition": "bottom", "theme": theme}
+        home, env = settings_home(settings)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        text = f"shown on the strip {uuid.uuid4()}"
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            [clip] = copy_and_wait(clipboard, library, text)
+            app.wait_log(r'hud helper: kind="saved" position=bottom')
+            popup = wait_for(lambda: next(filter(None, map(visible_window_of, hud_helpers(app))), None),
+                             "the HUD helper's popup to be mapped")
+            title = subprocess.run(["xdotool", "getwindowname", str(int(popup, 16))], capture_output=True,
+                                   text=True).stdout.strip()
+            assert title == "Vondo", title
+            _, y, _, height = window_geometry(popup)
+            _, _, _, screen_height = window_geometry("root")
+            # No panel under Xvfb: the work area is the whole screen.
+            assert y + height == screen_height - 12, (y, height, screen_height)
+            print(f"    screenshot: {screenshot(popup, f'hud-popup-{theme}')}")
+            assert viewable("Vondo Paste Strip") is None
+
+            # The strip, under its own permissions, lists the clip first.
+            assert launch("--strip", env=env) == 0
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
+            wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the copied clip")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(strip, f'strip-clips-{theme}')}")
+            assert "not allowed" not in app.log() and "denied" not in app.log(), app.log()
+
+
+@check
+def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch("--strip", env=env) == 0
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
+            wait_for(lambda: re.search(r'strip\.list\.shown fields=\{.*"count":0,', app.log()), "the empty strip")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(strip, f'strip-empty-{theme}')}")
+            if theme == "dark":
+                continue
+            library = Library(home)
+            with Clipboard() as clipboard:
+                copy_and_wait(clipboard, library, f"no alert for this {uuid.uuid4()}")
+            time.sleep(1.5)
+            assert not hud_helpers(app), "a HUD helper started while the HUD is off"
+            assert "hud helper:" not in app.log()
+            # Neither the toast window nor the main window (hidden at start) is on screen.
+            assert viewable("Vondo") is None, top_windows()
+
 
 
 def main():
