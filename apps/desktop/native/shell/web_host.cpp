@@ -91,7 +91,11 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* js, ParkedRepli
   } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) {
     value.reset(jsc_value_new_string(js, ("j" + json_text(*ordered)).c_str()));
   } else {
-    value.reset(jsc_value_new_string(js, ("e" + std::get<std::string>(answer)).c_str()));
+    // JavaScriptCore turns text that is not UTF-8 into an empty string, which would lose the "e" and
+    // the whole error: invalid sequences become U+FFFD, as the ipc scheme's text() reads them.
+    const std::string& text = std::get<std::string>(answer);
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    value.reset(jsc_value_new_string(js, (std::string("e") + valid.get()).c_str()));
   }
   webkit_script_message_reply_return_value(reply, value.get());
 }

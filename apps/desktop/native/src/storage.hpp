@@ -136,8 +136,7 @@ class RequestSender {
  * The two database threads and their queues. One per process, held by AppState for the life of the
  * process. Constructing it registers the vector extension (once per process), then starts
  * "vondo-database-read" and "vondo-database"; a thread that cannot be started ends the process ("failed to start Vondo
- * database read worker: …" / "… worker: …"). The destructor drops the worker's own sending handles and waits for both
- * threads to end, which happens once every other handle is gone too.
+ * database read worker: …" / "… worker: …"). The destructor stops it.
  */
 class DatabaseWorker {
  public:
@@ -145,6 +144,14 @@ class DatabaseWorker {
   DatabaseWorker(const DatabaseWorker&) = delete;
   DatabaseWorker& operator=(const DatabaseWorker&) = delete;
   ~DatabaseWorker();
+
+  /**
+   * Ends both threads and waits for them: a request in progress finishes, queued ones are dropped
+   * (their callers get database_worker_stopped()), later sends fail whatever handles are still held,
+   * and both connections are closed. The process calls it before exit(), which tears down the crypto
+   * library the connections use. Idempotent; not from a database thread.
+   */
+  void stop();
 
   /** A new sending handle to the writer's queue / the read-only thread's queue. Any thread. */
   RequestSender sender() const;

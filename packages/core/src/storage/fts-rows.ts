@@ -21,11 +21,20 @@ export function fullTextDelete(id: string): SqlStatement {
   return { sql: FTS_DELETE_SQL, params: [id] };
 }
 
-/** Writes a full-text row from its values (id, title, preview, type, body) and maps it. */
+/**
+ * Writes a full-text row from its values (id, title, preview, type, body) and maps it, in place of any
+ * row the clip has. The old mapping goes by a plain delete first, whose trigger takes its row along:
+ * the mapping's INSERT OR REPLACE alone would drop the old mapping without firing that trigger (SQLite
+ * fires no delete triggers for REPLACE) and leave the clip's old row behind to be found twice. Callers
+ * that remove the row in an earlier call (not the same batch) rely on this when another write of the
+ * clip comes between.
+ */
 export function fullTextInsert(values: readonly SqlValue[]): SqlStatement[] {
+  const id = values[0] ?? null;
   return [
+    { sql: FTS_DELETE_SQL, params: [id] },
     { sql: FTS_INSERT_SQL, params: [...values] },
-    { sql: FTS_MAP_SQL, params: [values[0] ?? null] },
+    { sql: FTS_MAP_SQL, params: [id] },
   ];
 }
 

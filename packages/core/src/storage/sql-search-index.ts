@@ -213,10 +213,11 @@ class SqlSearchIndex implements SearchIndex {
     const enrichments = await readEnrichments(db, entries.map((entry) => entry.clip.id));
     const statements: SqlStatement[] = [];
     for (const entry of entries) {
-      statements.push(fullTextDelete(entry.clip.id));
-      if (isLive(entry.clip, now)) {
-        statements.push(...fullTextInsert(this.#row(entry, enrichmentSearchText(enrichments.get(entry.clip.id)))));
-      }
+      statements.push(
+        ...(isLive(entry.clip, now)
+          ? fullTextInsert(this.#row(entry, enrichmentSearchText(enrichments.get(entry.clip.id))))
+          : [fullTextDelete(entry.clip.id)]),
+      );
     }
     if (await this.vectorTableExists(db)) {
       for (const entry of entries) {

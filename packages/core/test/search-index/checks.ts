@@ -10,6 +10,7 @@ import type { SqlRow } from '../../src/database/bridge.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
+import { FTS_DELETE_SQL, fullTextInsert } from '../../src/storage/fts-rows.ts';
 import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
@@ -371,6 +372,20 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       const found = await storage.searchFts!('kiwi');
       expect(ids(found)).toEqual(['title', 'body']);
       expect(found[0]!.score).toBeGreaterThan(found[1]!.score);
+    });
+
+    it('keeps one full-text row per clip when another write of it comes between a removal and an insert', async () => {
+      await make({ fullTextBodies: () => true });
+      await storage.upsertClips([clipRecord({ id: 'title', text: 'lorem', title: 'Kiwi', preview: 'else' })]);
+      // A reindex removes the clip's row in one call and writes its own in the next; a capture of the
+      // same clip (or a background rewrite) writes the clip's row in between.
+      const values = ['title', 'Kiwi', 'else', 'text', 'lorem'];
+      await subject.execute(FTS_DELETE_SQL, ['title']);
+      for (const statement of [...fullTextInsert(values), ...fullTextInsert(values)]) {
+        await subject.execute(statement.sql, statement.params);
+      }
+      expect(await subject.select('SELECT count(*) AS n FROM clips_fts WHERE id = $1', ['title'])).toEqual([{ n: 1 }]);
+      expect(ids(await storage.searchFts!('kiwi'))).toEqual(['title']);
     });
   });
 }

@@ -254,11 +254,14 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9-10. Build and run; the event loop ends the process.
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
-  // The back end's own threads (capture, clipboard, keyring watch, realtime guard) are joined before the
+  // The back end's own threads (capture, clipboard, keyring watch, database, realtime guard) are joined before the
   // process's static objects go away.
   capture::shut_down(assembly->state->capture);
   assembly->state->clipboard.owner.stop();
   storage::stop_keyring_watch();
+  // The database threads end before exit() tears down the crypto library their connections use; tasks
+  // still holding a handle get "worker stopped" from here on.
+  assembly->state->database.stop();
   assembly->state->rt_guard.stop();
   std::fflush(stderr);
   std::exit(code);

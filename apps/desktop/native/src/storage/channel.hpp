@@ -2,9 +2,9 @@
 // take their requests.
 //
 // Senders are counted: the receiver learns that the queue is finished once the last sender is gone and
-// every queued item has been taken. When the receiver goes away first, queued items are dropped (a
-// request's one-shot reply is then broken, which its caller sees) and every later send fails.
-// The mutex here pairs with a condition variable, so it is a plain std::mutex rather than Guarded<T>;
+// every queued item has been taken, or at once when the queue is closed from outside. When the receiver goes away
+// first, queued items are dropped (a request's one-shot reply is then broken, which its caller sees) and every later
+// send fails. The mutex here pairs with a condition variable, so it is a plain std::mutex rather than Guarded<T>;
 // nothing that can throw runs while it is held except the deque's own allocation.
 #pragma once
 
@@ -46,8 +46,8 @@ class Channel {
   /** The next item, waiting as long as needed; nullopt once no sender is left and nothing is queued. */
   std::optional<T> receive() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty() || senders_ == 0; });
-    if (items_.empty()) return std::nullopt;
+    ready_.wait(lock, [this] { return !items_.empty() || senders_ == 0 || !receiving_; });
+    if (!receiving_ || items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
@@ -59,14 +59,17 @@ class Channel {
    */
   std::optional<T> receive_for(std::chrono::milliseconds wait, bool& timed_out) {
     std::unique_lock<std::mutex> lock(mutex_);
-    timed_out = !ready_.wait_for(lock, wait, [this] { return !items_.empty() || senders_ == 0; });
-    if (items_.empty()) return std::nullopt;
+    timed_out = !ready_.wait_for(lock, wait, [this] { return !items_.empty() || senders_ == 0 || !receiving_; });
+    if (!receiving_ || items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
   }
 
-  /** The receiver is gone: later sends fail and what is still queued is dropped. */
+  /**
+   * The receiver is gone, or is told to stop: later sends fail, what is still queued is dropped and a
+   * receiver still waiting gets nullopt, whatever senders are left.
+   */
   void close_receiver() {
     std::deque<T> dropped;
     {
@@ -74,6 +77,7 @@ class Channel {
       receiving_ = false;
       dropped.swap(items_);
     }
+    ready_.notify_all();
     // `dropped` is destroyed here, outside the lock.
   }
 

@@ -293,9 +293,12 @@ DatabaseWorker::DatabaseWorker(WriteListener on_write) : shared_(std::make_share
                                 [writes, shared = shared_] { writer_main(writes, shared); });
 }
 
-DatabaseWorker::~DatabaseWorker() {
-  writer_queue_.reset();
-  reader_queue_.reset();
+DatabaseWorker::~DatabaseWorker() { stop(); }
+
+void DatabaseWorker::stop() {
+  // Other handles may live on in tasks still running: the queues are closed rather than waited out.
+  writer_queue_->queue().close_receiver();
+  reader_queue_->queue().close_receiver();
   if (writer_thread_.joinable()) writer_thread_.join();
   if (reader_thread_.joinable()) reader_thread_.join();
 }

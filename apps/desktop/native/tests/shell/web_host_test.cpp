@@ -83,6 +83,8 @@ class WebHostTest : public ::testing::Test {
       responder.reply(nullptr);
     } else if (call.command == "quit_app") {
       responder.reject("Vondo's database is closed.");
+    } else if (call.command == "broken_text_error") {
+      responder.reject("cannot read \xff\xfe.txt");
     } else {
       return false;
     }
@@ -190,6 +192,7 @@ TEST_F(WebHostTest, BothTransportsRefuseWithTheSameTexts) {
            R"(["error","invalid args `event` for command `event|emit`: missing required key event"])"},
           {"strip", "plugin:event|emit", "{\"event\": \"clipboard://changed\"}",
            R"(["error","Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it"])"},
+          {"main", "broken_text_error", "{}", R"(["error","cannot read \ufffd\ufffd.txt"])"},
           {"main", "echo_arguments", "{\"text\": \"\\ud800\"}",
            R"(["error","echo_arguments received arguments that are not valid JSON."])"},
       }) {

@@ -186,6 +186,55 @@ TEST_F(WorkerTest, DroppingTheWorkerStopsBothThreads) {
   EXPECT_EQ(migration_gate(*shared).message, database_worker_stopped());
 }
 
+// Callers on other threads keep sending while the process ends: stopping the worker answers what is
+// queued with "worker stopped", refuses later sends and ends both threads even while other handles are
+// alive, so nothing runs on a connection (or the crypto library under it) once exit() tears them down.
+TEST_F(WorkerTest, StoppingEndsBothThreadsBeforeTheProcessExits) {
+  ASSERT_TRUE(execute(writer(), nullptr, "CREATE TABLE t (id INTEGER PRIMARY KEY, v)", {}).ok());
+  worker_.reset();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child makes its own worker (a fork keeps no thread) and, like the application, never destroys it.
+  EXPECT_EXIT(
+      {
+        auto* worker = new DatabaseWorker();
+        std::atomic<bool> running{true};
+        for (int i = 0; i < 4; ++i) {
+          std::thread([i, &running, sender = (i % 2 ? worker->reader() : worker->sender())] {
+            while (running) {
+              if (i % 2) {
+                (void)select(sender, nullptr, "SELECT count(*) AS n, length(group_concat(v)) FROM t", {});
+              } else {
+                (void)execute(sender, nullptr, "INSERT INTO t (v) VALUES (randomblob(4096))", {});
+              }
+            }
+          }).detach();
+        }
+        std::this_thread::sleep_for(300ms);
+        worker->stop();
+        std::exit(execute(worker->sender(), nullptr, "SELECT 1", {}).message() == database_worker_stopped() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WorkerTest, StopReleasesCallersWaitingOnQueuedRequests) {
+  test::BlockingFunction hold;
+  ASSERT_TRUE(execute(writer(), nullptr, "CREATE TABLE t (x)", {}).ok());
+  auto busy = std::async(std::launch::async,
+                         [this] { return execute(writer(), nullptr, "INSERT INTO t SELECT test_wait()", {}); });
+  ASSERT_TRUE(hold.wait_entered());
+  auto queued =
+      std::async(std::launch::async, [this] { return execute(writer(), nullptr, "INSERT INTO t VALUES (2)", {}); });
+  std::this_thread::sleep_for(50ms);                      // let it reach the queue
+  auto kept = std::make_unique<RequestSender>(writer());  // another handle does not hold the stop up
+  std::thread stop([this] { worker_->stop(); });
+  EXPECT_EQ(queued.get().message(), database_worker_stopped());
+  hold.release();
+  stop.join();
+  EXPECT_TRUE(busy.get().ok());  // the request in progress finishes
+  EXPECT_EQ(execute(*kept, nullptr, "INSERT INTO t VALUES (3)", {}).message(), database_worker_stopped());
+  EXPECT_EQ(select(reader(), nullptr, "SELECT 1 AS n", {}).message(), database_worker_stopped());
+}
+
 TEST(RequestQueueTest, AnEndedReceiverRefusesAndBreaksWhatWasQueued) {
   RequestQueue queue;
   queue.add_sender();

@@ -101,8 +101,8 @@ export class SqlClipStore implements Required<ClipStore> {
     const statements: SqlStatement[] = [
       { sql: CLIP_UPSERT_SQL, params },
       ...outboxBodies.map(outboxStatement),
-      fullTextDelete(record.id),
-      ...(live ? this.#c.index.fullTextInsert(entry) : []),
+      // The insert replaces the clip's row; a clip no longer live only loses it.
+      ...(live ? this.#c.index.fullTextInsert(entry) : [fullTextDelete(record.id)]),
     ];
     await this.#c.retry('commitCapture', () => db.executeBatch(statements));
     this.#c.log('debug', 'storage.commitCapture.commit', fields);
@@ -122,8 +122,7 @@ export class SqlClipStore implements Required<ClipStore> {
     }
     statements.push(...outboxBodies.map(outboxStatement));
     for (const entry of entries) {
-      statements.push(fullTextDelete(entry.clip.id));
-      if (isLive(entry.clip, now)) statements.push(...this.#c.index.fullTextInsert(entry));
+      statements.push(...(isLive(entry.clip, now) ? this.#c.index.fullTextInsert(entry) : [fullTextDelete(entry.clip.id)]));
     }
     const unindexable = entries.filter((entry) => !isLive(entry.clip, now) || entry.clip.sensitive);
     if (unindexable.length > 0 && (await this.#c.index.vectorTableExists(db))) {
