@@ -49,13 +49,15 @@ const server = createServer(async (request, response) => {
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-// Each case: the address, then what the booted page must show.
+// Each case: the address, then what the booted page must show (its heading, or an element that only the
+// booted page has).
 const cases = [
   { page: 'main.html', heading: 'Vondo', surface: 'main' },
-  { page: 'strip.html', heading: 'Paste strip', surface: 'strip' },
-  { page: 'toast.html', heading: 'Vondo alerts', surface: 'toast' },
+  { page: 'strip.html', ready: 'section[aria-label="Paste strip"]', surface: 'strip' },
+  // With no alert to show, the alert page draws no text, so it loads no font.
+  { page: 'toast.html', ready: 'main.hud-root', surface: 'toast', textless: true },
   { page: 'index.html', heading: 'Vondo', surface: null },
-  { page: 'index.html?window=strip', heading: 'Paste strip', surface: null },
+  { page: 'index.html?window=strip', ready: 'section[aria-label="Paste strip"]', surface: null },
   { page: 'index.html?window=tray', heading: 'Vondo', surface: null },
   {
     page: 'main.html?platform=linux&theme=dark&locale=he_IL',
@@ -119,7 +121,8 @@ async function openPage(address) {
 for (const expected of cases) {
   const { page, problems } = await openPage(expected.page);
   try {
-    await page.waitForSelector(`h1:text-is("${expected.heading}")`, { state: 'attached', timeout: 10_000 });
+    const ready = expected.ready ?? `h1:text-is("${expected.heading}")`;
+    await page.waitForSelector(ready, { state: 'attached', timeout: 10_000 });
     await page.evaluate(() => document.fonts.ready);
     const seen = await page.evaluate(() => {
       const root = document.documentElement;
@@ -136,7 +139,8 @@ for (const expected of cases) {
         violations: window.__violations,
       };
     });
-    const want = { surface: expected.surface, presented: null, inter: true, violations: [] };
+    const want = { surface: expected.surface, presented: null, violations: [] };
+    if (!expected.textless) want.inter = true;
     for (const key of ['platform', 'theme', 'lang', 'dir', 'background']) {
       if (expected[key] !== undefined) want[key] = expected[key];
     }
