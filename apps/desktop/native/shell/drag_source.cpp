@@ -89,7 +89,7 @@ Status start_file_drag(const std::string& path, const std::string& icon, std::fu
   } else {
     gtk_drag_set_icon_name(context, "text-x-generic", 0, 0);
   }
-  session.release();  // owned by its signals from here; freed after drag-end
+  (void)session.release();  // owned by its signals from here; freed after drag-end
   return ok_status();
 }
 

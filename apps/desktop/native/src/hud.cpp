@@ -236,7 +236,7 @@ void dismiss_hud(Hud hud, std::uint64_t seq) {
   });
 }
 
-void hud_action(Hud hud, const std::string& action, const std::optional<std::string>& clip_id) {
+void hud_action(const Hud& hud, const std::string& action, const std::optional<std::string>& clip_id) {
   if (action == "dismiss") {
     bump_and_dismiss(hud);
   } else if (action == "open") {

@@ -133,7 +133,7 @@ struct Hud {
 void raise_hud(Hud hud, HudMessage message);
 std::optional<HudMessage> hud_pending(Hud hud);
 void resize_hud(Hud hud, double width, double height, double hit_width, double hit_height, double hit_top);
-void hud_action(Hud hud, const std::string& action, const std::optional<std::string>& clip_id);
+void hud_action(const Hud& hud, const std::string& action, const std::optional<std::string>& clip_id);
 void set_hud_enabled(Hud hud, bool enabled);
 /** Clears the pending alert and fades the toast out; the window hides 190 ms later. */
 void dismiss_hud(Hud hud, std::uint64_t seq);

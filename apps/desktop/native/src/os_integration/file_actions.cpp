@@ -83,7 +83,7 @@ nlohmann::ordered_json inspect_file(const std::string& path) {
   return reply;
 }
 
-void register_file_action_commands(commands::CommandTable& table, Opener opener) {
+void register_file_action_commands(commands::CommandTable& table, const Opener& opener) {
   auto launcher = [opener](bool reveal) {
     return [opener, reveal](CommandContext& c) -> Result<Reply> {
       auto path = commands::arg<std::string>(c, "path");

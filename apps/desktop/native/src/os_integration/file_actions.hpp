@@ -43,6 +43,6 @@ nlohmann::ordered_json inspect_file(const std::string& path);
  * preview_file, quick_look_file, reveal_file, inspect_file. The path is resolved on the blocking pool
  * and the opener started from the event-loop thread.
  */
-void register_file_action_commands(commands::CommandTable& table, Opener opener = {});
+void register_file_action_commands(commands::CommandTable& table, const Opener& opener = {});
 
 }  // namespace vondo::os_integration

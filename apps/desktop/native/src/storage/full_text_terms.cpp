@@ -407,7 +407,7 @@ Status install_full_text_terms(sqlite3* db) {
     return fail(sqlite3_errmsg(db));
   }
   // FTS5 owns the counts from here: they go with the connection.
-  counts.release();
+  (void)counts.release();
   // SQLite owns the rewriter from here: it is deleted with the connection (or now, if this fails).
   const int rc =
       sqlite3_create_function_v2(db, "vondo_fts_terms", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, rewriter.release(),

@@ -762,14 +762,21 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             time.sleep(1.5)
             assert not hud_helpers(app), "a HUD helper started while the HUD is off"
             assert "hud helper:" not in app.log()
-            # Neither the toast window nor the main window (hidden at start) is on screen.
-            assert viewable("Vondo") is None, top_windows()
+            # Neither the toast window nor the main window (hidden at start) is on screen. Only this
+            # instance's windows count: the previous check's alert popup may still be fading out.
+            shown = [subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
+                     for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
+                                               capture_output=True, text=True).stdout.split()]
+            assert "Vondo" not in shown, shown
 
 
 
 def main():
     failed = 0
-    for fn in CHECKS:
+    # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
+    only = os.environ.get("VONDO_CHECKS", "")
+    checks = [fn for fn in CHECKS if only in fn.__name__.replace("_", " ")]
+    for fn in checks:
         name = fn.__name__.replace("_", " ")
         started = time.monotonic()
         try:
@@ -779,7 +786,7 @@ def main():
             failed += 1
             print(f"FAIL {name}")
             traceback.print_exc()
-    print(f"{len(CHECKS) - failed} of {len(CHECKS)} desktop checks passed")
+    print(f"{len(checks) - failed} of {len(checks)} desktop checks passed")
     return 1 if failed else 0
 
 
