@@ -3,8 +3,9 @@
 // Inside the desktop shell it reaches the back end through the shell's commands and events; in a plain
 // browser it runs on memory and hears no events.
 
-import { waitingAiLayer } from '../enrichment/ai-layer.ts';
+import { AiCapabilityCache, shellAiLayer } from '../enrichment/ai-layer.ts';
 import { ClipEnrichments } from '../enrichment/library-enrichment.ts';
+import { AiRunGate } from '../enrichment/run-gate.ts';
 import { KeyStore } from '../keys/key-store.ts';
 import type { InvokeCommand } from '../transport/shell.ts';
 import { ClipPictures } from '../pictures/clip-pictures.ts';
@@ -46,13 +47,23 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
   });
+  // One capability cache and one run gate (with its power cache) for the window's AI work.
+  const capabilities = new AiCapabilityCache(shell?.invoke);
+  const gate = new AiRunGate(shell === undefined ? {} : { invoke: shell.invoke });
   const engine = makeEngineProvider({
     keys,
     desktop,
     windowLabel: label,
     // The meaning blend and the vector backfill embed through the back end's on-device model; without
     // the model every embedding is null and search falls back to words alone.
-    ...(shell === undefined ? {} : { invoke: shell.invoke, embed: shellEmbedder(shell.invoke) }),
+    // The stored vectors carry the model's version, so a changed model shows as a stale index.
+    ...(shell === undefined
+      ? {}
+      : {
+          invoke: shell.invoke,
+          embed: shellEmbedder(shell.invoke),
+          embeddingModelVersion: async () => (await capabilities.get()).embeddingVersion ?? null,
+        }),
     searchWords: clipSearchKeywords,
     scorer: libraryKeywordScorer,
     blend: librarySemanticBlender,
@@ -73,8 +84,9 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     focus: pageFocusWatcher,
     localStorage,
     pictures: (hooks) => new ClipPictures(hooks),
-    // Text recognition, classification and translation wait for the local-AI models.
-    enrichment: (hooks) => new ClipEnrichments({ ...hooks, ai: waitingAiLayer(shell?.invoke) }),
+    // Background enrichment runs only when the gate allows it with the idle flag false.
+    enrichment: (hooks) =>
+      new ClipEnrichments({ ...hooks, ai: shellAiLayer(shell?.invoke, (settings) => gate.allowed(settings, false), capabilities) }),
     ...overrides,
   });
 }
