@@ -15,9 +15,12 @@ import { libraryKeywordScorer } from '../search/scorer.ts';
 import { makeEngineProvider } from '../storage/engine.ts';
 import { shellEmbedder } from '../storage/sql-search-index.ts';
 import type { EmitEvent, ListenEvent } from '../storage/seams.ts';
+import { ClipAiJobs } from './ai-jobs.ts';
 import { ClipRepository } from './repository.ts';
 import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
+import { LibrarySemanticIndex } from './semantic-index.ts';
 import { pageFocusWatcher } from './window-events.ts';
+import { logDebug } from '../log/log.ts';
 
 export interface WindowRepositoryOptions {
   readonly label: string;
@@ -87,6 +90,11 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     // Background enrichment runs only when the gate allows it with the idle flag false.
     enrichment: (hooks) =>
       new ClipEnrichments({ ...hooks, ai: shellAiLayer(shell?.invoke, (settings) => gate.allowed(settings, false), capabilities) }),
+    members: {
+      aiJobs: (hooks) => new ClipAiJobs({ ...hooks, runAllowed: (settings, idle) => gate.allowed(settings, idle), localStorage }),
+      semanticIndex: (hooks) =>
+        new LibrarySemanticIndex({ ...hooks, runAllowed: (settings) => gate.allowed(settings, false), logDebug: (event) => logDebug(event) }),
+    },
     ...overrides,
   });
 }
