@@ -242,3 +242,11 @@ export class LibrarySemanticIndex implements SemanticIndexManager {
 function classifyStored(failure: string): IndexFailureKind {
   return KINDS.has(failure) ? (failure as IndexFailureKind) : classifyIndexFailure(failure);
 }
+
+/** Why a stored index cannot be compared with new vectors, for the user. */
+export function stalenessMessage(mismatch: { readonly reason: string; readonly from: string; readonly to: string }): string {
+  if (mismatch.reason === 'model-version') {
+    return `The embedding model changed (${mismatch.from} → ${mismatch.to}). Existing vectors were produced by the old model and can't be compared to new ones, so semantic search stays keyword-only until the index is rebuilt.`;
+  }
+  return `Vondo changed what it indexes (index v${mismatch.from} → v${mismatch.to}). Existing vectors are stale, so semantic search stays keyword-only until the index is rebuilt.`;
+}
