@@ -62,6 +62,7 @@ export function observedNetwork(nav: GateNavigator | undefined): RunObservation[
 export class AiRunGate {
   readonly #env: RunGateEnvironment;
   #power: { readonly at: number; readonly reading: PowerState } | undefined;
+  #probe: Promise<PowerState | undefined> | undefined;
 
   constructor(env: RunGateEnvironment = {}) {
     this.#env = env;
@@ -75,19 +76,27 @@ export class AiRunGate {
     return 'navigator' in this.#env ? this.#env.navigator : pageNavigator();
   }
 
-  /** The back end's power reading, at most one probe per 15 s; nothing outside the shell or on failure. */
+  /**
+   * The back end's power reading, at most one probe per 15 s; nothing outside the shell or on failure.
+   * Checks that arrive while a probe is under way share it, so a burst of jobs probes once.
+   */
   async desktopPowerState(): Promise<PowerState | undefined> {
     const { invoke } = this.#env;
     if (invoke === undefined) return undefined;
     const now = this.#now();
     if (this.#power !== undefined && now - this.#power.at < POWER_CACHE_MS) return this.#power.reading;
-    try {
-      const reading = readPowerState(await invoke('ai_power_state', {}));
-      if (reading !== undefined) this.#power = { at: now, reading };
-      return reading;
-    } catch {
-      return undefined;
-    }
+    this.#probe ??= (async () => {
+      try {
+        const reading = readPowerState(await invoke('ai_power_state', {}));
+        if (reading !== undefined) this.#power = { at: now, reading };
+        return reading;
+      } catch {
+        return undefined;
+      } finally {
+        this.#probe = undefined;
+      }
+    })();
+    return this.#probe;
   }
 
   async #battery(): Promise<{ batteryPercent?: number; charging?: boolean }> {

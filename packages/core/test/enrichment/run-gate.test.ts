@@ -33,6 +33,13 @@ describe('AiRunGate', () => {
     }
   });
 
+  it('lets a burst of checks share one probe', async () => {
+    const invoke = powerBackEnd();
+    const gate = new AiRunGate({ invoke, navigator: undefined, now: () => NOW });
+    await Promise.all(Array.from({ length: 50 }, () => gate.allowed(SETTINGS_DEFAULTS, false)));
+    expect(invoke.mock.calls.filter(([command]) => command === 'ai_power_state')).toHaveLength(1);
+  });
+
   it.each<[string, Partial<typeof SETTINGS_DEFAULTS>, GateNavigator | undefined, boolean, boolean]>([
     ['offline under wifi-only waits', { aiOnlyOnWifi: true }, { onLine: false }, false, false],
     ['no connection information while online runs under wifi-only', { aiOnlyOnWifi: true }, { onLine: true }, false, true],
