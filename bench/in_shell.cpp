@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ai.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
@@ -69,6 +70,22 @@ int main(int argc, char** argv) {
     done = true;
     return commands::null_reply();
   });
+  // The embedding model of the home, or the project's fixture embedder when none is installed
+  // (8 numbers a vector and a 36-token vocabulary: far cheaper than the real model). Answers which.
+  table.add(
+      "page_bench_install_models", commands::Mode::Sync, [](commands::CommandContext&) -> Result<commands::Reply> {
+        const fs::path embeddings = ai::ai_model_data_dir() / ai::kEmbeddingModelDir;
+        if (fs::exists(embeddings / "model_quantized.onnx")) return commands::Reply(nlohmann::json("installed"));
+        const fs::path fixtures = fs::path(VONDO_TESTDATA_DIR) / "embedder";
+        std::error_code error;
+        fs::create_directories(embeddings, error);
+        const auto copy = fs::copy_options::overwrite_existing;
+        if (!error) fs::copy_file(fixtures / "tokenizer.json", embeddings / "tokenizer.json", copy, error);
+        if (!error)
+          fs::copy_file(fixtures / "typed" / "model_quantized.onnx", embeddings / "model_quantized.onnx", copy, error);
+        if (error) return fail("The fixture embedder could not be installed: " + error.message());
+        return commands::Reply(nlohmann::json("fixture"));
+      });
   shell::WebHost host(
       context,
       [&](shell::Call& call, const shell::Responder& responder) { return table.dispatch(app, call, responder); }, {});

@@ -31,13 +31,13 @@ export interface SearchIndexFigures {
 
 const DIMENSIONS = 384;
 
-function median(values: readonly number[]): number {
+export function median(values: readonly number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
 }
 
-async function empty(db: DatabaseBridge): Promise<void> {
+export async function empty(db: DatabaseBridge): Promise<void> {
   await db.executeBatch([
     { sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] },
     { sql: 'DELETE FROM clips', params: [] },
@@ -50,7 +50,7 @@ async function empty(db: DatabaseBridge): Promise<void> {
  * Writes `count` clips and their full-text rows inside the database (a recursive select makes the
  * rows, so a million clips cost no million round trips). Word i of clip n is picked by a hash of both.
  */
-async function fillClips(db: DatabaseBridge, count: number, words: readonly string[]): Promise<void> {
+export async function fillClips(db: DatabaseBridge, count: number, words: readonly string[]): Promise<void> {
   const word = (k: number): string => `json_extract($2, '$[' || ((n * ${7919 + k * 104729} + ${k * 31337}) % ${words.length}) || ']')`;
   const title = [0, 1, 2].map(word).join(" || ' ' || ");
   const preview = [3, 4, 5, 6, 7, 8, 9, 10].map(word).join(" || ' ' || ");
@@ -65,7 +65,7 @@ async function fillClips(db: DatabaseBridge, count: number, words: readonly stri
   await db.execute("INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, '' FROM clips");
 }
 
-async function fillVectors(db: DatabaseBridge, count: number): Promise<void> {
+export async function fillVectors(db: DatabaseBridge, count: number): Promise<void> {
   await db.execute(
     `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${DIMENSIONS}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
   );

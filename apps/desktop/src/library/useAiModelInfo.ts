@@ -1,6 +1,7 @@
-// Whether the on-device models are available, asked once per view.
+// Whether the on-device models are available, as the page's capability cache answers (the On-device AI
+// panel resets that cache on each refresh, so a model installed meanwhile shows at the next question).
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
+import { aiCapabilities } from '@vondo/core/enrichment/ai-layer';
 
 export interface AiModelInfo {
   readonly embeddings: boolean;
@@ -9,29 +10,10 @@ export interface AiModelInfo {
   readonly translation: boolean;
 }
 
-const NONE: AiModelInfo = { embeddings: false, classification: false, ocr: false, translation: false };
-
-let remembered: AiModelInfo | undefined;
-
-/**
- * The availability of the on-device models (`ai_model_info`); remembered after the first answer.
- * Outside the desktop shell, and after a failed question (which is not remembered), all false.
- */
+/** The availability of the on-device models; all false outside the desktop shell or after a failed question. */
 export async function askAiModelInfo(): Promise<AiModelInfo> {
-  if (remembered !== undefined) return remembered;
-  if (!isDesktopShell()) return NONE;
-  try {
-    const reply = (await invoke('ai_model_info', {})) as Partial<Record<keyof AiModelInfo, unknown>> | null;
-    remembered = {
-      embeddings: reply?.embeddings === true,
-      classification: reply?.classification === true,
-      ocr: reply?.ocr === true,
-      translation: reply?.translation === true,
-    };
-    return remembered;
-  } catch {
-    return NONE;
-  }
+  const info = await aiCapabilities();
+  return { embeddings: info.embeddings, classification: info.classification, ocr: info.ocr, translation: info.translation };
 }
 
 /** Null until the answer arrives; the answer is dropped when the view has gone. */

@@ -12,10 +12,15 @@ const PasteStripWindow = lazy(() =>
 
 const CardGallery = lazy(() => import('../cards/CardGallery.tsx').then((module) => ({ default: module.CardGallery })));
 
+const OnDeviceAiPreview = lazy(() => import('../settings/OnDeviceAiPreview.tsx').then((module) => ({ default: module.OnDeviceAiPreview })));
+
 const strip = surfaceName() === 'strip';
 // `?preview=cards` shows the demo clips as cards, for design work in a plain browser.
-const gallery = new URLSearchParams(window.location.search).get('preview') === 'cards';
+const preview = new URLSearchParams(window.location.search).get('preview');
+const gallery = preview === 'cards';
+// `?preview=ai-settings&state=…` shows the On-device AI panel in one of its fixed states.
+const aiSettings = preview === 'ai-settings';
 renderGenericPage(
-  <Suspense fallback={null}>{gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
+  <Suspense fallback={null}>{aiSettings ? <OnDeviceAiPreview /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
   strip ? 'transparent' : 'var(--app-bg)',
 );

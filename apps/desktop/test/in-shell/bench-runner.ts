@@ -1,6 +1,7 @@
 // Runs the benchmarks that need the real back end from a page inside the shell; each printed line goes
 // to the native host with `page_bench_print`, and `page_bench_done` ends the run.
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
+import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
 
 type Invoke = (command: string, args: unknown) => Promise<unknown>;
 
@@ -12,6 +13,8 @@ async function main(): Promise<void> {
     if (which === 'search-index') {
       const counts = (new URLSearchParams(location.search).get('clips') ?? '100000').split(',').map(Number);
       await runSearchIndexBench(invoke, { clipCounts: counts, print });
+    } else if (which === 'semantic-index') {
+      await runSemanticIndexBench(invoke, { print });
     } else {
       print(`unknown benchmark ${which}`);
     }

@@ -18,7 +18,7 @@ import type { SettingsDocument } from '../settings/document.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { ClipEnrichment } from '../storage/types.ts';
 import type { AiLayer } from './ai-layer.ts';
-import { buildEnrichment } from './build.ts';
+import { buildClipEnrichment } from './build.ts';
 import type { EnrichmentAbilities } from './build.ts';
 import { suggestedKindChange } from './suggested-kind.ts';
 
@@ -91,7 +91,7 @@ export class ClipEnrichments implements LibraryEnrichment {
       linkPreviews: linkPreviewsOn(settings),
     };
     const now = this.#nowIso();
-    const outcome = await buildEnrichment(
+    const outcome = await buildClipEnrichment(
       clip,
       abilities,
       {

@@ -3,8 +3,9 @@
 // Inside the desktop shell it reaches the back end through the shell's commands and events; in a plain
 // browser it runs on memory and hears no events.
 
-import { waitingAiLayer } from '../enrichment/ai-layer.ts';
+import { AiCapabilityCache, shellAiLayer } from '../enrichment/ai-layer.ts';
 import { ClipEnrichments } from '../enrichment/library-enrichment.ts';
+import { AiRunGate } from '../enrichment/run-gate.ts';
 import { KeyStore } from '../keys/key-store.ts';
 import type { InvokeCommand } from '../transport/shell.ts';
 import { ClipPictures } from '../pictures/clip-pictures.ts';
@@ -14,9 +15,12 @@ import { libraryKeywordScorer } from '../search/scorer.ts';
 import { makeEngineProvider } from '../storage/engine.ts';
 import { shellEmbedder } from '../storage/sql-search-index.ts';
 import type { EmitEvent, ListenEvent } from '../storage/seams.ts';
+import { ClipAiJobs } from './ai-jobs.ts';
 import { ClipRepository } from './repository.ts';
 import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
+import { LibrarySemanticIndex } from './semantic-index.ts';
 import { pageFocusWatcher } from './window-events.ts';
+import { logDebug } from '../log/log.ts';
 
 export interface WindowRepositoryOptions {
   readonly label: string;
@@ -46,13 +50,23 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
   });
+  // One capability cache and one run gate (with its power cache) for the window's AI work.
+  const capabilities = new AiCapabilityCache(shell?.invoke);
+  const gate = new AiRunGate(shell === undefined ? {} : { invoke: shell.invoke });
   const engine = makeEngineProvider({
     keys,
     desktop,
     windowLabel: label,
     // The meaning blend and the vector backfill embed through the back end's on-device model; without
     // the model every embedding is null and search falls back to words alone.
-    ...(shell === undefined ? {} : { invoke: shell.invoke, embed: shellEmbedder(shell.invoke) }),
+    // The stored vectors carry the model's version, so a changed model shows as a stale index.
+    ...(shell === undefined
+      ? {}
+      : {
+          invoke: shell.invoke,
+          embed: shellEmbedder(shell.invoke),
+          embeddingModelVersion: async () => (await capabilities.get()).embeddingVersion ?? null,
+        }),
     searchWords: clipSearchKeywords,
     scorer: libraryKeywordScorer,
     blend: librarySemanticBlender,
@@ -73,8 +87,14 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     focus: pageFocusWatcher,
     localStorage,
     pictures: (hooks) => new ClipPictures(hooks),
-    // Text recognition, classification and translation wait for the local-AI models.
-    enrichment: (hooks) => new ClipEnrichments({ ...hooks, ai: waitingAiLayer(shell?.invoke) }),
+    // Background enrichment runs only when the gate allows it with the idle flag false.
+    enrichment: (hooks) =>
+      new ClipEnrichments({ ...hooks, ai: shellAiLayer(shell?.invoke, (settings) => gate.allowed(settings, false), capabilities) }),
+    members: {
+      aiJobs: (hooks) => new ClipAiJobs({ ...hooks, runAllowed: (settings, idle) => gate.allowed(settings, idle), localStorage }),
+      semanticIndex: (hooks) =>
+        new LibrarySemanticIndex({ ...hooks, runAllowed: (settings) => gate.allowed(settings, false), logDebug: (event) => logDebug(event) }),
+    },
     ...overrides,
   });
 }

@@ -10,7 +10,7 @@
 import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
 import { isLive } from './clip-rules.ts';
 import type { ClipSearchWords } from './clip-rules.ts';
-import { readEnrichment, summaryOf } from './index-reads.ts';
+import { readEnrichments, summaryOf } from './index-reads.ts';
 import { JSON_ARRAY_OF } from './list-query.ts';
 import { SUMMARY_COLUMNS } from './rows.ts';
 import {
@@ -48,6 +48,8 @@ export type ModelVersionSource = () => string | null | undefined | Promise<strin
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
+/** The backfill reads the clips without a vector in pages of this many. */
+const BACKFILL_PAGE = 200;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
 // Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
 // reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
@@ -336,26 +338,39 @@ export class SqlVectorIndex {
         return await this.status(db);
       }
       const now = this.#nowIso();
-      const missing = (await this.vectorTableExists(db))
-        ? `SELECT id FROM clips WHERE ${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
-        : `SELECT id FROM clips WHERE ${INDEXABLE_WHERE}`;
-      const ids = (await db.select(missing, [now])).map((row) => String(row.id));
+      // The clips still without a vector, a page at a time in id order (the page's rows and
+      // enrichments in one statement each): the pass never holds more than a page, however large
+      // the library.
+      const missingWhere = (await this.vectorTableExists(db))
+        ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
+        : INDEXABLE_WHERE;
+      const total = Number((await db.select(`SELECT count(*) AS n FROM clips WHERE ${missingWhere}`, [now]))[0]?.n ?? 0);
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;
-      for (const id of ids) {
-        if (options.signal?.aborted) return await this.#stopped(db);
-        const row = (await db.select(`SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE id = $1`, [id]))[0];
-        const clip = row === undefined ? undefined : summaryOf(row);
-        if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
-          const words = enrichmentSearchText(await readEnrichment(db, id));
-          await this.embedAndStore(db, clip, words, { knownAbsent: true });
+      let afterId = '';
+      for (;;) {
+        const rows = await db.select(
+          `SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE ${missingWhere} AND id > $2 ORDER BY id LIMIT $3`,
+          [now, afterId, BACKFILL_PAGE],
+        );
+        if (rows.length === 0) break;
+        afterId = String(rows[rows.length - 1]!.id);
+        const enrichments = await readEnrichments(db, rows.map((row) => String(row.id)));
+        for (const row of rows) {
+          if (options.signal?.aborted) return await this.#stopped(db);
+          const clip = summaryOf(row);
+          if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
+            const words = enrichmentSearchText(enrichments.get(clip.id) ?? null);
+            await this.embedAndStore(db, clip, words, { knownAbsent: true });
+          }
+          done += 1;
+          options.onProgress?.(done, Math.max(total, done));
+          if (done % batchSize === 0) {
+            await this.#sleep(BACKFILL_PAUSE_MS);
+            if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
+          }
         }
-        done += 1;
-        options.onProgress?.(done, ids.length);
-        if (done % batchSize === 0) {
-          await this.#sleep(BACKFILL_PAUSE_MS);
-          if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
-        }
+        if (rows.length < BACKFILL_PAGE) break;
       }
       const stored = await this.#descriptor(db);
       const { failure: _failure, ...rest } = stored ?? {};

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { checkRunConditions, NOTHING_OBSERVED, suggestClipExtras } from '../../src/ai/run-conditions.ts';
 import type { RunObservation, RunSettings } from '../../src/ai/run-conditions.ts';
-import { waitingAiLayer } from '../../src/enrichment/ai-layer.ts';
+import { AiRunGate } from '../../src/enrichment/run-gate.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
 
@@ -47,8 +47,8 @@ describe('checkRunConditions', () => {
   });
 
   it('lets enrichment run under restrictions that nothing observes yet', async () => {
-    const layer = waitingAiLayer(undefined);
-    expect(await layer.mayRunNow({ ...SETTINGS_DEFAULTS, aiOnlyOnWifi: true, aiOnlyWhileCharging: true, aiOnlyWhileIdle: true })).toBe(true);
+    const gate = new AiRunGate({ navigator: undefined });
+    expect(await gate.allowed({ ...SETTINGS_DEFAULTS, aiOnlyOnWifi: true, aiOnlyWhileCharging: true, aiOnlyWhileIdle: true }, true)).toBe(true);
   });
 });
 

@@ -1,5 +1,6 @@
 // The library side of enrichment over storage in memory and a stand-in AI layer.
 import { describe, expect, it, vi } from 'vitest';
+import { embeddingModelDescriptor } from '../../src/enrichment/ai-layer.ts';
 import type { AiLayer, TextClassification } from '../../src/enrichment/ai-layer.ts';
 import { ClipEnrichments, LINK_NONE_MODEL, LINK_RETRY_MS, OCR_EMPTY_MODEL, PENDING_PAGE } from '../../src/enrichment/library-enrichment.ts';
 import type { LinkPreview, PictureBytes } from '../../src/enrichment/link-previews.ts';
@@ -12,6 +13,7 @@ import type { StorageLogger } from '../../src/storage/seams.ts';
 import { PNG_BYTES, memoryEngine, pictureClip, textClip } from '../pictures/fixture.ts';
 
 const NOW = Date.parse('2026-03-01T12:00:00.000Z');
+const MODEL = embeddingModelDescriptor.assetId;
 
 interface Setup {
   readonly settings?: Partial<SettingsDocument>;
@@ -88,7 +90,7 @@ describe('kinds a classification suggests', () => {
   it.each([
     ['password at 0.85 stays text', classified('password', 0.85), 'text'],
     ['password at 0.86 is concealed', classified('password', 0.86), 'password'],
-    ['password by the classification confidence alone', { suggestedType: 'password', confidence: 0.9 }, 'password'],
+    ['password by the classification confidence alone', { suggestedType: 'password', confidence: 0.9, labels: ['secret'] }, 'password'],
   ])('%s', async (_name, classification, kind) => {
     const { engine, enrichments, calls } = setup({ classification });
     const text = 'hunter2-Correct-Horse';
@@ -172,7 +174,7 @@ describe('one clip', () => {
     const { engine, enrichments } = setup({ ocrText: 'Invoice 42' });
     await pictureClip(engine, 'p');
     await enrichments.enrichClip((await engine.storage.getClip('p'))!);
-    expect(engine.storage.enrichments.get('p')).toMatchObject({ ocrText: 'Invoice 42', model: 'ocr-test' });
+    expect(engine.storage.enrichments.get('p')).toMatchObject({ ocrText: 'Invoice 42', ocrScript: 'Latin', model: MODEL });
   });
 
   it('fetches a link’s preview and keeps its pictures as blobs', async () => {
@@ -192,7 +194,7 @@ describe('one clip', () => {
     expect(engine.storage.enrichments.get('l')).toEqual({
       clipId: 'l',
       link: { url: 'https://example.com/final', title: 'Example', siteName: 'example.com', imageUrl: 'https://example.com/hero.jpg', image: expect.objectContaining({ id: 'blob-1' }) },
-      model: 'link-preview',
+      model: MODEL,
       updatedAt: new Date(NOW).toISOString(),
     });
   });
@@ -214,7 +216,8 @@ describe('one clip', () => {
     const { engine, enrichments, calls } = setup({ settings: { richLinkPreviews: false } });
     await enrichments.enrichClip(await textClip(engine, 's', 'secret', { sensitive: true }));
     await enrichments.enrichClip(await textClip(engine, 'l', 'https://example.com/', { type: 'link' }));
-    expect(calls.classify).toBe(1);
+    // A link without a preview has nothing to classify: its address is not its description.
+    expect(calls.classify).toBe(0);
     expect(engine.storage.enrichments.size).toBe(0);
   });
 });
@@ -314,6 +317,6 @@ describe('preview operations', () => {
     expect(calls.published).toEqual([['l']]);
 
     await enrichments.removeLinkPreview('l');
-    expect(engine.storage.enrichments.get('l')).toEqual({ clipId: 'l', model: 'link-preview', updatedAt: new Date(NOW).toISOString() });
+    expect(engine.storage.enrichments.get('l')).toEqual({ clipId: 'l', model: MODEL, updatedAt: new Date(NOW).toISOString() });
   });
 });

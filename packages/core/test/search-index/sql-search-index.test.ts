@@ -298,9 +298,11 @@ describe('search index statements', () => {
   describe('backfill', () => {
     const kvWrites = (): unknown[] => db.matching(/^INSERT INTO kv/).map((s) => JSON.parse(String(s.params[1])));
 
+    const PAGED = /FROM clips WHERE .* AND id > \$2 ORDER BY id LIMIT \$3$/;
+
     beforeEach(() => {
-      db.onSelect(/^SELECT id FROM clips WHERE/, [{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
-      db.onSelect(/FROM clips WHERE id = \$1/, (params) => [clipRow({ id: params[0], sensitive: params[0] === 'b' ? 1 : 0 })]);
+      db.onSelect(/^SELECT count\(\*\) AS n FROM clips WHERE/, [{ n: 3 }]);
+      db.onSelect(PAGED, (params) => (params[1] === '' ? ['a', 'b', 'c'].map((id) => clipRow({ id, sensitive: id === 'b' ? 1 : 0 })) : []));
     });
 
     it('embeds the clips without a vector, pausing after each batch, and stores the expected versions', async () => {
@@ -311,9 +313,23 @@ describe('search index statements', () => {
       expect(calls).toEqual(['query:vondo', 'passage:text hello hello', 'passage:text hello hello']);
       expect(progress).toEqual([[1, 3], [2, 3], [3, 3]]);
       expect(sleeps).toEqual([40]);
-      expect(db.matching(/^SELECT id FROM clips WHERE/)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
+      expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
       expect(db.matching(/^DELETE FROM clip_search_vectors/)).toEqual([]);
       expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: 3 });
+    });
+
+    it('reads the clips a page of 200 at a time after the last id, never the whole library at once', async () => {
+      const ids = Array.from({ length: 201 }, (_, i) => `c${String(i).padStart(3, '0')}`);
+      db.onSelect(/^SELECT count\(\*\) AS n FROM clips WHERE/, [{ n: ids.length }]);
+      db.onSelect(PAGED, (params) => ids.filter((id) => id > String(params[1])).slice(0, Number(params[2])).map((id) => clipRow({ id })));
+      const progress: [number, number][] = [];
+      await storageOver().backfillEmbeddings({ onProgress: (done, total) => progress.push([done, total]) });
+      expect(db.matching(PAGED).map((statement) => statement.params.slice(1))).toEqual([
+        ['', 200],
+        ['c199', 200],
+      ]);
+      expect(calls.filter((call) => call.startsWith('passage:'))).toHaveLength(201);
+      expect(progress.at(-1)).toEqual([201, 201]);
     });
 
     it.each([
@@ -335,7 +351,7 @@ describe('search index statements', () => {
     });
 
     it('never throws: a failure is recorded as its kind', async () => {
-      db.failWith('database disk image is malformed', 1, /^SELECT id FROM clips WHERE/);
+      db.failWith('database disk image is malformed', 1, PAGED);
       const status = await storageOver().backfillEmbeddings();
       expect(status.available).toBe(true);
       expect(kvWrites().at(-1)).toMatchObject({ failure: 'database' });
