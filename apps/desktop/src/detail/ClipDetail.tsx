@@ -219,20 +219,29 @@ function DetailBody({
     };
   }, [viewerOpen, isPicture, clip.id, demoPicture, services]);
 
+  // What the clip holds as far as this panel knows: the clip's own values, or what it saved last
+  // (the list may bring the saved clip back a moment later).
   const previousContent = workingTextOf(clip);
+  const baseline = useRef({ title: clip.title, content: previousContent });
+  useEffect(() => {
+    baseline.current = { title: clip.title, content: previousContent };
+  }, [clip.title, previousContent]);
   const save = useCallback(() => {
     if (concealed) return;
-    const content = dirty.current ? text : previousContent;
+    const before = baseline.current;
+    const content = dirty.current ? text : before.content;
     dirty.current = false;
-    if (title === clip.title && content === previousContent) return;
+    if (title === before.title && content === before.content) return;
     seq.current += 1;
-    setUndo({ seq: seq.current, message: 'Clip edited', title: clip.title, content: previousContent });
+    setUndo({ seq: seq.current, message: 'Clip edited', title: before.title, content: before.content });
+    baseline.current = { title, content };
     void Promise.resolve(onSave({ title, body: content })).catch(() => undefined);
-  }, [concealed, text, previousContent, title, clip.title, onSave]);
+  }, [concealed, text, title, onSave]);
 
   const applyWithUndo = (message: string, next: { title: string; body: string }) => {
     seq.current += 1;
-    setUndo({ seq: seq.current, message, title: clip.title, content: previousContent });
+    setUndo({ seq: seq.current, message, title: baseline.current.title, content: baseline.current.content });
+    baseline.current = { title: next.title, content: next.body };
     setTitle(next.title);
     setText(next.body);
     dirty.current = false;
@@ -668,7 +677,7 @@ function DetailBody({
           <FoundSection clip={clip} onSelectLabel={onSelectLabel} onCopyText={onCopyText} />
           {collections.length > 0 && onSetCollection !== undefined ? <CollectionsSection clip={clip} collections={collections} onSetCollection={onSetCollection} /> : null}
           {!concealed && !isFile ? <ConvertSection clip={clip} text={text} onCopyText={onCopyText} onOpenClip={onOpenClip} onReplace={(output) => {
-            if (output !== previousContent) applyWithUndo('Content replaced', { title, body: output });
+            if (output !== baseline.current.content) applyWithUndo('Content replaced', { title, body: output });
             else setText(output);
           }} /> : null}
           {showSnippetAids ? (
@@ -730,6 +739,7 @@ function DetailBody({
             setTitle(undo.title);
             setText(undo.content);
             dirty.current = false;
+            baseline.current = { title: undo.title, content: undo.content };
             void Promise.resolve(onSave({ title: undo.title, body: undo.content })).catch(() => undefined);
           }}
           onDismiss={() => setUndo(null)}
