@@ -3,6 +3,7 @@
 // the clip (title, text, switches, choosers) that starts afresh whenever another clip opens.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { kindLabel, platformLabel, codeLanguages } from '@vondo/core/records/kinds';
 import { deviceDisplayName } from '@vondo/core/search/source-apps';
 import { CONCEAL_CHOICE } from '@vondo/core/clips/conceal';
@@ -731,20 +732,23 @@ function DetailBody({
           }}
         />
       )}
-      {undo === null ? null : (
-        <UndoToast
-          key={undo.seq}
-          message={undo.message}
-          onUndo={() => {
-            setTitle(undo.title);
-            setText(undo.content);
-            dirty.current = false;
-            baseline.current = { title: undo.title, content: undo.content };
-            void Promise.resolve(onSave({ title: undo.title, body: undo.content })).catch(() => undefined);
-          }}
-          onDismiss={() => setUndo(null)}
-        />
-      )}
+      {undo === null
+        ? null
+        : createPortal(
+            <UndoToast
+              key={undo.seq}
+              message={undo.message}
+              onUndo={() => {
+                setTitle(undo.title);
+                setText(undo.content);
+                dirty.current = false;
+                baseline.current = { title: undo.title, content: undo.content };
+                void Promise.resolve(onSave({ title: undo.title, body: undo.content })).catch(() => undefined);
+              }}
+              onDismiss={() => setUndo(null)}
+            />,
+            document.body,
+          )}
     </>
   );
 }

@@ -2,11 +2,13 @@
 // buttons and the wheel (about the pointer), panned by dragging.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { Button } from '../ui/Button.tsx';
 import { clampZoom, wheelZoom, zoomIn, zoomOut, zoomPercent } from './detail-text.ts';
 import type { ViewerView } from './detail-text.ts';
 
 const FIT: ViewerView = { zoom: 1, offset: { x: 0, y: 0 } };
+const reducedMotion = (): boolean => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const COPIED_NOTE_MS = 2_600;
 
 export function PictureViewer({
@@ -98,7 +100,8 @@ export function PictureViewer({
   };
 
   const hasText = ocrText !== undefined && ocrText.trim() !== '';
-  return (
+  // On the document itself: the panel's slide-in transform would otherwise hold the layer inside it.
+  return createPortal(
     <div className="picture-viewer" role="dialog" aria-modal="true" aria-label={`Preview ${title}`}>
       <div
         ref={stage}
@@ -122,7 +125,7 @@ export function PictureViewer({
             maxHeight: '78vh',
             objectFit: 'contain',
             transform: `translate(${view.offset.x}px, ${view.offset.y}px) scale(${view.zoom})`,
-            transition: dragging ? 'none' : 'transform 90ms ease-out',
+            transition: dragging || reducedMotion() ? 'none' : 'transform 90ms ease-out',
           }}
         />
         <span className="picture-viewer-tag">{zoomPercent(view.zoom, scale, 1)}</span>
@@ -157,6 +160,7 @@ export function PictureViewer({
           Copied all recognised text.
         </div>
       ) : null}
-    </div>
+    </div>,
+    document.body,
   );
 }

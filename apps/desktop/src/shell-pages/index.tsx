@@ -11,11 +11,15 @@ const PasteStripWindow = lazy(() =>
 );
 
 const CardGallery = lazy(() => import('../cards/CardGallery.tsx').then((module) => ({ default: module.CardGallery })));
+const DetailGallery = lazy(() => import('../detail/DetailGallery.tsx').then((module) => ({ default: module.DetailGallery })));
 
 const strip = surfaceName() === 'strip';
 // `?preview=cards` shows the demo clips as cards, for design work in a plain browser.
-const gallery = new URLSearchParams(window.location.search).get('preview') === 'cards';
+const preview = new URLSearchParams(window.location.search).get('preview');
+const gallery = preview === 'cards';
+// `?preview=detail&clip=code` shows the clip detail on a prepared clip.
+const detail = preview === 'detail';
 renderGenericPage(
-  <Suspense fallback={null}>{gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
+  <Suspense fallback={null}>{detail ? <DetailGallery /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
   strip ? 'transparent' : 'var(--app-bg)',
 );
