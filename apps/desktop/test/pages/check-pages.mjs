@@ -284,6 +284,9 @@ for (const theme of ['light', 'dark']) {
       await page.evaluate(() => document.fonts.ready);
       await openEverySection(page);
       await page.waitForTimeout(300);
+      await page.evaluate(() => {
+        document.querySelector('.detail-scroll').scrollTop = 0;
+      });
       await page.screenshot({ path: join(screens, `detail-${name}-${theme}.png`) });
       await page.evaluate(() => {
         const scroll = document.querySelector('.detail-scroll');
