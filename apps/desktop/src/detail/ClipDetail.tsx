@@ -16,7 +16,8 @@ import type { SuggestedAction } from '@vondo/core/capture/suggested-actions';
 import { Button } from '../ui/Button.tsx';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
-import { HighlightedCode, gutterWidth } from '../ui/HighlightedCode.tsx';
+import { gutterWidth } from '../ui/HighlightedCode.tsx';
+import { ChunkedCode } from './ChunkedCode.tsx';
 import { TypeBadge, useDarkTheme } from '../ui/TypeBadge.tsx';
 import { UndoToast } from '../ui/Toast.tsx';
 import { kindAccent } from '../ui/kinds.ts';
@@ -454,13 +455,13 @@ function DetailBody({
                   } }
               : { 'aria-label': 'Clip content' })}
           >
-            {isCode ? <HighlightedCode code={shownText(text)} {...(clip.language === undefined ? {} : { language: clip.language })} wrap={wrap} lineNumbers={lineNumbers} /> : <div style={editorStyle}>{shownText(text)}</div>}
+            {isCode ? <ChunkedCode code={shownText(text)} language={clip.language} wrap={wrap} lineNumbers={lineNumbers} /> : <div style={editorStyle}>{shownText(text)}</div>}
           </div>
         ) : (
           <div className={isCode ? 'detail-code-editor' : 'detail-text-editor'}>
             {isCode ? (
               <div className="detail-code-under" aria-hidden="true">
-                <HighlightedCode code={text.endsWith('\n') ? `${text} ` : text} {...(clip.language === undefined ? {} : { language: clip.language })} wrap={wrap} lineNumbers={lineNumbers} />
+                <ChunkedCode code={text.endsWith('\n') ? `${text} ` : text} language={clip.language} wrap={wrap} lineNumbers={lineNumbers} />
               </div>
             ) : null}
             <textarea

@@ -6,7 +6,9 @@ import { CONCEAL_PRIVACY_LINES, concealConfirmation, revealConfirmation } from '
 import { EXPIRY_OPTIONS, expiryOptionOf, expiryTimeOf, explainExpiry, relativeExpiry, validateExpiry } from '@vondo/core/clips/expiry';
 import { isRunnableLanguage } from '@vondo/core/actions/open';
 import { suggestTransforms } from '@vondo/core/transforms/apply';
+import type { TransformSuggestion } from '@vondo/core/transforms/apply';
 import { recordClipType } from '@vondo/core/records/kinds';
+import type { ClipType } from '@vondo/core/records/kinds';
 import { newestConflictRevision } from '@vondo/core/library/edits';
 import type { ClipRevision } from '@vondo/core/storage/types';
 import { transformAvailability, transformLabel, transformPresets, transformRefusal, transformTones } from '@vondo/core/ai/transform-prompts';
@@ -205,6 +207,20 @@ export function CollectionsSection({ clip, collections, onSetCollection }: { cli
   );
 }
 
+/**
+ * The conversions of a text once it has stopped changing: every conversion runs over the whole text,
+ * which takes a while for a long clip, so neither opening the panel nor typing waits for them.
+ */
+function useSettledConversions(text: string, type: ClipType | undefined): readonly TransformSuggestion[] {
+  const [settled, setSettled] = useState<{ text: string; type: ClipType | undefined; list: readonly TransformSuggestion[] } | null>(null);
+  const first = settled === null;
+  useEffect(() => {
+    const timer = setTimeout(() => setSettled({ text, type, list: suggestTransforms(text, type === undefined ? {} : { type }) }), first ? 0 : 300);
+    return () => clearTimeout(timer);
+  }, [text, type, first]);
+  return settled?.list ?? [];
+}
+
 export function ConvertSection({
   clip,
   text,
@@ -220,7 +236,7 @@ export function ConvertSection({
 }) {
   const services = useDetailServices();
   const type = recordClipType(clip.kind);
-  const conversions = suggestTransforms(text, type === undefined ? {} : { type });
+  const conversions = useSettledConversions(text, type);
   const [selected, setSelected] = useState<string | null>(null);
   const [armed, setArmed] = useState(false);
   const chosen = conversions.find((entry) => entry.id === selected);
