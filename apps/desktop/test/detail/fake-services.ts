@@ -20,58 +20,66 @@ export function detailClip(fields: Partial<CardClip>): CardClip {
   return { ...base, ...fields } as CardClip;
 }
 
-export function fakeServices(overrides: Partial<DetailServices> = {}, settings: { aiTransformsEnabled?: boolean; savedPrompts?: unknown[] } = {}): DetailServices {
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Spy = <T extends (...args: any[]) => any>(impl: T) => T;
+
+/** `spy` wraps each member; inside the shell, where `vi` does not exist, pass one that returns it as it is. */
+export function fakeServices(
+  overrides: Partial<DetailServices> = {},
+  settings: { aiTransformsEnabled?: boolean; savedPrompts?: unknown[] } = {},
+  spy: Spy = (impl) => vi.fn(impl) as never,
+): DetailServices {
   let snapshot = { aiTransformsEnabled: settings.aiTransformsEnabled ?? true, savedPrompts: settings.savedPrompts ?? [] };
   const listeners = new Set<() => void>();
   const services: DetailServices = {
-    plaintextOf: vi.fn(async () => ''),
-    imageBytes: vi.fn(async () => null),
-    imageFailureReason: vi.fn(async () => null),
-    thumbnail: vi.fn(async () => null),
-    blobImageUrl: vi.fn(async () => null),
-    provenanceSources: vi.fn(() => ({ present: [], missing: 0 })),
-    provenanceDerived: vi.fn(() => []),
-    listRevisions: vi.fn(async () => []),
-    hasLikelySynced: vi.fn(() => false),
+    plaintextOf: spy(async () => ''),
+    imageBytes: spy(async () => null),
+    imageFailureReason: spy(async () => null),
+    thumbnail: spy(async () => null),
+    blobImageUrl: spy(async () => null),
+    provenanceSources: spy(() => ({ present: [], missing: 0 })),
+    provenanceDerived: spy(() => []),
+    listRevisions: spy(async () => []),
+    hasLikelySynced: spy(() => false),
     settings: () => snapshot,
     subscribeSettings: (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    setClipLanguage: vi.fn(async () => undefined),
-    relinkFile: vi.fn(async () => undefined),
-    setExpiry: vi.fn(async () => undefined),
-    setLocalOnly: vi.fn(async () => undefined),
-    setConcealed: vi.fn(async () => undefined),
-    editClip: vi.fn(async () => undefined),
-    createTransformedClip: vi.fn(async () => 'new-clip'),
-    createGeneratedClip: vi.fn(async () => 'generated-clip'),
-    restoreRevision: vi.fn(async () => undefined),
-    refreshLinkPreview: vi.fn(async () => undefined),
-    removeLinkPreview: vi.fn(async () => undefined),
-    blockPreviewDomain: vi.fn(async () => undefined),
-    updateSetting: vi.fn(async (key: string, value: unknown) => {
+    setClipLanguage: spy(async () => undefined),
+    relinkFile: spy(async () => undefined),
+    setExpiry: spy(async () => undefined),
+    setLocalOnly: spy(async () => undefined),
+    setConcealed: spy(async () => undefined),
+    editClip: spy(async () => undefined),
+    createTransformedClip: spy(async () => 'new-clip'),
+    createGeneratedClip: spy(async () => 'generated-clip'),
+    restoreRevision: spy(async () => undefined),
+    refreshLinkPreview: spy(async () => undefined),
+    removeLinkPreview: spy(async () => undefined),
+    blockPreviewDomain: spy(async () => undefined),
+    updateSetting: spy(async (key: string, value: unknown) => {
       snapshot = { ...snapshot, [key]: value };
       for (const listener of listeners) listener();
     }),
-    authenticateSensitive: vi.fn(async () => true),
-    inspectFile: vi.fn(async () => ({ exists: true, isFile: true })),
-    revealFile: vi.fn(async () => true),
-    openFile: vi.fn(async () => true),
-    openAddress: vi.fn(async () => undefined),
-    copyText: vi.fn(async () => undefined),
-    runCode: vi.fn(async () => ({ exitCode: 0, stdout: '', stderr: '', timedOut: false })),
+    authenticateSensitive: spy(async () => true),
+    inspectFile: spy(async () => ({ exists: true, isFile: true })),
+    revealFile: spy(async () => true),
+    openFile: spy(async () => true),
+    openAddress: spy(async () => undefined),
+    copyText: spy(async () => undefined),
+    runCode: spy(async () => ({ exitCode: 0, stdout: '', stderr: '', timedOut: false })),
     transforms: {
-      status: vi.fn(async () => 'ready' as const),
-      model: vi.fn(async () => 'small-model'),
-      warm: vi.fn(async () => undefined),
-      transform: vi.fn(async function* () {
+      status: spy(async () => 'ready' as const),
+      model: spy(async () => 'small-model'),
+      warm: spy(async () => undefined),
+      transform: spy(async function* () {
         yield 'done';
       }),
-      modelBytes: vi.fn(async () => 1_200_000_000),
-      startDownload: vi.fn(async () => undefined),
-      cancelDownload: vi.fn(async () => undefined),
-      subscribeDownload: vi.fn(async () => () => undefined),
+      modelBytes: spy(async () => 1_200_000_000),
+      startDownload: spy(async () => undefined),
+      cancelDownload: spy(async () => undefined),
+      subscribeDownload: spy(async () => () => undefined),
     },
     ...overrides,
   };
