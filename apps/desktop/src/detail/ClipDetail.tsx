@@ -678,7 +678,7 @@ function DetailBody({
         <div className="detail-group">
           <FoundSection clip={clip} onSelectLabel={onSelectLabel} onCopyText={onCopyText} />
           {collections.length > 0 && onSetCollection !== undefined ? <CollectionsSection clip={clip} collections={collections} onSetCollection={onSetCollection} /> : null}
-          {!concealed && !isFile ? <ConvertSection clip={clip} text={text} onCopyText={onCopyText} onOpenClip={onOpenClip} onReplace={(output) => {
+          {!concealed && !isFile && sectionText.trim() !== '' ? <ConvertSection clip={clip} text={sectionText} onCopyText={onCopyText} onOpenClip={onOpenClip} onReplace={(output) => {
             if (output !== baseline.current.content) applyWithUndo('Content replaced', { title, body: output });
             else setText(output);
           }} /> : null}

@@ -743,6 +743,7 @@ export function FoundSection({ clip, onSelectLabel, onCopyText }: { clip: CardCl
   if (clip.concealed === true && count === 0) return null;
   return (
     <DetailSection icon="sparkle" title="Found on this device" badge={count} {...(count === 0 ? { summary: 'None yet' } : {})}>
+      {count === 0 ? <p className="detail-note">None yet</p> : null}
       {labels.length === 0 ? null : (
         <div className="detail-chips">
           {labels.map((label) => (
