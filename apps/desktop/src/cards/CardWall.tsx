@@ -20,11 +20,14 @@ export function CardWall({
   collections = [],
   actionsFor,
   highlight,
+  onOpenDetail,
 }: {
   clips: readonly CardClip[];
   collections?: readonly MenuCollection[];
   actionsFor: (clip: CardClip) => WallActions;
   highlight?: string;
+  /** Where the window offers the clip detail, the quick preview's "Open" opens it. */
+  onOpenDetail?: (clip: CardClip) => void;
 }) {
   const menu = useContextMenu();
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
@@ -67,6 +70,14 @@ export function CardWall({
         <QuickPreview
           clip={previewing}
           onClose={() => setPreviewing(null)}
+          onOpen={
+            onOpenDetail === undefined
+              ? undefined
+              : () => {
+                  onOpenDetail(previewing);
+                  setPreviewing(null);
+                }
+          }
           onPaste={() => {
             actionsFor(previewing).paste();
             setPreviewing(null);

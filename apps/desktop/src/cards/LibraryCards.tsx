@@ -13,7 +13,7 @@ function reportFailure(what: string) {
   return (error: unknown) => showToast(`${what}: ${error instanceof Error ? error.message : String(error)}`);
 }
 
-export function LibraryCards() {
+export function LibraryCards({ onOpenDetail }: { onOpenDetail?: (clip: CardClip) => void } = {}) {
   const clips = useLibraryClips();
   const loaded = useLibraryLoaded();
   const actionsFor = useCallback((clip: CardClip): WallActions => {
@@ -42,5 +42,5 @@ export function LibraryCards() {
   }, []);
   if (!loaded) return null;
   if (clips.length === 0) return <EmptyState kind="empty-library" />;
-  return <CardWall clips={clips} actionsFor={actionsFor} />;
+  return <CardWall clips={clips} actionsFor={actionsFor} {...(onOpenDetail === undefined ? {} : { onOpenDetail })} />;
 }

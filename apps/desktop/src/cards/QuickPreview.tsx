@@ -22,7 +22,7 @@ export function offersWrap(clip: Pick<CardClip, 'kind' | 'body' | 'preview'>): b
   return new RegExp(`\\S{${LONG_WORD},}`, 'u').test(clip.body ?? clip.preview);
 }
 
-export function QuickPreview({ clip, onClose, onPaste }: { clip: CardClip; onClose: () => void; onPaste: () => void }) {
+export function QuickPreview({ clip, onClose, onPaste, onOpen }: { clip: CardClip; onClose: () => void; onPaste: () => void; onOpen?: (() => void) | undefined }) {
   const dark = useDarkTheme();
   const now = useMinuteTick();
   const [wrap, setWrap] = useState(true);
@@ -85,9 +85,12 @@ export function QuickPreview({ clip, onClose, onPaste }: { clip: CardClip; onClo
           <span>
             <KeyCap>space</KeyCap> close · <KeyCap>⏎</KeyCap> paste
           </span>
-          <Button variant="primary" onClick={onPaste}>
-            Paste
-          </Button>
+          <span style={{ display: 'flex', gap: 8 }}>
+            {onOpen === undefined ? null : <Button onClick={onOpen}>Open</Button>}
+            <Button variant="primary" onClick={onPaste}>
+              Paste
+            </Button>
+          </span>
         </div>
       </div>
     </div>

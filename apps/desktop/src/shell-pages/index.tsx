@@ -11,6 +11,7 @@ const PasteStripWindow = lazy(() =>
 );
 
 const CardGallery = lazy(() => import('../cards/CardGallery.tsx').then((module) => ({ default: module.CardGallery })));
+const DetailGallery = lazy(() => import('../detail/DetailGallery.tsx').then((module) => ({ default: module.DetailGallery })));
 
 const OnDeviceAiPreview = lazy(() => import('../settings/OnDeviceAiPreview.tsx').then((module) => ({ default: module.OnDeviceAiPreview })));
 
@@ -18,9 +19,13 @@ const strip = surfaceName() === 'strip';
 // `?preview=cards` shows the demo clips as cards, for design work in a plain browser.
 const preview = new URLSearchParams(window.location.search).get('preview');
 const gallery = preview === 'cards';
-// `?preview=ai-settings&state=…` shows the On-device AI panel in one of its fixed states.
+// `?preview=ai-settings&state=…` shows the On-device AI panel in one of its fixed states;
+// `?preview=detail&clip=code` shows the clip detail on a prepared clip.
 const aiSettings = preview === 'ai-settings';
+const detail = preview === 'detail';
 renderGenericPage(
-  <Suspense fallback={null}>{aiSettings ? <OnDeviceAiPreview /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}</Suspense>,
+  <Suspense fallback={null}>
+    {aiSettings ? <OnDeviceAiPreview /> : detail ? <DetailGallery /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}
+  </Suspense>,
   strip ? 'transparent' : 'var(--app-bg)',
 );

@@ -17,6 +17,8 @@ export function HighlightedCode({
   wrap = true,
   lineNumbers = false,
   onSurface = false,
+  firstLine = 1,
+  gutterLines,
 }: {
   code: string;
   language?: string;
@@ -24,6 +26,10 @@ export function HighlightedCode({
   lineNumbers?: boolean;
   /** Drawn on a light surface of its own. */
   onSurface?: boolean;
+  /** The number of the first line (a piece of a longer text). */
+  firstLine?: number;
+  /** The line count the gutter is sized for, when this view is a piece of a longer text. */
+  gutterLines?: number;
 }) {
   const markup = useMemo(() => highlightCode(code, language), [code, language]);
   const lines = useMemo(() => {
@@ -41,9 +47,9 @@ export function HighlightedCode({
     );
   }
   return (
-    <pre className={className} style={{ margin: 0, display: 'grid', gridTemplateColumns: `${gutterWidth(lines.length)} 1fr`, columnGap: 12 }}>
+    <pre className={className} style={{ margin: 0, display: 'grid', gridTemplateColumns: `${gutterWidth(gutterLines ?? lines.length)} 1fr`, columnGap: 12 }}>
       {lines.map((line, index) => (
-        <LineRow key={index} number={index + 1} html={line} wrapping={wrapping} />
+        <LineRow key={index} number={index + firstLine} html={line} wrapping={wrapping} />
       ))}
     </pre>
   );

@@ -297,6 +297,116 @@ for (const theme of ['light', 'dark']) {
   }
 }
 
+// The clip detail: every section of the prepared clips opened and drawn, the picture viewer's zoom
+// and wheel zoom about the pointer, and the quick preview's "Open" in the main window.
+const DETAIL_CLIPS = ['text', 'code', 'link', 'image', 'file', 'secret', 'snippet', 'json'];
+
+async function openEverySection(page) {
+  for (;;) {
+    const closed = page.locator('.detail-section-head[aria-expanded="false"]');
+    if ((await closed.count()) === 0) return;
+    await closed.first().click();
+  }
+}
+
+for (const theme of ['light', 'dark']) {
+  await check(`the clip detail draws every section (${theme})`, async (problems) => {
+    for (const name of DETAIL_CLIPS) {
+      const { context, page, problems: seen } = await openFresh(`index.html?preview=detail&clip=${name}&theme=${theme}`);
+      await page.setViewportSize({ width: 1100, height: 1000 });
+      await page.waitForSelector('.clip-detail-panel', { timeout: 15_000 });
+      await page.evaluate(() => document.fonts.ready);
+      await openEverySection(page);
+      await page.waitForTimeout(300);
+      await page.evaluate(() => {
+        document.querySelector('.detail-scroll').scrollTop = 0;
+      });
+      await page.screenshot({ path: join(screens, `detail-${name}-${theme}.png`) });
+      await page.evaluate(() => {
+        const scroll = document.querySelector('.detail-scroll');
+        scroll.scrollTop = scroll.scrollHeight;
+      });
+      await page.screenshot({ path: join(screens, `detail-${name}-end-${theme}.png`) });
+      const violations = await page.evaluate(() => window.__violations);
+      problems.push(...seen.map((line) => `${name}: ${line}`), ...violations.map((violation) => `${name}: violation: ${violation}`));
+      await context.close();
+    }
+  });
+
+  await check(`the clip detail streams a transform (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`index.html?preview=detail&clip=text&theme=${theme}`);
+    await page.click('button:text-is("Summarize")');
+    await page.waitForSelector('button:text-is("Save as new clip")', { timeout: 5_000 });
+    const output = await page.locator('[data-testid="transform-output"]').textContent();
+    if (!output?.startsWith('The review is on Thursday')) problems.push(`the output reads ${JSON.stringify(output)}`);
+    await page.screenshot({ path: join(screens, `detail-transform-${theme}.png`) });
+    problems.push(...seen);
+    await context.close();
+  });
+
+  await check(`the picture viewer zooms by steps and about the pointer (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`index.html?preview=detail&clip=image&theme=${theme}`);
+    // Without the easing every zoom is in place at once.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.click('.detail-picture');
+    const picture = page.locator('.picture-viewer img');
+    await picture.waitFor();
+    await page.waitForFunction(() => document.querySelector('.picture-viewer img')?.complete === true);
+    const zoom = async () => Number(await picture.getAttribute('data-zoom'));
+    for (let step = 0; step < 9; step += 1) await page.keyboard.press('+');
+    if (Math.abs((await zoom()) - 7.450580596923828) > 1e-9) problems.push(`nine steps give ${await zoom()}`);
+    await page.keyboard.press('+');
+    await page.keyboard.press('=');
+    if ((await zoom()) !== 8) problems.push(`eleven steps give ${await zoom()}, expected 8`);
+    for (let step = 0; step < 25; step += 1) await page.keyboard.press('-');
+    if ((await zoom()) !== 0.1) problems.push(`zooming out stops at ${await zoom()}, expected 0.1`);
+    await page.keyboard.press('0');
+    // The transform eases: read the picture's place once it stops moving.
+    const settled = async () => {
+      let last = await picture.boundingBox();
+      for (let read = 0; read < 50; read += 1) {
+        await page.waitForTimeout(60);
+        const next = await picture.boundingBox();
+        if (Math.abs(next.x - last.x) < 0.01 && Math.abs(next.width - last.width) < 0.01) return next;
+        last = next;
+      }
+      return last;
+    };
+
+    // A point near the top left corner of the picture stays under the pointer while the wheel zooms.
+    const before = await settled();
+    const pointer = { x: before.x + before.width * 0.08, y: before.y + before.height * 0.08 };
+    await page.mouse.move(pointer.x, pointer.y);
+    for (let step = 0; step < 4; step += 1) await page.mouse.wheel(0, -100);
+    const after = await settled();
+    const fraction = (box) => ({ x: (pointer.x - box.x) / box.width, y: (pointer.y - box.y) / box.height });
+    const [was, now] = [fraction(before), fraction(after)];
+    if (after.width <= before.width * 1.5) problems.push(`the wheel did not zoom in (${before.width} → ${after.width})`);
+    if (Math.abs(was.x - now.x) > 0.01 || Math.abs(was.y - now.y) > 0.01) problems.push(`the corner moved from ${JSON.stringify(was)} to ${JSON.stringify(now)} of the picture`);
+    await page.screenshot({ path: join(screens, `detail-viewer-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    if ((await page.locator('.picture-viewer').count()) !== 0) problems.push('Escape left the viewer open');
+    if ((await page.locator('.clip-detail-panel').count()) !== 1) problems.push('Escape over the viewer closed the panel');
+    problems.push(...seen);
+    await context.close();
+  });
+
+  await check(`the quick preview opens the clip detail in the main window (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.locator('.clip-card').nth(1).dblclick();
+    await page.waitForSelector('.quick-preview');
+    await page.click('.quick-preview button:text-is("Open")');
+    await page.waitForSelector('.clip-detail-panel', { timeout: 10_000 });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(screens, `detail-main-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.clip-detail-panel', { state: 'detached', timeout: 5_000 });
+    problems.push(...seen);
+    await context.close();
+  });
+}
+
 await browser.close();
 server.close();
 if (failures.length > 0) {

@@ -70,6 +70,18 @@ export function transformLabel(choice: Pick<TransformChoice, 'id' | 'tone'>): st
   return transformPresets.find((preset) => preset.id === choice.id)?.label ?? choice.id;
 }
 
+/** Whether a trimmed text has at least `count` words; stops counting there, so a long clip costs little. */
+function hasWords(trimmed: string, count: number): boolean {
+  if (count <= 1) return true;
+  const gaps = /\s+/gu;
+  let seen = 1;
+  while (gaps.exec(trimmed) !== null) {
+    seen += 1;
+    if (seen >= count) return true;
+  }
+  return false;
+}
+
 const limitOf = (id: TransformKind): TransformLimit | undefined =>
   (transformLimits as Readonly<Record<string, TransformLimit>>)[id];
 
@@ -86,7 +98,7 @@ export function transformRefusal(
   const trimmed = text.trim();
   if (trimmed === '') return 'This clip has no text to transform.';
   const limit = limitOf(choice.id);
-  if (limit?.minWords !== undefined && trimmed.split(/\s+/).length < limit.minWords) {
+  if (limit?.minWords !== undefined && !hasWords(trimmed, limit.minWords)) {
     return TOO_FEW_WORDS[choice.id];
   }
   if (limit !== undefined && text.length > limit.maxInputChars) {

@@ -24,6 +24,7 @@ import type { EditHost } from './edit-host.ts';
 import { isSnippet } from '../clips/snippet-marks.ts';
 
 export const PICTURE_TEXT_EDIT_REFUSED = "A picture's text can't be edited: saving text would replace the picture. Change its title instead.";
+export const FILE_TEXT_EDIT_REFUSED = "A file clip's text can't be edited: saving text would drop the file. Change its title, or relink it.";
 export const PICTURE_DUPLICATE_REFUSED = "Pictures can't be duplicated. Copy the picture and add it again instead.";
 export const UNKNOWN_KIND = 'That is not a kind of clip Vondo knows.';
 
@@ -352,7 +353,8 @@ export class ClipEdits {
   /**
    * Edits the title and the text. A blank or unchanged title or text changes nothing; a new title
    * keeps the clip's first title in `meta.originalTitle`; a new text replaces the content (and drops
-   * the blob and the rich text). A picture's text cannot be edited: that would drop the picture.
+   * the blob and the rich text). A picture's or a file's text cannot be edited: that would drop the
+   * picture or the file's bytes.
    * When anything changed, the clip's conflict backups are deleted.
    */
   async editClip(id: string, changes: { readonly title?: string; readonly body?: string }): Promise<void> {
@@ -363,6 +365,7 @@ export class ClipEdits {
       const newTitle = title !== undefined && title !== '' && title !== clip.title ? title : undefined;
       const newBody = body !== undefined && body !== '' && body !== current.trim() ? body : undefined;
       if (newBody !== undefined && clip.type === 'image') throw new Error(PICTURE_TEXT_EDIT_REFUSED);
+      if (newBody !== undefined && clip.type === 'file') throw new Error(FILE_TEXT_EDIT_REFUSED);
       let edited = clip;
       if (newTitle !== undefined) {
         const meta = edited.meta.originalTitle === undefined ? { ...edited.meta, originalTitle: edited.title } : edited.meta;

@@ -22,6 +22,7 @@ describe('transformRefusal', () => {
     ['20 words to summarize (the default)', open, words(20), undefined, 'This clip is already short; there is nothing to summarize.'],
     ['20 words to bulletize', open, words(20), { id: 'bulletize' }, undefined],
     ['11 words to bulletize', open, words(11), { id: 'bulletize' }, 'This clip is too short to break into points.'],
+    ['24 words split at runs of blanks, trimmed', open, `  ${words(24).replaceAll(' ', ' \n\t ')}  `, { id: 'summarize' }, 'This clip is already short; there is nothing to summarize.'],
     ['words split at runs of blanks, trimmed', open, `  ${words(25).replaceAll(' ', ' \n\t ')}  `, { id: 'summarize' }, undefined],
     ['7000 characters for tone', open, 'a '.repeat(3500), { id: 'tone' }, 'This clip is too long for make it professional (7000 of 6000 characters).'],
     ['7000 characters to summarize', open, 'a '.repeat(3500), { id: 'summarize' }, undefined],

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { storeBlob } from '../../src/blobs/blob-helpers.ts';
 import { sealText } from '../../src/keys/envelope.ts';
 import { waitingCapture } from '../../src/library/contracts.ts';
-import { PICTURE_DUPLICATE_REFUSED, PICTURE_TEXT_EDIT_REFUSED } from '../../src/library/edits.ts';
+import { FILE_TEXT_EDIT_REFUSED, PICTURE_DUPLICATE_REFUSED, PICTURE_TEXT_EDIT_REFUSED } from '../../src/library/edits.ts';
 import type { ClipRepositoryOptions } from '../../src/library/repository.ts';
 import { AI_CREDENTIAL_FOUND, SENSITIVE_FOUND } from '../../src/library/retype.ts';
 import type { AiTypeSuggestion } from '../../src/library/retype.ts';
@@ -67,11 +67,14 @@ describe('editClip', () => {
     w.repo.close();
   });
 
-  it("refuses a text edit of a picture and keeps the picture; its title can still change", async () => {
+  it.each([
+    { name: 'a picture', type: 'image' as const, mime: 'image/png', bytes: [137, 80, 78, 71], refusal: PICTURE_TEXT_EDIT_REFUSED },
+    { name: 'a file', type: 'file' as const, mime: 'application/pdf', bytes: [37, 80, 68, 70], refusal: FILE_TEXT_EDIT_REFUSED },
+  ])('refuses a text edit of $name and keeps its blob; its title can still change', async ({ type, mime, bytes, refusal }) => {
     const w = await openEditWindow();
-    const blob = await storeBlob(w.library.blobStore, w.engine.group, new Uint8Array([137, 80, 78, 71]), 'image/png');
-    const [id] = await w.seed({ type: 'image', text: '', title: 'Image 1×1', preview: 'Image 1×1', blob });
-    await expect(w.repo.edits.editClip(id!, { title: 'Logo', body: 'some words' })).rejects.toThrow(PICTURE_TEXT_EDIT_REFUSED);
+    const blob = await storeBlob(w.library.blobStore, w.engine.group, new Uint8Array(bytes), mime);
+    const [id] = await w.seed({ type, text: type === 'file' ? '/home/me/report.pdf' : '', title: 'Item', preview: 'Item', blob });
+    await expect(w.repo.edits.editClip(id!, { title: 'Logo', body: 'some words' })).rejects.toThrow(refusal);
     expect(w.commits).not.toHaveBeenCalled();
     await w.repo.edits.editClip(id!, { title: 'Logo' });
     expect(await w.stored(id!)).toMatchObject({ title: 'Logo', blob });
