@@ -10,7 +10,11 @@ async function main(): Promise<void> {
   const results: CaseResult[] = [];
   try {
     for (const load of Object.values(suites)) await load();
-    await runAll((result) => results.push(result));
+    await runAll(
+      (result) => results.push(result),
+      // The host names the case that is running, so a run that stops can say where.
+      (name) => void shell.invoke('page_test_progress', { name }),
+    );
   } catch (error) {
     results.push({ name: 'loading the suites', status: 'failed', error: String(error), ms: 0 });
   }

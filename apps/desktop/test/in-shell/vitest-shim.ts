@@ -111,7 +111,10 @@ function describeError(error: unknown): string {
 }
 
 /** Runs every registered suite in order; hooks run as in vitest. */
-export async function runAll(onResult: (result: CaseResult) => void): Promise<void> {
+export async function runAll(
+  onResult: (result: CaseResult) => void,
+  onStart: (name: string) => void = () => undefined,
+): Promise<void> {
   async function runSuite(suite: Suite): Promise<void> {
     for (const hook of suite.before) await hook();
     for (const node of suite.children) {
@@ -124,6 +127,7 @@ export async function runAll(onResult: (result: CaseResult) => void): Promise<vo
         onResult({ name, status: 'skipped', ms: 0 });
         continue;
       }
+      onStart(name);
       const started = performance.now();
       let failure: unknown;
       let failed = false;

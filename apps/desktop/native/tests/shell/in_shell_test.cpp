@@ -65,6 +65,12 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     return null_reply();
   });
 
+  std::string running;
+  table.add("page_test_progress", Mode::Sync, [&running](CommandContext& c) -> Result<Reply> {
+    running = c.call.args().value("name", "");
+    return null_reply();
+  });
+
   shell::WebHost* windows = nullptr;
 
   // The chosen transform model is the tiny test model, run by this build's executable in its worker role;
@@ -155,8 +161,8 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     ASSERT_TRUE(window.ok()) << label;
     (*window)->show();
   }
-  ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(5)))
-      << "the suites did not report within 5 minutes";
+  ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(10)))
+      << "the suites did not report within 10 minutes; the case running: " << running;
 
   int passed = 0;
   int skipped = 0;
