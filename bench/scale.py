@@ -41,8 +41,8 @@ VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
 RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per figure
 # VONDO_SCALE_BUILD_ONLY=1 writes the libraries that are not kept yet, and measures nothing;
-# VONDO_SCALE_SKIP=peer,empty,program,background,commands leaves out the peer, the empty library, the
-# program's own figures (starts, memory, idle, copies) at each size, the memory of the back end and the
+# VONDO_SCALE_SKIP=peer,empty,program,copies,background,commands leaves out the peer, the empty library, the
+# program's own figures (starts, memory, idle, copies) at each size, only its copies, the memory of the back end and the
 # web process while the capture owner's background work runs, and the commands timed from a page.
 SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
 STARTS = 3
@@ -251,6 +251,8 @@ def measure_program(label, home, env, starts=STARTS):
         record("PSS idle, all processes", label, unit="MiB", value=pss,
                note=f"{processes} processes, idle {settled:.0f} s after start")
         record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
+        if "copies" in SKIP:
+            return
         committed, _ = measure_copies(app, clipboard, small_texts(SMALL_COPIES))
         record("copy -> committed, small text", label, committed)
         app.settle(longest=120)
@@ -551,8 +553,10 @@ def main():
             log(f"peer measured ({time.monotonic() - began:.0f} s)")
         if "empty" not in SKIP:
             home, env = empty_home()
-            measure_program("empty", home, env)
-            measure_commands("empty", env)
+            if "program" not in SKIP:
+                measure_program("empty", home, env)
+            if "commands" not in SKIP:
+                measure_commands("empty", env)
             shutil.rmtree(home, ignore_errors=True)
             log(f"empty library measured ({time.monotonic() - began:.0f} s)")
         for size in SIZES:

@@ -91,7 +91,7 @@ class CaptureService {
   std::size_t running_monitors();
 
   Guarded<CapturePause> pause;
-  Guarded<CaptureHealth> health;  // its heartbeat starts at construction
+  Guarded<CaptureHealth> health;  // waits for the first capture thread from construction on
   std::atomic<std::uint64_t> monitor_generation{0};
   /** The window that owns capture, once one claimed it. */
   Guarded<std::optional<std::string>> owner;
@@ -170,7 +170,6 @@ class CaptureLoop {
   Host host_;
   std::uint64_t generation_;
   std::optional<std::string> previous_pixel_hash_;
-  std::optional<Instant> last_read_;
 };
 
 /**

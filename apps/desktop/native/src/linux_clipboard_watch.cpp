@@ -81,8 +81,17 @@ void Watcher::set_not_live() {
 std::pair<bool, std::uint64_t> Watcher::wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit,
                                                         std::stop_token stop) {
   std::unique_lock<std::mutex> lock(changes_mutex_);
-  changed_.wait_for(lock, stop, limit, [this, last_seen] { return changes_ != last_seen || !live_.load(); });
+  changed_.wait_for(lock, stop, limit, [this, last_seen] { return changes_ != last_seen || !live_.load() || woken_; });
+  woken_ = false;
   return {live_.load(), changes_};
+}
+
+void Watcher::wake() {
+  {
+    std::lock_guard<std::mutex> lock(changes_mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
 }
 
 std::optional<std::uint64_t> Watcher::changes() const {

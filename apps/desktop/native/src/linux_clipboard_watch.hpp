@@ -48,11 +48,14 @@ class Watcher {
   std::optional<std::uint64_t> changes() const;
 
   /**
-   * Blocks while the count equals `last_seen` and the watcher is live, at most `limit`, and not past a
-   * stop requested through `stop`. Gives whether the watcher is live and the count.
+   * Blocks while the count equals `last_seen` and the watcher is live, at most `limit`, not past a stop
+   * requested through `stop`, and not past a `wake`. Gives whether the watcher is live and the count.
    */
   std::pair<bool, std::uint64_t> wait_for_change(std::uint64_t last_seen, std::chrono::milliseconds limit,
                                                  std::stop_token stop = {});
+
+  /** Ends the current wait_for_change (or the next one, when none is waiting) without a change. */
+  void wake();
 
  private:
   /** Counts selection events until the connection fails or a stop is requested, then marks the watcher not live. */
@@ -61,6 +64,7 @@ class Watcher {
 
   mutable std::mutex changes_mutex_;
   std::uint64_t changes_ = 0;
+  bool woken_ = false;
   std::atomic<bool> live_{false};
   std::condition_variable_any changed_;
 

@@ -107,7 +107,7 @@ CaptureState current_state(CaptureService& capture, Instant now) {
     out.paused_for_minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(minutes, UINT32_MAX));
   }
   out.clipboard_access = health->clipboard_access;
-  out.monitor_stalled = !pause->paused && now - health->heartbeat > kStalledAfter;
+  out.monitor_stalled = !pause->paused && health->waiting_since && now - *health->waiting_since > kStalledAfter;
   out.last_capture_at = health->last_capture_at;
   out.current_source_app = health->current_source_app;
   out.ignored_reason = health->ignored_reason;
@@ -176,6 +176,8 @@ void apply_capture_pause(const Host& host, bool paused, std::optional<std::uint3
     }
   }
   if (host.refresh_tray_icon) host.refresh_tray_icon();
+  // The capture thread records what was copied during the pause now, not at the next change.
+  if (!paused) host.capture->watcher.wake();
 }
 
 void restore_capture_pause(CaptureService& capture) {

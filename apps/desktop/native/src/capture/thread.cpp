@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWatchWait = 1000ms;
+// Between changes the thread sleeps: a day-long wait is an "until something happens".
+constexpr auto kIdleWait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24));
 constexpr auto kSettle = 40ms;
 constexpr auto kPoll = 400ms;
 constexpr auto kPollOnBattery = 800ms;
-constexpr auto kLongestWithoutRead = std::chrono::seconds(5);
 
 /** One buffer of a frame: its 32-bit big-endian length, then its bytes; an absent buffer is a length of 0. */
 void append_buffer(shell::Bytes& frame, const std::uint8_t* data, std::size_t size) {
@@ -71,6 +71,28 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
   wake.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
 }
+
+/**
+ * How long the capture thread waits for the next change. After passing a change over during a timed pause,
+ * until the pause ends, so that the content copied during it is recorded then; otherwise until a change (a
+ * resumed pause wakes the thread itself).
+ */
+std::chrono::milliseconds next_wait(CaptureService& capture, bool paused_before) {
+  if (!paused_before) return kIdleWait;
+  auto pause = capture.pause.lock_or_recover();
+  if (!pause->paused || !pause->resume_at) return kIdleWait;
+  const auto left = *pause->resume_at - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0ms;
+  return std::min(kIdleWait, std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+/** Something waits for the capture thread from now on (unless something waited already). */
+void start_waiting(CaptureService& capture) {
+  auto health = capture.health.lock_or_recover();
+  if (!health->waiting_since) health->waiting_since = std::chrono::steady_clock::now();
+}
+
+void stop_waiting(CaptureService& capture) { capture.health.lock_or_recover()->waiting_since.reset(); }
 
 }  // namespace
 
@@ -138,7 +160,6 @@ CaptureLoop::CaptureLoop(Host host, std::uint64_t generation) : host_(std::move(
 CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool paused_before) {
   CaptureService& capture = *host_.capture;
   clipboard::ClipboardState& written = *host_.clipboard;
-  last_read_ = std::chrono::steady_clock::now();
   const std::string last = *capture.last_signature.lock_or_recover();
   auto outcome = clipboard::read_clipboard_snapshot(source, previous_pixel_hash_, last, host_.foreground_app);
   if (std::holds_alternative<clipboard::Unchanged>(outcome)) return Pass::Unchanged;
@@ -174,7 +195,11 @@ void CaptureLoop::run(std::stop_token stop) {
     capture.health.lock_or_recover()->clipboard_access = "revoked";
     return;
   }
-  capture.health.lock_or_recover()->clipboard_access = "granted";
+  {
+    auto health = capture.health.lock_or_recover();
+    health->clipboard_access = "granted";
+    health->waiting_since = std::chrono::steady_clock::now();  // until the first pass is done
+  }
   clipboard::SnapshotSource& clipboard = *opened.value();
 
   watch.start_once();
@@ -183,11 +208,17 @@ void CaptureLoop::run(std::stop_token stop) {
   std::uint64_t last_count = counter.value_or(0);
   bool paused_before = false;
 
+  // While the watcher is live, the thread wakes only for a change, the end of a pause, or a stop: an idle
+  // program never runs it. Without the watcher it polls.
+  bool first_pass = true;  // reads what is on the clipboard at start without waiting for a change
   for (;;) {
     bool read_now = false;
-    if (live) {
-      auto [still_live, count] = watch.wait_for_change(last_count, kWatchWait, stop);
+    if (std::exchange(first_pass, false)) {
+      read_now = true;
+    } else if (live) {
+      auto [still_live, count] = watch.wait_for_change(last_count, next_wait(capture, paused_before), stop);
       if (still_live && count != last_count) {
+        start_waiting(capture);
         if (!sleep_unless_stopped(stop, kSettle)) return;  // the new owner settles before it is asked
         last_count = count;
         read_now = true;
@@ -208,19 +239,20 @@ void CaptureLoop::run(std::stop_token stop) {
     }
 
     if (stop.stop_requested() || capture.monitor_generation.load() != generation_) return;
-    const auto now = std::chrono::steady_clock::now();
-    capture.health.lock_or_recover()->heartbeat = now;
     const bool paused = capture.is_paused();
     if (host_.refresh_tray_icon) host_.refresh_tray_icon();
     if (paused) {
       paused_before = true;
       if (live) capture.handled_changes.store(last_count);
+      stop_waiting(capture);
       continue;
     }
-    const bool due = !last_read_ || read_now ||
-                     std::chrono::duration_cast<std::chrono::seconds>(now - *last_read_) >= kLongestWithoutRead;
-    if (due) read_once(clipboard, paused_before);
+    if (read_now) {
+      start_waiting(capture);
+      read_once(clipboard, paused_before);
+    }
     if (live) capture.handled_changes.store(last_count);
+    stop_waiting(capture);
     paused_before = false;
   }
 }
@@ -253,8 +285,10 @@ void CaptureService::start_monitor(const Host& host) {
     try {
       loop.run(stop);
     } catch (const std::exception& error) {
-      // A poisoned pause lock cannot be read safely: this capture thread stops.
+      // A poisoned pause lock cannot be read safely: this capture thread stops, and the next change waits
+      // for nothing (the status says the monitor stalled).
       diagnostics::debug_line("capture", std::string("capture thread stopped: ") + error.what());
+      start_waiting(*host.capture);
     }
     ended->store(true);
   });

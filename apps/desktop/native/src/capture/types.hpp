@@ -27,7 +27,9 @@ struct CaptureHealth {
   std::string clipboard_access = "granted";      // "granted" or "revoked"
   std::optional<std::string> current_source_app;
   std::optional<std::string> ignored_reason;
-  std::chrono::steady_clock::time_point heartbeat = std::chrono::steady_clock::now();  // the capture thread's last pass
+  // Since when a clipboard change (or the capture thread's start) has waited for the capture thread to deal
+  // with it; none while nothing waits. A service starts out waiting for its first thread.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since = std::chrono::steady_clock::now();
 };
 
 /** Parked frames filed under tickets, oldest first, with the last ticket issued (the first is 1). */

@@ -126,6 +126,39 @@ TEST_F(CaptureThreadTest, CopiesDuringAPauseAreNeverCaptured) {
   EXPECT_EQ(texts(), std::vector<std::string>{"after the pause"});
 }
 
+TEST_F(CaptureThreadTest, APauseThatRunsOutRecordsWhatWasCopiedDuringIt) {
+  start();
+  *capture_.pause.lock_or_recover() = CapturePause{true, std::chrono::steady_clock::now() + 500ms};
+  const auto mark = changes_now();
+  testing::xclip_copy_text("copied during a timed pause");
+  settle_after(mark);
+  // The pause ends by itself, with no change to wake the thread: it records the content then.
+  ASSERT_TRUE(wait_until([&] {
+    return *capture_.last_signature.lock_or_recover() ==
+           clipboard::signature_for("text", "copied during a timed pause");
+  }));
+  EXPECT_TRUE(payloads().empty());
+  testing::xclip_copy_text("after the timed pause");
+  ASSERT_TRUE(wait_until([&] { return !payloads().empty(); }));
+  EXPECT_EQ(texts(), std::vector<std::string>{"after the timed pause"});
+}
+
+TEST_F(CaptureThreadTest, StalledOnlyWhileAChangeWaitsTooLong) {
+  start();
+  const auto much_later = [] { return std::chrono::steady_clock::now() + 1h; };
+  // An idle monitor sleeps: nothing waits for it, however long nothing happens.
+  EXPECT_TRUE(wait_until([&] { return !current_state(capture_, much_later()).monitor_stalled; }));
+  // An owner that never answers holds the read of its change: that change waits.
+  testing::XClient owner({"own", "--silent", "UTF8_STRING", "never arrives"});
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(owner.wait_request("TARGETS")) << "the capture thread never asked";
+  EXPECT_TRUE(current_state(capture_, std::chrono::steady_clock::now() + 3s).monitor_stalled);
+  // The next copy ends that read; once it is dealt with, nothing waits again.
+  testing::xclip_copy_text("after the silent owner");
+  ASSERT_TRUE(wait_until([&] { return texts() == std::vector<std::string>{"after the silent owner"}; }));
+  EXPECT_TRUE(wait_until([&] { return !current_state(capture_, much_later()).monitor_stalled; }));
+}
+
 TEST_F(CaptureThreadTest, PicturesComeWithTheirBytesOnce) {
   start();
   const clipboard::Picture picture = testing::noise_picture(1000, 1000, 21);  // a 3 MB PNG: INCR
@@ -426,8 +459,8 @@ TEST(CaptureLoopTest, NoClipboardMeansRevokedAccess) {
   loop.run();  // returns at once
   auto s = current_state(capture);
   EXPECT_EQ(s.clipboard_access, "revoked");
-  capture.health.lock_or_recover()->heartbeat -= 3s;
-  EXPECT_TRUE(current_state(capture).monitor_stalled);
+  // No thread deals with changes: the status says so once the wait is long enough.
+  EXPECT_TRUE(current_state(capture, std::chrono::steady_clock::now() + 3s).monitor_stalled);
 }
 
 }  // namespace

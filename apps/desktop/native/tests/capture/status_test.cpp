@@ -192,16 +192,19 @@ TEST_F(CaptureStatusTest, StatusMinutesStallAndReasons) {
     EXPECT_TRUE(s.paused);  // an expired pause shows until is_paused ends it
   }
   *capture_.pause.lock_or_recover() = CapturePause{true, std::nullopt};
-  capture_.health.lock_or_recover()->heartbeat = now - 1h;
+  capture_.health.lock_or_recover()->waiting_since = now - 1h;
   auto manual = current_state(capture_, now);
   EXPECT_EQ(manual.paused_reason, "manual");
   EXPECT_FALSE(manual.paused_for_minutes);
   EXPECT_FALSE(manual.monitor_stalled);  // never while paused
 
   *capture_.pause.lock_or_recover() = CapturePause{};
-  capture_.health.lock_or_recover()->heartbeat = now - 2s;
+  capture_.health.lock_or_recover()->waiting_since = now - 2s;
   EXPECT_FALSE(current_state(capture_, now).monitor_stalled);  // exactly 2 s is not more than 2 s
   EXPECT_TRUE(current_state(capture_, now + 1ms).monitor_stalled);
+  // Nothing waiting is never a stall, however long the capture thread has slept.
+  capture_.health.lock_or_recover()->waiting_since.reset();
+  EXPECT_FALSE(current_state(capture_, now + 24h).monitor_stalled);
 }
 
 TEST_F(CaptureStatusTest, PauseIsAppliedPersistedAndClamped) {

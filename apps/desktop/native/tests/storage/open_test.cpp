@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "diagnostics.hpp"
 #include "storage_fixture.hpp"
 
@@ -450,6 +452,132 @@ TEST(DatabaseSchemaTest, KeptRowsAreFilledOnceAndNotReadAgainAtEveryOpen) {
     run(c.forget);
     slot.reset();
     EXPECT_EQ(kept(), c.refilled);
+  }
+}
+
+/** Every schema object and every row of every table, as text (the stamp left out). */
+std::string schema_and_rows(Connection& db) {
+  std::string out;
+  auto objects = run_select(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name", {});
+  EXPECT_TRUE(objects.ok()) << objects.message();
+  if (!objects.ok()) return out;
+  out += Json(*objects).dump() + "\n";
+  for (const auto& object : *objects) {
+    if (object["type"] != "table" || object["sql"].get<std::string>().starts_with("CREATE VIRTUAL")) continue;
+    const std::string name = object["name"];
+    auto rows = run_select(
+        db, "SELECT * FROM \"" + name + "\" WHERE '" + name + "' <> 'kv' OR key <> 'schema.stamp' ORDER BY rowid", {});
+    if (!rows.ok()) rows = run_select(db, "SELECT * FROM \"" + name + "\"", {});  // a table without rowid
+    EXPECT_TRUE(rows.ok()) << name << ": " << rows.message();
+    if (rows.ok()) out += name + " " + Json(*rows).dump() + "\n";
+  }
+  return out;
+}
+
+/** Connections to one file, keyed, the way the writer opens it (without the guard). */
+Connection keyed_connection(const fs::path& file) {
+  auto connection = Connection::open(file);
+  EXPECT_TRUE(connection.ok()) << connection.message();
+  EXPECT_TRUE(connection->exec("PRAGMA key = " + raw_key_literal(kKey) + "; PRAGMA foreign_keys = ON;").ok());
+  return std::move(*connection);
+}
+
+/** Every step, as each open ran them before libraries were stamped. */
+void run_every_step(Connection& db) {
+  for (const auto& step : schema_steps()) {
+    if (step.done_when != nullptr) {
+      auto done = run_select(db, step.done_when, {});
+      if (done.ok() && !done->empty()) continue;
+    }
+    auto ran = db.exec(step.sql);
+    ASSERT_TRUE(ran.ok() || step.optional) << step.sql << ": " << ran.message();
+  }
+}
+
+/** The statements other than queries that the connection runs while `body` does. */
+std::vector<std::string> writes_during(Connection& db, const std::function<void()>& body) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(
+      db.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        if (!sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))) {
+          static_cast<std::vector<std::string>*>(context)->push_back(
+              sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        }
+        return 0;
+      },
+      &seen);
+  body();
+  sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+  return seen;
+}
+
+TEST(DatabaseSchemaTest, AStampedLibraryIsOnlyCheckedAndEndsAsEveryStepWouldLeaveIt) {
+  TempHome home;
+  // A library of an older build: no added columns, no kept counters, memberships or clock, and rows that
+  // each fill reads (collections, clocks, an expiry, a stored envelope).
+  const fs::path older = home.root() / "older.db";
+  ASSERT_EQ(test::run_sql(
+                older,
+                "CREATE TABLE clips (id TEXT PRIMARY KEY, type TEXT NOT NULL, content TEXT NOT NULL, "
+                "preview TEXT NOT NULL, title TEXT NOT NULL, meta TEXT NOT NULL, pinned INTEGER NOT NULL DEFAULT 0, "
+                "sensitive INTEGER NOT NULL DEFAULT 0, ephemeral INTEGER NOT NULL DEFAULT 0, expires_at TEXT, "
+                "collection_ids TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+                "deleted_at TEXT, hash TEXT NOT NULL, fields_clock TEXT NOT NULL, members TEXT NOT NULL DEFAULT '{}');"
+                "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                "INSERT INTO kv VALUES ('settings', '{}');"
+                "INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, expires_at, "
+                "collection_ids, created_at, updated_at, deleted_at, hash, fields_clock, members) VALUES "
+                "('a', 'text', 'x', 'p', 't', '{}', 1, 0, NULL, '[\"k\",\"m\"]', 't1', 't1', NULL, 'h1', "
+                "'{\"counter\":7}', '{\"k\":{\"clock\":{\"counter\":12}}}'),"
+                "('b', 'text', '{\"ciphertext\":\"c\"}', 'p', 't', '{}', 0, 1, '2999-01-01', '[\"k\"]', 't2', "
+                "'t2', NULL, 'h2', '{}', '{}'),"
+                "('c', 'link', 'y', 'p', 't', '{}', 0, 0, NULL, 'not json', 't3', 't3', 't4', 'h3', '{}', '{}')",
+                kKey),
+            "");
+  const fs::path by_every_step = home.root() / "every-step.db";
+  const fs::path stamped = home.root() / "stamped.db";
+  fs::copy_file(older, by_every_step);
+  fs::copy_file(older, stamped);
+
+  auto expected_db = keyed_connection(by_every_step);
+  run_every_step(expected_db);
+  const std::string expected = schema_and_rows(expected_db);
+  EXPECT_NE(expected.find("clock_high [{\"counter\":12,\"id\":1}]"), std::string::npos) << expected;
+
+  {
+    auto db = keyed_connection(stamped);
+    ASSERT_FALSE(schema_is_current(db));
+    ASSERT_TRUE(apply_schema(db).ok());
+    EXPECT_TRUE(schema_is_current(db));
+    EXPECT_EQ(schema_and_rows(db), expected);
+  }
+  // The next open runs no statement but its check, and the library stays as it was.
+  auto db = keyed_connection(stamped);
+  EXPECT_EQ(writes_during(db, [&] { ASSERT_TRUE(apply_schema(db).ok()); }), std::vector<std::string>{});
+  EXPECT_EQ(schema_and_rows(db), expected);
+
+  // Whatever the check misses makes the steps run again, and they put it back.
+  struct Case {
+    const char* change;
+    const char* back;  // answers 1 once it is back
+  };
+  const Case cases[] = {
+      {"DROP INDEX idx_clips_expiring", "SELECT count(*) FROM sqlite_master WHERE name = 'idx_clips_expiring'"},
+      {"DROP TRIGGER clip_counts_update", "SELECT count(*) FROM sqlite_master WHERE name = 'clip_counts_update'"},
+      {"ALTER TABLE clips DROP COLUMN html", "SELECT count(*) FROM pragma_table_info('clips') WHERE name = 'html'"},
+      {"DELETE FROM clock_high", "SELECT count(*) FROM clock_high WHERE counter = 12"},
+      {"UPDATE kv SET value = 'an older list' WHERE key = 'schema.stamp'", "SELECT 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(db.exec(c.change).ok());
+    EXPECT_FALSE(schema_is_current(db));
+    const auto writes = writes_during(db, [&] { ASSERT_TRUE(apply_schema(db).ok()); });
+    EXPECT_FALSE(writes.empty());
+    EXPECT_EQ(count_in(db, c.back), 1);
+    EXPECT_TRUE(schema_is_current(db));
+    EXPECT_EQ(schema_and_rows(db), expected);
   }
 }
 
