@@ -6,6 +6,7 @@
 // them in; `plainItemBuilders` is the small stand-in used until then and by tests: same masking,
 // titles, previews and copied fields, without the display extras.
 
+import { detachedText } from './clip-text.ts';
 import type { DisplayKind } from '../records/kinds.ts';
 import { displayKindOf } from '../records/kinds.ts';
 import type { ClipRecord, GeneratedFrom } from '../records/types.ts';
@@ -86,7 +87,7 @@ export const HELD_PREVIEW_CHARS = 400;
 export function withBoundedBody(item: ClipItem): ClipItem {
   if (item.body === undefined || item.body.length <= HELD_BODY_CHARS) return item;
   const { body, ...rest } = item;
-  return { ...rest, cardPreview: body.slice(0, HELD_PREVIEW_CHARS), charCount: item.charCount ?? body.length };
+  return { ...rest, cardPreview: detachedText(body.slice(0, HELD_PREVIEW_CHARS)), charCount: item.charCount ?? body.length };
 }
 
 /** What item builders are given beside the record. */

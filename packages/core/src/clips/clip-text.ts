@@ -14,6 +14,14 @@ export const PREVIEW_LENGTH = 140;
  * blank; longer than 140 characters, its first 139 followed by "…". Characters are code points, so
  * a cut never splits one.
  */
+/**
+ * A copy of a short piece of a long text that does not keep the long text alive: the engine may share
+ * the long text's memory with a slice of it for as long as the slice lives.
+ */
+export function detachedText(piece: string): string {
+  return piece.length === 0 ? '' : (JSON.parse(JSON.stringify(piece)) as string);
+}
+
 export function previewLine(text: string): string {
   const first = (text.split('\n', 1)[0] ?? '').trim();
   const line = first === '' ? text.trim() : first;
@@ -22,7 +30,7 @@ export function previewLine(text: string): string {
   let cut = 0;
   for (const point of line) {
     points += 1;
-    if (points > PREVIEW_LENGTH) return `${line.slice(0, cut)}…`;
+    if (points > PREVIEW_LENGTH) return detachedText(`${line.slice(0, cut)}…`);
     if (points < PREVIEW_LENGTH) cut += point.length;
   }
   return line;

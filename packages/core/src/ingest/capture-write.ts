@@ -277,10 +277,10 @@ export async function storeCaptureBody(
 }
 
 /** Writes a clip with its outbox rows in one batch where the storage offers it. */
-async function writeCapture(storage: Storage, record: ClipRecord): Promise<void> {
+async function writeCapture(storage: Storage, record: ClipRecord, contentBytes?: Uint8Array): Promise<void> {
   const outbox: OutboxBody[] = isSyncable(record) ? [{ kind: 'clip', clip: record }] : [];
   if (typeof storage.commitCapture === 'function') {
-    await storage.commitCapture(record, outbox);
+    await storage.commitCapture(record, outbox, contentBytes);
     return;
   }
   const legacy = storage as Pick<Storage, 'upsertClip' | 'enqueueOutboxMany'>;
@@ -325,7 +325,8 @@ export async function ingestCaptureOutcome(
 
   const { clip, wroteBlob } = await storeCaptureBody(fresh, input.content, context, storage, input.blobContent, input.contentBytes);
   try {
-    await writeCapture(storage, clip);
+    // The text's bytes go along while they are the clip's body (not moved into a blob).
+    await writeCapture(storage, clip, clip.blob === undefined ? input.contentBytes : undefined);
   } catch (error) {
     if (wroteBlob !== undefined) await context.blobStore?.delete(wroteBlob).catch(() => undefined);
     throw error;

@@ -12,6 +12,8 @@ import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from 
 import { groupKeyBytes, type GroupKey } from './group-key.ts';
 
 const remembered = new WeakMap<object, string>();
+/** Lazy envelopes whose IV and ciphertext exist already. */
+const sealedNow = new WeakSet<object>();
 
 interface Sealed {
   iv: string;
@@ -25,6 +27,7 @@ export function sealText(group: GroupKey, text: string): Envelope {
       const iv = randomBytes(12);
       const ciphertext = gcm(groupKeyBytes(group), iv).encrypt(utf8Encode(text));
       sealed = { iv: base64Encode(iv), ciphertext: base64Encode(ciphertext) };
+      sealedNow.add(envelope);
     }
     return sealed;
   };
@@ -42,6 +45,17 @@ export function sealText(group: GroupKey, text: string): Envelope {
   }
   remembered.set(envelope, text);
   return envelope;
+}
+
+/**
+ * The length of the envelope's base64 ciphertext. An envelope made here that was not sealed yet is
+ * measured from its text, without sealing it.
+ */
+export function sealedLength(envelope: Envelope): number {
+  const text = remembered.get(envelope);
+  const descriptor = Object.getOwnPropertyDescriptor(envelope, 'ciphertext');
+  if (text === undefined || descriptor?.get === undefined || sealedNow.has(envelope)) return envelope.ciphertext.length;
+  return 4 * Math.ceil((utf8Encode(text).length + 16) / 3);
 }
 
 export function openText(group: GroupKey, envelope: Envelope): string {

@@ -9,6 +9,7 @@
 // earlier one.
 
 import { openBlobText } from '../blobs/blob-helpers.ts';
+import { sealedLength } from '../keys/envelope.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
 import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
@@ -63,7 +64,8 @@ export interface LoadedLibraryOptions {
 }
 
 function sealedChars(record: ClipRecord): number {
-  return record.content.ciphertext.length + (record.html?.ciphertext.length ?? 0);
+  // Measured without sealing: a record read from storage is sealed only when something needs it.
+  return sealedLength(record.content) + (record.html === undefined ? 0 : sealedLength(record.html));
 }
 
 /** Whether the window may hold the record itself (its sealed text is small). */

@@ -226,7 +226,8 @@ export type StoredSettings = Readonly<Record<string, unknown>>;
 export interface ClipStore {
   upsertClip(record: ClipRecord): Promise<void>;
   upsertClips(records: readonly ClipRecord[]): Promise<void>;
-  commitCapture(record: ClipRecord, outboxBodies: readonly OutboxBody[]): Promise<void>;
+  /** `contentBytes`: the UTF-8 bytes of the record's text when the caller holds them (a long capture). */
+  commitCapture(record: ClipRecord, outboxBodies: readonly OutboxBody[], contentBytes?: Uint8Array): Promise<void>;
   commitClipMutations(records: readonly ClipRecord[], outboxBodies: readonly OutboxBody[]): Promise<void>;
   getClip(id: string): Promise<ClipRecord | null>;
   getClips(ids: readonly string[]): Promise<ClipRecord[]>;

@@ -7,10 +7,12 @@ import { MemoryBlobStore } from '../../src/blobs/store.ts';
 import type { CaptureContext } from '../../src/ingest/capture-write.ts';
 import { ingestCapture } from '../../src/ingest/capture-write.ts';
 import { dedupeClips } from '../../src/ingest/dedupe.ts';
+import { openText } from '../../src/keys/envelope.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
 import type { SettingsDocument } from '../../src/settings/document.ts';
+import type { Envelope } from '../../src/records/types.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { fakeCodec } from '../storage/fixtures.ts';
@@ -74,6 +76,48 @@ if (invoke === undefined) {
       const stats = await dedupeClips({ storage, clock });
       expect(stats).toMatchObject({ groups: 1, removed: 2 });
       expect(await storage.purgedAmong(before)).toHaveLength(2);
+    });
+
+    // A long text goes to the back end as bytes and is sealed there for the outbox; a short one goes
+    // as JSON and is sealed here. Either way the row, the outbox entry and the search row must read
+    // the same with the page's own code.
+    it.each([
+      { name: 'a short text as JSON', chars: 2_000, sent: 'json', withBytes: false },
+      { name: 'a long text encoded in the page', chars: 70_000, sent: 'frame', withBytes: false },
+      { name: 'a 1 MiB text from its capture bytes', chars: 1024 * 1024, sent: 'frame', withBytes: true },
+    ])('stores $name byte for byte, its outbox envelope opening to it', async ({ chars, sent, withBytes }) => {
+      const sends: string[] = [];
+      const recording: InvokeCommand = (command, args, options) => {
+        if (command === 'database_execute_batch') sends.push(args instanceof Uint8Array ? 'frame' : 'json');
+        return invoke(command, args, options);
+      };
+      const real = new SqlStorage({ invoke: recording, groupKey: () => blobKey, fullTextBodies: () => true });
+      const word = `marker${chars}`;
+      // Every kind of UTF-8 sequence and JSON escape, filled up to exactly `chars` bytes.
+      const head = `${word} "quoted" \\ back\nslash é € 😀 tab\t end\n${'line with é, € and 😀 "and" \\\n'.repeat(Math.floor(chars / 64))}`;
+      const text = head + '.'.repeat(chars - new TextEncoder().encode(head).length);
+      const input = { content: text, mime: 'text/plain', ...(withBytes ? { contentBytes: new TextEncoder().encode(text) } : {}) };
+      const { sealText: _fake, ...realContext } = context();
+      const clip = await ingestCapture(real, input, realContext);
+      expect(clip).not.toBeNull();
+      expect(clip!.blob).toBeUndefined();
+      expect(sends).toEqual([sent]);
+
+      const row = (await invoke('database_select', { sql: 'SELECT content FROM clips WHERE id = $1', params: [clip!.id] })) as Array<{ content: string }>;
+      expect(row[0]?.content === text).toBe(true);
+      const read = await real.getClip(clip!.id);
+      expect(openText(blobKey, read!.content) === text).toBe(true);
+
+      const outbox = (await invoke('database_select', { sql: 'SELECT body FROM outbox WHERE clip_id = $1', params: [clip!.id] })) as Array<{ body: string }>;
+      const body = JSON.parse(outbox[0]!.body) as { kind: string; clip: Record<string, unknown> & { content: Envelope } };
+      expect(openText(blobKey, body.clip.content) === text).toBe(true);
+      expect(Object.keys(body.clip.content)).toEqual(['keyId', 'iv', 'ciphertext']);
+      const { content: _sealed, ...rest } = body.clip;
+      const { content: _own, ...expected } = JSON.parse(JSON.stringify(clip)) as Record<string, unknown>;
+      expect({ kind: body.kind, clip: rest }).toEqual({ kind: 'clip', clip: expected });
+      expect(Object.keys(body.clip)).toEqual(Object.keys(clip!));
+
+      expect((await real.searchClips(word)).map((hit) => hit.id)).toContain(clip!.id);
     });
   });
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "batch_frame.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
 #include "storage.hpp"
@@ -62,6 +63,16 @@ Result<std::vector<DatabaseStatement>> statements_arg(const CommandContext& cont
   return statements;
 }
 
+/** The statements of a batch frame, its body parameters filled in. */
+Result<std::vector<DatabaseStatement>> framed_statements(CommandContext& context) {
+  auto body = commands::binary_body(context);
+  if (!body.ok()) return body.error();
+  const std::optional<std::string> key = commands::optional_header(context, std::string(kSealKeyHeader));
+  auto statements = decode_batch_frame(**body, key ? std::optional<std::string_view>(*key) : std::nullopt);
+  if (!statements.ok()) return invalid_arg(context, "statements", statements.message());
+  return statements;
+}
+
 /** The item name of a keyring command, when it is one the windows may use. */
 Result<std::string> window_secret_arg(const CommandContext& context) {
   auto key = commands::arg<std::string>(context, "key");
@@ -109,8 +120,9 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     return Reply(result->to_json());
   });
 
+  // A batch comes as JSON, or as a frame of bytes whose long body travels unquoted (storage/batch_frame.hpp).
   table.add("database_execute_batch", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
-    auto statements = statements_arg(c);
+    auto statements = c.call.has_binary_body() ? framed_statements(c) : statements_arg(c);
     if (!statements.ok()) return statements.error();
     auto result =
         on_blocking_pool([queue = database.sender(), app = &c.app, statements = std::move(*statements)]() mutable {

@@ -4,6 +4,8 @@
 
 import { chunked, CLIP_UPSERT_CHUNK, distinct, ID_CHUNK, jsonList, multiRowInsert, placeholderList } from '../../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../../database/sql.ts';
+import type { BodyStatement, DatabaseBridge } from '../../database/bridge.ts';
+import { utf8Encode } from '../../keys/bytes.ts';
 import type { ClipRecord } from '../../records/types.ts';
 import { isLive } from '../clip-rules.ts';
 import { listClipsQuery } from '../list-query.ts';
@@ -37,6 +39,8 @@ import type { SqlConnection } from './connection.ts';
 import { CLIP_UPSERT_SQL, outboxStatement } from './writes.ts';
 
 export const FIND_BY_HASH_TIMEOUT_MS = 5000;
+/** Capture texts of at least this many UTF-8 bytes go to the back end as bytes, sealed there. */
+export const BODY_FRAME_BYTES = 64 * 1024;
 
 const CLIP_BULK_HEAD = `INSERT INTO clips (${CLIP_COLUMNS.join(', ')}) VALUES`;
 const CLIP_BULK_TAIL = `ON CONFLICT(id) DO UPDATE SET ${CLIP_COLUMNS.slice(1)
@@ -91,7 +95,7 @@ export class SqlClipStore implements Required<ClipStore> {
     );
   }
 
-  async commitCapture(record: ClipRecord, outboxBodies: readonly OutboxBody[]): Promise<void> {
+  async commitCapture(record: ClipRecord, outboxBodies: readonly OutboxBody[], contentBytes?: Uint8Array): Promise<void> {
     const db = await this.#c.db();
     const fields = { id: record.id.slice(0, 8), type: record.type };
     this.#c.log('debug', 'storage.commitCapture.begin', { ...fields, bodies: outboxBodies.length });
@@ -104,9 +108,41 @@ export class SqlClipStore implements Required<ClipStore> {
       // The insert replaces the clip's row; a clip no longer live only loses it.
       ...(live ? this.#c.index.fullTextInsert(entry) : [fullTextDelete(record.id)]),
     ];
-    await this.#c.retry('commitCapture', () => db.executeBatch(statements));
-    this.#c.log('debug', 'storage.commitCapture.commit', fields);
+    const framed = this.#framedCapture(db, record, outboxBodies, statements, entry.text, contentBytes);
+    await this.#c.retry('commitCapture', () => (framed === null ? db.executeBatch(statements) : framed()));
+    this.#c.log('debug', 'storage.commitCapture.commit', { ...fields, framed: framed !== null });
     if (live && !record.sensitive) this.#c.index.embedLater(db, [entry]);
+  }
+
+  /**
+   * For a long text under the key in force: the same batch with the text sent once as bytes, and the
+   * outbox entry's envelope sealed by the back end (the page neither seals nor quotes the text). Null
+   * when the batch goes as JSON.
+   */
+  #framedCapture(
+    db: DatabaseBridge,
+    record: ClipRecord,
+    outboxBodies: readonly OutboxBody[],
+    statements: readonly SqlStatement[],
+    text: string,
+    contentBytes: Uint8Array | undefined,
+  ): (() => Promise<number>) | null {
+    const key = this.#c.cipher.currentKey();
+    const send = db.executeBatchWithBody?.bind(db);
+    if (send === undefined || key === null || key.id !== record.content.keyId || text.length < BODY_FRAME_BYTES / 3) return null;
+    const body = contentBytes ?? utf8Encode(text);
+    if (body.length < BODY_FRAME_BYTES) return null;
+    const outboxSql = outboxStatement({ kind: 'clip', clip: record }).sql;
+    const framed: BodyStatement[] = statements.map((statement) => {
+      const outbox = outboxBodies.find((entry) => (entry as { clip?: unknown }).clip === record);
+      if (statement.sql === outboxSql && outbox !== undefined && statement.params[2] === record.id) {
+        // Same JSON as the JSON path writes, the envelope in the content's place.
+        const json = JSON.stringify({ ...outbox, clip: { ...record, content: null } });
+        return { sql: statement.sql, params: [{ $sealedBody: { json, at: '/clip/content', keyId: key.id } }, ...statement.params.slice(1)] };
+      }
+      return { sql: statement.sql, params: statement.params.map((value) => (value === text ? { $body: 'text' } : value)) };
+    });
+    return () => send(framed, body, key.key);
   }
 
   async commitClipMutations(records: readonly ClipRecord[], outboxBodies: readonly OutboxBody[]): Promise<void> {
