@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+// Xlib's Status macro would rename ours in the header below.
+#undef Status
+
 #include "clipboard.hpp"
 
 using namespace vondo;
@@ -125,6 +128,12 @@ int main(int argc, char** argv) {
   while (!gtk_widget_get_mapped(window)) g_main_context_iteration(nullptr, TRUE);
   gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
   gtk_widget_grab_focus(entry);
+  // The typed keystrokes go to the focused window: wait (bounded) until that is ours.
+  for (int i = 0; i < 5000 && !gtk_window_has_toplevel_focus(GTK_WINDOW(window)); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   clipboard::ClipboardState clipboard;
   paste_stack::PasteStackState state;
@@ -143,6 +152,15 @@ int main(int argc, char** argv) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The last paste may still be on its way into the entry.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::strlen(gtk_entry_get_text(GTK_ENTRY(entry))) < texts.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("done %zu\n", std::strlen(gtk_entry_get_text(GTK_ENTRY(entry))));
+  std::fflush(stdout);
   stop = true;
   listener.join();
   return 0;
