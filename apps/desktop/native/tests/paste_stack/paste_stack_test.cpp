@@ -11,6 +11,10 @@
 #include "../support/command_harness.hpp"
 
 namespace vondo::paste_stack {
+
+// Failures show the progress as the windows receive it.
+void PrintTo(const Progress& progress, std::ostream* out) { *out << progress.to_json().dump(); }
+
 namespace {
 
 using json = nlohmann::json;
