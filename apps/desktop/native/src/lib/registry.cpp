@@ -9,6 +9,7 @@
 #include "link_preview.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
+#include "paste_stack.hpp"
 #include "platform.hpp"
 #include "storage.hpp"
 #include "strip.hpp"
@@ -33,6 +34,8 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   code_runner::register_commands(table);
   strip::register_commands(table, state.presentation, state.strip);
   hud::register_commands(table, state.presentation, state.hud);
+  paste_stack::register_commands(table,
+                                 {state.paste_stack, state.clipboard, state.strip, state.presentation, state.capture});
 }
 
 }  // namespace vondo::lib
