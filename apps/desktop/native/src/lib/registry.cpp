@@ -5,6 +5,7 @@
 #include "capture.hpp"
 #include "code_runner.hpp"
 #include "diagnostics.hpp"
+#include "hotkeys.hpp"
 #include "hud.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   code_runner::register_commands(table);
   strip::register_commands(table, state.presentation, state.strip);
   hud::register_commands(table, state.presentation, state.hud);
+  hotkeys::register_commands(table, state.accelerators, state.updates);
 }
 
 }  // namespace vondo::lib
