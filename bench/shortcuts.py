@@ -36,13 +36,13 @@ def strip_viewable():
     return False
 
 
-def until(condition, timeout=5.0):
+def until(condition, what, timeout=5.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
             return True
         time.sleep(0.002)
-    raise SystemExit("timed out")
+    raise SystemExit(f"timed out waiting for {what}")
 
 
 def percentile(values, q):
@@ -60,14 +60,17 @@ def main():
         for _ in range(runs):
             start = time.monotonic()
             subprocess.run(["xdotool", "key", "ctrl+alt+v"], check=True)
-            until(strip_viewable)
+            until(strip_viewable, "the strip to be mapped")
             times.append((time.monotonic() - start) * 1000)
             time.sleep(0.6)
             subprocess.run(["xdotool", "key", "Escape"], check=True)
-            until(lambda: not strip_viewable())
+            until(lambda: not strip_viewable(), "Escape to hide the strip")
             time.sleep(0.1)
         print(f"summon press -> strip mapped: median {statistics.median(times):.1f} ms, "
               f"p99 {percentile(times, 0.99):.1f} ms over {runs} runs (targets 150 / 300 ms)")
+    except SystemExit:
+        print(app.tail()[-3000:])
+        raise
     finally:
         app.stop()
 

@@ -114,6 +114,10 @@ struct X11ShortcutFacility::Impl {
 
   mutable std::mutex mutex;  // the connection and `grabs`
   std::map<ShortcutCombo, Grab> grabs;
+  // Every combination grabbed so far, by key code and modifiers. The server sends this connection key
+  // events only for its grabs, so a press is ours even when its combination was let go and taken again
+  // before the event was read (the strip does that when the press takes its window's focus away).
+  std::map<std::pair<KeyCode, unsigned int>, ShortcutCombo> known;
   int wake = -1;
   std::jthread thread;
 
@@ -174,14 +178,10 @@ struct X11ShortcutFacility::Impl {
         continue;
       }
       const unsigned int modifiers = event.xkey.state & kComboMask;
-      for (const auto& [combo, grabbed] : grabs) {
-        if (grabbed.keycode == keycode && grabbed.modifiers == modifiers) {
-          if (down.count(keycode)) break;  // a repeat of a key still held
-          down[keycode] = combo;
-          out.emplace_back(combo, KeyEdge::Pressed);
-          break;
-        }
-      }
+      auto found = known.find({keycode, modifiers});
+      if (found == known.end() || down.count(keycode)) continue;  // not ours, or a repeat of a key still held
+      down[keycode] = found->second;
+      out.emplace_back(found->second, KeyEdge::Pressed);
     }
     return out;
   }
@@ -240,7 +240,10 @@ bool X11ShortcutFacility::register_combo(const ShortcutCombo& combo) {
   Grab grab{XKeysymToKeycode(d, *keysym), x_modifiers(combo.modifiers)};
   if (grab.keycode == 0) return false;
   const bool taken = impl_->grab(grab);
-  if (taken) impl_->grabs[combo] = grab;
+  if (taken) {
+    impl_->grabs[combo] = grab;
+    impl_->known[{grab.keycode, grab.modifiers}] = combo;
+  }
   impl_->poke();
   return taken;
 }
