@@ -828,6 +828,14 @@ def ctrl_alt_v_toggles_the_strip_and_a_combination_held_elsewhere_stays_unbound(
         time.sleep(0.6)
         xdotool("key", "Escape")
         wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
+        # Shown focused this time: the Escape press takes the strip's focus, which makes it let go of its
+        # grabs and take them again before the press is read; the press still arrives.
+        xdotool("key", "ctrl+alt+v")
+        wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip again")
+        app.wait_log(r"opens-focused setting: promoted")
+        time.sleep(0.6)
+        xdotool("key", "Escape")
+        wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the focused strip")
         # Ctrl+Alt+N belongs to the other client: the new-clip composer does not open.
         xdotool("key", "ctrl+alt+n")
         time.sleep(1.0)
