@@ -318,9 +318,6 @@ std::optional<std::string> class_of_wm_class(std::string_view bytes);
 inline constexpr const char* kPasteUnavailable =
     "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
 
-/** XDG_SESSION_TYPE is "wayland" (any case) or WAYLAND_DISPLAY is present. */
-bool is_wayland();
-
 /** Control down, "v", Control up through XTEST to the focused window; true when all three were sent. */
 bool send_paste();
 /** `count` presses of the Left arrow key. */

@@ -1,16 +1,124 @@
-// The global shortcuts' part of the managed state: the accelerator of each action, in the toolkit's
-// notation, and whether the desktop portal holds the shortcuts instead of our own key grabs.
+// The four global shortcuts (summon the strip, paste the latest clip as plain text, create a clip, start
+// a paste-stack run): their accelerator texts and X11 registrations, the start-up binding, rebinding and
+// suspension for the settings page, and the one handler of every key press and release that the
+// global-shortcut facility delivers (the strip's Escape and Alt+digit keys and the stack's Ctrl+V too).
 //
-// Each field is locked on its own or atomic; any thread. Nothing here is persisted: every launch starts
-// from these defaults.
+// The facility is an interface: `X11ShortcutFacility` grabs keys on the root window of the default
+// display and delivers events on a thread of its own; tests hand in a fake. The same object serves the
+// strip as its `strip::ShortcutRegistrar`.
+//
+// State: `Accelerators` is this module's part of the managed state. Each field is locked on its own or
+// atomic; `suspended`'s lock is held for the whole of a rebind or a suspension change, and under it the
+// slot and text locks are taken one at a time. Nothing here is persisted: the settings document is the
+// record of the user's choices and the main window registers them again at every launch.
+//
+// Threads: the commands run on the event-loop thread; `on_global_shortcut` runs on the facility's
+// thread, does only short work itself and hands the strip toggle, the strip hide, the stack step and
+// the delayed paste-index event each to a new short-lived thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/guarded.hpp"
+#include "strip.hpp"
+
+namespace vondo::commands {
+class CommandTable;
+}
+namespace vondo::shell {
+class Application;
+}
+namespace vondo::windows {
+struct Presentation;
+}
+namespace vondo::updates {
+struct UpdateState;
+}
 
 namespace vondo::hotkeys {
+
+/**
+ * A parsed accelerator: modifiers and one key, the key named by its physical key code ("KeyV", "Digit3",
+ * "Escape", "F5", "PageUp", "Comma"). Equal when modifiers and key are, however the texts wrote them. The
+ * bits are the strip's (`strip::Shortcut::kAlt` is Alt here too), so a strip shortcut converts as it is.
+ */
+struct ShortcutCombo {
+  static constexpr std::uint32_t kAlt = strip::Shortcut::kAlt;
+  static constexpr std::uint32_t kControl = 2;
+  static constexpr std::uint32_t kShift = 4;
+  static constexpr std::uint32_t kSuper = 8;
+  std::uint32_t modifiers = 0;
+  std::string key;
+  bool operator==(const ShortcutCombo&) const = default;
+  auto operator<=>(const ShortcutCombo&) const = default;
+};
+
+/**
+ * The facility's parser: pieces joined by "+", white space around a piece ignored, modifiers first (Alt,
+ * Option; Ctrl, Control, CmdOrCtrl and its variants; Shift; Super, Meta, Cmd, Command; any ASCII case),
+ * then exactly one key: a letter, a digit, a punctuation character, a key code or a key name ("Space",
+ * "Enter", "Esc", "ArrowUp", "PageDown", "F1"…"F24"). None for anything else ("", "Ctrl+Alt+", "Ctrl+V+X").
+ */
+std::optional<ShortcutCombo> parse_accelerator(std::string_view text);
+
+/** The combination a strip shortcut stands for. */
+ShortcutCombo combo_of(const strip::Shortcut& shortcut);
+
+/** Registers combinations with the desktop and delivers their presses and releases. Any thread. */
+class ShortcutFacility {
+ public:
+  virtual ~ShortcutFacility() = default;
+  /** False when another client holds the combination or it cannot be grabbed. */
+  virtual bool register_combo(const ShortcutCombo& combo) = 0;
+  /** False when it was not registered. */
+  virtual bool unregister_combo(const ShortcutCombo& combo) = 0;
+  virtual bool is_combo_registered(const ShortcutCombo& combo) const = 0;
+};
+
+enum class KeyEdge { Pressed, Released };
+using ShortcutHandler = std::function<void(const ShortcutCombo&, KeyEdge)>;
+
+/**
+ * Key grabs on the root window of the default display, each taken with and without CapsLock and NumLock,
+ * on a connection of its own. A thread, "vondo-shortcuts", delivers every press and release of a grabbed
+ * combination to the handler (a release to the combination whose press it ends, whatever modifiers are
+ * still down); key repeat delivers no extra releases. Also the strip's registrar. Ended and joined by the
+ * destructor, which gives up every grab with the connection.
+ */
+class X11ShortcutFacility final : public ShortcutFacility, public strip::ShortcutRegistrar {
+ public:
+  /** None when no display can be opened. */
+  static std::shared_ptr<X11ShortcutFacility> open(ShortcutHandler handler);
+  ~X11ShortcutFacility() override;
+
+  bool register_combo(const ShortcutCombo& combo) override;
+  bool unregister_combo(const ShortcutCombo& combo) override;
+  bool is_combo_registered(const ShortcutCombo& combo) const override;
+
+  bool register_shortcut(const strip::Shortcut& shortcut) override { return register_combo(combo_of(shortcut)); }
+  void unregister_shortcut(const strip::Shortcut& shortcut) override { unregister_combo(combo_of(shortcut)); }
+  bool is_registered(const strip::Shortcut& shortcut) const override { return is_combo_registered(combo_of(shortcut)); }
+
+  struct Impl;
+  explicit X11ShortcutFacility(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/** One registration slot: the combination registered for a shortcut, or none. */
+using Slot = Guarded<std::optional<ShortcutCombo>>;
 
 struct Accelerators {
   Guarded<std::string> summon{std::string("Ctrl+Alt+V")};
@@ -18,6 +126,83 @@ struct Accelerators {
   Guarded<std::string> create_clip{std::string("Ctrl+Alt+N")};
   Guarded<std::string> start_stack{std::string("Ctrl+Alt+S")};
   std::atomic<bool> portal_shortcuts_active{false};
+
+  Slot summon_hotkey;
+  Slot paste_plain_hotkey;
+  Slot create_clip_hotkey;
+  Slot start_stack_hotkey;
+  /** Its lock also serialises every registration change. */
+  Guarded<bool> suspended{false};
+
+  /** Set once by assembly (or a test) before the first registration; none until then (nothing grabs). */
+  std::shared_ptr<ShortcutFacility> facility;
+  /** The session test; set by assembly. */
+  std::function<bool()> wayland_query = [] { return false; };
 };
+
+/** The four shortcuts in their fixed order: ids "summon", "paste-plain", "create-clip", "start-stack". */
+enum class Which { Summon, PastePlain, CreateClip, StartStack };
+inline constexpr Which kAllShortcuts[] = {Which::Summon, Which::PastePlain, Which::CreateClip, Which::StartStack};
+Slot& slot_of(Accelerators& state, Which which);
+Guarded<std::string>& text_of(Accelerators& state, Which which);
+
+/** The accelerator in force: the text while its slot holds a combination (or the portal holds it); else "". */
+std::string bound_accelerator(Accelerators& state, Which which);
+
+/** {summon, pastePlain, createClip, startStack}, each the accelerator in force or "". */
+nlohmann::ordered_json bound_hotkeys(Accelerators& state);
+
+/**
+ * Rebinds one shortcut on X11: an unparseable text answers the accelerator in force; a combination the slot
+ * holds already answers the stored text; a refused grab answers the accelerator in force (the old grab
+ * stays); else the new one is grabbed before the old is released (while suspended, grabbed and released
+ * again at once), recorded, and `requested` is the answer.
+ */
+std::string rebind_global_hotkey(Accelerators& state, Which which, const std::string& requested);
+
+/** The register commands' body: on X11 a rebind; on Wayland the text is stored when it parses (no-op road). */
+std::string register_hotkey(Accelerators& state, Which which, const std::string& requested);
+
+/** Releases (true) or retakes (false) every recorded combination when the flag changes; nothing on Wayland. */
+void set_global_hotkeys_suspended(Accelerators& state, bool suspended);
+
+/** The start-up binding: on X11 each default combination grabbed, its slot filled when that worked. */
+void bind_startup_shortcuts(Accelerators& state);
+
+/** What the handler does in the world; `app_shortcut_host` is the real one. Called from any thread. */
+class ShortcutHost {
+ public:
+  virtual ~ShortcutHost() = default;
+  virtual void log(const std::string& line) = 0;  // tag "strip"
+  virtual void emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void toggle_strip() = 0;
+  virtual void hide_strip() = 0;
+  virtual void show_new_clip() = 0;
+  virtual void advance_paste_stack() = 0;
+  virtual std::optional<std::string> foreground_app() = 0;
+};
+
+inline constexpr std::chrono::milliseconds kPasteIndexDelay{60};
+
+/**
+ * One delivered press or release. Releases: Alt+1..9 held by the strip emits `hotkey://paste-index` with
+ * the digit 60 ms later on a new thread; others do nothing. Presses: Ctrl+V steps the stack, Escape hides
+ * the strip, Alt+digit does nothing, paste-plain / create-clip / start-stack act, anything else toggles the
+ * strip.
+ */
+void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std::shared_ptr<ShortcutHost>& host,
+                        const ShortcutCombo& combo, KeyEdge edge);
+
+/** The real host: the strip and main window of `app` (posted to the event loop), the diagnostic log. */
+std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows::Presentation& presentation,
+                                                strip::StripState& strip, std::function<void()> advance_paste_stack,
+                                                std::function<std::optional<std::string>()> foreground_app);
+
+/**
+ * register_summon_hotkey, register_paste_plain_hotkey, register_create_clip_hotkey,
+ * register_start_stack_hotkey, bound_hotkeys, set_global_hotkeys_suspended, hotkey_types_character,
+ * get_autostart, set_tray_badge, set_tray_update_state.
+ */
+void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates);
 
 }  // namespace vondo::hotkeys

@@ -8,6 +8,11 @@ export const TERMINAL_APP_KEYS: ReadonlySet<string> = new Set([
   'windowsterminal', 'wt', 'cmd', 'powershell', 'pwsh', 'conhost', 'alacritty', 'wezterm-gui', 'wezterm',
   'kitty', 'hyper', 'warp', 'ghostty', 'iterm2', 'iterm', 'terminal', 'apple_terminal', 'gnome-terminal',
   'gnome-terminal-server', 'konsole', 'xterm', 'urxvt', 'tilix', 'foot',
+  // Linux window classes and application ids, as the focused window names them.
+  'org.gnome.terminal', 'org.gnome.console', 'kgx', 'org.gnome.ptyxis', 'ptyxis', 'org.kde.konsole',
+  'com.gexperts.tilix', 'xfce4-terminal', 'mate-terminal', 'lxterminal', 'qterminal', 'terminator',
+  'terminology', 'org.wezfurlong.wezterm', 'st-256color', 'rxvt', 'sakura', 'guake', 'tilda', 'yakuake',
+  'footclient', 'com.raggesilver.blackbox', 'com.mitchellh.ghostty',
 ]);
 
 /**

@@ -12,6 +12,8 @@ describe('smartPasteRule', () => {
     ['reads a bundle path with .app', '/Applications/iTerm2.app', 'link', HTML, 'plain-text'],
     ['trims and lower-cases the key', '  Konsole  ', 'text', HTML, 'plain-text'],
     ['leaves text that plain text would not change', 'foot', 'text', 'just words', undefined],
+    ['knows a terminal by its application id', 'org.gnome.Terminal', 'text', HTML, 'plain-text'],
+    ['knows a terminal by another class', 'Xfce4-terminal', 'text', HTML, 'plain-text'],
     ['leaves any other application alone', 'org.gnome.gedit', 'text', HTML, undefined],
     ['does nothing without a target', null, 'text', HTML, undefined],
   ] as const)('%s', (_name, target, type, content, expected) => {

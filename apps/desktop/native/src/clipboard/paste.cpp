@@ -10,6 +10,7 @@
 #include "clipboard.hpp"
 #include "clipboard/x11.hpp"
 #include "diagnostics.hpp"
+#include "linux_portal.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"
 #include "strip.hpp"
@@ -57,14 +58,8 @@ Keyboard& keyboard() {
 
 }  // namespace
 
-bool is_wayland() {
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  if (session && g_ascii_strcasecmp(session, "wayland") == 0) return true;
-  return std::getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
 bool send_paste() {
-  if (is_wayland()) return false;
+  if (linux_portal::is_wayland()) return false;
   auto& kb = keyboard();
   std::lock_guard<std::mutex> lock(kb.mutex);
   xdo_t* xdo = kb.get();
@@ -128,7 +123,7 @@ bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset) {
 PasteHooks app_paste_hooks(shell::Application& app, windows::Presentation& presentation, strip::StripState& strip,
                            const std::string& window_label) {
   PasteHooks hooks;
-  hooks.wayland = is_wayland();
+  hooks.wayland = linux_portal::is_wayland();
   hooks.post_to_main = [](std::function<void()> job) {
     shell::post_to_main(std::move(job));
     return true;

@@ -8,6 +8,7 @@
 
 #include "diagnostics.hpp"
 #include "lib.hpp"
+#include "linux_portal.hpp"
 #include "shell/glib_ptr.hpp"
 
 namespace vondo::lib {
@@ -60,28 +61,13 @@ std::string register_app_id() {
   return {};
 }
 
-/** Whether the session lacks a tray host; false when the bus cannot be asked. */
-bool tray_host_missing() {
-  shell::GErrorSlot error;
-  auto bus = open_session_bus(error);
-  if (!bus) return false;
-  shell::GVariantPtr reply(
-      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  if (!reply) return false;
-  gboolean has_owner = FALSE;
-  g_variant_get(reply.get(), "(b)", &has_owner);
-  return !has_owner;
-}
-
 }  // namespace
 
 void register_host_portal(const std::function<void()>& registered, os_integration::IntegrationState& integration) {
   std::string error = register_app_id();
   if (!error.empty()) diagnostics::debug_line("portal", "app id not registered: " + error);
   registered();
-  integration.tray_host_missing.store(tray_host_missing());
+  integration.tray_host_missing.store(!linux_portal::tray_host_present());
 }
 
 }  // namespace vondo::lib

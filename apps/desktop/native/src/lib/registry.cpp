@@ -5,6 +5,7 @@
 #include "capture.hpp"
 #include "code_runner.hpp"
 #include "diagnostics.hpp"
+#include "hotkeys.hpp"
 #include "hud.hpp"
 #include "link_preview.hpp"
 #include "native_library.hpp"
@@ -36,6 +37,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   hud::register_commands(table, state.presentation, state.hud);
   paste_stack::register_commands(table,
                                  {state.paste_stack, state.clipboard, state.strip, state.presentation, state.capture});
+  hotkeys::register_commands(table, state.accelerators, state.updates);
 }
 
 }  // namespace vondo::lib

@@ -16,8 +16,10 @@
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "environment.hpp"
+#include "hotkeys.hpp"
 #include "lib.hpp"
 #include "lib/registry.hpp"
+#include "linux_portal.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
 #include "manifest/manifest.hpp"
@@ -185,6 +187,25 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 10. AI reapers: the embedder and the text-recognition engine leave memory after five idle minutes.
   if (auto reaper = ai::spawn_model_idle_reaper(); !reaper.ok()) return reaper;
 
+  // 12. Shortcuts: our own key grabs deliver every press and release to the one handler, and serve the
+  // strip's Escape and Alt+digit keys too; on X11 the four default combinations are grabbed at once.
+  {
+    auto host = hotkeys::app_shortcut_host(app, state.presentation, state.strip, nullptr,
+                                           [] { return clipboard::foreground_app(); });
+    auto facility =
+        hotkeys::X11ShortcutFacility::open([&state, host](const hotkeys::ShortcutCombo& combo, hotkeys::KeyEdge edge) {
+          hotkeys::on_global_shortcut(state.accelerators, state.strip, host, combo, edge);
+        });
+    if (facility) {
+      state.accelerators.facility = facility;
+      state.strip.registrar = facility;
+    } else {
+      diagnostics::debug_line("setup", "phase=hotkeys failed: no X11 display for the key grabs");
+    }
+    hotkeys::bind_startup_shortcuts(state.accelerators);
+    diagnostics::debug_line("setup", "hotkeys bound: " + hotkeys::bound_hotkeys(state.accelerators).dump());
+  }
+
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
 
@@ -226,7 +247,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->args = arguments_of(argc, argv);
   // The strip asks the X server which application is in front, and whether windows are on Wayland.
   assembly->state->strip.focused_app_query = [] { return clipboard::foreground_app(); };
-  assembly->state->strip.wayland_query = [] { return clipboard::is_wayland(); };
+  assembly->state->strip.wayland_query = [] { return linux_portal::windows_on_wayland(); };
+  assembly->state->accelerators.wayland_query = [] { return linux_portal::is_wayland(); };
 
   // 7. The command table.
   register_all_commands(assembly->table, *assembly->state);
@@ -257,6 +279,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // The back end's own threads (capture, clipboard, keyring watch, database, realtime guard) are joined before the
   // process's static objects go away.
   capture::shut_down(assembly->state->capture);
+  // The key grabs' thread ends, and the grabs go with its connection.
+  assembly->state->accelerators.facility.reset();
+  assembly->state->strip.registrar = std::make_shared<strip::FakeShortcutRegistrar>();
   assembly->state->clipboard.owner.stop();
   storage::stop_keyring_watch();
   // The database threads end before exit() tears down the crypto library their connections use; tasks

@@ -770,6 +770,101 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             assert "Vondo" not in shown, shown
 
 
+# ---- Global shortcuts --------------------------------------------------------------------------------
+
+PROBE_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe_entry.py")
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+
+@contextlib.contextmanager
+def probe_entry():
+    """The GTK window of class "vondo-probe" with one entry, focused; yields (process, window id)."""
+    probe = subprocess.Popen(["/usr/bin/python3", PROBE_ENTRY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        line = probe.stdout.readline()
+        assert line.startswith("ready "), f"the probe window did not come up: {line!r}"
+        wid = int(line.split()[1])
+        xdotool("windowfocus", "--sync", str(wid))
+        yield probe, wid
+    finally:
+        probe.stdin.close()
+        probe.wait(timeout=10)
+
+
+def entry_text_becomes(probe, wanted, timeout=10.0):
+    """Reads the probe's "text" lines until the entry holds `wanted`; returns every text seen."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while wanted not in seen:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([probe.stdout], [], [], left)[0]:
+            raise AssertionError(f"the entry never held {wanted!r}; it held {seen}")
+        line = probe.stdout.readline()
+        if line.startswith("text "):
+            seen.append(json.loads(line[5:]))
+    return seen
+
+
+@check
+def ctrl_alt_v_toggles_the_strip_and_a_combination_held_elsewhere_stays_unbound():
+    home, env = fresh_home()
+    with x_client("grab", "n", "control", "mod1"), running(env=env) as app:
+        app.wait_pages()
+        bound = json.loads(app.wait_log(r"(?m)\] hotkeys bound: (\{.*\})$").group(1))
+        assert bound == {"summon": "Ctrl+Alt+V", "pastePlain": "Ctrl+Shift+V", "createClip": "",
+                         "startStack": "Ctrl+Alt+S"}, bound
+        xdotool("key", "ctrl+alt+v")
+        wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
+        time.sleep(0.6)  # past the window manager's own focus change after a show
+        # A second press reaches the shown strip (without a window manager it re-homes rather than hides).
+        xdotool("key", "ctrl+alt+v")
+        app.wait_log(r"toggle: visible=true ")
+        assert len(re.findall(r"summon shortcut received; deferring toggle", app.log())) == 2, app.log()
+        # The strip's Escape comes through the same grabs and hides it.
+        time.sleep(0.6)
+        xdotool("key", "Escape")
+        wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
+        # Shown focused this time: the Escape press takes the strip's focus, which makes it let go of its
+        # grabs and take them again before the press is read; the press still arrives.
+        xdotool("key", "ctrl+alt+v")
+        wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip again")
+        app.wait_log(r"opens-focused setting: promoted")
+        time.sleep(0.6)
+        xdotool("key", "Escape")
+        wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the focused strip")
+        # Ctrl+Alt+N belongs to the other client: the new-clip composer does not open.
+        xdotool("key", "ctrl+alt+n")
+        time.sleep(1.0)
+        assert viewable("Vondo") is None, "the main window opened for a shortcut another client holds"
+
+
+@check
+def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind():
+    home, env = settings_home({"pasteStripOpensFocused": False, "hudOffByDefault": True})
+    library = Library(home)
+    older, newer = f"the older card {uuid.uuid4()}", f"the newer card {uuid.uuid4()}"
+    with probe_entry() as (probe, _), Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        copy_and_wait(clipboard, library, older)
+        [clip] = copy_and_wait(clipboard, library, newer)
+        meta = clip["meta"] if isinstance(clip["meta"], dict) else json.loads(clip["meta"])
+        assert meta.get("sourceApp") == "vondo-probe", meta
+        xdotool("key", "ctrl+alt+v")
+        strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
+        wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the newer clip first")
+        time.sleep(0.5)
+        print(f"    screenshot: {screenshot(strip, 'strip-passive-light')}")
+        xdotool("key", "alt+2")
+        entry_text_becomes(probe, older)
+        app.wait_log(r"paste index shortcut released: index=2")
+        wait_for(lambda: viewable("Vondo Paste Strip") is None, "the strip to step aside for the paste")
+
+
 
 def main():
     failed = 0

@@ -9,6 +9,9 @@
 //       incremental transfer and never sends a chunk, --drip sends one byte of it every MS milliseconds
 //       (and goes on after losing the selection, as such an owner does); each request it receives
 //       is announced as a line "request TARGET" on standard output
+//   vondo_x_client grab KEYSYM MODIFIER...
+//       grabs the key with those modifiers (control, shift, mod1, mod4) on the root window, as another
+//       program's global shortcut would
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -38,8 +41,10 @@ struct Drip {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: vondo_x_client focus INSTANCE CLASS | own [--silent|--stall|--drip MS] TARGET VALUE...\n");
+  std::fprintf(
+      stderr,
+      "usage: vondo_x_client focus INSTANCE CLASS | own [--silent|--stall|--drip MS] TARGET VALUE... | grab KEYSYM "
+      "MODIFIER...\n");
   return 2;
 }
 
@@ -83,6 +88,36 @@ int focus(Display* d, const std::string& instance, const std::string& class_name
   }
   XDeleteProperty(d, root, active);
   XSync(d, False);
+  return 0;
+}
+
+int grab(Display* d, const char* keysym_name, char** modifier_names, int count) {
+  const KeySym keysym = XStringToKeysym(keysym_name);
+  const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(d, keysym);
+  if (keycode == 0) return usage();
+  unsigned int modifiers = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = modifier_names[i];
+    if (name == "control")
+      modifiers |= ControlMask;
+    else if (name == "shift")
+      modifiers |= ShiftMask;
+    else if (name == "mod1")
+      modifiers |= Mod1Mask;
+    else if (name == "mod4")
+      modifiers |= Mod4Mask;
+    else
+      return usage();
+  }
+  XGrabKey(d, keycode, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  ready();
+  while (!stdin_closed(d, 1000)) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
+  }
   return 0;
 }
 
@@ -184,6 +219,7 @@ int main(int argc, char** argv) {
   XSetErrorHandler(on_error);
   const std::string command = argv[1];
   if (command == "focus" && argc == 4) return focus(d, argv[2], argv[3]);
+  if (command == "grab" && argc >= 3) return grab(d, argv[2], argv + 3, argc - 3);
   if (command != "own") return usage();
   Mode mode = Mode::Serve;
   int drip_ms = 0;

@@ -1,0 +1,118 @@
+// The shortcut commands the settings and the main window call, the tray and start-at-login commands
+// that sit beside them, and the real world the shortcut handler acts on.
+#include "commands.hpp"
+
+#include <thread>
+
+#include "diagnostics.hpp"
+#include "hotkeys.hpp"
+#include "shell/application.hpp"
+#include "shell/main_loop.hpp"
+#include "updates.hpp"
+#include "windows.hpp"
+
+namespace vondo::hotkeys {
+namespace {
+
+using commands::CommandContext;
+using commands::Mode;
+using commands::Reply;
+using json = nlohmann::json;
+
+class AppShortcutHost final : public ShortcutHost {
+ public:
+  AppShortcutHost(shell::Application& app, windows::Presentation& presentation, strip::StripState& strip,
+                  std::function<void()> advance, std::function<std::optional<std::string>()> foreground)
+      : app_(app),
+        presentation_(presentation),
+        strip_(strip),
+        advance_(std::move(advance)),
+        foreground_(std::move(foreground)) {}
+
+  void log(const std::string& line) override { diagnostics::debug_line("strip", line); }
+  void emit_all(const std::string& event, const json& payload) override { app_.emit(event, payload); }
+  void toggle_strip() override {
+    shell::post_to_main([&app = app_, &presentation = presentation_, &strip = strip_] {
+      strip::toggle_strip(app, presentation, strip);
+    });
+  }
+  void hide_strip() override {
+    shell::post_to_main(
+        [&app = app_, &presentation = presentation_, &strip = strip_] { strip::hide_strip(app, presentation, strip); });
+  }
+  void show_new_clip() override {
+    shell::post_to_main([&app = app_, &presentation = presentation_] { windows::open_new_clip(app, presentation); });
+  }
+  void advance_paste_stack() override {
+    if (advance_) advance_();
+  }
+  std::optional<std::string> foreground_app() override { return foreground_ ? foreground_() : std::nullopt; }
+
+ private:
+  shell::Application& app_;
+  windows::Presentation& presentation_;
+  strip::StripState& strip_;
+  std::function<void()> advance_;
+  std::function<std::optional<std::string>()> foreground_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows::Presentation& presentation,
+                                                strip::StripState& strip, std::function<void()> advance_paste_stack,
+                                                std::function<std::optional<std::string>()> foreground_app) {
+  return std::make_shared<AppShortcutHost>(app, presentation, strip, std::move(advance_paste_stack),
+                                           std::move(foreground_app));
+}
+
+void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates) {
+  const std::pair<const char*, Which> registers[] = {
+      {"register_summon_hotkey", Which::Summon},
+      {"register_paste_plain_hotkey", Which::PastePlain},
+      {"register_create_clip_hotkey", Which::CreateClip},
+      {"register_start_stack_hotkey", Which::StartStack},
+  };
+  for (const auto& [name, which] : registers) {
+    table.add(name, Mode::Sync, [&state, which](CommandContext& c) -> Result<Reply> {
+      auto accelerator = commands::arg<std::string>(c, "accelerator");
+      if (!accelerator.ok()) return accelerator.error();
+      // The tray relabels its rows from the summon and create-clip accelerators once it exists.
+      return Reply(json(register_hotkey(state, which, *accelerator)));
+    });
+  }
+  table.add("bound_hotkeys", Mode::Sync,
+            [&state](CommandContext&) -> Result<Reply> { return Reply(bound_hotkeys(state)); });
+  table.add("set_global_hotkeys_suspended", Mode::Sync, [&state](CommandContext& c) -> Result<Reply> {
+    auto suspended = commands::arg<bool>(c, "suspended");
+    if (!suspended.ok()) return suspended.error();
+    set_global_hotkeys_suspended(state, *suspended);
+    return commands::null_reply();
+  });
+  table.add("hotkey_types_character", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    auto accelerator = commands::arg<std::string>(c, "accelerator");
+    if (!accelerator.ok()) return accelerator.error();
+    (void)parse_accelerator(*accelerator);
+    return Reply(json(false));
+  });
+  // Start at login and the tray are not built on this platform yet: the commands answer as they would
+  // when those facilities fail or are missing.
+  table.add("get_autostart", Mode::Sync, [](CommandContext&) -> Result<Reply> { return Reply(json(false)); });
+  table.add("set_tray_badge", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    auto badge = commands::arg<std::string>(c, "state");
+    if (!badge.ok()) return badge.error();
+    return commands::null_reply();
+  });
+  table.add("set_tray_update_state", Mode::Sync, [&updates](CommandContext& c) -> Result<Reply> {
+    auto update = commands::arg<json>(c, "update");
+    if (!update.ok()) return update.error();
+    if (!update->is_object() || !update->contains("status") || !(*update)["status"].is_string() ||
+        !update->contains("currentVersion") || !(*update)["currentVersion"].is_string()) {
+      return commands::invalid_arg(c, "update", "expected an update state with status and currentVersion texts");
+    }
+    *updates.status.lock_or_recover() = (*update)["status"].get<std::string>();
+    c.app.emit("updater://state", *update);
+    return commands::null_reply();
+  });
+}
+
+}  // namespace vondo::hotkeys

@@ -1,0 +1,104 @@
+// The X11 key grabs against the test session's X server, with xdotool typing as the user would.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "hotkeys.hpp"
+
+namespace vondo::hotkeys {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAlt = ShortcutCombo::kAlt;
+constexpr auto kCtrl = ShortcutCombo::kControl;
+
+struct Delivered {
+  ShortcutCombo combo;
+  KeyEdge edge;
+  bool operator==(const Delivered&) const = default;
+};
+
+class Recorder {
+ public:
+  ShortcutHandler handler() {
+    return [this](const ShortcutCombo& combo, KeyEdge edge) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back({combo, edge});
+      changed_.notify_all();
+    };
+  }
+  /** Waits until `count` events arrived (or 3 s), then a little longer for any extra; takes them. */
+  std::vector<Delivered> take(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 3s, [&] { return events_.size() >= count; });
+    lock.unlock();
+    std::this_thread::sleep_for(150ms);
+    lock.lock();
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Delivered> events_;
+};
+
+void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+class X11FacilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under scripts/desktop-session";
+    facility = X11ShortcutFacility::open(recorder.handler());
+    ASSERT_NE(facility, nullptr);
+  }
+  Recorder recorder;
+  std::shared_ptr<X11ShortcutFacility> facility;
+};
+
+TEST_F(X11FacilityTest, PressAndReleaseArriveWithAndWithoutTheLocks) {
+  const ShortcutCombo summon{kCtrl | kAlt, "KeyV"};
+  ASSERT_TRUE(facility->register_combo(summon));
+  const std::vector<Delivered> both = {{summon, KeyEdge::Pressed}, {summon, KeyEdge::Released}};
+  xdotool("key ctrl+alt+v");
+  EXPECT_EQ(recorder.take(2), both);
+  for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+    SCOPED_TRACE(lock);
+    xdotool(std::string("key ") + lock);
+    xdotool("key ctrl+alt+v");
+    EXPECT_EQ(recorder.take(2), both);
+    xdotool(std::string("key ") + lock);
+  }
+  xdotool("key ctrl+alt+b");
+  EXPECT_TRUE(recorder.take(1).empty()) << "a combination nobody registered";
+  ASSERT_TRUE(facility->unregister_combo(summon));
+  xdotool("key ctrl+alt+v");
+  EXPECT_TRUE(recorder.take(1).empty());
+}
+
+TEST_F(X11FacilityTest, AReleaseEndsThePressedCombinationWhateverIsLetGoFirst) {
+  const ShortcutCombo alt3{kAlt, "Digit3"};
+  ASSERT_TRUE(facility->register_shortcut(strip::Shortcut{strip::Shortcut::kAlt, "Digit3", "paste-3"}));
+  EXPECT_TRUE(facility->is_registered(strip::Shortcut{strip::Shortcut::kAlt, "Digit3", ""}));
+  xdotool("keydown alt keydown 3 keyup alt keyup 3");
+  EXPECT_EQ(recorder.take(2), (std::vector<Delivered>{{alt3, KeyEdge::Pressed}, {alt3, KeyEdge::Released}}));
+}
+
+TEST_F(X11FacilityTest, ACombinationAnotherClientHoldsIsRefusedAndTheHoldersGrabStillWorks) {
+  const ShortcutCombo combo{kCtrl | kAlt, "KeyS"};
+  ASSERT_TRUE(facility->register_combo(combo));
+  Recorder other_recorder;
+  auto other = X11ShortcutFacility::open(other_recorder.handler());
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->register_combo(combo));
+  EXPECT_FALSE(other->is_combo_registered(combo));
+  xdotool("key ctrl+alt+s");
+  EXPECT_EQ(recorder.take(2).size(), 2u);
+  EXPECT_TRUE(other_recorder.take(0).empty());
+}
+
+}  // namespace
+}  // namespace vondo::hotkeys
