@@ -66,6 +66,11 @@ export interface KeyStoreEnvironment {
   readonly loadInvoke?: () => InvokeCommand | undefined | Promise<InvokeCommand | undefined>;
   /** The page's local storage; null or absent where there is none. */
   readonly localStorage?: KeyValueStorage | null;
+  /**
+   * False for a window that only reads the library (the paste strip): it opens the keys that exist and
+   * never makes an identity or a group key, whatever its callers ask. Default true.
+   */
+  readonly createKeys?: boolean;
   /** The storage engine keeps its `group` and `groups` equal to these. */
   readonly onKeysChanged?: (group: GroupKey, groups: readonly GroupKey[]) => void;
   /** Tells the storage layer which key is active after another window changed it. */
@@ -125,7 +130,8 @@ export class KeyStore {
   hydrateKeys(options: { readonly create?: boolean } = {}): Promise<void> {
     if (this.#identity && this.#group) return Promise.resolve();
     // Callers that start together share one hydration, so a first start makes one identity, not two.
-    this.#hydrating ??= this.#hydrate(options.create ?? true).finally(() => {
+    const create = (options.create ?? true) && this.#env.createKeys !== false;
+    this.#hydrating ??= this.#hydrate(create).finally(() => {
       this.#hydrating = undefined;
     });
     return this.#hydrating;

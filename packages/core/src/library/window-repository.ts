@@ -40,6 +40,9 @@ export function pageLocalStorage(): LocalArea | null {
   }
 }
 
+/** The windows that may make the keys of a new installation; the others wait for one of them. */
+const READ_ONLY_WINDOWS: ReadonlySet<string> = new Set(['strip']);
+
 /** A window's library repository, not yet started. */
 export function windowRepository({ label, shell, localStorage, overrides = {} }: WindowRepositoryOptions): ClipRepository {
   const desktop = shell !== undefined;
@@ -49,6 +52,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     loadInvoke: () => shell?.invoke,
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
+    // Two windows hydrating on a first start could each make a key; the strip opens what exists.
+    createKeys: !READ_ONLY_WINDOWS.has(label),
   });
   // One capability cache and one run gate (with its power cache) for the window's AI work.
   const capabilities = new AiCapabilityCache(shell?.invoke);
