@@ -20,6 +20,8 @@ import { ClipRepository } from './repository.ts';
 import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
 import { LibrarySemanticIndex } from './semantic-index.ts';
 import { pageFocusWatcher } from './window-events.ts';
+import { fullItemBuilders } from '../native-library/items.ts';
+import { isNativeLibraryActive } from '../native-library/window.ts';
 import { logDebug } from '../log/log.ts';
 
 export interface WindowRepositoryOptions {
@@ -91,6 +93,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     ...(shell === undefined ? {} : { invoke: shell.invoke, emit: shell.emit, listen: shell.listen }),
     focus: pageFocusWatcher,
     localStorage,
+    items: fullItemBuilders(),
+    nativeListActive: isNativeLibraryActive,
     pictures: (hooks) => new ClipPictures(hooks),
     // Background enrichment runs only when the gate allows it with the idle flag false.
     enrichment: (hooks) =>
