@@ -125,7 +125,7 @@ def main():
         subprocess.run([vondo, "--strip"], env=env, timeout=20, capture_output=True)
         [wid] = search("--sync", "--onlyvisible", "--name", STRIP)[:1]
         began = wait_logged(app, "toggle: visible=false", before)
-        toggles.append(watch.first_after(began, int(wid, 16)) - began)
+        toggles.append(watch.first_after(began, int(wid)) - began)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "Escape"], timeout=10)
         deadline = time.monotonic() + 5
         while search("--onlyvisible", "--name", STRIP) and time.monotonic() < deadline:
@@ -161,9 +161,10 @@ def main():
           f"max {max(helpers) * 1000:.0f} ms ({runs} runs; target <= 400 ms)")
     rss_h, pss_h, _ = hidden
     rss_s, pss_s, _ = shown
-    print(f"web processes: strip hidden RSS {rss_h:.0f} MiB PSS {pss_h}; strip shown with 81 clips RSS {rss_s:.0f} MiB "
-          f"PSS {pss_s}; PSS difference "
-          f"{(pss_s - pss_h) if pss_s is not None and pss_h is not None else None} MiB (target <= 80 MiB)")
+    mib = lambda value: "None" if value is None else f"{value:.0f}"
+    print(f"web processes: strip hidden RSS {rss_h:.0f} MiB PSS {mib(pss_h)} MiB; strip shown with 81 clips RSS "
+          f"{rss_s:.0f} MiB PSS {mib(pss_s)} MiB; PSS difference "
+          f"{mib(pss_s - pss_h if pss_s is not None and pss_h is not None else None)} MiB (target <= 80 MiB)")
 
 
 if __name__ == "__main__":
