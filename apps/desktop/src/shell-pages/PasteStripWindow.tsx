@@ -8,6 +8,7 @@ import { desktopBridge } from '@vondo/core/platform/bridge';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
 import { showHud } from '@vondo/core/platform/hud';
 import { callNative, errorMessage, listenNative } from '@vondo/core/platform/native';
+import { isKeySetupError } from '@vondo/core/keys/key-store';
 import { logCapture, logInfo, logWarn } from '@vondo/core/log/log';
 import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { useShell } from '../shell/ShellContext.tsx';
@@ -451,14 +452,16 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
   const [interactive, setInteractive] = useState(false);
   const [generation, setGeneration] = useState(0);
   const [repo] = useState<StripActions>(() => actions ?? clipRepo());
-  // The strip opens the keys that exist and never makes new ones: a library it cannot open is shown.
+  // The strip opens the keys that exist and never makes new ones: keys it cannot open are shown.
   const [openError, setOpenError] = useState<string | null>(null);
   const openFailed = useRef(false);
   useEffect(() => {
     repo.whenStarted().catch((failure: unknown) => {
       logWarn('strip.library.unavailable', {}, failure);
+      // Only the keys matter here: the strip lists and pastes through the back end's native list.
+      if (!isKeySetupError(failure)) return;
       openFailed.current = true;
-      setOpenError(errorMessage(failure) || 'Try again once Vondo has started.');
+      setOpenError(errorMessage(failure));
     });
   }, [repo]);
 

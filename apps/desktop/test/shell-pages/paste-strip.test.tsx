@@ -138,13 +138,18 @@ describe('paste strip', () => {
     }
   });
 
-  it('shows why the library could not be opened instead of an empty list', async () => {
+  it('shows keys it cannot open instead of an empty list, and no other start failure', async () => {
     const missing = 'Vondo hasn’t finished setting up its encryption keys yet. Open Vondo and try again.';
     setUp({ source: [], openFails: missing });
     const banner = await screen.findByRole('alert');
     expect(banner.textContent).toContain('Couldn’t open your clips');
     expect(banner.textContent).toContain(missing);
     expect(screen.queryByRole('heading', { name: 'Nothing copied yet' })).toBeNull();
+    cleanup();
+
+    setUp({ source: [], openFails: 'Command database_execute not allowed by ACL' });
+    expect(await screen.findByRole('heading', { name: 'Nothing copied yet' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('previews the selected card with Space and pastes from the preview', async () => {

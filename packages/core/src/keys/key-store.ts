@@ -45,6 +45,22 @@ const KEY_LOST =
 const NO_NATIVE_STORE = 'Vondo could not initialize secure native storage. Restart the app and try again.';
 const NATIVE_STORE_UNREACHABLE = 'Vondo could not reach secure native storage. Restart the app and try again.';
 
+const KEY_SETUP_ERRORS: ReadonlySet<string> = new Set([
+  NOT_SET_UP,
+  IDENTITY_INVALID,
+  IDENTITY_DAMAGED,
+  KEY_DAMAGED,
+  KEY_INVALID,
+  KEY_LOST,
+  NO_NATIVE_STORE,
+  NATIVE_STORE_UNREACHABLE,
+]);
+
+/** Whether the error is one of the key store's own: the keys are not set up, lost, damaged or unreachable. */
+export function isKeySetupError(error: unknown): boolean {
+  return error instanceof Error && KEY_SETUP_ERRORS.has(error.message);
+}
+
 /** A group-key rotation under way (written before its first change, removed when it ends). */
 export interface RotationCheckpoint {
   readonly version: 1;
