@@ -8,7 +8,8 @@ import { desktopBridge } from '@vondo/core/platform/bridge';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
 import { showHud } from '@vondo/core/platform/hud';
 import { callNative, errorMessage, listenNative } from '@vondo/core/platform/native';
-import { isKeySetupError } from '@vondo/core/keys/key-store';
+import { isKeySetupError, KeyStore } from '@vondo/core/keys/key-store';
+import { pageLocalStorage } from '@vondo/core/library/window-repository';
 import { logCapture, logInfo, logWarn } from '@vondo/core/log/log';
 import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { useShell } from '../shell/ShellContext.tsx';
@@ -52,6 +53,12 @@ interface MenuEntry {
 }
 
 const hide = () => callNative('hide_paste_strip', {}, undefined).catch(() => undefined);
+
+/** Loads the keys that exist, never making any; rejects while they are missing. */
+function existingKeys(): Promise<void> {
+  const store = new KeyStore({ insideShell: isDesktopShell(), loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: false });
+  return store.hydrateKeys();
+}
 
 /** The strip's view; `key` remounts it (clearing search, filter and selection) when the strip hides. */
 function StripView({ interactive, repo, openError }: { interactive: boolean; repo: StripActions; openError: string | null }) {
@@ -474,11 +481,18 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
         setGeneration((n) => n + 1);
       }),
       // Purges made elsewhere are not announced, so the strip reads the library again each time it shows.
-      // A library that could not be opened (no keys yet on a first start) is tried again from a fresh page.
+      // Keys that were missing (a first start before the main window made them) are looked for again.
       listenNative<boolean>(BACK_END_EVENTS.presented, (shown) => {
         if (shown !== true) return;
-        if (openFailed.current) window.location.reload();
-        else repo.lists.refresh().catch(() => undefined);
+        repo.lists.refresh().catch(() => undefined);
+        if (!openFailed.current) return;
+        existingKeys().then(
+          () => {
+            openFailed.current = false;
+            setOpenError(null);
+          },
+          () => undefined,
+        );
       }),
     ];
     return () => {
