@@ -2,18 +2,24 @@
 
     scripts/desktop-session /usr/bin/python3 bench/strip.py build/vondo [runs=20]
 
-- toggle → strip mapped: a later launch with --strip until `xdotool search --sync --onlyvisible` finds
-  the strip; Escape in the strip hides it again between runs.
-- copy → HUD helper mapped: a copy made with xclip until the helper's popup is mapped. The capture of
-  the copy is included, so the figure is an upper bound of `show_hud` → mapped.
+Both times start at the running instance's own log line and end when the X server reports the window
+mapped (a MapNotify among the root window's children, read from `xev`), so neither includes a second
+launch or the capture of a copy:
+- toggle → strip mapped: a later launch with --strip makes the instance toggle; from its "strip" line
+  "toggle: visible=false …" to the strip's MapNotify. Escape in the strip hides it again between runs.
+- show_hud → helper mapped: a copy made with xclip makes the main window raise a "Saved" alert; from the
+  "hud" line "raise seq=…" to the first MapNotify after it (the helper's popup).
 - web-process PSS with the strip hidden and then shown with 81 clips in the library (root can read
   smaps_rollup; else the figure is None).
+The `toast` window is not timed: under Xvfb the helper always starts, so alerts never reach it.
 """
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -44,6 +50,58 @@ def web_processes(pid):
     return [p for p in tree(pid) if "WebKitWebProcess" in cmdline(p)]
 
 
+class MapWatch:
+    """Every MapNotify of a top-level window, with the wall-clock time it was read (xev on the root)."""
+
+    def __init__(self):
+        self.maps = []
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        seen_at = None
+        for line in self.proc.stdout:
+            if line.startswith("MapNotify event"):
+                seen_at = time.time()
+            elif seen_at is not None:
+                found = re.search(r"window (0x[0-9a-f]+)", line)
+                if found:
+                    self.maps.append((seen_at, int(found.group(1), 16)))
+                seen_at = None
+
+    def first_after(self, since, window=None, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for at, wid in list(self.maps):
+                if at >= since and (window is None or wid == window):
+                    return at
+            time.sleep(0.005)
+        raise TimeoutError("no window was mapped")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def logged_at(app, pattern, after_count):
+    """Epoch seconds of the instance's log lines matching `pattern`, from the `after_count`-th on."""
+    app.poll()
+    line = re.compile(rf"^\[vondo:\w+ (\d+)\] {pattern}")
+    found = [m.group(1) for m in map(line.match, app.text) if m]
+    return [int(ms) / 1000 for ms in found[after_count:]]
+
+
+def wait_logged(app, pattern, after_count, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = logged_at(app, pattern, after_count)
+        if found:
+            return found[0]
+        time.sleep(0.01)
+    raise TimeoutError(f"no log line {pattern!r}")
+
+
 def main():
     home, env = fresh_home()
     app = App(vondo, env=env)
@@ -59,12 +117,15 @@ def main():
     app.wait_line("capture.listener.install")
     time.sleep(2)
 
+    watch = MapWatch()
+    time.sleep(0.5)
     toggles = []
     for _ in range(runs):
-        began = time.monotonic()
+        before = len(logged_at(app, "toggle: visible=false", 0))
         subprocess.run([vondo, "--strip"], env=env, timeout=20, capture_output=True)
         [wid] = search("--sync", "--onlyvisible", "--name", STRIP)[:1]
-        toggles.append(time.monotonic() - began)
+        began = wait_logged(app, "toggle: visible=false", before)
+        toggles.append(watch.first_after(began, int(wid)) - began)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "Escape"], timeout=10)
         deadline = time.monotonic() + 5
         while search("--onlyvisible", "--name", STRIP) and time.monotonic() < deadline:
@@ -76,19 +137,11 @@ def main():
     helpers = []
     with Clipboard() as clipboard:
         for i in range(runs):
-            began = time.monotonic()
+            before = len(logged_at(app, "raise seq=", 0))
             clipboard.copy(f"bench hud {i} {uuid.uuid4()}".encode())
-            deadline = time.monotonic() + 20
-            popup = None
-            while popup is None and time.monotonic() < deadline:
-                for pid in tree(app.proc.pid)[1:]:
-                    if "--linux-hud-helper" in cmdline(pid):
-                        found = search("--onlyvisible", "--pid", str(pid))
-                        if found:
-                            popup = found[0]
-                time.sleep(0.002)
-            mapped = time.monotonic()
-            helpers.append(mapped - began)
+            # The capture may raise "Saving" and then "Saved"; the first raise is timed.
+            began = wait_logged(app, "raise seq=", before)
+            helpers.append(watch.first_after(began) - began)
             time.sleep(0.6)
         hidden = memory(web_processes(app.proc.pid))
         for i in range(81 - runs):
@@ -99,17 +152,19 @@ def main():
     search("--sync", "--onlyvisible", "--name", STRIP)
     time.sleep(3)
     shown = memory(web_processes(app.proc.pid))
+    watch.stop()
     app.stop()
 
     load = os.getloadavg()
     print(f"load average while measuring: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} CPUs")
-    print(f"copy -> HUD helper mapped (capture included): median {statistics.median(helpers) * 1000:.0f} ms, "
-          f"max {max(helpers) * 1000:.0f} ms ({runs} runs; target for show_hud alone <= 400 ms)")
+    print(f"show_hud -> HUD helper mapped: median {statistics.median(helpers) * 1000:.0f} ms, "
+          f"max {max(helpers) * 1000:.0f} ms ({runs} runs; target <= 400 ms)")
     rss_h, pss_h, _ = hidden
     rss_s, pss_s, _ = shown
-    print(f"web processes: strip hidden RSS {rss_h:.0f} MiB PSS {pss_h}; strip shown with 81 clips RSS {rss_s:.0f} MiB "
-          f"PSS {pss_s}; PSS difference "
-          f"{(pss_s - pss_h) if pss_s is not None and pss_h is not None else None} MiB (target <= 80 MiB)")
+    mib = lambda value: "None" if value is None else f"{value:.0f}"
+    print(f"web processes: strip hidden RSS {rss_h:.0f} MiB PSS {mib(pss_h)} MiB; strip shown with 81 clips RSS "
+          f"{rss_s:.0f} MiB PSS {mib(pss_s)} MiB; PSS difference "
+          f"{mib(pss_s - pss_h if pss_s is not None and pss_h is not None else None)} MiB (target <= 80 MiB)")
 
 
 if __name__ == "__main__":

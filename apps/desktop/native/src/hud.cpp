@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics.hpp"
+
 namespace vondo::hud {
 namespace {
 
@@ -159,6 +161,7 @@ void raise_hud(Hud hud, HudMessage message) {
   if (!hud.state.enabled.load()) return;
   const std::uint64_t seq = hud.state.seq.fetch_add(1) + 1;
   message.seq = seq;
+  diagnostics::debug_line("hud", "raise seq=" + std::to_string(seq));
   if (hud.host->show_helper(helper_payload(message, hud.state.at_top.load()))) return;
   if (!hud.host->ensure_toast()) return;
   *hud.state.message.lock_or_recover() = message;

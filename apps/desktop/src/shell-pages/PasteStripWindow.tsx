@@ -1,23 +1,31 @@
 // The paste strip (strip.html): the newest clips as a rail of cards with a search field and kind
 // filters; a pick is pasted into the application that was in front when the strip was summoned.
 // The back end places, shows, promotes and hides the window; this page lists, searches and pastes.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { DragEvent as ReactDragEvent } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
 import { showHud } from '@vondo/core/platform/hud';
 import { callNative, errorMessage, listenNative } from '@vondo/core/platform/native';
+import { isKeySetupError, KeyStore } from '@vondo/core/keys/key-store';
+import { pageLocalStorage } from '@vondo/core/library/window-repository';
 import { logCapture, logInfo, logWarn } from '@vondo/core/log/log';
+import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { useShell } from '../shell/ShellContext.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
 import type { ClipRepository } from '@vondo/core/library/repository';
-import { useLibraryClips, useLibraryLoaded } from '../library/useLibrary.ts';
+import { dragOutNative, fillDragData } from '../cards/drag.ts';
+import type { DragOutHost } from '../cards/drag.ts';
+import { EmptyState } from '../cards/EmptyState.tsx';
+import { QuickPreview } from '../cards/QuickPreview.tsx';
 import { ALL_FILTER, KIND_FILTERS } from '../strip/kind-filters.ts';
 import type { KindFilter } from '../strip/kind-filters.ts';
 import { AUTH_CANCELLED, pasteFailureView } from '../strip/paste-outcome.ts';
-import { StripCard } from '../strip/StripCard.tsx';
+import { StripRail } from '../strip/StripRail.tsx';
 import { useStripSearch } from '../strip/useStripSearch.ts';
 import type { SearchFunction } from '../strip/useStripSearch.ts';
+import { useStripSource } from '../strip/useStripSource.ts';
 import '../strip/strip.css';
 
 interface PasteOptions {
@@ -27,26 +35,43 @@ interface PasteOptions {
 
 /** What the strip changes in the library, besides reading its list. */
 export interface StripActions {
+  readonly whenStarted: ClipRepository['whenStarted'];
   readonly search: Pick<ClipRepository['search'], 'query'>;
   readonly stack: Pick<ClipRepository['stack'], 'add'>;
   readonly bulk: Pick<ClipRepository['bulk'], 'bulkRemove'>;
   readonly edits: Pick<ClipRepository['edits'], 'togglePin'>;
-  readonly lists: Pick<ClipRepository['lists'], 'refresh'>;
+  readonly lists: Pick<ClipRepository['lists'], 'refresh' | 'plaintext' | 'htmlFlavor'>;
+  readonly pictures: Pick<ClipRepository['pictures'], 'clipboardImageDataUrl'>;
+}
+
+interface MenuEntry {
+  readonly label: string;
+  readonly run: () => unknown;
+  readonly danger?: boolean;
+  /** A separator goes above this entry. */
+  readonly group?: boolean;
 }
 
 const hide = () => callNative('hide_paste_strip', {}, undefined).catch(() => undefined);
 
+/** Loads the keys that exist, never making any; rejects while they are missing. */
+function existingKeys(): Promise<void> {
+  const store = new KeyStore({ insideShell: isDesktopShell(), loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: false });
+  return store.hydrateKeys();
+}
+
 /** The strip's view; `key` remounts it (clearing search, filter and selection) when the strip hides. */
-function StripView({ interactive, repo }: { interactive: boolean; repo: StripActions }) {
+function StripView({ interactive, repo, openError }: { interactive: boolean; repo: StripActions; openError: string | null }) {
   const { hotkey } = useShell();
-  const source = useLibraryClips();
-  const loaded = useLibraryLoaded();
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<KindFilter>(ALL_FILTER);
-  const [selected, setSelected] = useState(0);
+  const [chosen, setSelected] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [extended, setExtended] = useState(false);
   const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
+  const [preview, setPreview] = useState<ClipItem | null>(null);
+  // Deleted cards leave the list at once, before the library says so.
+  const [removed, setRemoved] = useState<ReadonlySet<string>>(new Set());
   const searchField = useRef<HTMLInputElement>(null);
   const enterWhilePending = useRef<PasteOptions | null>(null);
 
@@ -54,8 +79,13 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
     (text, options) => repo.search.query(text, options),
     [repo],
   );
-  const result = useStripSearch(source, query, filter, search);
-  const items = result.items;
+  const source = useStripSource(search);
+  const { hydrate } = source;
+  const result = useStripSearch(source.clips, query, filter, search);
+  const items = useMemo(() => (removed.size === 0 ? result.items : result.items.filter((item) => !removed.has(item.id))), [result.items, removed]);
+  const loaded = source.loaded;
+  // A list that shrank (a delete, a purge) keeps a card selected: the last one.
+  const selected = Math.min(chosen, Math.max(items.length - 1, 0));
   const itemsRef = useRef(items);
   useLayoutEffect(() => {
     itemsRef.current = items;
@@ -80,8 +110,9 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
       logInfo('strip.paste.started', fields);
       setError(null);
       try {
-        logInfo('strip.paste.resolved', { clipId: clip.id, hydrated: false });
-        await desktopBridge.clipboard.paste(clip, { plainText: options.plainText === true });
+        const full = hydrate === undefined ? clip : await hydrate(clip);
+        logInfo('strip.paste.resolved', { clipId: clip.id, hydrated: hydrate !== undefined });
+        await desktopBridge.clipboard.paste(full, { plainText: options.plainText === true });
         logInfo('strip.paste.completed', fields);
         if (options.keepOpen !== true) await hide();
       } catch (failure) {
@@ -91,7 +122,7 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
         if (view.hud) await showHud(view.hud);
       }
     },
-    [],
+    [hydrate],
   );
   /** Pastes the card at `index` of the list as it is now (events and keys, never during a render). */
   const paste = useCallback(
@@ -99,16 +130,19 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
     [pasteItem],
   );
 
-  const copy = useCallback(async (clip: ClipItem) => {
-    try {
-      await desktopBridge.clipboard.copy(clip);
-      await hide();
-    } catch (failure) {
-      logWarn('strip.copy.failed', { clipId: clip.id }, failure);
-      const text = errorMessage(failure);
-      if (text !== AUTH_CANCELLED) setError(text || 'Couldn’t copy that clip');
-    }
-  }, []);
+  const copy = useCallback(
+    async (clip: ClipItem) => {
+      try {
+        await desktopBridge.clipboard.copy(hydrate === undefined ? clip : await hydrate(clip));
+        await hide();
+      } catch (failure) {
+        logWarn('strip.copy.failed', { clipId: clip.id }, failure);
+        const text = errorMessage(failure);
+        if (text !== AUTH_CANCELLED) setError(text || 'Couldn’t copy that clip');
+      }
+    },
+    [hydrate],
+  );
 
   const addToStack = useCallback(
     async (clip: ClipItem | undefined) => {
@@ -125,6 +159,7 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
   const remove = useCallback(
     async (clip: ClipItem | undefined) => {
       if (!clip) return;
+      setRemoved((old) => new Set(old).add(clip.id));
       try {
         await repo.bulk.bulkRemove([clip.id]);
       } catch (failure) {
@@ -163,9 +198,47 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
     if (active === null || active === document.body) searchField.current?.focus();
   }, [interactive]);
 
+  const dragStart = useCallback(
+    (event: ReactDragEvent<HTMLButtonElement>, clip: ClipItem) => {
+      const library = { plaintext: (id: string) => repo.lists.plaintext(id), htmlFlavor: (id: string) => repo.lists.htmlFlavor(id) };
+      fillDragData(event, clip, library);
+      if (!isDesktopShell() || (clip.kind !== 'file' && clip.kind !== 'image')) return;
+      // Files and pictures leave as real files through the shell's own drag.
+      event.preventDefault();
+      const host: DragOutHost = {
+        desktop: true,
+        invoke: (command, args, options) => invoke(command, args, options),
+        library: { ...library, clipboardImageDataUrl: (id) => repo.pictures.clipboardImageDataUrl(id) },
+      };
+      dragOutNative(host, clip, hydrate === undefined ? undefined : (id) => hydrate({ ...clip, id })).catch((failure: unknown) => {
+        logWarn('strip.file-drag.failed', { clipId: clip.id, kind: clip.kind }, failure);
+        setError(errorMessage(failure));
+      });
+    },
+    [repo, hydrate],
+  );
+
+  // Escape closes the preview and hides the strip. Listening from the first render puts this ahead of
+  // the preview's own key listener, which hears every key before the rest of the page.
+  const menuOpen = useRef(false);
+  useLayoutEffect(() => {
+    menuOpen.current = menu !== null;
+  }, [menu]);
+  useEffect(() => {
+    const onEscape = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || menuOpen.current) return;
+      event.preventDefault();
+      setPreview(null);
+      void hide();
+    };
+    window.addEventListener('keydown', onEscape, true);
+    return () => window.removeEventListener('keydown', onEscape, true);
+  }, []);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (menu !== null) return;
+      // The open preview hears its own keys: Space closes it, Enter pastes.
+      if (menu !== null || preview !== null) return;
       const inField = event.target === searchField.current;
       const last = itemsRef.current.length - 1;
       const clamp = (n: number) => Math.max(0, Math.min(n, Math.max(last, 0)));
@@ -176,7 +249,6 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
       const digit = /^(?:Digit|Numpad)([1-9])$/.exec(event.code)?.[1];
       if (event.key === 'Escape') {
         take();
-        void hide();
       } else if (!inField && (event.key === 'ArrowRight' || event.key === 'ArrowLeft')) {
         take();
         setSelected((n) => clamp(n + (event.key === 'ArrowRight' ? 1 : -1)));
@@ -197,6 +269,10 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
       } else if (event.key === 'Delete' && (event.altKey || !inField)) {
         take();
         void remove(itemsRef.current[selected]);
+      } else if (event.key === ' ' && (event.altKey || !inField)) {
+        take();
+        const clip = itemsRef.current[selected];
+        if (clip) setPreview(clip);
       } else if (event.key === '?' && !inField) {
         take();
         setExtended((on) => !on);
@@ -211,17 +287,29 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [menu, result.pending, selected, paste, addToStack, remove, repo]);
+  }, [menu, preview, result.pending, selected, paste, addToStack, remove, repo]);
 
   const selectedClip = items[selected];
+  const trimmed = query.trim();
   const empty = !result.pending && items.length === 0 && loaded;
-  const emptyText =
-    query.trim() !== ''
-      ? `No clips match “${query.trim()}”`
-      : filter.key === ALL_FILTER.key
-        ? 'Your library is empty. Copy something to see it here.'
-        : `No ${filter.label.toLowerCase()} yet`;
   const menuClip = menu === null ? undefined : items[menu.index];
+  const menuEntries = (clip: ClipItem): MenuEntry[] => [
+    { label: 'Paste', run: () => pasteItem(clip) },
+    ...(clip.concealed === true ? [] : [{ label: 'Paste as plain text', run: () => pasteItem(clip, { plainText: true }) }]),
+    { label: 'Paste and keep open', run: () => pasteItem(clip, { keepOpen: true }) },
+    { label: 'Copy', run: () => copy(clip) },
+    { label: 'Preview', run: () => setPreview(clip), group: true },
+    {
+      label: 'Open in Vondo',
+      run: async () => {
+        await hide();
+        await callNative('hud_action', { action: 'open', clipId: clip.id }, undefined);
+      },
+    },
+    { label: clip.pinned ? 'Unpin' : 'Pin', run: () => repo.edits.togglePin(clip.id), group: true },
+    ...(clip.kind === 'image' ? [] : [{ label: 'Add to stack', run: () => addToStack(clip) }]),
+    { label: 'Delete', run: () => remove(clip), danger: true, group: true },
+  ];
 
   return (
     <div
@@ -262,34 +350,39 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
           {error !== null && <span className="strip-error">{error}</span>}
           <span className="strip-hint">repeat {hotkey} or click to search</span>
         </header>
-        {result.failed ? (
+        {openError !== null && items.length === 0 ? (
+          <div className="strip-banner" role="alert">
+            <strong>Couldn’t open your clips</strong>
+            <span>{openError}</span>
+          </div>
+        ) : result.failed ? (
           <div className="strip-banner" role="alert">
             <strong>Search index unavailable</strong>
             <span>Your clips are still safe. Clear the search and try again once the local index recovers.</span>
           </div>
         ) : empty ? (
-          <div className="strip-empty">{emptyText}</div>
-        ) : (
-          <div
-            className="strip-rail"
-            role="listbox"
-            aria-label="Recent clips"
-            onWheel={(event) => {
-              if (Math.abs(event.deltaY) > Math.abs(event.deltaX)) event.currentTarget.scrollLeft += event.deltaY;
-            }}
-          >
-            {items.map((item, index) => (
-              <StripCard
-                key={item.id}
-                item={item}
-                selected={index === selected}
-                hotkey={index === selected ? 'Enter' : index < 9 ? String(index + 1) : null}
-                onSelect={() => setSelected(index)}
-                onPaste={() => void pasteItem(item)}
-                onContextMenu={(x, y) => setMenu({ index, x, y })}
-              />
-            ))}
+          <div className="strip-empty">
+            {trimmed !== '' ? (
+              <EmptyState compact kind="no-results" query={trimmed} />
+            ) : filter.key === ALL_FILTER.key ? (
+              <EmptyState compact kind="empty-library" />
+            ) : (
+              <EmptyState compact kind="empty-type" name={filter.label} />
+            )}
           </div>
+        ) : (
+          <StripRail
+            items={items}
+            selected={selected}
+            canLoadMore={trimmed === '' && source.hasMore}
+            highlight={trimmed}
+            onLoadMore={source.loadMore}
+            onSelect={setSelected}
+            onPaste={(clip) => void pasteItem(clip)}
+            onContextMenu={(index, x, y) => setMenu({ index, x, y })}
+            onPrefetch={source.prefetch}
+            onDragStart={dragStart}
+          />
         )}
         <footer className="strip-footer">
           <span className="strip-keys">
@@ -308,6 +401,7 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
           </span>
           <span className="strip-status">
             {result.more && <span>{80}+ matches · refine</span>}
+            {source.loadingMore && trimmed === '' && <span>Loading more…</span>}
             <button
               type="button"
               className="strip-stack"
@@ -318,7 +412,8 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
               Add to stack
             </button>
             <span>
-              {source.length} recent · {hotkey}
+              {source.clips.length}
+              {source.hasMore ? '+' : ''} recent · {hotkey}
             </span>
           </span>
         </footer>
@@ -326,38 +421,35 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
       {menu !== null && menuClip !== undefined && (
         <div className="strip-menu-layer" onMouseDown={() => setMenu(null)}>
           <div role="menu" className="strip-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
-            {[
-              { label: 'Paste', run: () => pasteItem(menuClip) },
-              ...(menuClip.concealed === true ? [] : [{ label: 'Paste as plain text', run: () => pasteItem(menuClip, { plainText: true }) }]),
-              { label: 'Paste and keep open', run: () => pasteItem(menuClip, { keepOpen: true }) },
-              { label: 'Copy', run: () => copy(menuClip) },
-              {
-                label: 'Open in Vondo',
-                run: async () => {
-                  await hide();
-                  await callNative('hud_action', { action: 'open', clipId: menuClip.id }, undefined);
-                },
-              },
-              { label: menuClip.pinned ? 'Unpin' : 'Pin', run: () => repo.edits.togglePin(menuClip.id) },
-              ...(menuClip.kind === 'image' ? [] : [{ label: 'Add to stack', run: () => addToStack(menuClip) }]),
-              { label: 'Delete', run: () => remove(menuClip), danger: true },
-            ].map((entry) => (
+            {menuEntries(menuClip).map((entry) => [
+              entry.group === true ? <div key={`${entry.label}-separator`} role="separator" className="strip-menu-separator" /> : null,
               <button
                 key={entry.label}
                 type="button"
                 role="menuitem"
                 className="strip-menu-item"
-                data-danger={'danger' in entry ? 'true' : undefined}
+                data-danger={entry.danger === true ? 'true' : undefined}
                 onClick={() => {
                   setMenu(null);
                   void entry.run();
                 }}
               >
                 {entry.label}
-              </button>
-            ))}
+              </button>,
+            ])}
           </div>
         </div>
+      )}
+      {preview !== null && (
+        <QuickPreview
+          clip={preview}
+          onClose={() => setPreview(null)}
+          onPaste={() => {
+            const clip = preview;
+            setPreview(null);
+            void pasteItem(clip);
+          }}
+        />
       )}
     </div>
   );
@@ -367,6 +459,18 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
   const [interactive, setInteractive] = useState(false);
   const [generation, setGeneration] = useState(0);
   const [repo] = useState<StripActions>(() => actions ?? clipRepo());
+  // The strip opens the keys that exist and never makes new ones: keys it cannot open are shown.
+  const [openError, setOpenError] = useState<string | null>(null);
+  const openFailed = useRef(false);
+  useEffect(() => {
+    repo.whenStarted().catch((failure: unknown) => {
+      logWarn('strip.library.unavailable', {}, failure);
+      // Only the keys matter here: the strip lists and pastes through the back end's native list.
+      if (!isKeySetupError(failure)) return;
+      openFailed.current = true;
+      setOpenError(errorMessage(failure));
+    });
+  }, [repo]);
 
   useEffect(() => {
     callNative('set_strip_click_through', { ignore: false }, undefined).catch(() => undefined);
@@ -377,8 +481,18 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
         setGeneration((n) => n + 1);
       }),
       // Purges made elsewhere are not announced, so the strip reads the library again each time it shows.
+      // Keys that were missing (a first start before the main window made them) are looked for again.
       listenNative<boolean>(BACK_END_EVENTS.presented, (shown) => {
-        if (shown === true) repo.lists.refresh().catch(() => undefined);
+        if (shown !== true) return;
+        repo.lists.refresh().catch(() => undefined);
+        if (!openFailed.current) return;
+        existingKeys().then(
+          () => {
+            openFailed.current = false;
+            setOpenError(null);
+          },
+          () => undefined,
+        );
       }),
     ];
     return () => {
@@ -388,7 +502,7 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
 
   return (
     <main className="window-root paste-strip-root">
-      <StripView key={generation} interactive={interactive} repo={repo} />
+      <StripView key={generation} interactive={interactive} repo={repo} openError={openError} />
     </main>
   );
 }

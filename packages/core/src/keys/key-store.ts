@@ -45,6 +45,22 @@ const KEY_LOST =
 const NO_NATIVE_STORE = 'Vondo could not initialize secure native storage. Restart the app and try again.';
 const NATIVE_STORE_UNREACHABLE = 'Vondo could not reach secure native storage. Restart the app and try again.';
 
+const KEY_SETUP_ERRORS: ReadonlySet<string> = new Set([
+  NOT_SET_UP,
+  IDENTITY_INVALID,
+  IDENTITY_DAMAGED,
+  KEY_DAMAGED,
+  KEY_INVALID,
+  KEY_LOST,
+  NO_NATIVE_STORE,
+  NATIVE_STORE_UNREACHABLE,
+]);
+
+/** Whether the error is one of the key store's own: the keys are not set up, lost, damaged or unreachable. */
+export function isKeySetupError(error: unknown): boolean {
+  return error instanceof Error && KEY_SETUP_ERRORS.has(error.message);
+}
+
 /** A group-key rotation under way (written before its first change, removed when it ends). */
 export interface RotationCheckpoint {
   readonly version: 1;
@@ -66,6 +82,11 @@ export interface KeyStoreEnvironment {
   readonly loadInvoke?: () => InvokeCommand | undefined | Promise<InvokeCommand | undefined>;
   /** The page's local storage; null or absent where there is none. */
   readonly localStorage?: KeyValueStorage | null;
+  /**
+   * False for a window that only reads the library (the paste strip): it opens the keys that exist and
+   * never makes an identity or a group key, whatever its callers ask. Default true.
+   */
+  readonly createKeys?: boolean;
   /** The storage engine keeps its `group` and `groups` equal to these. */
   readonly onKeysChanged?: (group: GroupKey, groups: readonly GroupKey[]) => void;
   /** Tells the storage layer which key is active after another window changed it. */
@@ -125,7 +146,8 @@ export class KeyStore {
   hydrateKeys(options: { readonly create?: boolean } = {}): Promise<void> {
     if (this.#identity && this.#group) return Promise.resolve();
     // Callers that start together share one hydration, so a first start makes one identity, not two.
-    this.#hydrating ??= this.#hydrate(options.create ?? true).finally(() => {
+    const create = (options.create ?? true) && this.#env.createKeys !== false;
+    this.#hydrating ??= this.#hydrate(create).finally(() => {
       this.#hydrating = undefined;
     });
     return this.#hydrating;

@@ -20,6 +20,8 @@ import { ClipRepository } from './repository.ts';
 import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
 import { LibrarySemanticIndex } from './semantic-index.ts';
 import { pageFocusWatcher } from './window-events.ts';
+import { fullItemBuilders } from '../native-library/items.ts';
+import { isNativeLibraryActive } from '../native-library/window.ts';
 import { logDebug } from '../log/log.ts';
 
 export interface WindowRepositoryOptions {
@@ -40,6 +42,9 @@ export function pageLocalStorage(): LocalArea | null {
   }
 }
 
+/** The windows that may make the keys of a new installation; the others wait for one of them. */
+const READ_ONLY_WINDOWS: ReadonlySet<string> = new Set(['strip']);
+
 /** A window's library repository, not yet started. */
 export function windowRepository({ label, shell, localStorage, overrides = {} }: WindowRepositoryOptions): ClipRepository {
   const desktop = shell !== undefined;
@@ -49,6 +54,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     loadInvoke: () => shell?.invoke,
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
+    // Two windows hydrating on a first start could each make a key; the strip opens what exists.
+    createKeys: !READ_ONLY_WINDOWS.has(label),
   });
   // One capability cache and one run gate (with its power cache) for the window's AI work.
   const capabilities = new AiCapabilityCache(shell?.invoke);
@@ -86,6 +93,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     ...(shell === undefined ? {} : { invoke: shell.invoke, emit: shell.emit, listen: shell.listen }),
     focus: pageFocusWatcher,
     localStorage,
+    items: fullItemBuilders(),
+    nativeListActive: isNativeLibraryActive,
     pictures: (hooks) => new ClipPictures(hooks),
     // Background enrichment runs only when the gate allows it with the idle flag false.
     enrichment: (hooks) =>

@@ -3,12 +3,12 @@
 // (waited for at most 500 ms; no answer counts as a failure).
 #include <gtk/gtk.h>
 
-#include <future>
 #include <thread>
 
 #include "hud.hpp"
 #include "linux_hud.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/window_tools.hpp"
 #include "windows.hpp"
 
 namespace vondo::hud {
@@ -19,32 +19,14 @@ constexpr auto kMainWait = std::chrono::milliseconds(500);
 
 template <typename T, typename F>
 std::optional<T> ask_main(F question) {
-  if (shell::on_main_thread()) return question();
-  auto answer = std::make_shared<std::promise<std::optional<T>>>();
-  auto result = answer->get_future();
-  shell::post_to_main([answer, question] { answer->set_value(question()); });
-  if (result.wait_for(kMainWait) != std::future_status::ready) return std::nullopt;
-  return result.get();
+  return shell::ask_main<T>(std::move(question), kMainWait);
 }
 
+// The pointer's monitor when asked for, else the toast's, else the primary one.
 GdkMonitor* monitor_for(GtkWindow* window, bool pointer_monitor) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return nullptr;
-  if (pointer_monitor) {
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-      int x = 0;
-      int y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) return monitor;
-    }
-  }
-  if (GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr) {
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) return monitor;
-  }
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
-  return primary;
+  if (GdkMonitor* monitor = pointer_monitor ? shell::pointer_monitor() : nullptr) return monitor;
+  if (GdkMonitor* monitor = shell::window_monitor(window)) return monitor;
+  return shell::primary_monitor();
 }
 
 class AppHudHost : public HudHost {
@@ -72,17 +54,7 @@ class AppHudHost : public HudHost {
   }
 
   void set_ignore_cursor(bool ignore) override {
-    on_window([ignore](GtkWindow* w) {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      if (!gdk) return;
-      if (ignore) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
-      } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-      }
-    });
+    on_window([ignore](GtkWindow* w) { shell::set_click_through(w, ignore); });
   }
 
   std::optional<Point> anchor(bool pointer_monitor) override {
@@ -141,14 +113,10 @@ class AppHudHost : public HudHost {
   }
 
   void show_toast() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->show();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.show(); });
   }
   void hide_toast() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->hide();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.hide(); });
   }
   void set_presented(bool presented) override { windows::set_window_presented(app_, presentation_, kLabel, presented); }
   void emit_to_toast(const std::string& event, const nlohmann::ordered_json& payload) override {
@@ -164,9 +132,7 @@ class AppHudHost : public HudHost {
  private:
   template <typename F>
   void on_window(F job) {
-    shell::post_to_main([&app = app_, job] {
-      if (auto* w = app.window(kLabel)) job(w->gtk_window());
-    });
+    shell::post_to_window(app_, kLabel, [job](shell::Window& w) { job(w.gtk_window()); });
   }
 
   shell::Application& app_;

@@ -7,6 +7,7 @@
 
 #include "diagnostics.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/window_tools.hpp"
 #include "strip.hpp"
 #include "windows.hpp"
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr const char* kLabel = "strip";
 
-Monitor monitor_of(GdkMonitor* monitor) {
+std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
   Monitor out;
   const int scale = gdk_monitor_get_scale_factor(monitor);
   GdkRectangle geometry;
@@ -40,38 +42,14 @@ class AppStripHost : public StripHost {
 
   bool has_window() override { return app_.window(kLabel) != nullptr; }
 
-  std::optional<Monitor> pointer_monitor() override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-    if (!monitor) return std::nullopt;
-    return monitor_of(monitor);
-  }
+  std::optional<Monitor> pointer_monitor() override { return monitor_of(shell::pointer_monitor()); }
 
   std::optional<Monitor> window_monitor() override {
     shell::Window* window = app_.window(kLabel);
-    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window->gtk_window())) : nullptr;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!gdk || !display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
-    if (!monitor) return std::nullopt;
-    return monitor_of(monitor);
+    return monitor_of(window ? shell::window_monitor(window->gtk_window()) : nullptr);
   }
 
-  std::optional<Monitor> primary_monitor() override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    return monitor_of(monitor);
-  }
+  std::optional<Monitor> primary_monitor() override { return monitor_of(shell::primary_monitor()); }
 
   bool windows_on_wayland() override { return strip_.wayland_query && strip_.wayland_query(); }
   std::optional<std::string> focused_app() override {
@@ -106,10 +84,8 @@ class AppStripHost : public StripHost {
 
   void place_bottom_centre() override {
     on_window([](GtkWindow* w) {
-      GdkDisplay* display = gdk_display_get_default();
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      GdkMonitor* monitor = gdk && display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-      if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
+      GdkMonitor* monitor = shell::window_monitor(w);
+      if (!monitor) monitor = shell::primary_monitor();
       if (!monitor) return;
       GdkRectangle work;
       gdk_monitor_get_workarea(monitor, &work);
@@ -121,38 +97,20 @@ class AppStripHost : public StripHost {
   }
 
   void show() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->show();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.show(); });
   }
   bool hide() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->hide();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.hide(); });
     return true;
   }
   void focus() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->focus();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.focus(); });
   }
   void present_at_server_time() override {
-    shell::post_to_main([&app = app_] {
-      if (auto* w = app.window(kLabel)) w->present_at_server_time();
-    });
+    shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.present_at_server_time(); });
   }
   void set_ignore_cursor(bool ignore) override {
-    on_window([ignore](GtkWindow* w) {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      if (!gdk) return;
-      if (ignore) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
-      } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-      }
-    });
+    on_window([ignore](GtkWindow* w) { shell::set_click_through(w, ignore); });
   }
   void set_presented(bool presented) override { windows::set_window_presented(app_, presentation_, kLabel, presented); }
   void emit_to_strip(const std::string& event, const nlohmann::json& payload) override {
@@ -164,9 +122,7 @@ class AppStripHost : public StripHost {
  private:
   template <typename F>
   void on_window(F job) {
-    shell::post_to_main([&app = app_, job] {
-      if (auto* w = app.window(kLabel)) job(w->gtk_window());
-    });
+    shell::post_to_window(app_, kLabel, [job](shell::Window& w) { job(w.gtk_window()); });
   }
 
   shell::Application& app_;

@@ -661,12 +661,19 @@ def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
 
 
 def screenshot(wid, name):
-    """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path."""
+    """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path.
+    A web page may paint a moment after its log says it is ready: a picture of one flat colour is taken
+    again, for up to 5 s."""
     folder = os.path.join(ARTIFACTS, "screens")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"{name}.png")
-    subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
-    return path
+    deadline = time.monotonic() + 5
+    while True:
+        subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
+        colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True, timeout=30)
+        if colours.stdout.strip() != "1" or time.monotonic() > deadline:
+            return path
+        time.sleep(0.25)
 
 
 def window_geometry(wid):
