@@ -26,6 +26,7 @@
 #include "native_library.hpp"
 #include "os_integration.hpp"
 #include "os_integration/drag_out.hpp"
+#include "paste_stack.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/log.hpp"
@@ -190,8 +191,15 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 12. Shortcuts: our own key grabs deliver every press and release to the one handler, and serve the
   // strip's Escape and Alt+digit keys too; on X11 the four default combinations are grabbed at once.
   {
-    auto host = hotkeys::app_shortcut_host(app, state.presentation, state.strip, nullptr,
-                                           [] { return clipboard::foreground_app(); });
+    // A run of the paste stack asks which application is in front before each step, and steps on the
+    // grabbed Ctrl+V.
+    state.paste_stack.focused_app_query = [] { return clipboard::foreground_app(); };
+    const paste_stack::AppParts stack_parts{state.paste_stack, state.clipboard, state.strip, state.presentation,
+                                            state.capture};
+    auto host = hotkeys::app_shortcut_host(
+        app, state.presentation, state.strip,
+        [&app, stack_parts] { paste_stack::press_paste_shortcut(app, stack_parts); },
+        [] { return clipboard::foreground_app(); });
     auto facility =
         hotkeys::X11ShortcutFacility::open([&state, host](const hotkeys::ShortcutCombo& combo, hotkeys::KeyEdge edge) {
           hotkeys::on_global_shortcut(state.accelerators, state.strip, host, combo, edge);
