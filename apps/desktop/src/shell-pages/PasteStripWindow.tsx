@@ -16,6 +16,7 @@ import { ALL_FILTER, KIND_FILTERS } from '../strip/kind-filters.ts';
 import type { KindFilter } from '../strip/kind-filters.ts';
 import { AUTH_CANCELLED, pasteFailureView } from '../strip/paste-outcome.ts';
 import { StripCard } from '../strip/StripCard.tsx';
+import { StripStackRun } from '../paste-stack/StripStackRun.tsx';
 import { useStripSearch } from '../strip/useStripSearch.ts';
 import type { SearchFunction } from '../strip/useStripSearch.ts';
 import '../strip/strip.css';
@@ -317,6 +318,7 @@ function StripView({ interactive, repo }: { interactive: boolean; repo: StripAct
             >
               Add to stack
             </button>
+            <StripStackRun />
             <span>
               {source.length} recent · {hotkey}
             </span>
