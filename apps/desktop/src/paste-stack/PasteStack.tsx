@@ -26,6 +26,7 @@ import {
   IDLE_PROGRESS,
   idleHint,
   missingBanner,
+  progressOf,
   recentRunText,
   runStatus,
   startFailureText,
@@ -241,9 +242,10 @@ export function PasteStack({ clips, ids, onRemove, onClear, onBrowseLibrary, onB
   useEffect(() => {
     let live = true;
     readHistory();
-    services.getProgress().then((value) => live && setProgress(value), () => undefined);
+    services.getProgress().then((value) => live && setProgress(progressOf(value)), () => undefined);
     services.sessionType().then((type) => live && setWayland(type === 'wayland'), () => undefined);
-    const stop = services.onProgress((value) => {
+    const stop = services.onProgress((reported) => {
+      const value = progressOf(reported);
       setProgress(value);
       if (!value.active && value.total > 0) readHistory();
     });

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import type { PasteStackProgress } from '@vondo/core/platform/paste';
 import { bridgeRunControls } from './stack-services.ts';
-import { IDLE_PROGRESS } from './stack-texts.ts';
+import { IDLE_PROGRESS, progressOf } from './stack-texts.ts';
 import './paste-stack.css';
 
 type RunControls = typeof bridgeRunControls;
@@ -12,8 +12,8 @@ export function StripStackRun({ controls = bridgeRunControls }: { controls?: Run
   const [progress, setProgress] = useState<PasteStackProgress>(IDLE_PROGRESS);
   useEffect(() => {
     let live = true;
-    controls.getProgress().then((value) => live && setProgress(value), () => undefined);
-    const stop = controls.onProgress(setProgress);
+    controls.getProgress().then((value) => live && setProgress(progressOf(value)), () => undefined);
+    const stop = controls.onProgress((value) => setProgress(progressOf(value)));
     return () => {
       live = false;
       stop();

@@ -12,6 +12,21 @@ export const CONCEALED_PREVIEW = 'A concealed secret. It pastes after Vondo asks
 
 export const IDLE_PROGRESS: PasteStackProgress = { remaining: 0, total: 0, active: false, paused: false, currentIndex: 0, targetChanged: false };
 
+/** A progress as the back end reported it; anything else reads as no run. */
+export function progressOf(value: unknown): PasteStackProgress {
+  if (typeof value !== 'object' || value === null) return IDLE_PROGRESS;
+  const report = value as Partial<Record<keyof PasteStackProgress, unknown>>;
+  const count = (field: unknown) => (typeof field === 'number' && Number.isFinite(field) && field > 0 ? Math.floor(field) : 0);
+  return {
+    remaining: count(report.remaining),
+    total: count(report.total),
+    active: report.active === true,
+    paused: report.paused === true,
+    currentIndex: count(report.currentIndex),
+    targetChanged: report.targetChanged === true,
+  };
+}
+
 /** The page's sentence for a start that did not begin a run; null for none ("cancelled", "started"). */
 export function startFailureText(outcome: PasteStackStart | 'failed'): string | null {
   switch (outcome) {
