@@ -36,6 +36,8 @@ function separatedRows(text: string, separator: string): string[][] {
   let field = '';
   let index = 0;
   const length = text.length;
+  // A run of ordinary characters is taken in one step.
+  const ordinary = new RegExp(`[^"\\r\\n${separator === '\t' ? '\\t' : ','}]+`, 'uy');
   const endField = () => {
     row.push(field.trim());
     field = '';
@@ -72,8 +74,10 @@ function separatedRows(text: string, separator: string): string[][] {
       endRow();
       index += 2;
     } else {
-      field += char;
-      index += 1;
+      ordinary.lastIndex = index;
+      const run = ordinary.exec(text);
+      field += run === null ? char : run[0];
+      index = run === null ? index + 1 : ordinary.lastIndex;
     }
   }
   endRow();
