@@ -23,6 +23,7 @@ import { ALL_FILTER, KIND_FILTERS } from '../strip/kind-filters.ts';
 import type { KindFilter } from '../strip/kind-filters.ts';
 import { AUTH_CANCELLED, pasteFailureView } from '../strip/paste-outcome.ts';
 import { StripRail } from '../strip/StripRail.tsx';
+import { StripStackRun } from '../paste-stack/StripStackRun.tsx';
 import { useStripSearch } from '../strip/useStripSearch.ts';
 import type { SearchFunction } from '../strip/useStripSearch.ts';
 import { useStripSource } from '../strip/useStripSource.ts';
@@ -411,6 +412,7 @@ function StripView({ interactive, repo, openError }: { interactive: boolean; rep
             >
               Add to stack
             </button>
+            <StripStackRun />
             <span>
               {source.clips.length}
               {source.hasMore ? '+' : ''} recent · {hotkey}

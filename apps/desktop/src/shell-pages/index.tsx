@@ -13,6 +13,8 @@ const PasteStripWindow = lazy(() =>
 const CardGallery = lazy(() => import('../cards/CardGallery.tsx').then((module) => ({ default: module.CardGallery })));
 const DetailGallery = lazy(() => import('../detail/DetailGallery.tsx').then((module) => ({ default: module.DetailGallery })));
 
+const PasteStackGallery = lazy(() => import('../paste-stack/PasteStackGallery.tsx').then((module) => ({ default: module.PasteStackGallery })));
+
 const OnDeviceAiPreview = lazy(() => import('../settings/OnDeviceAiPreview.tsx').then((module) => ({ default: module.OnDeviceAiPreview })));
 
 const strip = surfaceName() === 'strip';
@@ -23,9 +25,11 @@ const gallery = preview === 'cards';
 // `?preview=detail&clip=code` shows the clip detail on a prepared clip.
 const aiSettings = preview === 'ai-settings';
 const detail = preview === 'detail';
+// `?preview=stack&state=running` shows the paste stack page in one of its fixed states.
+const stack = preview === 'stack';
 renderGenericPage(
   <Suspense fallback={null}>
-    {aiSettings ? <OnDeviceAiPreview /> : detail ? <DetailGallery /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}
+    {stack ? <PasteStackGallery /> : aiSettings ? <OnDeviceAiPreview /> : detail ? <DetailGallery /> : gallery ? <CardGallery /> : strip ? <PasteStripWindow /> : <MainWindow />}
   </Suspense>,
   strip ? 'transparent' : 'var(--app-bg)',
 );

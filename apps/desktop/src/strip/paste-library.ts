@@ -1,5 +1,6 @@
-// The paste bridge's view of a window's library repository: texts, pictures, paste records and the
-// settings that pasting reads. The stack session belongs to the main window's paste-stack run.
+// The paste bridge's view of a window's library repository: texts, pictures, paste records, the
+// settings that pasting reads and the paste stack's stored session and runs. Every window that pastes
+// plugs it in when its library starts.
 import type { ClipRepository } from '@vondo/core/library/repository';
 import type { PasteLibrary } from '@vondo/core/platform/paste';
 
@@ -9,9 +10,9 @@ export function pasteLibraryOf(repo: ClipRepository): PasteLibrary {
     htmlFlavorOf: (id) => repo.lists.htmlFlavorOf(id),
     clipboardImageDataUrl: async (id) => (await repo.pictures.clipboardImageDataUrl(id)) ?? undefined,
     recordPaste: (id) => repo.edits.recordPaste(id),
-    getStackSession: async () => undefined,
-    saveStackSession: async () => undefined,
-    recordStackRun: async () => undefined,
+    getStackSession: () => repo.stack.getSession(),
+    saveStackSession: (session) => repo.stack.saveSession(session),
+    recordStackRun: (session) => repo.stack.recordRun(session),
     getSettingsSnapshot: () => repo.settings.snapshot(),
   };
 }

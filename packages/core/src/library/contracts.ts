@@ -15,6 +15,7 @@ import type { LibraryPictures } from '../pictures/contract.ts';
 import type { PresenceEntry } from '../records/devices.ts';
 import type { ClipRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
+import type { StackSession } from '../platform/paste.ts';
 import type { Storage } from '../storage/types.ts';
 import { Snapshot } from './snapshot.ts';
 
@@ -30,7 +31,6 @@ export const WAITING_CONTRACTS = {
   semanticIndex: 'local AI (semantic index manager)',
   pairing: 'device sync (pairing manager)',
   backup: 'backup (backup manager)',
-  pasteStack: 'paste stack (paste-stack model)',
   maintenance: 'clip edits, trash, retention and repairs',
   capture: 'capture ingestion',
   dedupe: 'duplicate handling',
@@ -277,6 +277,20 @@ export interface PasteStackHooks {
   readonly nowIso: () => string;
 }
 
+export interface StackStep {
+  readonly clipId: string;
+  readonly transformId?: string;
+}
+
+/** A finished run of the paste stack, as the history keeps it. */
+export interface StackRun {
+  readonly id: string;
+  /** ISO-8601 UTC. */
+  readonly completedAt: string;
+  readonly steps: readonly StackStep[];
+}
+
+/** The paste stack's queue, session and history (paste-stack-model.ts). */
 export interface PasteStackModel {
   /** Reads the queue from storage and rebuilds. */
   load(): Promise<void>;
@@ -285,47 +299,21 @@ export interface PasteStackModel {
   subscribe(listener: () => void): () => void;
   getSnapshot(): readonly ClipItem[];
   getIdsSnapshot(): readonly string[];
+  /** Replaces the whole queue. */
+  replace(ids: readonly string[]): Promise<void>;
   add(ids: readonly string[]): Promise<void>;
   moveItem(id: string, delta: number): Promise<void>;
-  reorder(ids: readonly string[]): Promise<void>;
+  /** Moves the id in front of `beforeId`, or to the end when that is absent or not queued. */
+  reorder(id: string, beforeId?: string | null): Promise<void>;
   remove(id: string): Promise<void>;
+  removeMany(ids: readonly string[]): Promise<void>;
   clear(): Promise<void>;
-  getSession(): Promise<unknown>;
-  saveSession(session: unknown): Promise<void>;
-  setTransform(id: string, transform: unknown): Promise<void>;
-  getHistory(): Promise<readonly unknown[]>;
-  recordRun(run: unknown): Promise<void>;
-  runAgain(run: unknown): Promise<void>;
-}
-
-export function waitingPasteStack(): PasteStackModel {
-  const items = new Snapshot<readonly ClipItem[]>([]);
-  const ids = new Snapshot<readonly string[]>([]);
-  return {
-    load: async () => undefined,
-    project: () => undefined,
-    subscribe: (listener) => {
-      const a = items.subscribe(listener);
-      const b = ids.subscribe(listener);
-      return () => {
-        a();
-        b();
-      };
-    },
-    getSnapshot: items.get,
-    getIdsSnapshot: ids.get,
-    add: () => notYet('The paste stack'),
-    moveItem: async () => undefined,
-    reorder: async () => undefined,
-    remove: async () => undefined,
-    clear: async () => undefined,
-    getSession: async () => undefined,
-    saveSession: async () => undefined,
-    setTransform: async () => undefined,
-    getHistory: async () => [],
-    recordRun: async () => undefined,
-    runAgain: () => notYet('The paste stack'),
-  };
+  getSession(): Promise<StackSession | undefined>;
+  saveSession(session: StackSession): Promise<void>;
+  setTransform(id: string, transformId: string | null | undefined): Promise<void>;
+  getHistory(): Promise<readonly StackRun[]>;
+  recordRun(session: StackSession): Promise<void>;
+  runAgain(run: StackRun): Promise<void>;
 }
 
 /** The factories of the members; the repository calls each once, with its hooks. */
@@ -338,13 +326,13 @@ export interface LibraryMembers {
   readonly pasteStack: (hooks: PasteStackHooks) => PasteStackModel;
 }
 
-export const waitingMembers: LibraryMembers = {
+/** The members' stand-ins; the paste-stack model has no stand-in (the repository builds the real one). */
+export const waitingMembers: Omit<LibraryMembers, 'pasteStack'> = {
   sync: waitingSync,
   aiJobs: () => waitingAiJobs(),
   semanticIndex: () => waitingSemanticIndex(),
   pairing: () => waitingPairing(),
   backup: () => waitingBackup(),
-  pasteStack: () => waitingPasteStack(),
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -195,6 +195,16 @@ export class ClipEdits {
     return this.#textClip(await this.#host.engine(), text, options);
   }
 
+  /** Text clips (content and title each), written with their outbox entries and announced; answers their ids. */
+  async writeTextClips(clips: readonly { readonly text: string; readonly title: string }[]): Promise<string[]> {
+    const engine = await this.#host.engine();
+    const records = clips.map(({ text, title }) => this.#textClip(engine, text, { title }));
+    await commitClips(engine, records);
+    const ids = records.map((record) => record.id);
+    await this.#host.publishClipChanges(ids);
+    return ids;
+  }
+
   #textClip(engine: StorageEngine, text: string, options: TextClipOptions): ClipRecord {
     const now = isoNow(this.#host);
     const meta: ClipMeta = { ...(options.withSourceDevice === false ? {} : { sourceDevice: this.#host.deviceName() }), ...options.meta };

@@ -3,8 +3,9 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import { WINDOW_EVENTS } from '../platform/events.ts';
+import type { StackSession } from '../platform/paste.ts';
 import type { ClipStore } from '../storage/types.ts';
-import type { PasteStackModel } from './contracts.ts';
+import type { PasteStackModel, StackRun } from './contracts.ts';
 import type { WindowEvents } from './window-events.ts';
 
 export const STACK_REFUSES_PICTURES = 'STACK_REFUSES_PICTURES';
@@ -15,6 +16,17 @@ export interface PasteStackOptions {
   readonly loadedItems: () => readonly ClipItem[];
   readonly storage: () => Promise<Pick<ClipStore, 'getClip'>>;
   readonly events: Pick<WindowEvents, 'emit'>;
+  /** Writes text clips (content and title each) with their outbox entries and announces them; answers their ids. */
+  readonly writeTextClips: (clips: readonly { readonly text: string; readonly title: string }[]) => Promise<string[]>;
+  readonly pushSync: () => void;
+}
+
+/** An imported clip's title: its first line cut to 72 characters. */
+const IMPORTED_TITLE_CHARS = 72;
+
+function importedTitle(text: string, position: number): string {
+  const firstLine = (text.split(/\r?\n/u, 1)[0] ?? '').trim();
+  return firstLine === '' ? `Imported step ${position}` : [...firstLine].slice(0, IMPORTED_TITLE_CHARS).join('');
 }
 
 export class PasteStack {
@@ -70,14 +82,28 @@ export class PasteStack {
     return { skippedPictures: ids.length - accepted.length };
   }
 
+  /**
+   * Makes one text clip per non-empty trimmed line and replaces the whole queue with them; answers
+   * their number (0, and nothing written, without lines).
+   */
+  async createFromText(lines: readonly string[]): Promise<number> {
+    const texts = lines.map((line) => line.trim()).filter((line) => line !== '');
+    if (texts.length === 0) return 0;
+    const ids = await this.#options.writeTextClips(texts.map((text, index) => ({ text, title: importedTitle(text, index + 1) })));
+    await this.#model.replace(ids);
+    this.#options.pushSync();
+    return ids.length;
+  }
+
   moveItem = (id: string, delta: number) => this.#model.moveItem(id, delta);
-  reorder = (ids: readonly string[]) => this.#model.reorder(ids);
+  reorder = (id: string, beforeId?: string | null) => this.#model.reorder(id, beforeId);
   remove = (id: string) => this.#model.remove(id);
+  removeMany = (ids: readonly string[]) => this.#model.removeMany(ids);
   clear = () => this.#model.clear();
   getSession = () => this.#model.getSession();
-  saveSession = (session: unknown) => this.#model.saveSession(session);
-  setTransform = (id: string, transform: unknown) => this.#model.setTransform(id, transform);
+  saveSession = (session: StackSession) => this.#model.saveSession(session);
+  setTransform = (id: string, transformId: string | null | undefined) => this.#model.setTransform(id, transformId);
   getHistory = () => this.#model.getHistory();
-  recordRun = (run: unknown) => this.#model.recordRun(run);
-  runAgain = (run: unknown) => this.#model.runAgain(run);
+  recordRun = (session: StackSession) => this.#model.recordRun(session);
+  runAgain = (run: StackRun) => this.#model.runAgain(run);
 }

@@ -56,6 +56,7 @@ import { LibraryLists } from './lists.ts';
 import { LoadedLibrary } from './loaded-library.ts';
 import { buildMembers } from './members.ts';
 import { PasteStack } from './paste-stack.ts';
+import { StoredPasteStack } from './paste-stack-model.ts';
 import { noAiClassifier } from './retype.ts';
 import { LibrarySearch } from './searching.ts';
 import { LibrarySettings } from './settings-effects.ts';
@@ -146,7 +147,7 @@ export class ClipRepository {
     const newId = options.newId ?? uuidv7;
     const nowIso = () => new Date(now()).toISOString();
     this.#log = log;
-    const factories: LibraryMembers = { ...waitingMembers, ...options.members };
+    const factories: LibraryMembers = { ...waitingMembers, pasteStack: (hooks) => new StoredPasteStack(hooks), ...options.members };
     const engine = new WindowEngine({ keys: options.keys, engine: options.engine, log });
     this.#engine = engine;
     const engineOf = () => engine.engine();
@@ -304,6 +305,8 @@ export class ClipRepository {
       loadedItems: () => library.items.get(),
       storage: storageOf,
       events,
+      writeTextClips: (clips) => this.edits.writeTextClips(clips),
+      pushSync: () => this.sync.push(),
     });
 
     this.syncHooks = new LibrarySyncHooks({

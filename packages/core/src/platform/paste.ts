@@ -2,6 +2,7 @@
 // revealed, allowed applications of snippets, snippet expansion, smart paste and the paste stack.
 // The library repository and the snippet tools plug in through `configurePasteServices`; until they
 // do, a clip is pasted as its own text with no snippet or smart-paste handling.
+import { v7 as uuidv7 } from 'uuid';
 import { callNative, listenNative } from './native.ts';
 import { currentPlatform } from './environment.ts';
 import { BACK_END_EVENTS } from './events.ts';
@@ -217,11 +218,7 @@ export async function copyClip(clip: BridgeClip): Promise<void> {
 
 export type PasteStackStart = 'pictures' | 'cancelled' | 'missing' | 'unavailable' | 'started';
 
-function newRunId(): string {
-  return typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function'
-    ? crypto.randomUUID()
-    : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-}
+const newRunId = (): string => uuidv7();
 
 /** Starts pasting the clips one after another, resuming a stored run of the same clips. */
 export async function pasteStack(clips: readonly BridgeClip[]): Promise<PasteStackStart> {

@@ -1,0 +1,478 @@
+// The paste stack page: the queued clips in paste order with their transforms and previews, the
+// missing clips, the import of a text or CSV file, the recent runs, and the bar that starts a run or,
+// while a run is armed, shows where it stands and pauses, skips, repeats or stops it.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { DragEvent, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from 'react';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
+import type { StackRun } from '@vondo/core/library/contracts';
+import { columnCells, IMPORT_MESSAGES, importFailureText, parseStackImport, STACK_IMPORT_ACCEPT } from '@vondo/core/paste-stack/import';
+import type { StackImport } from '@vondo/core/paste-stack/import';
+import type { PasteStackProgress } from '@vondo/core/platform/paste';
+import { kindLabel, recordClipType } from '@vondo/core/records/kinds';
+import { applyTransform, suggestTransforms } from '@vondo/core/transforms/apply';
+import { transformById } from '@vondo/core/transforms/catalogue';
+import { cardTime } from '../cards/card-text.ts';
+import { EmptyState } from '../cards/EmptyState.tsx';
+import { Button } from '../ui/Button.tsx';
+import { useContextMenu } from '../ui/ContextMenu.tsx';
+import type { MenuItem } from '../ui/ContextMenu.tsx';
+import { Glyph } from '../ui/Glyph.tsx';
+import { StatusBanner } from '../ui/Rows.tsx';
+import { TypeBadge } from '../ui/TypeBadge.tsx';
+import { ColumnDialog } from './ColumnDialog.tsx';
+import type { PasteStackServices } from './stack-services.ts';
+import {
+  CONCEALED_PREVIEW,
+  IDLE_PROGRESS,
+  idleHint,
+  missingBanner,
+  progressOf,
+  recentRunText,
+  runStatus,
+  startFailureText,
+  subtitleText,
+  WAYLAND_SENTENCE,
+} from './stack-texts.ts';
+import './paste-stack.css';
+
+export const STACK_DRAG_TYPE = 'application/x-vondo-stack-id';
+
+export interface PasteStackProps {
+  readonly clips: readonly ClipItem[];
+  readonly ids: readonly string[];
+  readonly onRemove: (id: string) => void;
+  readonly onClear: () => void;
+  readonly onBrowseLibrary: () => void;
+  readonly onBack: () => void;
+  readonly onMove: (id: string, delta: number) => void;
+  readonly services: PasteStackServices;
+  /** The start-stack shortcut as a label. */
+  readonly startShortcut: string;
+}
+
+const transformLabel = (id: string | undefined) => (id === undefined ? undefined : (transformById(id)?.label ?? id));
+
+/** A clip's text and the transforms it offers; concealed clips offer none and show no text. */
+function useClipText(clip: ClipItem, services: PasteStackServices): string | undefined {
+  const [fetched, setFetched] = useState<{ readonly clip: ClipItem; readonly text: string | undefined } | null>(null);
+  const reads = clip.concealed !== true && clip.body === undefined;
+  useEffect(() => {
+    if (!reads) return;
+    let live = true;
+    services.textOf(clip).then(
+      (text) => live && setFetched({ clip, text }),
+      () => live && setFetched({ clip, text: undefined }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [clip, services, reads]);
+  if (clip.concealed === true) return undefined;
+  return clip.body ?? (fetched?.clip === clip ? fetched.text : undefined);
+}
+
+function StackRow({
+  clip,
+  position,
+  armed,
+  pasted,
+  next,
+  transformId,
+  services,
+  nowMs,
+  onMove,
+  onRemove,
+  onDropBefore,
+  onSetTransform,
+  openMenu,
+}: {
+  clip: ClipItem;
+  position: number;
+  armed: boolean;
+  pasted: boolean;
+  next: boolean;
+  transformId: string | undefined;
+  services: PasteStackServices;
+  nowMs: number;
+  onMove: (delta: number) => void;
+  onRemove: () => void;
+  onDropBefore: (draggedId: string) => void;
+  onSetTransform: (transformId: string | null) => void;
+  openMenu: (event: ReactMouseEvent, items: readonly MenuItem[]) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const [dropping, setDropping] = useState(false);
+  const text = useClipText(clip, services);
+  const concealed = clip.concealed === true;
+  const suggestions = useMemo(() => {
+    if (concealed || text === undefined || text === '') return [];
+    const type = recordClipType(clip.kind);
+    return suggestTransforms(text, type === undefined ? {} : { type });
+  }, [concealed, text, clip.kind]);
+  const chosen = transformLabel(transformId);
+  const pastes = useMemo(() => {
+    if (text === undefined) return '';
+    if (transformId === undefined) return text;
+    const result = applyTransform(text, transformId);
+    return result === undefined || result === '' ? text : result;
+  }, [text, transformId]);
+  const meta = [kindLabel(clip.kind), clip.deviceName, cardTime(clip, nowMs)].filter((part) => part !== undefined && part !== '').join(' · ');
+
+  const onGripKey = (event: ReactKeyboardEvent) => {
+    if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+    event.preventDefault();
+    onMove(event.key === 'ArrowUp' ? -1 : 1);
+  };
+  const onDragStart = (event: DragEvent) => {
+    event.dataTransfer.setData(STACK_DRAG_TYPE, clip.id);
+    event.dataTransfer.setData('text/plain', clip.title);
+    event.dataTransfer.effectAllowed = 'move';
+  };
+  const accepts = (event: DragEvent) => !armed && event.dataTransfer.types.includes(STACK_DRAG_TYPE);
+
+  return (
+    <li
+      className="stack-row"
+      data-pasted={pasted ? 'true' : undefined}
+      data-dropping={dropping ? 'true' : undefined}
+      draggable={!armed}
+      onDragStart={armed ? undefined : onDragStart}
+      onDragOver={(event) => {
+        if (!accepts(event)) return;
+        event.preventDefault();
+        setDropping(true);
+      }}
+      onDragLeave={() => setDropping(false)}
+      onDrop={(event) => {
+        setDropping(false);
+        if (!accepts(event)) return;
+        event.preventDefault();
+        onDropBefore(event.dataTransfer.getData(STACK_DRAG_TYPE));
+      }}
+    >
+      <div className="stack-row-main">
+        <button
+          type="button"
+          className="stack-grip"
+          aria-label={`Reorder ${clip.title}. Press the up or down arrow key to move it.`}
+          hidden={armed}
+          disabled={armed}
+          onKeyDown={onGripKey}
+        >
+          <Glyph name="handle" size={14} />
+        </button>
+        <span className="stack-number" aria-label={pasted ? `${position}, pasted` : String(position)}>
+          {pasted ? <Glyph name="check" size={12} /> : position}
+        </span>
+        <TypeBadge kind={clip.kind} size={28} glyph={14} {...(clip.colorHex === undefined ? {} : { colorHex: clip.colorHex })} />
+        <div className="stack-row-text">
+          <button type="button" className="stack-row-title" aria-expanded={open} title={open ? 'Hide what this pastes' : 'Show what this pastes'} onClick={() => setOpen(!open)}>
+            <span className="stack-row-name">{clip.title}</span>
+            {next ? <span className="stack-next">Next</span> : null}
+          </button>
+          <div className="stack-row-meta">{meta}</div>
+        </div>
+        {suggestions.length === 0 ? null : armed ? (
+          chosen === undefined ? null : <span className="stack-transform-label">{chosen}</span>
+        ) : (
+          <Button
+            variant="ghost"
+            className="stack-transform"
+            title="Change how this clip pastes"
+            onClick={(event) =>
+              openMenu(event, [
+                { kind: 'item', label: 'Original', checked: transformId === undefined, onSelect: () => onSetTransform(null) },
+                { kind: 'separator' },
+                ...suggestions.map((suggestion): MenuItem => ({
+                  kind: 'item',
+                  label: suggestion.label,
+                  checked: suggestion.id === transformId,
+                  onSelect: () => onSetTransform(suggestion.id),
+                })),
+              ])
+            }
+          >
+            {chosen ?? 'Original'}
+            <Glyph name="chevronDown" size={12} />
+          </Button>
+        )}
+        <button
+          type="button"
+          className="stack-remove"
+          aria-label="Remove from the stack"
+          title={armed ? 'Stop the run to change the stack' : 'Remove from the stack'}
+          disabled={armed}
+          data-hidden={armed ? 'true' : undefined}
+          onClick={onRemove}
+        >
+          <Glyph name="cross" size={13} />
+        </button>
+      </div>
+      {open ? (
+        <div className="stack-preview">
+          <div className="stack-preview-head">{chosen === undefined ? 'Pastes' : `Pastes as ${chosen}`}</div>
+          <pre className="stack-preview-text thin-scroll">{concealed ? CONCEALED_PREVIEW : pastes === '' ? 'Nothing to show.' : pastes}</pre>
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
+export function PasteStack({ clips, ids, onRemove, onClear, onBrowseLibrary, onBack, onMove, services, startShortcut }: PasteStackProps) {
+  const [progress, setProgress] = useState<PasteStackProgress>(IDLE_PROGRESS);
+  const [transforms, setTransforms] = useState<Readonly<Record<string, string>>>({});
+  const [history, setHistory] = useState<readonly StackRun[]>([]);
+  const [wayland, setWayland] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [choosing, setChoosing] = useState<StackImport | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const menu = useContextMenu();
+  const armed = progress.active;
+  const [nowMs] = useState(() => Date.now());
+
+  const readHistory = useCallback(() => {
+    services.getHistory().then(setHistory, () => undefined);
+  }, [services]);
+  const readTransforms = useCallback(() => {
+    services.getSession().then((session) => setTransforms(session?.transforms ?? {}), () => undefined);
+  }, [services]);
+
+  useEffect(() => {
+    let live = true;
+    readHistory();
+    services.getProgress().then((value) => live && setProgress(progressOf(value)), () => undefined);
+    services.sessionType().then((type) => live && setWayland(type === 'wayland'), () => undefined);
+    const stop = services.onProgress((reported) => {
+      const value = progressOf(reported);
+      setProgress(value);
+      if (!value.active && value.total > 0) readHistory();
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [services, readHistory]);
+  // A change of the queue keeps only the transforms of clips still queued.
+  useEffect(readTransforms, [readTransforms, ids]);
+
+  const known = useMemo(() => new Set(clips.map((clip) => clip.id)), [clips]);
+  const missing = useMemo(() => ids.filter((id) => !known.has(id)), [ids, known]);
+  const byId = useMemo(() => new Map(clips.map((clip) => [clip.id, clip])), [clips]);
+  const queued = useMemo(() => ids.flatMap((id) => byId.get(id) ?? []), [ids, byId]);
+  const positionOf = (id: string) => ids.indexOf(id);
+
+  const start = async () => {
+    setStartError(null);
+    if (wayland) {
+      setStartError(WAYLAND_SENTENCE);
+      return;
+    }
+    setStarting(true);
+    try {
+      setStartError(startFailureText(await services.start(queued)));
+    } catch {
+      setStartError(startFailureText('failed'));
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const addLines = async (lines: readonly string[]) => {
+    try {
+      await services.createFromText(lines);
+    } catch {
+      setImportError(IMPORT_MESSAGES.notAdded);
+    }
+  };
+
+  const readFile = async (file: File) => {
+    setImportError(null);
+    let parsed: StackImport;
+    try {
+      parsed = parseStackImport(file.name, await file.text());
+    } catch (error) {
+      setImportError(importFailureText(error));
+      return;
+    }
+    if (parsed.rows.length === 0) setImportError(IMPORT_MESSAGES.noRows);
+    else if (parsed.columns.length > 1) setChoosing(parsed);
+    else await addLines(columnCells(parsed, 0));
+  };
+
+  const chooseColumn = async (column: number) => {
+    const parsed = choosing;
+    setChoosing(null);
+    if (parsed === null) return;
+    const cells = columnCells(parsed, column);
+    if (cells.length === 0) setImportError(IMPORT_MESSAGES.emptyColumn);
+    else await addLines(cells);
+  };
+
+  const setTransform = (id: string, transformId: string | null) => {
+    services.setTransform(id, transformId).then(readTransforms, () => undefined);
+  };
+
+  const openImport = () => fileInput.current?.click();
+  const status = runStatus(progress);
+  const banner = missing.length === 0 ? null : missingBanner(missing.length, ids.length - missing.length);
+  const count = ids.length;
+
+  return (
+    <section className="paste-stack" aria-label="Paste stack">
+      <input
+        ref={fileInput}
+        type="file"
+        accept={STACK_IMPORT_ACCEPT}
+        hidden
+        onChange={(event) => {
+          const file = event.target.files?.[0];
+          event.target.value = '';
+          if (file !== undefined) void readFile(file);
+        }}
+      />
+      <header className="stack-header">
+        <Button variant="ghost" className="stack-back" onClick={onBack}>
+          <Glyph name="chevronLeft" size={14} />
+          Library
+        </Button>
+        <div className="stack-heading">
+          <h1 className="stack-title">
+            Paste stack{count > 0 ? <span className="stack-count">{count}</span> : null}
+          </h1>
+          <p className="stack-subtitle">{subtitleText(count, armed, progress)}</p>
+        </div>
+        {armed ? null : (
+          <div className="stack-header-actions">
+            <Button onClick={openImport}>Import…</Button>
+            {count > 0 ? <Button onClick={onClear}>Clear</Button> : null}
+          </div>
+        )}
+      </header>
+
+      <div className="stack-banners">
+        {wayland ? <StatusBanner tone="warning" title={WAYLAND_SENTENCE} /> : null}
+        {banner === null ? null : (
+          <StatusBanner
+            tone="danger"
+            title={banner.title}
+            detail={banner.detail}
+            action={
+              <Button variant="danger" onClick={() => void services.removeMany(missing)}>
+                {banner.action}
+              </Button>
+            }
+          />
+        )}
+        {importError === null ? null : <StatusBanner tone="danger" title={importError} />}
+        {startError === null || startError === WAYLAND_SENTENCE ? null : <StatusBanner tone="danger" title={startError} />}
+      </div>
+
+      <div className="stack-body thin-scroll">
+        {count === 0 ? (
+          <EmptyState
+            kind="empty-stack"
+            action={{ label: 'Browse the library', onClick: onBrowseLibrary }}
+            secondaryAction={{ label: 'Import lines or CSV…', onClick: openImport }}
+          />
+        ) : (
+          <ol className="stack-list">
+            {queued.map((clip) => {
+              const position = positionOf(clip.id);
+              return (
+                <StackRow
+                  key={clip.id}
+                  clip={clip}
+                  position={position + 1}
+                  armed={armed}
+                  pasted={armed && position < progress.currentIndex}
+                  next={armed && position === progress.currentIndex}
+                  transformId={transforms[clip.id]}
+                  services={services}
+                  nowMs={nowMs}
+                  onMove={(delta) => onMove(clip.id, delta)}
+                  onRemove={() => onRemove(clip.id)}
+                  onDropBefore={(dragged) => void services.reorder(dragged, clip.id)}
+                  onSetTransform={(transformId) => setTransform(clip.id, transformId)}
+                  openMenu={menu.open}
+                />
+              );
+            })}
+            {armed ? null : (
+              <li
+                className="stack-list-end"
+                aria-hidden="true"
+                onDragOver={(event) => {
+                  if (event.dataTransfer.types.includes(STACK_DRAG_TYPE)) event.preventDefault();
+                }}
+                onDrop={(event) => {
+                  const dragged = event.dataTransfer.getData(STACK_DRAG_TYPE);
+                  if (dragged === '') return;
+                  event.preventDefault();
+                  void services.reorder(dragged, null);
+                }}
+              />
+            )}
+          </ol>
+        )}
+
+        {armed || history.length === 0 ? null : (
+          <section className="stack-recent" aria-label="Recent runs">
+            <h2 className="stack-recent-title">Recent runs</h2>
+            <ul>
+              {history.slice(0, 3).map((run) => (
+                <li key={run.id} className="stack-recent-run">
+                  <span>{recentRunText(run.steps.length, run.completedAt)}</span>
+                  <Button variant="ghost" onClick={() => void services.runAgain(run)}>
+                    Run again
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+
+      {count === 0 && !armed ? null : armed ? (
+        <footer className="stack-bar" data-warning={status.warning ? 'true' : undefined}>
+          <span className="stack-bar-status" role="status">
+            {status.text}
+          </span>
+          <div className="stack-bar-actions">
+            <Button disabled={progress.currentIndex === 0} onClick={() => void services.repeat()}>
+              Repeat last
+            </Button>
+            {progress.paused || progress.targetChanged ? (
+              <Button variant="primary" onClick={() => void services.pause(false)}>
+                Resume
+              </Button>
+            ) : (
+              <Button onClick={() => void services.pause(true)}>Pause</Button>
+            )}
+            <Button onClick={() => void services.skip()}>Skip</Button>
+            <Button variant="danger" onClick={() => void services.stop()}>
+              Stop
+            </Button>
+          </div>
+        </footer>
+      ) : (
+        <footer className="stack-bar">
+          <span className="stack-bar-status">{idleHint(startShortcut)}</span>
+          <div className="stack-bar-actions">
+            <Button
+              variant="primary"
+              disabled={starting || missing.length > 0 || wayland}
+              title={missing.length > 0 ? 'Remove the missing clips first' : wayland ? WAYLAND_SENTENCE : undefined}
+              onClick={() => void start()}
+            >
+              {starting ? 'Starting…' : 'Start pasting'}
+            </Button>
+          </div>
+        </footer>
+      )}
+      {choosing === null ? null : <ColumnDialog parsed={choosing} onChoose={(column) => void chooseColumn(column)} onCancel={() => setChoosing(null)} />}
+      {menu.menu}
+    </section>
+  );
+}
