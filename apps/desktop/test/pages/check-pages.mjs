@@ -195,7 +195,11 @@ async function openFresh(address) {
   return { context, page, problems, seededAt };
 }
 
+// VONDO_PAGE_CHECKS (a regular expression) runs only the checks whose names match it.
+const chosen = process.env.VONDO_PAGE_CHECKS === undefined ? null : new RegExp(process.env.VONDO_PAGE_CHECKS, 'u');
+
 async function check(name, run) {
+  if (chosen !== null && !chosen.test(name)) return;
   const problems = [];
   try {
     await run(problems);
@@ -309,6 +313,35 @@ async function openEverySection(page) {
   }
 }
 
+/**
+ * Every piece of text in the code view against the view's own background, by the contrast ratio of
+ * relative luminances: tokens below 4.5 are hard to read (the page's colours on the code surface were).
+ */
+async function codeContrast(page) {
+  return page.evaluate(() => {
+    const channels = (colour) => colour.match(/[\d.]+/gu).slice(0, 3).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = channels(colour).map((value) => value / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    const view = document.querySelector('.detail-code-view[data-code="true"]');
+    if (view === null) return ['no code view'];
+    const background = getComputedStyle(view).backgroundColor;
+    const low = [];
+    for (const element of view.querySelectorAll('code, code span')) {
+      if (![...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '')) continue;
+      const colour = getComputedStyle(element).color;
+      const found = ratio(colour, background);
+      if (found < 4.5) low.push(`${JSON.stringify(element.textContent.slice(0, 20))} is ${colour} on ${background} (${found.toFixed(2)})`);
+    }
+    return low;
+  });
+}
+
 for (const theme of ['light', 'dark']) {
   await check(`the clip detail draws every section (${theme})`, async (problems) => {
     for (const name of DETAIL_CLIPS) {
@@ -322,6 +355,7 @@ for (const theme of ['light', 'dark']) {
         document.querySelector('.detail-scroll').scrollTop = 0;
       });
       await page.screenshot({ path: join(screens, `detail-${name}-${theme}.png`) });
+      if (name === 'code') problems.push(...(await codeContrast(page)).map((line) => `code (${theme}): ${line}`));
       await page.evaluate(() => {
         const scroll = document.querySelector('.detail-scroll');
         scroll.scrollTop = scroll.scrollHeight;
