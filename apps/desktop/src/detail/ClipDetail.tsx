@@ -28,8 +28,9 @@ import { useMinuteTick } from '../cards/services.ts';
 import { copySelectionLabel, hasLongWord, isTooLargeToEdit, shownText, tooLargeNote } from './detail-text.ts';
 import { DetailsSection, FileSection, LinkPreviewCard, SecretReveal, DetailSection } from './parts.tsx';
 import { PictureViewer } from './PictureViewer.tsx';
-import { CodeToolsSection, CollectionsSection, ConflictNotice, ConvertSection, FoundSection, PrivacySection, Provenance, TransformSection } from './sections.tsx';
+import { CodeToolsSection, CollectionsSection, ConflictNotice, ConvertSection, PrivacySection, Provenance, TransformSection } from './sections.tsx';
 import type { DetailCollection } from './sections.tsx';
+import { FoundSection, SuggestionsSection } from './ai-sections.tsx';
 import { useDetailServices } from './services.tsx';
 
 export type ChosenType = 'text' | 'link' | 'code' | 'email' | 'phone' | 'address' | 'color' | 'tracking' | 'auto';
@@ -676,6 +677,7 @@ function DetailBody({
           <LinkPreviewCard clipId={clip.id} link={link} address={address ?? text.trim()} />
         ) : null}
         <div className="detail-group">
+          <SuggestionsSection clip={clip} title={title} text={sectionText} collections={collections} onUseTitle={(suggested) => applyWithUndo('Title suggestion applied', { title: suggested, body: text })} />
           <FoundSection clip={clip} onSelectLabel={onSelectLabel} onCopyText={onCopyText} />
           {collections.length > 0 && onSetCollection !== undefined ? <CollectionsSection clip={clip} collections={collections} onSetCollection={onSetCollection} /> : null}
           {!concealed && !isFile && sectionText.trim() !== '' ? <ConvertSection clip={clip} text={sectionText} onCopyText={onCopyText} onOpenClip={onOpenClip} onReplace={(output) => {

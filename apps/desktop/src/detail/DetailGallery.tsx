@@ -63,6 +63,15 @@ function previewServices(): DetailServices {
       settings = { ...settings, [key]: value };
       for (const listener of listeners) listener();
     },
+    updateSnippetSettings: done,
+    createCollection: async () => 'preview',
+    setClipCollection: done,
+    translationAvailable: async () => true,
+    recordAiFeedback: done,
+    correctAiData: done,
+    rerunAi: done,
+    removeAiData: done,
+    targetApp: async () => 'org.gnome.TextEditor',
     authenticateSensitive: async () => true,
     inspectFile: async () => ({ exists: false, isFile: false }),
     revealFile: done,
@@ -108,6 +117,7 @@ export function DetailGallery() {
             onAddToStack={noop}
             onDelete={noop}
             onConceal={noop}
+            onSelectLabel={noop}
             onCopy={noop}
             onCopyText={noop}
             onSave={({ title, body }) => setClip((current) => ({ ...current, title, body }))}
