@@ -9,7 +9,11 @@ import { deviceDisplayName } from '@vondo/core/search/source-apps';
 import { CONCEAL_CHOICE } from '@vondo/core/clips/conceal';
 import { PLACEHOLDER_MENU, placeholderSuggestions, snippetPlaceholderNames } from '@vondo/core/snippets/grammar';
 import { lintSnippet } from '@vondo/core/snippets/lint';
-import { hasSnippetSettings, normalizeSnippetSettings, snippetSettingsSummary } from '@vondo/core/snippets/settings';
+import { hasSnippetSettings, normalizeSnippetSettings, sameSnippetSettings, snippetSettingsSummary } from '@vondo/core/snippets/settings';
+import type { SnippetSettings as SnippetSettingsValue } from '@vondo/core/snippets/settings';
+import { expandSnippet } from '@vondo/core/snippets/expand';
+import { snippetFieldLabels } from '@vondo/core/snippets/grammar';
+import { SnippetSettings } from '../snippets/SnippetSettings.tsx';
 import { parseJsonCheck } from '@vondo/core/transforms/apply';
 import { clipActions, openLinkTarget } from '@vondo/core/actions/clip-actions';
 import type { SuggestedAction } from '@vondo/core/capture/suggested-actions';
@@ -79,6 +83,16 @@ const workingTextOf = (clip: CardClip): string => (lostContent(clip) ? clip.prev
 
 const CLOSE_MS = 220;
 
+/** A snippet as it would paste: a stand-in clipboard text, its variables, and each field as its label in brackets. */
+export function previewSnippet(text: string, variables: Readonly<Record<string, string>> | undefined): string {
+  const fields = Object.fromEntries(snippetFieldLabels(text).map((label) => [label, `[${label}]`]));
+  try {
+    return expandSnippet(text, { clipboard: 'Clipboard text', fields, ...(variables === undefined ? {} : { variables }) }).text;
+  } catch (failure) {
+    return failure instanceof Error ? failure.message : String(failure);
+  }
+}
+
 /** The panel: backdrop, sliding sheet and its closing animation; the body starts afresh for each clip. */
 export function ClipDetail(props: ClipDetailProps) {
   const { open, onExited } = props;
@@ -128,6 +142,7 @@ function DetailBody({
   onSetCollection,
   onOpenClip,
   peerCount = 0,
+  snippetFolders = [],
   lineNumbers,
   setLineNumbers,
 }: ClipDetailProps & { lineNumbers: boolean; setLineNumbers: (update: (on: boolean) => boolean) => void }) {
@@ -251,10 +266,23 @@ function DetailBody({
     void Promise.resolve(onSave(next)).catch(() => undefined);
   };
 
+  // Snippet settings: the editor's latest settings, saved when they differ from the stored ones, and
+  // once more as the panel closes.
+  const [snippet, setSnippet] = useState<unknown>(clip.snippet);
+  const savedSnippet = useRef<unknown>(clip.snippet);
+  const saveSnippet = useCallback(
+    (next: unknown) => {
+      if (sameSnippetSettings(next, savedSnippet.current)) return;
+      savedSnippet.current = next;
+      void services.updateSnippetSettings(clip.id, next as Readonly<Record<string, unknown>>).catch(() => undefined);
+    },
+    [services, clip.id],
+  );
   const close = useCallback(() => {
     save();
+    saveSnippet(snippet);
     onClose();
-  }, [save, onClose]);
+  }, [save, saveSnippet, snippet, onClose]);
   const closeRef = useRef(close);
   useEffect(() => {
     closeRef.current = close;
@@ -327,7 +355,7 @@ function DetailBody({
   const readOnlyView = !concealed && !isPicture && ((isCode && !codeEditing) || tooLarge);
   const snippetKind = !concealed && (clip.kind === 'text' || clip.kind === 'code' || (clip.kind as string) === 'template');
   const placeholders = snippetKind ? snippetPlaceholderNames(text) : [];
-  const showSnippetAids = snippetKind && ((clip.kind as string) === 'template' || placeholders.length > 0 || hasSnippetSettings(clip.snippet));
+  const showSnippetAids = snippetKind && ((clip.kind as string) === 'template' || placeholders.length > 0 || hasSnippetSettings(clip.snippet) || hasSnippetSettings(snippet));
   const completion = snippetKind && !suggestHidden && caret !== null && !readOnlyView ? placeholderSuggestions(text, caret) : undefined;
   // The highlight goes back to the first row when the query or its place changes.
   const completionKey = completion === undefined ? '' : `${completion.start}:${completion.query}`;
@@ -522,7 +550,9 @@ function DetailBody({
     );
   }
 
-  const problems = showSnippetAids ? lintSnippet(text, normalizeSnippetSettings(clip.snippet).variables) : [];
+  const snippetVariables = normalizeSnippetSettings(snippet).variables;
+  const problems = showSnippetAids ? lintSnippet(text, snippetVariables) : [];
+  const snippetPreview = showSnippetAids && placeholders.length > 0 ? previewSnippet(text, snippetVariables) : undefined;
 
   return (
     <>
@@ -685,8 +715,25 @@ function DetailBody({
             else setText(output);
           }} /> : null}
           {showSnippetAids ? (
-            <DetailSection icon="tag" title="Snippet settings" summary={snippetSettingsSummary(clip.snippet)}>
-              <p className="detail-note">{snippetSettingsSummary(clip.snippet)}</p>
+            <DetailSection icon="tag" title="Snippet settings" summary={snippetSettingsSummary(snippet)}>
+              <SnippetSettings
+                value={snippet}
+                folders={snippetFolders}
+                lastApp={services.targetApp}
+                onChange={(next: SnippetSettingsValue) => setSnippet(next)}
+                onCommit={(next: SnippetSettingsValue) => {
+                  setSnippet(next);
+                  saveSnippet(next);
+                }}
+              />
+              {snippetPreview === undefined ? null : (
+                <>
+                  <div className="detail-label">Preview</div>
+                  <pre className="detail-output thin-scroll" data-testid="snippet-preview">
+                    {snippetPreview}
+                  </pre>
+                </>
+              )}
             </DetailSection>
           ) : null}
           {isCode && !concealed ? <CodeToolsSection clip={clip} text={text} onCopyText={onCopyText} /> : null}

@@ -355,6 +355,7 @@ for (const theme of ['light', 'dark']) {
         document.querySelector('.detail-scroll').scrollTop = 0;
       });
       await page.screenshot({ path: join(screens, `detail-${name}-${theme}.png`) });
+      if (name === 'snippet') await page.locator('.detail-section[aria-label="Snippet settings"]').screenshot({ path: join(screens, `detail-snippet-settings-${theme}.png`) });
       if (name === 'code') problems.push(...(await codeContrast(page)).map((line) => `code (${theme}): ${line}`));
       await page.evaluate(() => {
         const scroll = document.querySelector('.detail-scroll');
