@@ -13,7 +13,10 @@ export async function buildBenchPage(entry: string, outDir: string, title: strin
     root,
     logLevel: 'error',
     resolve: { alias: { vitest: join(root, 'apps/desktop/test/in-shell/vitest-shim.ts') } },
-    define: { 'process.env': '{}' },
+    // Pages are measured as they ship: React's development build is several times slower.
+    mode: 'production',
+    define: { 'process.env.NODE_ENV': JSON.stringify('production'), 'process.env': '{}' },
+    esbuild: { jsx: 'automatic', jsxDev: false },
     build: {
       outDir,
       emptyOutDir: true,

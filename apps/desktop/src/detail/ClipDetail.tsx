@@ -29,7 +29,7 @@ import { cardTime } from '../cards/card-text.ts';
 import type { CardClip } from '../cards/card-text.ts';
 import { demoPictureUrl } from '../cards/demo-pictures.ts';
 import { useMinuteTick } from '../cards/services.ts';
-import { copySelectionLabel, hasLongWord, isTooLargeToEdit, shownText, tooLargeNote } from './detail-text.ts';
+import { copySelectionLabel, countLines, hasLongWord, isTooLargeToEdit, shownText, tooLargeNote } from './detail-text.ts';
 import { DetailsSection, FileSection, LinkPreviewCard, SecretReveal, DetailSection } from './parts.tsx';
 import { PictureViewer } from './PictureViewer.tsx';
 import { CodeToolsSection, CollectionsSection, ConflictNotice, ConvertSection, PrivacySection, Provenance, TransformSection } from './sections.tsx';
@@ -410,7 +410,7 @@ function DetailBody({
   const actions = clipActions({ ...clip, body: text }).filter((action) => !(address !== undefined && action.kind === 'open'));
   const jsonCheck = !showSnippetAids && /^[[{]/u.test(text.trim()) && !text.trim().startsWith('{{') ? parseJsonCheck(text.trim()) : undefined;
   const picture = isPicture ? (demoPicture ?? thumbnail) : null;
-  const lineCount = text.split('\n').length;
+  const lineCount = isCode && lineNumbers ? countLines(text) : 1;
   const showWrap = isCode || clip.kind === 'link' || text.includes('\n') || hasLongWord(text);
   const sectionText = isPicture ? (clip.ocrText ?? '') : text;
   const link = clip.link;
