@@ -215,12 +215,20 @@ for (const theme of ['light', 'dark']) {
     const { context, page, problems: seen, seededAt } = await openFresh(`main.html?theme=${theme}`);
     await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
     await page.evaluate(() => document.fonts.ready);
+    // The screenshot was captured as a picture: its card draws a thumbnail of the shipped PNG.
+    await page
+      .waitForFunction(() => document.querySelector('.clip-card[data-kind="image"] img')?.naturalWidth > 0, null, { timeout: 10_000 })
+      .catch(() => undefined);
     const shown = await page.evaluate(() => ({
       cards: document.querySelectorAll('.clip-card').length,
       newest: document.querySelector('.clip-card .clip-card-time')?.textContent,
+      kinds: [...document.querySelectorAll('.clip-card')].map((card) => card.getAttribute('data-kind')),
+      shotWidth: document.querySelector('.clip-card[data-kind="image"] img')?.naturalWidth ?? 0,
       violations: window.__violations,
     }));
     if (shown.cards !== 10) problems.push(`${shown.cards} cards, expected 10`);
+    for (const kind of ['image', 'file']) if (!shown.kinds.includes(kind)) problems.push(`no ${kind} card among ${shown.kinds.join(', ')}`);
+    if (shown.shotWidth <= 1) problems.push(`the screenshot card draws ${shown.shotWidth === 0 ? 'no picture' : 'the one-pixel stand-in, not the shipped PNG'}`);
     // The newest demo clip is created at seeding: its card reads "now" (or "1m" when a minute turned).
     if (!['now', '1m'].includes(shown.newest)) problems.push(`the newest card reads ${JSON.stringify(shown.newest)} (seeded ${new Date(seededAt).toISOString()})`);
     problems.push(...seen, ...shown.violations.map((violation) => `violation: ${violation}`));
