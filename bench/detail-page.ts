@@ -39,6 +39,15 @@ const services: DetailServices = {
   removeLinkPreview: done,
   blockPreviewDomain: done,
   updateSetting: done,
+  updateSnippetSettings: done,
+  createCollection: async () => '',
+  setClipCollection: done,
+  translationAvailable: async () => false,
+  recordAiFeedback: done,
+  correctAiData: done,
+  rerunAi: done,
+  removeAiData: done,
+  targetApp: async () => null,
   authenticateSensitive: async () => false,
   inspectFile: async () => ({ exists: false, isFile: false }),
   revealFile: done,
@@ -77,7 +86,6 @@ function panel(run: number) {
   );
 }
 
-const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
 
 async function main() {
   const host = document.createElement('div');
@@ -103,10 +111,12 @@ async function main() {
   const keystroke: number[] = [];
   for (let run = 0; run < RUNS; run += 1) {
     const started = performance.now();
+    // A keystroke as the browser makes it: an edit of the field's text (not a whole new value, which
+    // lays out all 200,000 characters again), whose input event React renders before the clock stops.
     // Over-typing keeps the clip at 200,000 characters: one more would make it too large to edit.
-    setValue.call(field, `${field.value.slice(0, 100 + run)}x${field.value.slice(101 + run)}`);
-    // React renders the typed text at the end of the event; flushSync makes that happen before the clock stops.
-    flushSync(() => field.dispatchEvent(new Event('input', { bubbles: true })));
+    field.focus();
+    field.setSelectionRange(100 + run, 101 + run);
+    flushSync(() => document.execCommand('insertText', false, 'x'));
     void document.body.offsetHeight;
     keystroke.push(performance.now() - started);
     await new Promise((next) => setTimeout(next, 10));

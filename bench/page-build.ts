@@ -11,9 +11,12 @@ export async function buildBenchPage(entry: string, outDir: string, title: strin
   await build({
     configFile: false,
     root,
+    // What ships is measured: React's production build, not its development checks.
+    mode: 'production',
+    esbuild: { jsx: 'automatic', jsxDev: false },
     logLevel: 'error',
     resolve: { alias: { vitest: join(root, 'apps/desktop/test/in-shell/vitest-shim.ts') } },
-    define: { 'process.env': '{}' },
+    define: { 'process.env.NODE_ENV': JSON.stringify('production'), 'process.env': '{}' },
     build: {
       outDir,
       emptyOutDir: true,

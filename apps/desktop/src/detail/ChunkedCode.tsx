@@ -8,11 +8,26 @@ export const PIECE_LINES = 80;
 const FIRST_PIECES = 4;
 const PIECES_PER_TICK = 12;
 
+/**
+ * The text cut after every 80th line break. It runs on every keystroke, so it walks the line breaks
+ * and cuts the text once per piece instead of splitting it into lines and joining them again.
+ */
 export function codePieces(code: string): string[] {
-  const lines = code.split('\n');
   const pieces: string[] = [];
-  for (let start = 0; start < lines.length; start += PIECE_LINES) pieces.push(lines.slice(start, start + PIECE_LINES).join('\n'));
-  return pieces;
+  let start = 0;
+  for (;;) {
+    let end = start - 1;
+    for (let line = 0; line < PIECE_LINES; line += 1) {
+      end = code.indexOf('\n', end + 1);
+      if (end < 0) break;
+    }
+    if (end < 0) {
+      pieces.push(code.slice(start));
+      return pieces;
+    }
+    pieces.push(code.slice(start, end));
+    start = end + 1;
+  }
 }
 
 const Piece = memo(HighlightedCode);

@@ -9,7 +9,11 @@ import { deviceDisplayName } from '@vondo/core/search/source-apps';
 import { CONCEAL_CHOICE } from '@vondo/core/clips/conceal';
 import { PLACEHOLDER_MENU, placeholderSuggestions, snippetPlaceholderNames } from '@vondo/core/snippets/grammar';
 import { lintSnippet } from '@vondo/core/snippets/lint';
-import { hasSnippetSettings, normalizeSnippetSettings, snippetSettingsSummary } from '@vondo/core/snippets/settings';
+import { hasSnippetSettings, normalizeSnippetSettings, sameSnippetSettings, snippetSettingsSummary } from '@vondo/core/snippets/settings';
+import type { SnippetSettings as SnippetSettingsValue } from '@vondo/core/snippets/settings';
+import { expandSnippet } from '@vondo/core/snippets/expand';
+import { snippetFieldLabels } from '@vondo/core/snippets/grammar';
+import { SnippetSettings } from '../snippets/SnippetSettings.tsx';
 import { parseJsonCheck } from '@vondo/core/transforms/apply';
 import { clipActions, openLinkTarget } from '@vondo/core/actions/clip-actions';
 import type { SuggestedAction } from '@vondo/core/capture/suggested-actions';
@@ -25,11 +29,12 @@ import { cardTime } from '../cards/card-text.ts';
 import type { CardClip } from '../cards/card-text.ts';
 import { demoPictureUrl } from '../cards/demo-pictures.ts';
 import { useMinuteTick } from '../cards/services.ts';
-import { copySelectionLabel, hasLongWord, isTooLargeToEdit, shownText, tooLargeNote } from './detail-text.ts';
+import { copySelectionLabel, countLines, hasLongWord, isTooLargeToEdit, shownText, tooLargeNote } from './detail-text.ts';
 import { DetailsSection, FileSection, LinkPreviewCard, SecretReveal, DetailSection } from './parts.tsx';
 import { PictureViewer } from './PictureViewer.tsx';
-import { CodeToolsSection, CollectionsSection, ConflictNotice, ConvertSection, FoundSection, PrivacySection, Provenance, TransformSection } from './sections.tsx';
+import { CodeToolsSection, CollectionsSection, ConflictNotice, ConvertSection, PrivacySection, Provenance, TransformSection } from './sections.tsx';
 import type { DetailCollection } from './sections.tsx';
+import { FoundSection, SuggestionsSection } from './ai-sections.tsx';
 import { useDetailServices } from './services.tsx';
 
 export type ChosenType = 'text' | 'link' | 'code' | 'email' | 'phone' | 'address' | 'color' | 'tracking' | 'auto';
@@ -77,6 +82,16 @@ export function lostContent(clip: CardClip): boolean {
 const workingTextOf = (clip: CardClip): string => (lostContent(clip) ? clip.preview : (clip.body ?? clip.preview));
 
 const CLOSE_MS = 220;
+
+/** A snippet as it would paste: a stand-in clipboard text, its variables, and each field as its label in brackets. */
+export function previewSnippet(text: string, variables: Readonly<Record<string, string>> | undefined): string {
+  const fields = Object.fromEntries(snippetFieldLabels(text).map((label) => [label, `[${label}]`]));
+  try {
+    return expandSnippet(text, { clipboard: 'Clipboard text', fields, ...(variables === undefined ? {} : { variables }) }).text;
+  } catch (failure) {
+    return failure instanceof Error ? failure.message : String(failure);
+  }
+}
 
 /** The panel: backdrop, sliding sheet and its closing animation; the body starts afresh for each clip. */
 export function ClipDetail(props: ClipDetailProps) {
@@ -127,6 +142,7 @@ function DetailBody({
   onSetCollection,
   onOpenClip,
   peerCount = 0,
+  snippetFolders = [],
   lineNumbers,
   setLineNumbers,
 }: ClipDetailProps & { lineNumbers: boolean; setLineNumbers: (update: (on: boolean) => boolean) => void }) {
@@ -250,10 +266,23 @@ function DetailBody({
     void Promise.resolve(onSave(next)).catch(() => undefined);
   };
 
+  // Snippet settings: the editor's latest settings, saved when they differ from the stored ones, and
+  // once more as the panel closes.
+  const [snippet, setSnippet] = useState<unknown>(clip.snippet);
+  const savedSnippet = useRef<unknown>(clip.snippet);
+  const saveSnippet = useCallback(
+    (next: unknown) => {
+      if (sameSnippetSettings(next, savedSnippet.current)) return;
+      savedSnippet.current = next;
+      void services.updateSnippetSettings(clip.id, next as Readonly<Record<string, unknown>>).catch(() => undefined);
+    },
+    [services, clip.id],
+  );
   const close = useCallback(() => {
     save();
+    saveSnippet(snippet);
     onClose();
-  }, [save, onClose]);
+  }, [save, saveSnippet, snippet, onClose]);
   const closeRef = useRef(close);
   useEffect(() => {
     closeRef.current = close;
@@ -326,7 +355,7 @@ function DetailBody({
   const readOnlyView = !concealed && !isPicture && ((isCode && !codeEditing) || tooLarge);
   const snippetKind = !concealed && (clip.kind === 'text' || clip.kind === 'code' || (clip.kind as string) === 'template');
   const placeholders = snippetKind ? snippetPlaceholderNames(text) : [];
-  const showSnippetAids = snippetKind && ((clip.kind as string) === 'template' || placeholders.length > 0 || hasSnippetSettings(clip.snippet));
+  const showSnippetAids = snippetKind && ((clip.kind as string) === 'template' || placeholders.length > 0 || hasSnippetSettings(clip.snippet) || hasSnippetSettings(snippet));
   const completion = snippetKind && !suggestHidden && caret !== null && !readOnlyView ? placeholderSuggestions(text, caret) : undefined;
   // The highlight goes back to the first row when the query or its place changes.
   const completionKey = completion === undefined ? '' : `${completion.start}:${completion.query}`;
@@ -381,7 +410,7 @@ function DetailBody({
   const actions = clipActions({ ...clip, body: text }).filter((action) => !(address !== undefined && action.kind === 'open'));
   const jsonCheck = !showSnippetAids && /^[[{]/u.test(text.trim()) && !text.trim().startsWith('{{') ? parseJsonCheck(text.trim()) : undefined;
   const picture = isPicture ? (demoPicture ?? thumbnail) : null;
-  const lineCount = text.split('\n').length;
+  const lineCount = isCode && lineNumbers ? countLines(text) : 1;
   const showWrap = isCode || clip.kind === 'link' || text.includes('\n') || hasLongWord(text);
   const sectionText = isPicture ? (clip.ocrText ?? '') : text;
   const link = clip.link;
@@ -521,7 +550,9 @@ function DetailBody({
     );
   }
 
-  const problems = showSnippetAids ? lintSnippet(text, normalizeSnippetSettings(clip.snippet).variables) : [];
+  const snippetVariables = normalizeSnippetSettings(snippet).variables;
+  const problems = showSnippetAids ? lintSnippet(text, snippetVariables) : [];
+  const snippetPreview = showSnippetAids && placeholders.length > 0 ? previewSnippet(text, snippetVariables) : undefined;
 
   return (
     <>
@@ -676,6 +707,7 @@ function DetailBody({
           <LinkPreviewCard clipId={clip.id} link={link} address={address ?? text.trim()} />
         ) : null}
         <div className="detail-group">
+          <SuggestionsSection clip={clip} title={title} text={sectionText} collections={collections} onUseTitle={(suggested) => applyWithUndo('Title suggestion applied', { title: suggested, body: text })} />
           <FoundSection clip={clip} onSelectLabel={onSelectLabel} onCopyText={onCopyText} />
           {collections.length > 0 && onSetCollection !== undefined ? <CollectionsSection clip={clip} collections={collections} onSetCollection={onSetCollection} /> : null}
           {!concealed && !isFile && sectionText.trim() !== '' ? <ConvertSection clip={clip} text={sectionText} onCopyText={onCopyText} onOpenClip={onOpenClip} onReplace={(output) => {
@@ -683,8 +715,25 @@ function DetailBody({
             else setText(output);
           }} /> : null}
           {showSnippetAids ? (
-            <DetailSection icon="tag" title="Snippet settings" summary={snippetSettingsSummary(clip.snippet)}>
-              <p className="detail-note">{snippetSettingsSummary(clip.snippet)}</p>
+            <DetailSection icon="tag" title="Snippet settings" summary={snippetSettingsSummary(snippet)}>
+              <SnippetSettings
+                value={snippet}
+                folders={snippetFolders}
+                lastApp={services.targetApp}
+                onChange={(next: SnippetSettingsValue) => setSnippet(next)}
+                onCommit={(next: SnippetSettingsValue) => {
+                  setSnippet(next);
+                  saveSnippet(next);
+                }}
+              />
+              {snippetPreview === undefined ? null : (
+                <>
+                  <div className="detail-label">Preview</div>
+                  <pre className="detail-output thin-scroll" data-testid="snippet-preview">
+                    {snippetPreview}
+                  </pre>
+                </>
+              )}
             </DetailSection>
           ) : null}
           {isCode && !concealed ? <CodeToolsSection clip={clip} text={text} onCopyText={onCopyText} /> : null}

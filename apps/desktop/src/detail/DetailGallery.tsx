@@ -16,7 +16,7 @@ const now = new Date().toISOString();
 /** The prepared clips, by the name the address gives. */
 export const GALLERY_CLIPS: Readonly<Record<string, CardClip>> = {
   text: { ...demo('c_launch_board'), id: 'g_text', kind: 'text', title: 'Review notes', body: WORDS, preview: WORDS, charCount: WORDS.length, copyCount: 3, labels: ['meeting', 'planning'], link: undefined, createdAt: now, copiedAt: now } as CardClip,
-  code: { ...demo('c_deploy_ssh'), body: 'for host in build1 build2; do\n  ssh -t "deploy@$host.example.net" "uptime"\ndone\n', language: 'shell', createdAt: now, copiedAt: now },
+  code: { ...demo('c_deploy_ssh'), body: '# Uptime of every build host\nfor host in build1 build2; do\n  ssh -t "deploy@$host.example.net" "uptime"\ndone\n', language: 'shell', createdAt: now, copiedAt: now },
   link: {
     ...demo('c_launch_board'),
     link: { url: 'https://launch.example.com/board', title: 'Launch board', description: 'Every task of the spring launch, by team and week.', siteName: 'launch.example.com' },
@@ -63,6 +63,15 @@ function previewServices(): DetailServices {
       settings = { ...settings, [key]: value };
       for (const listener of listeners) listener();
     },
+    updateSnippetSettings: done,
+    createCollection: async () => 'preview',
+    setClipCollection: done,
+    translationAvailable: async () => true,
+    recordAiFeedback: done,
+    correctAiData: done,
+    rerunAi: done,
+    removeAiData: done,
+    targetApp: async () => 'org.gnome.TextEditor',
     authenticateSensitive: async () => true,
     inspectFile: async () => ({ exists: false, isFile: false }),
     revealFile: done,
@@ -108,6 +117,7 @@ export function DetailGallery() {
             onAddToStack={noop}
             onDelete={noop}
             onConceal={noop}
+            onSelectLabel={noop}
             onCopy={noop}
             onCopyText={noop}
             onSave={({ title, body }) => setClip((current) => ({ ...current, title, body }))}

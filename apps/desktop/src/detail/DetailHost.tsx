@@ -2,6 +2,7 @@
 // window's list, and runs the library actions it is handed through the window's repository.
 import { Suspense, lazy, useMemo, useState } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
+import { normalizeSnippetSettings } from '@vondo/core/snippets/settings';
 import { clipRepo } from '../library/clip-repo.ts';
 import { useCollections, useDevices, useLibraryClips } from '../library/useLibrary.ts';
 import { showToast } from '../ui/Toast.tsx';
@@ -22,6 +23,8 @@ export function DetailHost({ clipId, onClose, onOpenClip, services }: { clipId: 
   const devices = useDevices();
   const given = useMemo(() => services ?? windowDetailServices(), [services]);
   const [shown, setShown] = useState<CardClip | null>(null);
+  // The folders the library's snippets already use, offered by the snippet settings editor.
+  const snippetFolders = useMemo(() => [...new Set(clips.map((item) => normalizeSnippetSettings((item as CardClip).snippet).folder ?? '').filter((folder) => folder !== ''))].sort(), [clips]);
   const current = clipId === null ? undefined : (clips.find((clip) => clip.id === clipId) as CardClip | undefined);
   // The last clip shown stays while the panel slides out.
   if (current !== undefined && current !== shown) setShown(current);
@@ -60,6 +63,7 @@ export function DetailHost({ clipId, onClose, onOpenClip, services }: { clipId: 
           onSetCollection={(collection, present) => void repo.edits.setClipCollection(clip.id, collection.id, present).catch(failed('Could not file it'))}
           onOpenClip={onOpenClip}
           peerCount={peers}
+          snippetFolders={snippetFolders}
         />
       </Suspense>
     </DetailServicesProvider>

@@ -7,7 +7,11 @@ export const EDIT_LIMIT = 200_000;
 /** How much of a too-large text is shown. */
 export const SHOWN_WHEN_TOO_LARGE = 20_000;
 
-const grouped = (value: number): string => value.toLocaleString('en-US');
+// One formatter for the panel: building one per call (what toLocaleString does) costs more than a
+// keystroke's whole render.
+const GROUPING = new Intl.NumberFormat('en-US');
+/** A count with thousands separators ("200,000"). */
+export const grouped = (value: number): string => GROUPING.format(value);
 
 export const isTooLargeToEdit = (text: string): boolean => text.length > EDIT_LIMIT;
 
@@ -186,4 +190,11 @@ export function modelErrorMessage(error: unknown, fallback = 'That didn’t fini
   if (/EACCES|EPERM|permission denied|read-only file system|could not write|failed to write/iu.test(message)) return 'Vondo couldn’t save the model on this computer. Check there is free disk space, then try again.';
   const tidy = /^\p{Lu}/u.test(message) && message.length <= 200 && !/[a-z][a-z0-9+.-]*:\/\//iu.test(message) && !/(?:^|\s)(?:~?\/|[A-Za-z]:\\)\S/u.test(message);
   return tidy ? message : fallback;
+}
+
+/** The number of lines of a text (one more than its line breaks), without splitting it. */
+export function countLines(text: string): number {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count += 1;
+  return count;
 }

@@ -10,7 +10,7 @@ import type { LinkPreviewRecord } from '@vondo/core/storage/types';
 import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
 import type { CardClip } from '../cards/card-text.ts';
-import { cleanRelinkPath, fileTypeLabel, formatSize } from './detail-text.ts';
+import { cleanRelinkPath, fileTypeLabel, formatSize, grouped } from './detail-text.ts';
 import { useDetailServices } from './services.tsx';
 import type { FileInspection } from './services.tsx';
 
@@ -354,7 +354,7 @@ export function FileSection({ clip }: { clip: CardClip }) {
 
 export function detailsSummary(clip: CardClip, copyTime: string): string {
   if (clip.kind === 'image' || clip.kind === 'file') return formatSize(clip.bytes);
-  if (clip.charCount !== undefined) return `${clip.charCount.toLocaleString('en-US')} characters`;
+  if (clip.charCount !== undefined) return `${grouped(clip.charCount)} characters`;
   return copyTime === '' ? 'Not available' : copyTime;
 }
 

@@ -48,6 +48,17 @@ export interface DetailServices {
   removeLinkPreview(id: string): Promise<void>;
   blockPreviewDomain(id: string, domain: string): Promise<void>;
   updateSetting(key: string, value: unknown): Promise<void>;
+  updateSnippetSettings(id: string, snippet: Readonly<Record<string, unknown>>): Promise<void>;
+  createCollection(name: string): Promise<string>;
+  setClipCollection(id: string, collectionId: string, present: boolean): Promise<void>;
+
+  // What the on-device AI found
+  /** Whether the models here translate (translations are shown only then). */
+  translationAvailable(): Promise<boolean>;
+  recordAiFeedback(id: string, feedback: 'wrong-type' | 'bad-ocr'): Promise<void>;
+  correctAiData(id: string, correction: { labels?: readonly string[]; ocrText?: string }): Promise<void>;
+  rerunAi(id: string): Promise<void>;
+  removeAiData(id: string): Promise<void>;
 
   // Platform
   authenticateSensitive(): Promise<boolean>;
@@ -56,6 +67,8 @@ export interface DetailServices {
   openFile(path: string): Promise<unknown>;
   openAddress(address: string): Promise<void>;
   copyText(text: string): Promise<void>;
+  /** The application the user was last in, for a snippet's app list; null when it cannot be told. */
+  targetApp(): Promise<string | null>;
   runCode(code: string, language: string): Promise<CodeRunResult>;
 
   // Local model

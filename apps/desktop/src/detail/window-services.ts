@@ -3,6 +3,7 @@
 import { runCodeClip } from '@vondo/core/actions/open';
 import { openExternal } from '@vondo/core/actions/open';
 import { transformModel } from '@vondo/core/ai/transform-backend';
+import { aiCapabilities } from '@vondo/core/enrichment/ai-layer';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { isDesktopShell } from '@vondo/core/transport/shell';
@@ -51,6 +52,15 @@ export function windowDetailServices(): DetailServices {
     removeLinkPreview: (id) => repo.linkPreviews.removeLinkPreview(id),
     blockPreviewDomain: (id, domain) => repo.linkPreviews.blockPreviewDomain(id, domain),
     updateSetting: (key, value) => repo.settings.updateSetting(key, value),
+    updateSnippetSettings: (id, snippet) => repo.edits.updateSnippetSettings(id, snippet),
+    createCollection: (name) => repo.collections.createCollection(name),
+    setClipCollection: (id, collectionId, present) => repo.edits.setClipCollection(id, collectionId, present),
+
+    translationAvailable: async () => (await aiCapabilities()).translation,
+    recordAiFeedback: (id, feedback) => repo.aiJobs.recordFeedback(id, feedback),
+    correctAiData: (id, correction) => repo.aiJobs.correct(id, correction),
+    rerunAi: (id) => repo.aiJobs.rerun(id),
+    removeAiData: (id) => repo.aiJobs.removeData(id),
 
     authenticateSensitive: () => desktopBridge.platform.authenticateSensitive(),
     inspectFile: (path) => desktopBridge.files.inspect(path),
@@ -58,6 +68,7 @@ export function windowDetailServices(): DetailServices {
     openFile: (path) => desktopBridge.files.preview(path),
     openAddress: (address) => openExternal(address),
     copyText: (text) => desktopBridge.clipboard.copyText(text),
+    targetApp: () => desktopBridge.clipboard.targetApp(),
     runCode: (code, language) => runCodeClip(code, language),
 
     transforms: {

@@ -26,6 +26,61 @@ export interface RegistryCommand {
 
 const NOT_FOCUSED = "When the search box isn't focused";
 
+/** A row of keys that belong to whatever is focused: label, keys, and when they apply. */
+type FixedRow = readonly [label: string, keys: string, detail?: string];
+
+const row = ([label, keys, detail]: FixedRow): HelpRow => (detail === undefined ? { label, keys } : { label, keys, detail });
+
+const STRIP_KEYS: readonly FixedRow[] = [
+  ['Move to the first or last clip', 'Home / End', NOT_FOCUSED],
+  ['Pin the selected clip', 'P', NOT_FOCUSED],
+  ['Delete the selected clip', 'Del', NOT_FOCUSED],
+];
+
+const FOCUSED_SECTIONS: readonly (readonly [title: string, rows: readonly FixedRow[]])[] = [
+  [
+    'Inside the command palette',
+    [
+      ['Move through results', '↑ ↓'],
+      ['Run the highlighted command', 'Enter'],
+      ['Close', 'Esc'],
+    ],
+  ],
+  [
+    'In the clip grid',
+    [
+      ['Move between clips', '← → ↑ ↓'],
+      ['First or last clip', 'Home / End'],
+      ['Jump a screenful', 'PgUp / PgDn'],
+      ['Paste the focused clip', 'Enter'],
+      ['Paste it as plain text', 'Alt+Enter'],
+      ['Open the focused clip', 'Space'],
+      ['Pin, stack or copy it', 'P · S · C'],
+      ['Add it to the selection', 'X'],
+      ['Delete it, or the whole selection', 'Del'],
+      ['Reorder it in Pinned', 'Alt+↑ ↓'],
+    ],
+  ],
+  [
+    'Clips and lists',
+    [
+      ['Select a range', 'Shift+click'],
+      ['Reorder the focused stack clip', '↑ ↓'],
+      ["Save the clip you're composing", 'Ctrl+Enter'],
+      ['Accept a placeholder suggestion', 'Tab'],
+      ['Close a panel, dialog or menu', 'Esc'],
+    ],
+  ],
+  [
+    'Image viewer',
+    [
+      ['Zoom in or out', '+ −'],
+      ['Fit to window', '0'],
+      ['Close', 'Esc'],
+    ],
+  ],
+];
+
 /**
  * The help's sections: the global shortcuts, one per registry group in order of first appearance, then
  * the paste strip, the palette, the grid, clips and lists, and the image viewer.
@@ -40,56 +95,8 @@ export function keyboardHelpSections(globals: Readonly<Record<string, string>>, 
       title: group,
       rows: commands.filter((command) => command.group === group).map((command) => ({ label: command.label, keys: keys(command.accelerator) })),
     })),
-    {
-      title: 'Paste strip',
-      rows: [
-        ...stripShortcutRows,
-        { label: 'Move to the first or last clip', keys: 'Home / End', detail: NOT_FOCUSED },
-        { label: 'Pin the selected clip', keys: 'P', detail: NOT_FOCUSED },
-        { label: 'Delete the selected clip', keys: 'Del', detail: NOT_FOCUSED },
-      ],
-    },
-    {
-      title: 'Inside the command palette',
-      rows: [
-        { label: 'Move through results', keys: '↑ ↓' },
-        { label: 'Run the highlighted command', keys: 'Enter' },
-        { label: 'Close', keys: 'Esc' },
-      ],
-    },
-    {
-      title: 'In the clip grid',
-      rows: [
-        { label: 'Move between clips', keys: '← → ↑ ↓' },
-        { label: 'First or last clip', keys: 'Home / End' },
-        { label: 'Jump a screenful', keys: 'PgUp / PgDn' },
-        { label: 'Paste the focused clip', keys: 'Enter' },
-        { label: 'Paste it as plain text', keys: 'Alt+Enter' },
-        { label: 'Open the focused clip', keys: 'Space' },
-        { label: 'Pin, stack or copy it', keys: 'P · S · C' },
-        { label: 'Add it to the selection', keys: 'X' },
-        { label: 'Delete it, or the whole selection', keys: 'Del' },
-        { label: 'Reorder it in Pinned', keys: 'Alt+↑ ↓' },
-      ],
-    },
-    {
-      title: 'Clips and lists',
-      rows: [
-        { label: 'Select a range', keys: 'Shift+click' },
-        { label: 'Reorder the focused stack clip', keys: '↑ ↓' },
-        { label: "Save the clip you're composing", keys: 'Ctrl+Enter' },
-        { label: 'Accept a placeholder suggestion', keys: 'Tab' },
-        { label: 'Close a panel, dialog or menu', keys: 'Esc' },
-      ],
-    },
-    {
-      title: 'Image viewer',
-      rows: [
-        { label: 'Zoom in or out', keys: '+ −' },
-        { label: 'Fit to window', keys: '0' },
-        { label: 'Close', keys: 'Esc' },
-      ],
-    },
+    { title: 'Paste strip', rows: [...stripShortcutRows, ...STRIP_KEYS.map(row)] },
+    ...FOCUSED_SECTIONS.map(([title, rows]) => ({ title, rows: rows.map(row) })),
   ];
 }
 

@@ -9,11 +9,26 @@ export function useDarkTheme(): boolean {
 
 const readDark = (): boolean => document.documentElement.dataset.theme === 'dark';
 
-// The shell context writes the theme on the root element; every kit element follows that attribute.
+// The shell context writes the theme on the root element; every kit element follows that attribute,
+// through one observer for the page however many elements listen.
+const themeListeners = new Set<() => void>();
+let themeObserver: MutationObserver | undefined;
+
 function subscribeTheme(listener: () => void): () => void {
-  const observer = new MutationObserver(listener);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-  return () => observer.disconnect();
+  themeListeners.add(listener);
+  if (themeObserver === undefined) {
+    themeObserver = new MutationObserver(() => {
+      for (const heard of Array.from(themeListeners)) heard();
+    });
+    themeObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  }
+  return () => {
+    themeListeners.delete(listener);
+    if (themeListeners.size === 0) {
+      themeObserver?.disconnect();
+      themeObserver = undefined;
+    }
+  };
 }
 
 /** The glyph of a clip kind. */

@@ -208,3 +208,31 @@ describe('file and relink', () => {
     expect(screen.getByLabelText('Clip text')).toHaveProperty('readOnly', true);
   });
 });
+
+describe('snippet settings', () => {
+  const SNIPPET = 'Hi {{input:Name=friend}}, {{company}}: {{clipboard}} from {{variable:team}}{{cursor}}';
+
+  it('previews the snippet with a stand-in clipboard, its variables and each field as [label]', () => {
+    renderDetail(detailClip({ body: SNIPPET, snippet: { variables: { team: 'Core' } } }));
+    openSection('Snippet settings');
+    expect(screen.getByTestId('snippet-preview').textContent).toBe('Hi [Name], [company]: Clipboard text from Core');
+  });
+
+  it('saves changed settings once, not unchanged ones, and what is still being typed when the panel closes', () => {
+    const { services, onClose } = renderDetail(detailClip({ body: SNIPPET, snippet: { abbreviation: '/hi' } }));
+    openSection('Snippet settings');
+    const abbreviation = screen.getByLabelText('Abbreviation');
+    fireEvent.blur(abbreviation);
+    expect(services.updateSnippetSettings).not.toHaveBeenCalled();
+    fireEvent.change(abbreviation, { target: { value: '/hello' } });
+    fireEvent.blur(abbreviation);
+    fireEvent.blur(abbreviation);
+    expect(services.updateSnippetSettings).toHaveBeenCalledTimes(1);
+    expect(services.updateSnippetSettings).toHaveBeenLastCalledWith('c1', expect.objectContaining({ abbreviation: '/hello' }));
+    fireEvent.change(screen.getByLabelText('Folder'), { target: { value: 'Replies' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Close panel' }));
+    expect(services.updateSnippetSettings).toHaveBeenCalledTimes(2);
+    expect(services.updateSnippetSettings).toHaveBeenLastCalledWith('c1', expect.objectContaining({ abbreviation: '/hello', folder: 'Replies' }));
+    expect(onClose).toHaveBeenCalled();
+  });
+});

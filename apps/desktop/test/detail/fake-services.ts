@@ -62,6 +62,15 @@ export function fakeServices(
       snapshot = { ...snapshot, [key]: value };
       for (const listener of listeners) listener();
     }),
+    updateSnippetSettings: spy(async () => undefined),
+    createCollection: spy(async () => 'new-collection'),
+    setClipCollection: spy(async () => undefined),
+    translationAvailable: spy(async () => true),
+    recordAiFeedback: spy(async () => undefined),
+    correctAiData: spy(async () => undefined),
+    rerunAi: spy(async () => undefined),
+    removeAiData: spy(async () => undefined),
+    targetApp: spy(async () => 'org.gnome.TextEditor'),
     authenticateSensitive: spy(async () => true),
     inspectFile: spy(async () => ({ exists: true, isFile: true })),
     revealFile: spy(async () => true),

@@ -110,11 +110,8 @@ function describeError(error: unknown): string {
   return String(error);
 }
 
-/** Runs every registered suite in order; hooks run as in vitest. */
-export async function runAll(
-  onResult: (result: CaseResult) => void,
-  onStart: (name: string) => void = () => undefined,
-): Promise<void> {
+/** Runs every registered suite in order; hooks run as in vitest. `onStart` hears each case's name first. */
+export async function runAll(onResult: (result: CaseResult) => void, onStart: (name: string) => unknown = () => undefined): Promise<void> {
   async function runSuite(suite: Suite): Promise<void> {
     for (const hook of suite.before) await hook();
     for (const node of suite.children) {
@@ -127,7 +124,7 @@ export async function runAll(
         onResult({ name, status: 'skipped', ms: 0 });
         continue;
       }
-      onStart(name);
+      await onStart(name);
       const started = performance.now();
       let failure: unknown;
       let failed = false;

@@ -195,7 +195,11 @@ async function openFresh(address) {
   return { context, page, problems, seededAt };
 }
 
+// VONDO_PAGE_CHECKS (a regular expression) runs only the checks whose names match it.
+const chosen = process.env.VONDO_PAGE_CHECKS === undefined ? null : new RegExp(process.env.VONDO_PAGE_CHECKS, 'u');
+
 async function check(name, run) {
+  if (chosen !== null && !chosen.test(name)) return;
   const problems = [];
   try {
     await run(problems);
@@ -211,12 +215,20 @@ for (const theme of ['light', 'dark']) {
     const { context, page, problems: seen, seededAt } = await openFresh(`main.html?theme=${theme}`);
     await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
     await page.evaluate(() => document.fonts.ready);
+    // The screenshot was captured as a picture: its card draws a thumbnail of the shipped PNG.
+    await page
+      .waitForFunction(() => document.querySelector('.clip-card[data-kind="image"] img')?.naturalWidth > 0, null, { timeout: 10_000 })
+      .catch(() => undefined);
     const shown = await page.evaluate(() => ({
       cards: document.querySelectorAll('.clip-card').length,
       newest: document.querySelector('.clip-card .clip-card-time')?.textContent,
+      kinds: [...document.querySelectorAll('.clip-card')].map((card) => card.getAttribute('data-kind')),
+      shotWidth: document.querySelector('.clip-card[data-kind="image"] img')?.naturalWidth ?? 0,
       violations: window.__violations,
     }));
     if (shown.cards !== 10) problems.push(`${shown.cards} cards, expected 10`);
+    for (const kind of ['image', 'file']) if (!shown.kinds.includes(kind)) problems.push(`no ${kind} card among ${shown.kinds.join(', ')}`);
+    if (shown.shotWidth <= 1) problems.push(`the screenshot card draws ${shown.shotWidth === 0 ? 'no picture' : 'the one-pixel stand-in, not the shipped PNG'}`);
     // The newest demo clip is created at seeding: its card reads "now" (or "1m" when a minute turned).
     if (!['now', '1m'].includes(shown.newest)) problems.push(`the newest card reads ${JSON.stringify(shown.newest)} (seeded ${new Date(seededAt).toISOString()})`);
     problems.push(...seen, ...shown.violations.map((violation) => `violation: ${violation}`));
@@ -309,6 +321,35 @@ async function openEverySection(page) {
   }
 }
 
+/**
+ * Every piece of text in the code view against the view's own background, by the contrast ratio of
+ * relative luminances: tokens below 4.5 are hard to read (the page's colours on the code surface were).
+ */
+async function codeContrast(page) {
+  return page.evaluate(() => {
+    const channels = (colour) => colour.match(/[\d.]+/gu).slice(0, 3).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = channels(colour).map((value) => value / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    const view = document.querySelector('.detail-code-view[data-code="true"]');
+    if (view === null) return ['no code view'];
+    const background = getComputedStyle(view).backgroundColor;
+    const low = [];
+    for (const element of view.querySelectorAll('code, code span')) {
+      if (![...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '')) continue;
+      const colour = getComputedStyle(element).color;
+      const found = ratio(colour, background);
+      if (found < 4.5) low.push(`${JSON.stringify(element.textContent.slice(0, 20))} is ${colour} on ${background} (${found.toFixed(2)})`);
+    }
+    return low;
+  });
+}
+
 for (const theme of ['light', 'dark']) {
   await check(`the clip detail draws every section (${theme})`, async (problems) => {
     for (const name of DETAIL_CLIPS) {
@@ -322,6 +363,8 @@ for (const theme of ['light', 'dark']) {
         document.querySelector('.detail-scroll').scrollTop = 0;
       });
       await page.screenshot({ path: join(screens, `detail-${name}-${theme}.png`) });
+      if (name === 'snippet') await page.locator('.detail-section[aria-label="Snippet settings"]').screenshot({ path: join(screens, `detail-snippet-settings-${theme}.png`) });
+      if (name === 'code') problems.push(...(await codeContrast(page)).map((line) => `code (${theme}): ${line}`));
       await page.evaluate(() => {
         const scroll = document.querySelector('.detail-scroll');
         scroll.scrollTop = scroll.scrollHeight;

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { ConfirmDialog, Dialog } from '../../src/ui/Dialog';
-import { HighlightedCode } from '../../src/ui/HighlightedCode';
+import { CODE_PIECE_LINES, HighlightedCode } from '../../src/ui/HighlightedCode';
 import { highlightCode, highlightLanguage, splitHighlightedLines } from '../../src/ui/highlight';
 import { placeMenu, useContextMenu } from '../../src/ui/ContextMenu';
 import type { MenuItem } from '../../src/ui/ContextMenu';
@@ -148,6 +148,20 @@ describe('highlighted code', () => {
       expect(line.match(/<span/g)?.length).toBe(line.match(/<\/span>/g)?.length);
     }
     expect(lines[1]).toMatch(/^<span class="hljs-string">two`<\/span>/);
+  });
+
+  it('draws long code in pieces of whole, balanced lines that read back as the code', () => {
+    // A block comment opened on the piece's last line and closed on the next piece's first line.
+    const lines = Array.from({ length: 2 * CODE_PIECE_LINES + 10 }, (_, line) => `let v${line} = ${line};`);
+    lines[CODE_PIECE_LINES - 1] = '/* across';
+    lines[CODE_PIECE_LINES] = 'the join */';
+    const code = lines.join('\n');
+    const { container } = render(<HighlightedCode code={code} language="javascript" />);
+    const pieces = [...container.querySelectorAll('pre > code')];
+    expect(pieces).toHaveLength(3);
+    expect(pieces.map((piece) => piece.textContent).join('\n')).toBe(code);
+    expect(pieces[1]?.firstElementChild?.className).toBe('hljs-comment');
+    expect(pieces[1]?.firstElementChild?.textContent).toBe('the join */');
   });
 
   it('draws markup in any clip text as inert text', () => {

@@ -1,5 +1,6 @@
 // The demo library of a plain browser: ten invented clips of the common kinds, and the seeding that
-// captures them as ordinary text into an empty library, the newest created at the time of seeding.
+// captures them into an empty library as a copy of each would arrive (the screenshot as a picture with
+// its PNG bytes, the document as a file, the rest as text), the newest created at the time of seeding.
 //
 // Memory storage keeps no enrichments, so nothing here promises text found in pictures.
 
@@ -174,6 +175,7 @@ export const DEMO_CLIPS: readonly DemoClip[] = [
     source: 'windows',
     title: 'Quarterly review.pdf',
     preview: 'Quarterly review.pdf',
+    body: '/home/demo/Documents/Quarterly review.pdf',
     meta: 'Document',
     deviceName: 'Work PC',
     relativeTime: '1d',
@@ -186,24 +188,65 @@ export const DEMO_CLIPS: readonly DemoClip[] = [
   },
 ];
 
-/** Captures one text as if it had been copied at `createdAt` on `sourceDevice`. */
+/** Captures one copy as if it had been made at `createdAt`. */
 export type DemoCapture = (input: CaptureInput, createdAt: string) => Promise<unknown>;
 
+/** The PNG bytes of a demo picture by name; undefined when they cannot be had. */
+export type DemoPictures = (name: string) => Promise<Uint8Array | undefined>;
+
+/** The demo pictures the pages ship beside them (`clip-assets/<name>.png`). */
+export const pageDemoPictures: DemoPictures = async (name) => {
+  if (typeof fetch !== 'function' || typeof location === 'undefined') return undefined;
+  try {
+    const response = await fetch(new URL(`clip-assets/${encodeURIComponent(name)}.png`, location.href));
+    return response.ok ? new Uint8Array(await response.arrayBuffer()) : undefined;
+  } catch {
+    return undefined;
+  }
+};
+
+/** A one-pixel PNG: the screenshot's stand-in where the shipped picture cannot be read. */
+const STAND_IN_PNG = Uint8Array.from(
+  atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='),
+  (char) => char.charCodeAt(0),
+);
+
+/** "W × H" from a PNG's header; undefined when the bytes are not a PNG. */
+export function pngDimensions(bytes: Uint8Array): string | undefined {
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.length < 24 || signature.some((byte, index) => bytes[index] !== byte)) return undefined;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return `${view.getUint32(16)} × ${view.getUint32(20)}`;
+}
+
+/** What the copy of a demo clip carries: a picture's bytes, a file's path, or the text. */
+async function demoCopy(clip: DemoClip, pictures: DemoPictures): Promise<CaptureInput> {
+  const device = clip.deviceName === undefined ? {} : { sourceDevice: clip.deviceName };
+  const content = clip.body ?? clip.preview;
+  if (clip.kind === 'image') {
+    const loaded = clip.imageUrl === undefined ? undefined : await pictures(clip.imageUrl).catch(() => undefined);
+    const bytes = loaded !== undefined && pngDimensions(loaded) !== undefined ? loaded : STAND_IN_PNG;
+    // Seeded on purpose: the switches that keep pictures and files out of the library do not apply.
+    return { content: '', isImage: true, mime: 'image/png', blobContent: bytes, bytes: bytes.length, dimensions: pngDimensions(bytes) ?? null, explicit: true, ...device };
+  }
+  if (clip.kind === 'file') return { content, isFile: true, mime: clip.mime ?? null, explicit: true, ...device };
+  return { content, ...device };
+}
+
 /**
- * The demo library: each demo clip's body (or its preview) captured as ordinary text, oldest first,
- * with its times moved forward so that the newest is created now and the gaps between them are kept.
- * The capture decides each clip's kind from its text; the demo extras are not stored.
+ * The demo library: each demo clip captured as its copy would arrive, oldest first, with its times
+ * moved forward so that the newest is created now and the gaps between them are kept. The capture
+ * decides each clip's kind; the demo extras are not stored.
  */
-export function demoLibrary(capture: DemoCapture, now: () => number = Date.now): DemoLibrary {
+export function demoLibrary(capture: DemoCapture, now: () => number = Date.now, pictures: DemoPictures = pageDemoPictures): DemoLibrary {
   return {
     async seed() {
       const newest = Math.max(...DEMO_CLIPS.map((clip) => Date.parse(clip.createdAt)));
       const shift = now() - newest;
       const oldestFirst = [...DEMO_CLIPS].sort((a, b) => Date.parse(a.createdAt) - Date.parse(b.createdAt));
       for (const clip of oldestFirst) {
-        const content = clip.body ?? clip.preview;
         const createdAt = new Date(Date.parse(clip.createdAt) + shift).toISOString();
-        await capture({ content, ...(clip.deviceName === undefined ? {} : { sourceDevice: clip.deviceName }) }, createdAt);
+        await capture(await demoCopy(clip, pictures), createdAt);
       }
     },
   };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { DEMO_CLIPS } from '../../src/library/demo.ts';
+import { DEMO_CLIPS, pngDimensions } from '../../src/library/demo.ts';
+import { openBlob } from '../../src/blobs/blob-helpers.ts';
 import { Library } from './harness.ts';
 
 describe('demo library', () => {
@@ -23,8 +24,21 @@ describe('demo library', () => {
     const oldest = items.map((item) => Date.parse(item.createdAt)).sort((a, b) => a - b)[0] ?? 0;
     const times = DEMO_CLIPS.map((clip) => Date.parse(clip.createdAt));
     expect(now - oldest).toBe(Math.max(...times) - Math.min(...times));
-    // The capture decides kinds from the text alone.
-    expect(new Set(items.map((item) => item.kind))).toContain('email');
+    // The capture decides every kind; the screenshot and the document arrive as a picture and a file. A
+    // copy never makes a template (the user does), so the template's text stays text.
+    const captured = DEMO_CLIPS.map((clip) => (clip.kind === 'template' ? 'text' : clip.kind));
+    expect(items.map((item) => item.kind).sort()).toEqual(captured.sort());
+    const shot = items.find((item) => item.kind === 'image')!;
+    // Where the shipped picture cannot be read (no page here), a one-pixel PNG stands in.
+    const engine = await page.repo.getEngine();
+    const stored = await engine.storage.getClip(shot.id);
+    expect(stored?.blob?.mime).toBe('image/png');
+    const bytes = await openBlob(engine.blobStore, engine.groups, stored!.blob!);
+    expect(pngDimensions(bytes!)).toBe('1 × 1');
+    expect(stored?.meta.dimensions).toBe('1 × 1');
+    const document = items.find((item) => item.kind === 'file')!;
+    expect(document.mime).toBe('application/pdf');
+    expect(document.title).toBe('/home/demo/Documents/Quarterly review.pdf');
     expect(items.map((item) => item.deviceName)).toContain('Work PC');
     page.repo.close();
 

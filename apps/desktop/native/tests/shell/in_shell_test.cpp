@@ -19,6 +19,7 @@
 #include "shell/runtime.hpp"
 #include "shell/web_host.hpp"
 #include "state.hpp"
+#include "storage.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {
@@ -60,14 +61,13 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   CommandTable table;
   register_all_commands(table, state);
   std::optional<json> report;
-  table.add("page_test_report", Mode::Sync, [&report](CommandContext& c) -> Result<Reply> {
-    report = c.call.args().value("results", json::array());
+  std::string last_started;
+  table.add("page_test_started", Mode::Sync, [&last_started](CommandContext& c) -> Result<Reply> {
+    last_started = c.call.args().value("name", "");
     return null_reply();
   });
-
-  std::string running;
-  table.add("page_test_progress", Mode::Sync, [&running](CommandContext& c) -> Result<Reply> {
-    running = c.call.args().value("name", "");
+  table.add("page_test_report", Mode::Sync, [&report](CommandContext& c) -> Result<Reply> {
+    report = c.call.args().value("results", json::array());
     return null_reply();
   });
 
@@ -147,6 +147,9 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   const shell::WindowPermissions as_main = *context.permissions_for("main");
   context.permissions.emplace_back(kPeerLabel, as_main);
   shell::Application app(shell::ApplicationContext{}, shell::Application::Handlers{});
+  // As the application's start-up does: the writer opens the library now. Until it has, the read thread
+  // waits for it, so a page whose first database call is a read would otherwise wait forever.
+  storage::queue_open(state.database, &app);
   std::set<std::string> claimants;
   shell::WebHost host(context,
                       [&](shell::Call& call, const shell::Responder& responder) {
@@ -162,7 +165,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     (*window)->show();
   }
   ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(10)))
-      << "the suites did not report within 10 minutes; the case running: " << running;
+      << "the suites did not report within 10 minutes; the last case started: " << last_started;
 
   int passed = 0;
   int skipped = 0;
