@@ -4,6 +4,7 @@
 // from the test page; the test page may move real window focus between the two.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,15 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
   shell::mark_main_thread();
   testing::TempHome home;
+
+  // The system's reveal check says no: a page that reveals a concealed clip must show nothing.
+  const fs::path refusing_check = home.path() / "pkcheck-refuses";
+  {
+    std::ofstream script(refusing_check);
+    script << "#!/bin/sh\nexit 1\n";
+  }
+  fs::permissions(refusing_check, fs::perms::owner_all);
+  ::setenv("VONDO_PKCHECK", refusing_check.c_str(), 1);
 
   testing::TestAssets assets;
   for (const auto& entry : fs::recursive_directory_iterator(pages)) {
@@ -166,6 +176,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   }
   ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(10)))
       << "the suites did not report within 10 minutes; the last case started: " << last_started;
+  ::unsetenv("VONDO_PKCHECK");
 
   int passed = 0;
   int skipped = 0;
