@@ -4,6 +4,7 @@
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "commands.hpp"
+#include "linux_portal.hpp"
 #include "paste_stack.hpp"
 #include "shell/main_loop.hpp"
 #include "strip.hpp"
@@ -20,7 +21,7 @@ class AppHost final : public PasteStackHost {
  public:
   AppHost(shell::Application& app, AppParts parts) : app_(app), parts_(parts) {}
 
-  bool wayland() override { return clipboard::is_wayland(); }
+  bool wayland() override { return linux_portal::is_wayland(); }
   std::optional<std::string> focused_app() override {
     return parts_.stack.focused_app_query ? parts_.stack.focused_app_query() : std::nullopt;
   }

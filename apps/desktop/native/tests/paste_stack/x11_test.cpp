@@ -5,6 +5,7 @@
 #include "../clipboard/desktop_support.hpp"
 #include "capture.hpp"
 #include "clipboard.hpp"
+#include "linux_portal.hpp"
 #include "paste_stack.hpp"
 
 namespace vondo::paste_stack {
@@ -29,7 +30,7 @@ bool pump_until(const std::function<bool()>& done) {
 class DesktopHost : public PasteStackHost {
  public:
   explicit DesktopHost(clipboard::ClipboardState& clipboard) : clipboard_(clipboard) {}
-  bool wayland() override { return clipboard::is_wayland(); }
+  bool wayland() override { return linux_portal::is_wayland(); }
   std::optional<std::string> last_foreground_app() override { return std::nullopt; }
   strip::ShortcutRegistrar& registrar() override { return grab_; }
   Status write_text(const std::string& text) override { return clipboard::copy_text(clipboard_, text, std::nullopt); }
