@@ -1,43 +1,232 @@
-// The main window's root until the library view is built into it: the library's clips as cards, and
-// the paste stack page in their place when the stack is opened (from its button or the tray).
-import { lazy, Suspense, useEffect, useState } from 'react';
+// The main window's root: its own frame (title bar, workspace, notices, status bar), what fills the
+// workspace, the window's events and its Escape key, and memory release while it stays hidden.
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import type { ReactNode } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
+import { isDesktopShell } from '@vondo/core/transport/shell';
 import { LibraryCards } from '../cards/LibraryCards.tsx';
-import { Button } from '../ui/Button.tsx';
-import { useStackIds } from '../library/useLibrary.ts';
 import { DetailHost } from '../detail/DetailHost.tsx';
+import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
+import { useDevices, useLegacyDevices, useLibraryClips, useLibraryLoaded, useLibraryStatus, useSettings, useStackIds } from '../library/useLibrary.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
-import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
+import { shownSyncState } from '../ui/kinds.ts';
+import { useHiddenDormancy } from '../main-window/dormancy.ts';
+import { NoticeLayer, useNotices } from '../main-window/Notices.tsx';
+import { FOCUS_SEARCH_EVENT, SearchField } from '../main-window/SearchField.tsx';
+import { StatusBar } from '../main-window/StatusBar.tsx';
+import { TitleBar } from '../main-window/TitleBar.tsx';
+import { closeWindow } from '../main-window/window-commands.ts';
+import { useWideWindow } from '../main-window/useWideWindow.ts';
+import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
+const Settings = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Settings })));
+const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
+const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
+
+export type WorkspaceView = 'all' | 'stack' | 'transfers' | 'trash';
+
+/** The library's wait before it shows that it is still opening. */
+export const LIBRARY_SPINNER_DELAY_MS = 1_000;
+
+function Opening({ text = 'Opening…' }: { text?: string }) {
+  return (
+    <div className="main-opening" role="status" aria-live="polite">
+      <span className="kit-spinner" aria-hidden="true" />
+      <span>{text}</span>
+    </div>
+  );
+}
+
+/** Empty at first; after a second of waiting, the library's spinner. */
+function LibraryWaiting({ dormant }: { dormant: boolean }) {
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    if (dormant) return undefined;
+    const timer = setTimeout(() => setLate(true), LIBRARY_SPINNER_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [dormant]);
+  return dormant || !late ? <div className="main-waiting" /> : <Opening text="Opening your library…" />;
+}
+
+const onboardingAtStart = (): string | null => (new URLSearchParams(window.location.search).get('onboarding') === '1' ? 'welcome' : null);
+const viewAtStart = (): WorkspaceView => (new URLSearchParams(window.location.search).get('view') === 'stack' ? 'stack' : 'all');
+
+/** Whether Escape was typed in a field other than the search field. */
+function typedInOtherField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.getAttribute('aria-label') === 'Search clips') return false;
+  return target.isContentEditable || target.closest('input, textarea, select') !== null;
+}
+
+const OPEN_LAYER = '[role="dialog"], [role="alertdialog"], [role="menu"]';
 
 export function MainWindow() {
-  const { platform, hotkey } = useShell();
+  const { platform } = useShell();
+  const notices = useNotices();
+  const dormant = useHiddenDormancy();
+  const wide = useWideWindow();
+  const clips = useLibraryClips();
+  const loaded = useLibraryLoaded();
+  const settings = useSettings();
+  const syncStatus = useLibraryStatus();
+  const legacyDevices = useLegacyDevices();
+  const devices = useDevices();
+  const stackIds = useStackIds();
+
+  const [view, setView] = useState<WorkspaceView>(viewAtStart);
+  const [settingsTab, setSettingsTab] = useState<string | null>(null);
+  const [updateCheck, setUpdateCheck] = useState(0);
+  const [onboarding, setOnboarding] = useState<{ step: string; firstRun: boolean } | null>(() => {
+    const step = onboardingAtStart();
+    return step === null ? null : { step, firstRun: true };
+  });
   const [openId, setOpenId] = useState<string | null>(null);
-  const [view, setView] = useState<'library' | 'stack'>(() => (new URLSearchParams(window.location.search).get('view') === 'stack' ? 'stack' : 'library'));
-  const stacked = useStackIds().length;
-  useEffect(() => desktopBridge.tray.onOpenLibrary((target) => setView(target?.stack === true ? 'stack' : 'library')), []);
-  if (view === 'stack') {
-    return (
-      <main className="window-root main-window" style={{ ...windowFrameStyle(platform), height: '100vh', display: 'flex', flexDirection: 'column' }}>
-        <MainSettingsPushes />
-        <Suspense fallback={null}>
-          <PasteStackView onBack={() => setView('library')} />
-        </Suspense>
-      </main>
+  const [search, setSearch] = useState('');
+
+  const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
+  const focusSearchSoon = useCallback(() => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT))), []);
+
+  useEffect(() => {
+    if (onboarding !== null) void desktopBridge.tray.openMainWindow().catch(() => undefined);
+    // Only the step at start asks for the window.
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const stops = [
+      desktopBridge.tray.onWindowShown(() => {
+        setSettingsTab(null);
+        focusSearchSoon();
+      }),
+      desktopBridge.tray.onOpenSettings(() => openSettings()),
+      desktopBridge.tray.onOpenUpdates((check) => {
+        openSettings();
+        if (check === true) setUpdateCheck((count) => count + 1);
+      }),
+      desktopBridge.tray.onOpenClip((clipId) => {
+        setSettingsTab(null);
+        setView('all');
+        setOpenId(clipId);
+      }),
+      desktopBridge.tray.onOpenLibrary((target) => {
+        setSettingsTab(null);
+        setOpenId(null);
+        setView(target?.stack === true ? 'stack' : 'all');
+        if (typeof target?.search === 'string') focusSearchSoon();
+      }),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, [openSettings, focusSearchSoon]);
+
+  // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
+  useEffect(() => {
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.repeat || event.defaultPrevented || !isDesktopShell()) return;
+      if (onboarding !== null || openId !== null) return;
+      if (typedInOtherField(event.target) || document.querySelector(OPEN_LAYER) !== null) return;
+      event.preventDefault();
+      if (settingsTab !== null) setSettingsTab(null);
+      else if (view === 'transfers') setView('all');
+      else void closeWindow();
+    };
+    window.addEventListener('keydown', escape);
+    return () => window.removeEventListener('keydown', escape);
+  }, [onboarding, openId, settingsTab, view]);
+
+  const total = loaded ? clips.length : undefined;
+  const searchShown = settingsTab === null && view !== 'stack' && view !== 'trash' && view !== 'transfers';
+  const searchField = (
+    <SearchField value={search} onChange={setSearch} total={total} fullText={settings.fullTextSearchEnabled} />
+  );
+  const showStack = () => {
+    setSettingsTab(null);
+    setView('stack');
+  };
+
+  let workspace: ReactNode;
+  let title: string | undefined;
+  if (onboarding !== null) {
+    title = onboarding.step === 'pairing' && !onboarding.firstRun ? 'Pair a device' : 'Welcome';
+    workspace = (
+      <Suspense fallback={<Opening text="Opening setup…" />}>
+        <Onboarding
+          step={onboarding.step}
+          showProgress={onboarding.firstRun}
+          onStep={(step) => setOnboarding((current) => (current === null ? null : { ...current, step }))}
+          onFinish={() => setOnboarding(null)}
+        />
+      </Suspense>
+    );
+  } else if (settingsTab !== null) {
+    title = 'Settings';
+    workspace = (
+      <Suspense fallback={<Opening />}>
+        <Settings
+          tab={settingsTab}
+          updateCheck={updateCheck}
+          onOpenOnboarding={(step) => setOnboarding({ step, firstRun: false })}
+          onClose={() => setSettingsTab(null)}
+        />
+      </Suspense>
+    );
+  } else if (view === 'transfers') {
+    workspace = (
+      <Suspense fallback={<Opening />}>
+        <Transfers onOpenSettings={openSettings} />
+      </Suspense>
+    );
+  } else if ((clips.length === 0 && !loaded && !notices.nativeFailed) || dormant) {
+    workspace = <LibraryWaiting dormant={dormant} />;
+  } else if (view === 'stack') {
+    workspace = (
+      <Suspense fallback={<Opening />}>
+        <PasteStackView onBack={() => setView('all')} />
+      </Suspense>
+    );
+  } else if (view === 'trash') {
+    workspace = <Opening text="Opening Trash…" />;
+  } else {
+    workspace = (
+      <div className="main-library thin-scroll">
+        {!wide && searchShown ? <div className="main-library-toolbar">{searchField}</div> : null}
+        <LibraryCards onOpenDetail={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))} />
+        <DetailHost clipId={openId} onClose={() => setOpenId(null)} onOpenClip={setOpenId} />
+      </div>
     );
   }
+
   return (
-    <main className="window-root main-window thin-scroll" style={{ ...windowFrameStyle(platform), overflow: 'auto' }}>
+    <main className="window-root main-window main-frame" style={windowFrameStyle(platform)}>
       <MainSettingsPushes />
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 12 }}>
-        <h1>Vondo</h1>
-        <Button onClick={() => setView('stack')}>{stacked > 0 ? `Paste stack · ${stacked}` : 'Paste stack'}</Button>
-      </div>
-      <p className="window-note">Your clipboard library opens here. Press {hotkey} to bring it up from anywhere.</p>
-      <LibraryCards onOpenDetail={(clip) => setOpenId(clip.id)} />
-      <DetailHost clipId={openId} onClose={() => setOpenId(null)} onOpenClip={setOpenId} />
+      <TitleBar
+        {...(title === undefined ? {} : { title })}
+        plain={onboarding !== null}
+        search={wide && searchShown && onboarding === null ? searchField : null}
+        transfersInProgress={0}
+        transfersOpen={view === 'transfers'}
+        settingsOpen={settingsTab !== null}
+        shortcuts={{}}
+        onNewClip={() => notices.show('New clips arrive soon')}
+        onNewCollection={() => notices.show('New collections arrive soon')}
+        onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
+        onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
+      />
+      <div className="main-workspace">{workspace}</div>
+      <NoticeLayer api={notices} />
+      {onboarding === null ? (
+        <StatusBar
+          sync={shownSyncState(syncStatus, devices.length <= 1)}
+          shown={undefined}
+          total={total}
+          more={false}
+          outdatedDevices={legacyDevices.length}
+          stackSize={stackIds.length}
+          onOpenStack={showStack}
+        />
+      ) : null}
     </main>
   );
 }

@@ -52,16 +52,16 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 // Each case: the address, then what the booted page must show (its heading, or an element that only the
 // booted page has).
 const cases = [
-  { page: 'main.html', heading: 'Vondo', surface: 'main' },
+  { page: 'main.html', ready: 'header.main-title-bar', surface: 'main' },
   { page: 'strip.html', ready: 'section[aria-label="Paste strip"]', surface: 'strip' },
   // With no alert to show, the alert page draws no text, so it loads no font.
   { page: 'toast.html', ready: 'main.hud-root', surface: 'toast', textless: true },
-  { page: 'index.html', heading: 'Vondo', surface: null },
+  { page: 'index.html', ready: 'header.main-title-bar', surface: null },
   { page: 'index.html?window=strip', ready: 'section[aria-label="Paste strip"]', surface: null },
-  { page: 'index.html?window=tray', heading: 'Vondo', surface: null },
+  { page: 'index.html?window=tray', ready: 'header.main-title-bar', surface: null },
   {
     page: 'main.html?platform=linux&theme=dark&locale=he_IL',
-    heading: 'Vondo',
+    ready: 'header.main-title-bar',
     surface: 'main',
     platform: 'linux',
     theme: 'dark',
@@ -71,7 +71,7 @@ const cases = [
   },
   {
     page: 'main.html?platform=macos&theme=light&locale=en-GB',
-    heading: 'Vondo',
+    ready: 'header.main-title-bar',
     surface: 'main',
     platform: 'macos',
     theme: 'light',
@@ -275,6 +275,61 @@ for (const theme of ['light', 'dark']) {
     await page.screenshot({ path: join(screens, `quick-preview-${theme}.png`) });
     await page.keyboard.press('Space');
     if ((await page.locator('.quick-preview').count()) !== 0) problems.push('Space left the quick preview open');
+    await context.close();
+  });
+}
+
+// The main window's frame: the search field sits in the title bar above 760 px and in the library
+// toolbar at 760 px or less; Escape in a filled field clears it; the New menu and the settings open in
+// place of the library. Screens of each state in both themes.
+for (const theme of ['light', 'dark']) {
+  await check(`the main window's frame moves its search field at 760 px (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const place = () =>
+      page.evaluate(() => {
+        const field = document.querySelector('input[aria-label="Search clips"]');
+        if (field === null) return 'none';
+        if (field.closest('.main-title-bar')) return 'title bar';
+        return field.closest('.main-library-toolbar') ? 'toolbar' : 'elsewhere';
+      });
+    for (const [width, expected] of [
+      [761, 'title bar'],
+      [760, 'toolbar'],
+    ]) {
+      await page.setViewportSize({ width, height: 700 });
+      await page.waitForTimeout(50);
+      const found = await place();
+      if (found !== expected) problems.push(`at ${width} px the search field is in the ${found}, expected the ${expected}`);
+      await page.screenshot({ path: join(screens, `main-frame-${width}-${theme}.png`) });
+    }
+    const bar = await page.locator('.main-title-bar').boundingBox();
+    if (bar?.height !== 42) problems.push(`the title bar is ${bar?.height} px high, expected 42`);
+    const status = await page.locator('.main-status-bar').boundingBox();
+    if (status === null || Math.round(status.y + status.height) < 699) problems.push(`the status bar ends at ${status?.y + status?.height}, not at the window's foot`);
+
+    const field = page.locator('input[aria-label="Search clips"]');
+    await field.fill('invoice');
+    await page.keyboard.press('Escape');
+    if ((await field.inputValue()) !== '') problems.push('Escape left the search text');
+
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.click('button[aria-label="New"]');
+    await page.waitForSelector('[role="menu"]');
+    const items = await page.locator('[role="menuitem"]').allTextContents();
+    if (items.join('|') !== 'New clip|New collection…') problems.push(`the New menu offers ${items.join(', ')}`);
+    await page.screenshot({ path: join(screens, `main-new-menu-${theme}.png`) });
+    await page.keyboard.press('Escape');
+
+    await page.click('button[aria-label="Settings"]');
+    await page.waitForSelector('section[aria-label="Settings"]');
+    const title = await page.locator('.main-title-text').textContent();
+    if (title !== 'Settings') problems.push(`the title reads ${JSON.stringify(title)} with the settings open`);
+    if ((await field.count()) !== 0) problems.push('the search field stays while the settings are open');
+    await page.screenshot({ path: join(screens, `main-settings-${theme}.png`) });
+    const violations = await page.evaluate(() => window.__violations);
+    problems.push(...seen, ...violations.map((violation) => `violation: ${violation}`));
     await context.close();
   });
 }

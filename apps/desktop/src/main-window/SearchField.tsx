@@ -1,0 +1,68 @@
+// The library's search field: in the title bar of a wide window, in the library toolbar otherwise.
+import { useEffect, useRef } from 'react';
+import { Glyph } from '../ui/Glyph.tsx';
+import { searchPlaceholder, searchTooltip } from './texts.ts';
+
+export const FOCUS_SEARCH_EVENT = 'vondo:focus-search';
+export const FOCUS_GRID_EVENT = 'vondo:focus-grid';
+
+export interface SearchFieldProps {
+  readonly value: string;
+  readonly onChange: (value: string) => void;
+  readonly total: number | undefined;
+  readonly fullText: boolean;
+  readonly searching?: boolean;
+}
+
+export function SearchField({ value, onChange, total, fullText, searching = false }: SearchFieldProps) {
+  const input = useRef<HTMLInputElement>(null);
+  const change = useRef(onChange);
+  useEffect(() => {
+    change.current = onChange;
+  }, [onChange]);
+  useEffect(() => {
+    const focus = (event: Event) => {
+      const text = (event as CustomEvent<unknown>).detail;
+      if (typeof text === 'string') change.current(text);
+      requestAnimationFrame(() => {
+        input.current?.focus();
+        input.current?.select();
+      });
+    };
+    window.addEventListener(FOCUS_SEARCH_EVENT, focus);
+    return () => window.removeEventListener(FOCUS_SEARCH_EVENT, focus);
+  }, []);
+  return (
+    <div className="main-search" title={searchTooltip(fullText)}>
+      <Glyph name="search" size={14} />
+      <input
+        ref={input}
+        type="text"
+        aria-label="Search clips"
+        autoCorrect="off"
+        autoCapitalize="off"
+        spellCheck={false}
+        placeholder={searchPlaceholder(total, fullText)}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape' && value !== '') {
+            event.preventDefault();
+            event.stopPropagation();
+            onChange('');
+          } else if (event.key === 'ArrowDown' && !event.altKey && !event.shiftKey) {
+            event.preventDefault();
+            window.dispatchEvent(new CustomEvent(FOCUS_GRID_EVENT));
+          }
+        }}
+      />
+      {searching ? (
+        <span className="kit-spinner" role="status" aria-label="Searching" />
+      ) : value !== '' ? (
+        <button type="button" className="main-search-clear" aria-label="Clear search" onClick={() => onChange('')}>
+          <Glyph name="cross" size={12} />
+        </button>
+      ) : null}
+    </div>
+  );
+}
