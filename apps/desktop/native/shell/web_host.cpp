@@ -740,6 +740,11 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
   } else if (name == "plugin:window|minimize") {
     caller->minimize();
     responder.reply(nullptr);
+  } else if (name == "plugin:window|start_dragging") {
+    caller->begin_move();
+    responder.reply(nullptr);
+  } else if (name == "plugin:window|is_maximized") {
+    responder.reply(static_cast<bool>(gtk_window_is_maximized(caller->gtk_window())));
   } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
     if (gtk_window_is_maximized(caller->gtk_window())) {
       gtk_window_unmaximize(caller->gtk_window());

@@ -6,10 +6,31 @@
 
 namespace vondo::shell {
 
+gboolean Window::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* press = static_cast<Press*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    *press = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time, true};
+  }
+  return FALSE;  // the page still gets the press
+}
+
+gboolean Window::on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == GDK_BUTTON_PRIMARY) static_cast<Press*>(data)->held = false;
+  return FALSE;
+}
+
 Window::Window(const WindowDefinition& definition, GtkWindow* window, WebKitWebView* view)
-    : definition_(definition), window_(window), view_(view) {}
+    : definition_(definition), window_(window), view_(view) {
+  if (!view_) return;
+  // The page asks to move the window from its own pointerdown handler, so the press that started it is
+  // remembered here.
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), &press_);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), &press_);
+}
 
 Window::~Window() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_, &press_);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -45,6 +66,23 @@ void Window::present_at_server_time() {
   const char* type_name = G_OBJECT_TYPE_NAME(display);
   if (!type_name || std::strlen(type_name) <= 5 || std::strncmp(type_name, "GdkX11", 6) != 0) return;
   gtk_window_present_with_time(window_, gdk_x11_get_server_time(gdk));
+}
+
+void Window::begin_move() {
+  if (!gtk_widget_get_realized(GTK_WIDGET(window_))) return;
+  if (press_.held) {
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, press_.root_x, press_.root_y, press_.time);
+    press_.held = false;
+    return;
+  }
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
 }
 
 void Window::evaluate(const std::string& script) {

@@ -34,14 +34,27 @@ class Window {
   void set_decorations(bool decorated);
   /** Raises the window with the X server's current time (X11 displays only; elsewhere nothing). */
   void present_at_server_time();
+  /** Starts a window move by the pointer, as if the title bar of a system frame had been grabbed: from the
+   * last primary press in the page when one is held, else from where the pointer is now. */
+  void begin_move();
 
   /** Runs a script in the page; the result is ignored. */
   void evaluate(const std::string& script);
 
  private:
+  static gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
+  static gboolean on_release(GtkWidget* widget, GdkEventButton* event, gpointer data);
+
   WindowDefinition definition_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  // The last primary-button press on the page, in root coordinates; a move starts from it.
+  struct Press {
+    int root_x = 0;
+    int root_y = 0;
+    guint32 time = GDK_CURRENT_TIME;
+    bool held = false;
+  } press_;
 };
 
 }  // namespace vondo::shell

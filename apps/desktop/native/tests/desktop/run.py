@@ -873,6 +873,34 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
 
 
 
+# ---- Main window frame -----------------------------------------------------------------------------
+
+
+@check
+def dragging_the_main_windows_title_bar_moves_the_window():
+    home, env = fresh_home()
+    with running(env=env) as app:
+        app.wait_pages()
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        time.sleep(1.0)  # the page paints its title bar
+        print(f"    screenshot: {screenshot(wid, 'main-window-frame')}")
+        x, y, width, _ = window_geometry(wid)
+        # The empty stretch beside the program's mark, 20 px down: inside the 42 px title bar.
+        start = (x + width // 6, y + 20)
+        xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
+        xdotool("mousedown", "1")
+        time.sleep(0.3)  # the page asks for the move after its own pointerdown
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(start[0] + 15 * step), str(start[1] + 10 * step))
+            time.sleep(0.03)
+        xdotool("mouseup", "1")
+        moved = wait_for(lambda: (lambda g: g if g[:2] != (x, y) else None)(window_geometry(wid)),
+                         "the window to follow the pointer", timeout=5)
+        assert abs(moved[0] - (x + 120)) <= 4 and abs(moved[1] - (y + 80)) <= 4, \
+            f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
+
+
 def main():
     failed = 0
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
