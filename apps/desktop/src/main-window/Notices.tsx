@@ -1,6 +1,7 @@
 // The main window's notices: one short notice at a time, and the undo list stacked above the bottom
 // centre, oldest nearest the bottom.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { NATIVE_ERROR_EVENT } from '@vondo/core/platform/events';
 import { StatusToast, UndoToast } from '../ui/Toast.tsx';
 import { addUndoEntry, DEFAULT_NATIVE_ERROR, nativeErrorGate } from './notices.ts';
 import type { BulkResult, UndoEntry } from './notices.ts';
@@ -11,8 +12,6 @@ export interface Notice {
   /** Milliseconds until it goes by itself; 0 keeps it. */
   readonly timeoutMs?: number;
 }
-
-export const NATIVE_ERROR_EVENT = 'vondo:native-error';
 
 export interface NoticesApi {
   readonly notice: (Notice & { readonly key: number }) | null;

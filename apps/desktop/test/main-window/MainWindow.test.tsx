@@ -1,0 +1,97 @@
+// @vitest-environment jsdom
+import type { ReactNode } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
+import { Snapshot } from '@vondo/core/library/snapshot';
+import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
+import type { LibraryRepository } from '../../src/library/types.ts';
+import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
+import { MainWindow } from '../../src/shell-pages/MainWindow.tsx';
+
+// The window's events come from the shell; the test sends them and records the window commands.
+const handlers = new Map<string, (message: { payload: unknown }) => void>();
+const invoke = vi.fn(async (command: string, _args?: unknown): Promise<unknown> => (command === 'window_presented' ? true : null));
+(globalThis as { __VONDO_SHELL__?: unknown }).__VONDO_SHELL__ = {
+  label: 'main',
+  invoke: (command: string, args?: unknown) => invoke(command, args),
+  listen: (event: string, handler: (message: { payload: unknown }) => void) => {
+    handlers.set(event, handler);
+    return () => handlers.delete(event);
+  },
+  emit: () => Promise.resolve(),
+  emitTo: () => Promise.resolve(),
+};
+
+afterEach(() => {
+  cleanup();
+  handlers.clear();
+  invoke.mockClear();
+});
+
+/** A library that has loaded and holds no clips. */
+function emptyLibrary(): LibraryRepository {
+  const empty = new Snapshot<readonly never[]>([]);
+  const subscribe = empty.subscribe;
+  return {
+    start: async () => undefined,
+    lists: {
+      subscribe,
+      getSnapshot: empty.get,
+      subscribeLoaded: subscribe,
+      getLoaded: () => true,
+      subscribeCollections: subscribe,
+      getCollections: empty.get,
+    },
+    settings: { subscribe, snapshot: () => SETTINGS_DEFAULTS },
+    sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
+    devices: { snapshot: empty },
+    stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
+    pictures: { releaseImageCaches: () => undefined },
+  } as unknown as LibraryRepository;
+}
+
+async function open() {
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <ThemeProvider>
+      <LibraryProvider repository={emptyLibrary()}>{children}</LibraryProvider>
+    </ThemeProvider>
+  );
+  render(<MainWindow />, { wrapper });
+  await vi.waitFor(() => expect(handlers.has('navigate://updates')).toBe(true));
+}
+
+const send = (event: string, payload: unknown) => act(async () => handlers.get(event)?.({ payload }));
+const windowCommands = () => invoke.mock.calls.map(([command]) => command).filter((command) => command.startsWith('plugin:window|') && command !== 'plugin:window|is_maximized');
+
+describe('main window', () => {
+  it('opens General on navigate://updates and asks for an update check only when the flag is true', async () => {
+    await open();
+    await send('navigate://updates', false);
+    const settings = await screen.findByRole('region', { name: 'Settings' });
+    expect([settings.dataset.tab, settings.dataset.updateCheck]).toEqual(['General', '0']);
+    await send('navigate://updates', true);
+    await send('navigate://updates', true);
+    expect(screen.getByRole('region', { name: 'Settings' }).dataset.updateCheck).toBe('2');
+  });
+
+  it('clears a filled search field on Escape without hiding, and hides the window when nothing is open', async () => {
+    await open();
+    const field = screen.getByRole('textbox', { name: 'Search clips' });
+    fireEvent.change(field, { target: { value: 'invoice' } });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect((field as HTMLInputElement).value).toBe('');
+    expect(windowCommands()).toEqual([]);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await vi.waitFor(() => expect(windowCommands()).toEqual(['plugin:window|close']));
+  });
+
+  it('closes the settings on Escape before it hides the window', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await screen.findByRole('region', { name: 'Settings' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+    expect(windowCommands()).toEqual([]);
+  });
+});
