@@ -1,8 +1,11 @@
 // The main window's root: its own frame (title bar, workspace, notices, status bar), what fills the
 // workspace, the window's events and its Escape key, and memory release while it stays hidden.
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
+import { commandForPress, effectiveShortcuts, isTypingTarget } from '@vondo/core/shortcuts/app-commands';
+import type { AppCommandId } from '@vondo/core/shortcuts/app-commands';
+import { acceleratorText } from '@vondo/core/shortcuts/keys';
 import { isDesktopShell } from '@vondo/core/transport/shell';
 import { LibraryCards } from '../cards/LibraryCards.tsx';
 import { DetailHost } from '../detail/DetailHost.tsx';
@@ -65,6 +68,7 @@ const OPEN_LAYER = '[role="dialog"], [role="alertdialog"], [role="menu"]';
 export function MainWindow() {
   const { platform } = useShell();
   const notices = useNotices();
+  const showNotice = notices.show;
   const dormant = useHiddenDormancy();
   const wide = useWideWindow();
   const clips = useLibraryClips();
@@ -120,6 +124,54 @@ export function MainWindow() {
       for (const stop of stops) stop();
     };
   }, [openSettings, focusSearchSoon]);
+
+  const shortcuts = useMemo(() => effectiveShortcuts(settings.appShortcuts), [settings.appShortcuts]);
+  const keysOf = (id: AppCommandId) => {
+    const accelerator = shortcuts.find((entry) => entry.id === id)?.accelerator ?? '';
+    return accelerator === '' ? null : acceleratorText(accelerator);
+  };
+
+  // The in-app shortcuts of the commands this window runs so far.
+  useEffect(() => {
+    const actions: Partial<Record<AppCommandId, () => void>> = {
+      settings: () => openSettings(),
+      search: () => {
+        setSettingsTab(null);
+        setView('all');
+        focusSearchSoon();
+      },
+      'paste-stack': () => {
+        setSettingsTab(null);
+        setView('stack');
+      },
+      trash: () => {
+        setView((current) => (current === 'trash' ? 'all' : current));
+        openSettings('Trash');
+      },
+      'send-files': () => {
+        setSettingsTab(null);
+        setOpenId(null);
+        setView('transfers');
+      },
+      'toggle-capture': () => {
+        void desktopBridge.capture
+          .getState()
+          .then((state) => desktopBridge.capture.setPaused(!state.paused))
+          .catch((error: unknown) => showNotice(error instanceof Error ? error.message : 'Could not change capture'));
+      },
+    };
+    const press = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || onboarding !== null) return;
+      if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
+      const id = commandForPress(event, shortcuts, { overlayOpen: false, typing: isTypingTarget(event.target) });
+      const run = id === undefined ? undefined : actions[id];
+      if (run === undefined) return;
+      event.preventDefault();
+      run();
+    };
+    window.addEventListener('keydown', press);
+    return () => window.removeEventListener('keydown', press);
+  }, [shortcuts, onboarding, openSettings, focusSearchSoon, showNotice]);
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
   useEffect(() => {
@@ -208,7 +260,7 @@ export function MainWindow() {
         transfersInProgress={0}
         transfersOpen={view === 'transfers'}
         settingsOpen={settingsTab !== null}
-        shortcuts={{}}
+        shortcuts={{ newClip: keysOf('new-clip'), sendFiles: keysOf('send-files'), settings: keysOf('settings') }}
         onNewClip={() => notices.show('New clips arrive soon')}
         onNewCollection={() => notices.show('New collections arrive soon')}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}

@@ -30,8 +30,9 @@ afterEach(() => {
 });
 
 /** A library that has loaded and holds no clips. */
-function emptyLibrary(): LibraryRepository {
+function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): LibraryRepository {
   const empty = new Snapshot<readonly never[]>([]);
+  const settings = { ...SETTINGS_DEFAULTS, appShortcuts };
   const subscribe = empty.subscribe;
   return {
     start: async () => undefined,
@@ -43,7 +44,7 @@ function emptyLibrary(): LibraryRepository {
       subscribeCollections: subscribe,
       getCollections: empty.get,
     },
-    settings: { subscribe, snapshot: () => SETTINGS_DEFAULTS },
+    settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
     devices: { snapshot: empty },
     stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
@@ -51,10 +52,11 @@ function emptyLibrary(): LibraryRepository {
   } as unknown as LibraryRepository;
 }
 
-async function open() {
+async function open(appShortcuts: Readonly<Record<string, string>> = {}) {
+  const library = emptyLibrary(appShortcuts);
   const wrapper = ({ children }: { children: ReactNode }) => (
     <ThemeProvider>
-      <LibraryProvider repository={emptyLibrary()}>{children}</LibraryProvider>
+      <LibraryProvider repository={library}>{children}</LibraryProvider>
     </ThemeProvider>
   );
   render(<MainWindow />, { wrapper });
@@ -93,5 +95,19 @@ describe('main window', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
     expect(windowCommands()).toEqual([]);
+  });
+
+  it('opens the settings with their shortcut, and an emptied shortcut leaves the key alone', async () => {
+    await open();
+    expect(screen.getByRole('button', { name: 'Settings' }).title).toBe('Settings (Ctrl+,)');
+    fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
+    await screen.findByRole('region', { name: 'Settings' });
+    cleanup();
+
+    await open({ settings: '' });
+    expect(screen.getByRole('button', { name: 'Settings' }).title).toBe('Settings');
+    fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
+    await act(async () => undefined);
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
   });
 });
