@@ -2,15 +2,20 @@
 // workspace, the window's events and its Escape key, and memory release while it stays hidden.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
-import { desktopBridge } from '@vondo/core/platform/bridge';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { nativeLibrary } from '@vondo/core/native-library/window';
+import { desktopBridge, openUrl } from '@vondo/core/platform/bridge';
+import { showHud } from '@vondo/core/platform/hud';
 import { commandForPress, effectiveShortcuts, isTypingTarget } from '@vondo/core/shortcuts/app-commands';
 import type { AppCommandId } from '@vondo/core/shortcuts/app-commands';
 import { acceleratorText } from '@vondo/core/shortcuts/keys';
 import { isDesktopShell } from '@vondo/core/transport/shell';
-import { LibraryCards } from '../cards/LibraryCards.tsx';
+import type { CardClip } from '../cards/card-text.ts';
 import { DetailHost } from '../detail/DetailHost.tsx';
+import type { DetailActions } from '../detail/DetailHost.tsx';
+import { clipRepo } from '../library/clip-repo.ts';
 import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
-import { useDevices, useLegacyDevices, useLibraryClips, useLibraryLoaded, useLibraryStatus, useSettings, useStackIds } from '../library/useLibrary.ts';
+import { useCollections, useDevices, useLegacyDevices, useLibraryStatus, useSettings, useStackIds } from '../library/useLibrary.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
 import { shownSyncState } from '../ui/kinds.ts';
@@ -21,6 +26,11 @@ import { StatusBar } from '../main-window/StatusBar.tsx';
 import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
+import { mainClipActions } from '../main-window/clip-actions.ts';
+import { LibraryPane } from '../main-window/LibraryPane.tsx';
+import { useMainLibrary } from '../main-window/useMainLibrary.ts';
+import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
+import { startStackAlert } from '../main-window/start-stack.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
@@ -71,9 +81,8 @@ export function MainWindow() {
   const showNotice = notices.show;
   const dormant = useHiddenDormancy();
   const wide = useWideWindow();
-  const clips = useLibraryClips();
-  const loaded = useLibraryLoaded();
   const settings = useSettings();
+  const collections = useCollections();
   const syncStatus = useLibraryStatus();
   const legacyDevices = useLegacyDevices();
   const devices = useDevices();
@@ -88,6 +97,10 @@ export function MainWindow() {
   });
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
+  const library = useMainLibrary(search, settings, repoSearch);
+  const clips = library.clips;
+  const loaded = library.loaded;
 
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
   const focusSearchSoon = useCallback(() => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT))), []);
@@ -124,6 +137,94 @@ export function MainWindow() {
       for (const stop of stops) stop();
     };
   }, [openSettings, focusSearchSoon]);
+
+  // The clip actions of the cards and the detail, and the open clip read from the native list.
+  const nativeShown = library.native;
+  const [openDetail, setOpenDetail] = useState<ClipItem | null>(null);
+  useEffect(() => {
+    // A detail of an earlier clip stays until replaced; only the one with the open id is shown.
+    if (!nativeShown || openId === null) return undefined;
+    let live = true;
+    const fetchOpen = () =>
+      void nativeLibrary()
+        .detail(openId)
+        .then((item) => {
+          if (live) setOpenDetail(item);
+        }, () => undefined);
+    fetchOpen();
+    const stop = nativeLibrary().onChange((ids) => {
+      if (ids === null || ids.includes(openId)) fetchOpen();
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [nativeShown, openId]);
+  const actions = useMemo(
+    () =>
+      mainClipActions({
+        repo: clipRepo,
+        clipboard: {
+          copy: (clip) => desktopBridge.clipboard.copy(clip),
+          paste: (clip, options) => desktopBridge.clipboard.paste(clip, options),
+          copyText: (text) => desktopBridge.clipboard.copyText(text),
+        },
+        native: () => (nativeShown ? nativeLibrary() : undefined),
+        show: showNotice,
+        addResult: notices.addResult,
+        hud: showHud,
+        closeOpen: (ids) => setOpenId((current) => (current !== null && ids.includes(current) ? null : current)),
+        refetchOpen: (ids) => {
+          if (!nativeShown) return;
+          setOpenId((current) => {
+            if (current !== null && ids.includes(current)) void nativeLibrary().detail(current).then((item) => setOpenDetail(item), () => undefined);
+            return current;
+          });
+        },
+      }),
+    [nativeShown, showNotice, notices.addResult],
+  );
+  const detailActions = useMemo<DetailActions>(
+    () => ({
+      togglePin: (clip) => void actions.togglePin(clip),
+      addToStack: (clip) => void actions.addToStack(clip),
+      remove: (clip) => void actions.remove([clip.id]),
+      conceal: (clip) => void actions.setConcealed([clip.id], clip.concealed !== true),
+      copy: (clip) => void actions.copy(clip),
+      copyText: (text) =>
+        void desktopBridge.clipboard.copyText(text).then(
+          () => showNotice('Copied'),
+          (error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not copy'),
+        ),
+      save: (clip, changes) => actions.save(clip.id, changes),
+      setType: (clip, type) => actions.setType(clip.id, type),
+      setCollection: (clip, collectionId, present) => void actions.setCollection([clip.id], collectionId, present),
+    }),
+    [actions, showNotice],
+  );
+
+  // The stack shortcut pressed anywhere: a run starts with the queued clips, its answer on the HUD.
+  useEffect(
+    () =>
+      desktopBridge.hotkey.onStartStack(() => {
+        const queued = clipRepo().stack.getSnapshot();
+        const run = queued.length === 0 ? Promise.resolve(null) : desktopBridge.clipboard.pasteStack(queued);
+        void run.then(
+          (answer) => startStackAlert(answer, queued.length),
+          () => startStackAlert('failed', queued.length),
+        ).then((alert) => (alert === null ? undefined : showHud(alert))).catch(() => undefined);
+      }),
+    [],
+  );
+
+  // A capture saved: the native list catches up, in case its change event was missed.
+  useEffect(
+    () =>
+      desktopBridge.capture.onProgress((progress) => {
+        if (progress.phase === 'saved' && nativeShown) void nativeLibrary().syncMainAfterCapture().catch(() => undefined);
+      }),
+    [nativeShown],
+  );
 
   const shortcuts = useMemo(() => effectiveShortcuts(settings.appShortcuts), [settings.appShortcuts]);
   const keysOf = (id: AppCommandId) => {
@@ -188,10 +289,10 @@ export function MainWindow() {
     return () => window.removeEventListener('keydown', escape);
   }, [onboarding, openId, settingsTab, view]);
 
-  const total = loaded ? clips.length : undefined;
+  const total = library.total;
   const searchShown = settingsTab === null && view !== 'stack' && view !== 'trash' && view !== 'transfers';
   const searchField = (
-    <SearchField value={search} onChange={setSearch} total={total} fullText={settings.fullTextSearchEnabled} />
+    <SearchField value={search} onChange={setSearch} total={total} fullText={settings.fullTextSearchEnabled} searching={library.searching} />
   );
   const showStack = () => {
     setSettingsTab(null);
@@ -230,7 +331,7 @@ export function MainWindow() {
         <Transfers onOpenSettings={openSettings} />
       </Suspense>
     );
-  } else if ((clips.length === 0 && !loaded && !notices.nativeFailed) || dormant) {
+  } else if ((clips.length === 0 && !loaded && !library.searched && !notices.nativeFailed) || dormant) {
     workspace = <LibraryWaiting dormant={dormant} />;
   } else if (view === 'stack') {
     workspace = (
@@ -242,11 +343,25 @@ export function MainWindow() {
     workspace = <Opening text="Opening Trash…" />;
   } else {
     workspace = (
-      <div className="main-library thin-scroll">
-        {!wide && searchShown ? <div className="main-library-toolbar">{searchField}</div> : null}
-        <LibraryCards onOpenDetail={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))} />
-        <DetailHost clipId={openId} onClose={() => setOpenId(null)} onOpenClip={setOpenId} />
-      </div>
+      <LibraryPane
+        library={library}
+        query={search}
+        toolbar={!wide && searchShown ? searchField : null}
+        actions={actions}
+        collections={collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon }))}
+        onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
+        onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
+        onOpenLink={(address) => void openUrl(address).catch(() => showNotice('Could not open the link'))}
+        detail={
+          <DetailHost
+            clipId={openId}
+            onClose={() => setOpenId(null)}
+            onOpenClip={setOpenId}
+            actions={detailActions}
+            {...(nativeShown ? { findClip: (id: string) => (openDetail?.id === id ? (openDetail as CardClip) : (clips.find((clip) => clip.id === id) as CardClip | undefined)) } : {})}
+          />
+        }
+      />
     );
   }
 
@@ -271,9 +386,9 @@ export function MainWindow() {
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}
-          shown={undefined}
+          shown={searchShown && library.searched ? clips.length : undefined}
           total={total}
-          more={false}
+          more={library.hasMore}
           outdatedDevices={legacyDevices.length}
           stackSize={stackIds.length}
           onOpenStack={showStack}

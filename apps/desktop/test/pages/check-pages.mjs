@@ -334,6 +334,41 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// The main window's library pane: a search that matches nothing says so and the status bar counts
+// the shown clips; a card deleted from its menu leaves an undo entry whose Undo brings the card back.
+for (const theme of ['light', 'dark']) {
+  await check(`the main window searches its library and undoes a delete (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const cards = () => page.locator('.clip-card').count();
+    const field = page.locator('input[aria-label="Search clips"]');
+    await field.fill('qqqq-nothing-like-it');
+    await page.waitForSelector('[data-empty-kind="no-results"]', { timeout: 5_000 });
+    await page.screenshot({ path: join(screens, `main-search-nothing-${theme}.png`) });
+    await field.fill('');
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length === 10, null, { timeout: 5_000 });
+
+    const title = await page.locator('.clip-card .clip-card-title').first().textContent();
+    await page.locator('.clip-card').first().click({ button: 'right' });
+    await page.click('[role="menuitem"]:has-text("Delete")');
+    await page.waitForSelector('.main-undo-list', { timeout: 5_000 });
+    const entry = await page.locator('.main-undo-list').textContent();
+    if (!entry?.includes('Clip moved to Trash')) problems.push(`the undo entry reads ${JSON.stringify(entry)}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length === 9, null, { timeout: 5_000 }).catch(() => undefined);
+    if ((await cards()) !== 9) problems.push(`${await cards()} cards after the delete, expected 9`);
+    await page.screenshot({ path: join(screens, `main-undo-delete-${theme}.png`) });
+    await page.click('.main-undo-list button:text-is("Undo")');
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length === 10, null, { timeout: 5_000 }).catch(() => undefined);
+    if ((await cards()) !== 10) problems.push(`${await cards()} cards after Undo, expected 10`);
+    const back = await page.locator('.clip-card .clip-card-title').first().textContent();
+    if (back !== title) problems.push(`after Undo the first card is ${JSON.stringify(back)}, expected ${JSON.stringify(title)}`);
+    const violations = await page.evaluate(() => window.__violations);
+    problems.push(...seen, ...violations.map((violation) => `violation: ${violation}`));
+    await context.close();
+  });
+}
+
 // The On-device AI settings panel in its fixed states (nothing installed, indexing with a failed job,
 // an older release, everything installed), each with its status title, in both themes.
 const AI_SETTINGS_STATES = [
