@@ -905,6 +905,38 @@ def dragging_the_main_windows_title_bar_moves_the_window():
             f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
 
 
+def main_list_shown(app):
+    """The main window's drawn lists, oldest first: (count, firstClipId) of each `main.list.shown`."""
+    return [(fields.get("count"), fields.get("firstClipId"))
+            for fields in (json.loads(m.group(1)) for m in re.finditer(r"main\.list\.shown fields=(\{.*\})$", app.log(), re.M))]
+
+
+@check
+def a_text_copied_with_xclip_is_the_main_windows_first_card_within_1_s():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            wait_for(lambda: main_list_shown(app), "the main window to draw its library")
+            text = f"first card {uuid.uuid4()}"
+            started = time.monotonic()
+            clipboard.copy(text.encode())
+            first = wait_for(lambda: next((clip for _, clip in main_list_shown(app) if clip is not None), None),
+                             "a first card in the main window", timeout=10)
+            elapsed = time.monotonic() - started
+            [clip] = wait_for(lambda: library.clips(text), "the copy to become a clip")
+            assert first == clip["id"], (first, clip["id"])
+            assert elapsed <= 1.0, f"the copy became the first card after {elapsed:.2f} s"
+            time.sleep(0.5)
+            print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
+
+
 def main():
     failed = 0
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
