@@ -39,6 +39,7 @@ CLAIM = re.compile(r"^\[vondo:capture\.owner\.claim (\d+)\] window=main isOwner=
 LOADED = re.compile(r"^\[vondo:shell (\d+)\] page loaded window=main ", re.M)
 STORED = re.compile(r"^\[vondo:capture\.outcome \d+\] status=stored", re.M)
 SHOWN = re.compile(r"main\.list\.shown fields=(\{.*\})$", re.M)
+PRESENTED = re.compile(r"main\.window\.shown fields=(\{.*\})$", re.M)
 
 
 def wait_for(condition, what, timeout):
@@ -81,6 +82,10 @@ class Run:
         os.unlink(self.log_file.name)
 
 
+def page_ms(fields):
+    return datetime.datetime.fromisoformat(fields["at"].replace("Z", "+00:00")).timestamp() * 1000
+
+
 def web_process_pss(pid):
     """MiB of PSS of the program's web processes."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
@@ -95,7 +100,8 @@ def web_process_pss(pid):
         stack.extend(children.get(p, []))
         try:
             with open(f"/proc/{p}/comm") as f:
-                if "WebProcess" not in f.read():
+                # The kernel keeps 15 characters of the name: "WebKitWebProces".
+                if not f.read().startswith("WebKitWebProces"):
                     continue
             with open(f"/proc/{p}/smaps_rollup") as f:
                 total += int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1)) / 1024
@@ -163,8 +169,11 @@ def one_run(library_home):
         subprocess.run([VONDO], env=env, capture_output=True, timeout=30, check=True)
         first = wait_for(lambda: next((f for f in run.shown_lists()[before:] if f.get("count", 0) > 0), None),
                          "the main window's first cards", 60)
-        at = datetime.datetime.fromisoformat(first["at"].replace("Z", "+00:00")).timestamp() * 1000
+        at = page_ms(first)
         drawn = at - shown_at
+        # From the page hearing that it was shown (the later launch's own start left out).
+        presented = wait_for(lambda: PRESENTED.search(run.log()), "the page to hear that it was shown", 10)
+        heard = at - page_ms(json.loads(presented.group(1)))
         time.sleep(3)
         shown_pss = median_pss(run.proc.pid)
         wid = wait_for(lambda: visible_main(run), "the main window", 10)
@@ -172,7 +181,7 @@ def one_run(library_home):
         wait_for(lambda: visible_main(run) is None, "the main window to hide", 10)
         time.sleep(HIDDEN_SECONDS)
         hidden_pss = median_pss(run.proc.pid)
-        return {"drawn": drawn, "claimed": claimed, "shown_pss": shown_pss, "hidden_pss": hidden_pss}
+        return {"drawn": drawn, "heard": heard, "claimed": claimed, "shown_pss": shown_pss, "hidden_pss": hidden_pss}
     finally:
         run.stop()
         shutil.rmtree(home, ignore_errors=True)
@@ -184,7 +193,7 @@ def main():
     for n in range(RUNS):
         row = one_run(library_home)
         rows.append(row)
-        print(f"run {n + 1}: show -> first cards {row['drawn']:.0f} ms, start -> capture owned "
+        print(f"run {n + 1}: show -> first cards {row['drawn']:.0f} ms ({row['heard']:.0f} ms after the page heard it), start -> capture owned "
               f"{row['claimed']:.0f} ms, web process PSS shown {row['shown_pss']:.0f} MiB, "
               f"{HIDDEN_SECONDS} s hidden {row['hidden_pss']:.0f} MiB", flush=True)
     shutil.rmtree(library_home, ignore_errors=True)
@@ -195,6 +204,7 @@ def main():
 
     print(f"\n{CLIPS:,} clips, {RUNS} runs (median, min, max)")
     print("show -> first cards drawn (ms)  %.0f  %.0f  %.0f   target median <= 500" % figure("drawn"))
+    print("  from the page hearing it       %.0f  %.0f  %.0f" % figure("heard"))
     print("start -> capture owned (ms)     %.0f  %.0f  %.0f   target <= 1500" % figure("claimed"))
     shown, hidden = figure("shown_pss")[0], figure("hidden_pss")[0]
     print(f"web process PSS shown {shown:.0f} MiB, {HIDDEN_SECONDS} s after hiding {hidden:.0f} MiB: "
