@@ -3,7 +3,8 @@
 - show -> first cards drawn: the program starts with its main window hidden (so the window is dormant
   and draws no library); a later launch shows it, and the time runs from just before that launch to the
   page's "main.list.shown" line with at least one card (logged on the frame after the cards were
-  committed, with the page's wall-clock `at`);
+  committed, with the page's wall-clock `at`); also from the page's "main.dormancy.end" (the page
+  learning that it is shown) to the same line, which leaves the later launch's own start out;
 - start -> capture owned: from exec to the back end's "capture.owner.claim ... isOwner=true" line;
 - PSS of the web process while shown, and 35 s after the window was hidden again (Escape hides it).
 
@@ -39,7 +40,7 @@ CLAIM = re.compile(r"^\[vondo:capture\.owner\.claim (\d+)\] window=main isOwner=
 LOADED = re.compile(r"^\[vondo:shell (\d+)\] page loaded window=main ", re.M)
 STORED = re.compile(r"^\[vondo:capture\.outcome \d+\] status=stored", re.M)
 SHOWN = re.compile(r"main\.list\.shown fields=(\{.*\})$", re.M)
-PRESENTED = re.compile(r"main\.window\.shown fields=(\{.*\})$", re.M)
+WOKE = re.compile(r"main\.dormancy\.end fields=(\{.*\})$", re.M)
 
 
 def wait_for(condition, what, timeout):
@@ -171,9 +172,9 @@ def one_run(library_home):
                          "the main window's first cards", 60)
         at = page_ms(first)
         drawn = at - shown_at
-        # From the page hearing that it was shown (the later launch's own start left out).
-        presented = wait_for(lambda: PRESENTED.search(run.log()), "the page to hear that it was shown", 10)
-        heard = at - page_ms(json.loads(presented.group(1)))
+        # From the page waking on being shown (the later launch's own start left out).
+        woke = [page_ms(json.loads(m.group(1))) for m in WOKE.finditer(run.log())]
+        heard = at - max(woke)
         time.sleep(3)
         shown_pss = median_pss(run.proc.pid)
         wid = wait_for(lambda: visible_main(run), "the main window", 10)
@@ -193,7 +194,7 @@ def main():
     for n in range(RUNS):
         row = one_run(library_home)
         rows.append(row)
-        print(f"run {n + 1}: show -> first cards {row['drawn']:.0f} ms ({row['heard']:.0f} ms after the page heard it), start -> capture owned "
+        print(f"run {n + 1}: show -> first cards {row['drawn']:.0f} ms ({row['heard']:.0f} ms after the page woke), start -> capture owned "
               f"{row['claimed']:.0f} ms, web process PSS shown {row['shown_pss']:.0f} MiB, "
               f"{HIDDEN_SECONDS} s hidden {row['hidden_pss']:.0f} MiB", flush=True)
     shutil.rmtree(library_home, ignore_errors=True)
@@ -204,7 +205,7 @@ def main():
 
     print(f"\n{CLIPS:,} clips, {RUNS} runs (median, min, max)")
     print("show -> first cards drawn (ms)  %.0f  %.0f  %.0f   target median <= 500" % figure("drawn"))
-    print("  from the page hearing it       %.0f  %.0f  %.0f" % figure("heard"))
+    print("  from the page waking           %.0f  %.0f  %.0f" % figure("heard"))
     print("start -> capture owned (ms)     %.0f  %.0f  %.0f   target <= 1500" % figure("claimed"))
     shown, hidden = figure("shown_pss")[0], figure("hidden_pss")[0]
     print(f"web process PSS shown {shown:.0f} MiB, {HIDDEN_SECONDS} s after hiding {hidden:.0f} MiB: "

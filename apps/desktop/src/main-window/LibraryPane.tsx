@@ -1,7 +1,7 @@
 // The main window's library pane for now: the toolbar's search field in a narrow window, the clips (a
 // query's matches while one is typed) as the kit's cards, more pages as the user nears the end, and the
 // empty states.
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { logCapture } from '@vondo/core/log/log';
@@ -15,6 +15,8 @@ import type { MainLibrary } from './useMainLibrary.ts';
 
 /** Distance from the end at which the next page loads. */
 export const LOAD_AHEAD_PX = 600;
+/** Cards drawn on the pane's first frame; the rest follow on the next, so a shown window fills at once. */
+export const FIRST_FRAME_CARDS = 24;
 
 export interface LibraryPaneProps {
   readonly library: MainLibrary;
@@ -31,14 +33,20 @@ export interface LibraryPaneProps {
 
 export function LibraryPane({ library, query, toolbar, actions, collections, onOpenClip, onDuplicate, onOpenLink, detail }: LibraryPaneProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const { clips, native, hasMore, loadMore } = library;
+  const { native, hasMore, loadMore } = library;
+  const [settled, setSettled] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setSettled(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  const clips = settled ? library.clips : library.clips.slice(0, FIRST_FRAME_CARDS);
 
   // Cards of the native list arrive without text: their short previews are asked for.
   useEffect(() => {
     if (!native || library.searched) return;
-    const missing = clips.filter((clip) => clip.body === undefined && clip.cardPreview === undefined).map((clip) => clip.id);
+    const missing = library.clips.filter((clip) => clip.body === undefined && clip.cardPreview === undefined).map((clip) => clip.id);
     if (missing.length > 0) void nativeLibrary().previewMainCards(missing).catch(() => undefined);
-  }, [native, clips, library.searched]);
+  }, [native, library.clips, library.searched]);
 
   // The list's size and first card in the diagnostic log once drawn, each time they change.
   const firstClipId = clips[0]?.id ?? null;

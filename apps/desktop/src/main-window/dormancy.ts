@@ -2,7 +2,7 @@
 // start, or 30 s after it stops being on screen, and wakes at once when shown. A second after turning
 // dormant the page drops its picture caches and asks the web process to give memory back.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { logWarn } from '@vondo/core/log/log';
+import { logCapture, logWarn } from '@vondo/core/log/log';
 import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { clipRepo } from '../library/clip-repo.ts';
 import { isPresented, onPresenceChange } from '../shell/presence.ts';
@@ -36,6 +36,7 @@ export function useHiddenDormancy(release: () => Promise<void> | void = releaseW
 
   const dormant = asleep && !presented;
   useEffect(() => {
+    logCapture(dormant ? 'main.dormancy.start' : 'main.dormancy.end');
     if (!dormant) return undefined;
     const timer = setTimeout(() => {
       void Promise.resolve()

@@ -3,7 +3,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
-import { logCapture } from '@vondo/core/log/log';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { desktopBridge, openUrl } from '@vondo/core/platform/bridge';
 import { showHud } from '@vondo/core/platform/hud';
@@ -114,7 +113,6 @@ export function MainWindow() {
   useEffect(() => {
     const stops = [
       desktopBridge.tray.onWindowShown(() => {
-        logCapture('main.window.shown');
         setSettingsTab(null);
         focusSearchSoon();
       }),
