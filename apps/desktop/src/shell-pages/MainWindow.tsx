@@ -3,6 +3,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { desktopBridge, openUrl } from '@vondo/core/platform/bridge';
 import { showHud } from '@vondo/core/platform/hud';
@@ -18,6 +19,7 @@ import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
 import { useCollections, useDevices, useLegacyDevices, useLibraryStatus, useSettings, useStackIds } from '../library/useLibrary.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
+import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { shownSyncState } from '../ui/kinds.ts';
 import { useHiddenDormancy } from '../main-window/dormancy.ts';
 import { NoticeLayer, useNotices } from '../main-window/Notices.tsx';
@@ -74,6 +76,11 @@ function typedInOtherField(target: EventTarget | null): boolean {
 }
 
 const OPEN_LAYER = '[role="dialog"], [role="alertdialog"], [role="menu"]';
+
+function ConcealConfirmation({ clip, onCancel, onConfirm }: { clip: CardClip; onCancel: () => void; onConfirm: () => void }) {
+  const confirmation = clip.concealed === true ? revealConfirmation(1) : concealConfirmation(1);
+  return <ConfirmDialog title={confirmation.title} body={confirmation.paragraphs.join('\n\n')} confirmLabel={confirmation.confirmLabel} onCancel={onCancel} onConfirm={onConfirm} />;
+}
 
 export function MainWindow() {
   const { platform } = useShell();
@@ -141,6 +148,8 @@ export function MainWindow() {
   // The clip actions of the cards and the detail, and the open clip read from the native list.
   const nativeShown = library.native;
   const [openDetail, setOpenDetail] = useState<ClipItem | null>(null);
+  // The detail's conceal (or stop-concealing) asks first.
+  const [concealing, setConcealing] = useState<CardClip | null>(null);
   useEffect(() => {
     // A detail of an earlier clip stays until replaced; only the one with the open id is shown.
     if (!nativeShown || openId === null) return undefined;
@@ -189,7 +198,7 @@ export function MainWindow() {
       togglePin: (clip) => void actions.togglePin(clip),
       addToStack: (clip) => void actions.addToStack(clip),
       remove: (clip) => void actions.remove([clip.id]),
-      conceal: (clip) => void actions.setConcealed([clip.id], clip.concealed !== true),
+      conceal: (clip) => setConcealing(clip),
       copy: (clip) => void actions.copy(clip),
       copyText: (text) =>
         void desktopBridge.clipboard.copyText(text).then(
@@ -383,6 +392,16 @@ export function MainWindow() {
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />
+      {concealing === null ? null : (
+        <ConcealConfirmation
+          clip={concealing}
+          onCancel={() => setConcealing(null)}
+          onConfirm={() => {
+            setConcealing(null);
+            void actions.setConcealed([concealing.id], concealing.concealed !== true);
+          }}
+        />
+      )}
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}
