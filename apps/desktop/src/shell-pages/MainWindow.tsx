@@ -1,6 +1,6 @@
 // The main window's root: its own frame (title bar, workspace, notices, status bar), what fills the
 // workspace, the window's events and its Escape key, and memory release while it stays hidden.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
@@ -148,6 +148,10 @@ export function MainWindow() {
   // The clip actions of the cards and the detail, and the open clip read from the native list.
   const nativeShown = library.native;
   const [openDetail, setOpenDetail] = useState<ClipItem | null>(null);
+  const openIdRef = useRef(openId);
+  useEffect(() => {
+    openIdRef.current = openId;
+  }, [openId]);
   // The detail's conceal (or stop-concealing) asks first.
   const [concealing, setConcealing] = useState<CardClip | null>(null);
   useEffect(() => {
@@ -184,11 +188,8 @@ export function MainWindow() {
         hud: showHud,
         closeOpen: (ids) => setOpenId((current) => (current !== null && ids.includes(current) ? null : current)),
         refetchOpen: (ids) => {
-          if (!nativeShown) return;
-          setOpenId((current) => {
-            if (current !== null && ids.includes(current)) void nativeLibrary().detail(current).then((item) => setOpenDetail(item), () => undefined);
-            return current;
-          });
+          const current = openIdRef.current;
+          if (nativeShown && current !== null && ids.includes(current)) void nativeLibrary().detail(current).then((item) => setOpenDetail(item), () => undefined);
         },
       }),
     [nativeShown, showNotice, notices.addResult],
