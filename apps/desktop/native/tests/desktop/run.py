@@ -905,6 +905,66 @@ def dragging_the_main_windows_title_bar_moves_the_window():
             f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
 
 
+# ---- Settings screen ---------------------------------------------------------------------------------
+
+
+def settings_flip_global_alerts(wid):
+    """Opens the settings in the shown main window, jumps to Appearance through the settings search and
+    flips "Global alerts" from the keyboard: from the search field, Tab passes the fifteen tabs of the
+    navigation and the three theme choices, then reaches the switch."""
+    xdotool("windowactivate", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    time.sleep(1.0)  # the settings screen is a chunk of its own
+    x, y, _, _ = window_geometry(wid)
+    # The search field sits at the top of the 200 px navigation column, under the 42 px title bar.
+    xdotool("mousemove", "--sync", str(x + 100), str(y + 70))
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", "alerts")
+    xdotool("key", "Return")
+    time.sleep(0.5)
+    for _ in range(19):
+        xdotool("key", "Tab")
+    xdotool("key", "space")
+    time.sleep(0.5)
+
+
+@check
+def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
+    home, env = settings_home({"hudOffByDefault": True})
+    library = Library(home)
+    with Clipboard() as clipboard:
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            settings_flip_global_alerts(wid)
+            print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-on')}")
+            copy_and_wait(clipboard, library, f"alert after the switch {uuid.uuid4()}")
+            app.wait_log(r'hud helper: kind="saved"')
+            wait_for(lambda: next(filter(None, map(visible_window_of, hud_helpers(app))), None),
+                     "the HUD helper's popup to be mapped")
+
+        # The switch was saved: a new start shows the alert too, then turning it off stops it.
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            copy_and_wait(clipboard, library, f"alert after a restart {uuid.uuid4()}")
+            app.wait_log(r'hud helper: kind="saved"')
+            wait_for(lambda: hud_helpers(app) == [], "the first alert's helper to end", timeout=15)
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            settings_flip_global_alerts(wid)
+            print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-off')}")
+            helpers_before = app.log().count('hud helper: kind="saved"')
+            copy_and_wait(clipboard, library, f"no alert after the switch {uuid.uuid4()}")
+            time.sleep(1.5)
+            assert app.log().count('hud helper: kind="saved"') == helpers_before, "an alert showed with the switch off"
+            assert not hud_helpers(app), "a HUD helper started with the switch off"
+
+
 def main():
     failed = 0
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
