@@ -1,25 +1,7 @@
-// The panels whose own work lands later, with the properties the window hands them: the settings, the
-// file transfers and the first-run flow. Each keeps the shape its real panel takes, so the window does
+// The panels whose own work lands later, with the properties the window hands them: the file transfers
+// and the first-run flow. Each keeps the shape its real panel takes, so the window does
 // not change when the real one replaces it.
 import { Button } from '../ui/Button.tsx';
-
-export interface SettingsProps {
-  readonly tab: string;
-  /** Raised each time the settings should check for updates. */
-  readonly updateCheck: number;
-  readonly onOpenOnboarding: (step: string) => void;
-  readonly onClose: () => void;
-}
-
-export function Settings({ tab, updateCheck, onClose }: SettingsProps) {
-  return (
-    <section className="main-stand-in" aria-label="Settings" data-tab={tab} data-update-check={updateCheck}>
-      <h2>{tab}</h2>
-      <p className="window-note">Settings open here.</p>
-      <Button onClick={onClose}>Done</Button>
-    </section>
-  );
-}
 
 export interface TransfersProps {
   readonly onOpenSettings: (tab: 'File transfers' | 'Sync' | 'Devices') => void;

@@ -36,7 +36,7 @@ import { startStackAlert } from '../main-window/start-stack.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
-const Settings = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Settings })));
+const Settings = lazy(() => import('../settings/Settings.tsx').then((module) => ({ default: module.SettingsInWindow })));
 const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
 const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
 

@@ -3,7 +3,7 @@
 // document, and mirrors it onto the root element together with the motion variables.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
-import { logWarn } from '@vondo/core/log/log';
+import { currentSurface, logWarn } from '@vondo/core/log/log';
 import { installButtonFeedback } from './buttonFeedback.ts';
 import { defaultAccelerator, formatAccelerator } from './labels.ts';
 import { currentPlatform, platformName } from './page.ts';
@@ -11,6 +11,7 @@ import type { Platform } from './page.ts';
 import { loadSettingsSource } from './settings-source.ts';
 import type { ShellSettingsSource } from './settings-source.ts';
 import { motion, overlaySpring, pressSpring, springCurve } from './tokens.ts';
+import { checkForDesktopUpdateOnceDaily } from './update-check.ts';
 
 export type Theme = 'light' | 'dark';
 export type ThemePreference = Theme | 'system';
@@ -33,6 +34,9 @@ export function useShell(): ShellContextValue {
   if (value === null) throw new Error('useShell must be used within ThemeProvider');
   return value;
 }
+
+/** How long after its shell starts the main window runs the daily update check. */
+export const DAILY_UPDATE_CHECK_DELAY_MS = 5_000;
 
 const THEME_KEY = 'vondo.theme';
 const HOTKEY_KEY = 'vondo.hotkey';
@@ -149,6 +153,15 @@ export function ThemeProvider({ children }: { children?: ReactNode }) {
       cancelled = true;
       unsubscribe?.();
     };
+  }, []);
+
+  // Only the main window checks for updates: the strip and the HUD never touch the updater or the stamp.
+  useEffect(() => {
+    if (currentSurface() !== 'main') return undefined;
+    const timer = setTimeout(() => {
+      checkForDesktopUpdateOnceDaily().catch((error: unknown) => logWarn('update.daily.failed', {}, error));
+    }, DAILY_UPDATE_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
   }, []);
 
   useEffect(() => {

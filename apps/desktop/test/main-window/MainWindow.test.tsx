@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import type { ReactNode } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
@@ -22,6 +22,11 @@ const invoke = vi.fn(async (command: string, _args?: unknown): Promise<unknown> 
   emit: () => Promise.resolve(),
   emitTo: () => Promise.resolve(),
 };
+
+// The settings screen is a lazy chunk of its own: load it once up front so a cold load does not time out a query.
+beforeAll(async () => {
+  await import('../../src/settings/Settings.tsx');
+});
 
 afterEach(() => {
   cleanup();

@@ -937,6 +937,79 @@ def a_text_copied_with_xclip_is_the_main_windows_first_card_within_1_s():
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
 
 
+# ---- Settings screen ---------------------------------------------------------------------------------
+
+
+def settings_flip_global_alerts(wid):
+    """Opens the settings in the shown main window, jumps to Appearance through the settings search and
+    flips "Global alerts" from the keyboard: from the search field, Tab passes the fifteen tabs of the
+    navigation and the three theme choices, then reaches the switch."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    time.sleep(1.0)  # the settings screen is a chunk of its own
+    x, y, _, _ = window_geometry(wid)
+    # The search field sits at the top of the 200 px navigation column, under the 42 px title bar.
+    # Without --sync: the pointer may already be there from an earlier instance's window.
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", "alerts")
+    xdotool("key", "Return")
+    time.sleep(0.5)
+    for _ in range(19):
+        xdotool("key", "Tab")
+    xdotool("key", "space")
+    time.sleep(0.5)
+
+
+def stored_setting(library, key):
+    rows = library.query("SELECT value FROM kv WHERE key = 'settings'")
+    return json.loads(rows[0]["value"]).get(key) if rows else None
+
+
+def alerts_raised(app):
+    return len(re.findall(r"^\[vondo:hud \d+\] raise seq=", app.log(), re.M))
+
+
+@check
+def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
+    home, env = settings_home({"hudOffByDefault": True})
+    library = Library(home)
+    with Clipboard() as clipboard:
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            settings_flip_global_alerts(wid)
+            wait_for(lambda: stored_setting(library, "hudEnabled") is True, "the page to save hudEnabled true")
+            print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-on')}")
+            copy_and_wait(clipboard, library, f"alert after the switch {uuid.uuid4()}")
+            wait_for(lambda: alerts_raised(app) > 0, "the alert of the copy")
+            wait_for(lambda: next(filter(None, map(visible_window_of, hud_helpers(app))), None),
+                     "the HUD helper's popup to be mapped")
+
+        # The switch was saved: a new start shows the alert too, then turning it off stops it.
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            copy_and_wait(clipboard, library, f"alert after a restart {uuid.uuid4()}")
+            wait_for(lambda: alerts_raised(app) > 0, "the alert of the copy after the restart")
+            # Keys go to the main window only once the alert has gone.
+            wait_for(lambda: not any(map(visible_window_of, hud_helpers(app))), "the alert to go", timeout=30)
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            settings_flip_global_alerts(wid)
+            wait_for(lambda: stored_setting(library, "hudEnabled") is False, "the page to save hudEnabled false")
+            print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-off')}")
+            before = alerts_raised(app)
+            copy_and_wait(clipboard, library, f"no alert after the switch {uuid.uuid4()}")
+            time.sleep(1.5)
+            assert alerts_raised(app) == before, "an alert showed with the switch off"
+
+
 def main():
     failed = 0
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
