@@ -19,6 +19,7 @@
 #undef Status
 
 #include "clipboard.hpp"
+#include "paste_stack/desktop_host.hpp"
 
 using namespace vondo;
 
@@ -76,38 +77,6 @@ class RootGrab : public strip::ShortcutRegistrar {
   bool held_ = false;
 };
 
-class BenchHost : public paste_stack::PasteStackHost {
- public:
-  BenchHost(clipboard::ClipboardState& clipboard, RootGrab& grab) : clipboard_(clipboard), grab_(grab) {}
-  bool wayland() override { return clipboard::is_wayland(); }
-  std::optional<std::string> last_foreground_app() override { return std::nullopt; }
-  strip::ShortcutRegistrar& registrar() override { return grab_; }
-  Status write_text(const std::string& text) override { return clipboard::copy_text(clipboard_, text, std::nullopt); }
-  bool post_to_main(std::function<void()> job) override {
-    auto* owned = new std::function<void()>(std::move(job));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    return true;
-  }
-  bool keystroke() override { return clipboard::send_paste(); }
-  void hide_strip() override {}
-  void emit_all(const std::string&, const nlohmann::ordered_json& payload) override {
-    std::printf("step %s\n", payload.dump().c_str());
-    std::fflush(stdout);
-  }
-  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  void start_thread(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
-
- private:
-  clipboard::ClipboardState& clipboard_;
-  RootGrab& grab_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,14 +106,20 @@ int main(int argc, char** argv) {
 
   clipboard::ClipboardState clipboard;
   paste_stack::PasteStackState state;
-  paste_stack::PasteStack stack{state, std::make_shared<BenchHost>(clipboard, grab)};
+  paste_stack::PasteStack stack{
+      state, std::make_shared<testing::DesktopPasteHost>(clipboard, grab,
+                                                         [](const std::string&, const nlohmann::ordered_json& payload) {
+                                                           std::printf("step %s\n", payload.dump().c_str());
+                                                           std::fflush(stdout);
+                                                         })};
   std::vector<std::string> texts;
   for (int i = 0; i < steps; ++i) texts.push_back("x");
   if (!paste_stack::start_paste_stack(stack, texts, std::nullopt).value()) return 3;
 
   std::atomic<bool> stop{false};
   std::thread listener([&] {
-    while (grab.next_press(stop)) paste_stack::press_paste_shortcut(stack);
+    // As the application's shortcut handler does: each press steps on a thread of its own.
+    while (grab.next_press(stop)) std::thread([stack] { paste_stack::advance_paste_stack(stack); }).detach();
   });
   std::printf("ready\n");
   std::fflush(stdout);

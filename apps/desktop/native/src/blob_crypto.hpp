@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aead.hpp"
 #include "shell/panic.hpp"
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
@@ -39,10 +40,10 @@ namespace vondo::blob_crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
-using Key = std::array<std::uint8_t, 32>;
-using Iv = std::array<std::uint8_t, 12>;
+using Key = aead::Key;
+using Iv = aead::Iv;
 
-inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kTagSize = aead::kTagSize;
 
 /** Mixed into the deterministic IV; the front end uses the same 17 bytes. */
 inline constexpr std::string_view kBlobIvLabel = "vondo-blob-iv-v1:";

@@ -51,11 +51,12 @@ namespace vondo::hotkeys {
 /**
  * A parsed accelerator: modifiers and one key, the key named by its physical key code ("KeyV", "Digit3",
  * "Escape", "F5", "PageUp", "Comma"). Equal when modifiers and key are, however the texts wrote them. The
- * bits are the strip's (`strip::Shortcut::kAlt` is Alt here too), so a strip shortcut converts as it is.
+ * bits are the strip's (`strip::Shortcut::kAlt` and `kControl` are Alt and Control here too), so a strip shortcut
+ * converts as it is.
  */
 struct ShortcutCombo {
   static constexpr std::uint32_t kAlt = strip::Shortcut::kAlt;
-  static constexpr std::uint32_t kControl = 2;
+  static constexpr std::uint32_t kControl = strip::Shortcut::kControl;
   static constexpr std::uint32_t kShift = 4;
   static constexpr std::uint32_t kSuper = 8;
   std::uint32_t modifiers = 0;

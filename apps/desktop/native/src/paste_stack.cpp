@@ -62,7 +62,7 @@ struct BusyRelease {
 
 }  // namespace
 
-strip::Shortcut paste_shortcut() { return strip::Shortcut{kControl, "KeyV", "paste-stack"}; }
+strip::Shortcut paste_shortcut() { return strip::Shortcut{strip::Shortcut::kControl, "KeyV", "paste-stack"}; }
 
 json Progress::to_json() const {
   json out;
@@ -187,11 +187,6 @@ void advance_paste_stack(const PasteStack& stack) {
   }
   if (!going->paused) regrab(stack);
   announce(stack, *going);
-}
-
-void press_paste_shortcut(const PasteStack& stack) {
-  PasteStack copy = stack;
-  stack.host->start_thread([copy] { advance_paste_stack(copy); });
 }
 
 void pause_paste_stack(const PasteStack& stack, bool paused) {

@@ -1,7 +1,7 @@
 // The paste stack's back end: a run of texts pasted one per Ctrl+V into the application in front. While
 // a run is active the program holds Ctrl+V as a global shortcut; each press runs one paste step on a
-// short-lived thread: check the application in front, write the next text to the clipboard (marked as
-// our own write, so capture skips it), release the grab, type Ctrl+V on the main thread, wait 90 ms,
+// thread of its own (the shortcut handler's): check the application in front, write the next text to the clipboard
+// (marked as our own write, so capture skips it), release the grab, type Ctrl+V on the main thread, wait 90 ms,
 // advance, grab again. The windows keep the queue and the history; the back end keeps only the texts of
 // the active run.
 //
@@ -10,10 +10,10 @@
 // change of the grab or an event; the step re-checks the index after the wait, so a skip, repeat or
 // reset made meanwhile wins over the step's own advance.
 //
-// Threads: the commands run on the event-loop thread; each step runs on its own thread (started by
-// `press_paste_shortcut`); the keystroke runs on the main thread. Everything outside (the grab, the
-// clipboard, the keyboard, the application in front, the tray, events, the clock) goes through
-// `PasteStackHost`; `app_host` is the real one.
+// Threads: the commands run on the event-loop thread; each step runs on the thread the shortcut handler
+// starts for the press (`advance_paste_stack`); the keystroke runs on the main thread. Everything outside (the grab,
+// the clipboard, the keyboard, the application in front, the tray, events, the clock) goes through `PasteStackHost`;
+// `app_host` is the real one.
 #pragma once
 
 #include <atomic>
@@ -53,9 +53,6 @@ inline constexpr const char* kWaylandRefusal =
     "Sequential paste works only in an X11 session. Paste clips one at a time from the strip or the library.";
 inline constexpr auto kPasteLimit = std::chrono::milliseconds(2000);
 inline constexpr auto kSettle = std::chrono::milliseconds(90);
-
-/** Control held, in `strip::Shortcut::modifiers` (Alt is `Shortcut::kAlt`). */
-inline constexpr std::uint32_t kControl = 2;
 
 /** Ctrl+V: Control with the key code KeyV, no other modifier. */
 strip::Shortcut paste_shortcut();
@@ -145,7 +142,6 @@ class PasteStackHost {
   virtual void update_tray(const TrayView& /*view*/) {}
   virtual void emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
-  virtual void start_thread(std::function<void()> body) = 0;
 };
 
 /** The stack's state and host, shared with the step threads. `paste_limit` is the keystroke's time limit. */
@@ -165,9 +161,6 @@ Result<bool> start_paste_stack(const PasteStack& stack, std::vector<std::string>
 
 /** One paste step for one press of the grabbed Ctrl+V; returns when the step is over. Any thread but the main one. */
 void advance_paste_stack(const PasteStack& stack);
-
-/** What the shortcut handler calls for a press of the grabbed Ctrl+V: the step on a thread of its own. */
-void press_paste_shortcut(const PasteStack& stack);
 
 void pause_paste_stack(const PasteStack& stack, bool paused);
 void skip_paste_stack(const PasteStack& stack);
@@ -196,8 +189,8 @@ struct AppParts {
 /** The real host: the strip's registrar, the X clipboard writer, libxdo through the main loop, `app`'s events. */
 std::shared_ptr<PasteStackHost> app_host(shell::Application& app, AppParts parts);
 
-/** A press of the grabbed Ctrl+V in the running application: one step on the real host, on its own thread. */
-void press_paste_shortcut(shell::Application& app, AppParts parts);
+/** A press of the grabbed Ctrl+V in the running application: one step on the real host, on the caller's thread. */
+void advance_paste_stack(shell::Application& app, AppParts parts);
 
 using HostFactory = std::function<std::shared_ptr<PasteStackHost>(shell::Application&)>;
 

@@ -48,6 +48,7 @@ using Instant = std::chrono::steady_clock::time_point;
 /** A key combination: modifiers, a key code ("Digit1", "Escape") and an identifier. */
 struct Shortcut {
   static constexpr std::uint32_t kAlt = 1;
+  static constexpr std::uint32_t kControl = 2;
   std::uint32_t modifiers = 0;
   std::string code;
   std::string id;

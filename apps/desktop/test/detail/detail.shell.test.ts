@@ -66,12 +66,15 @@ if (invoke === undefined) {
       expect((await stored(id)).content).toBe('/etc/os-release');
     });
 
-    // Left out for now: in the test host the reveal button stays disabled after a refused check, which
-    // the page outside the shell does not do; the cause is not found yet.
-    it.skip('a refused reveal shows nothing and never reads the secret', async () => {
+    it('a refused reveal shows nothing and never reads the secret', async () => {
       let reads = 0;
+      const answers: boolean[] = [];
       const services = fakeServices({
-        authenticateSensitive: () => desktopBridge.platform.authenticateSensitive(),
+        authenticateSensitive: async () => {
+          const answer = await desktopBridge.platform.authenticateSensitive();
+          answers.push(answer);
+          return answer;
+        },
         plaintextOf: async () => {
           reads += 1;
           return 'hunter2';
@@ -96,8 +99,11 @@ if (invoke === undefined) {
         }
         expect(button).not.toBeNull();
         button!.click();
-        for (let wait = 0; wait < 1000 && button!.disabled; wait += 1) await sleep(20);
-        await sleep(100);
+        // The button is disabled only once React has drawn the click, and enabled again once the system's
+        // check answers: wait for the answer itself, then for the button.
+        for (let wait = 0; wait < 1000 && answers.length === 0; wait += 1) await sleep(20);
+        expect(answers).toEqual([false]);
+        for (let wait = 0; wait < 100 && button!.disabled; wait += 1) await sleep(20);
         expect(button!.disabled).toBe(false);
         expect(reads).toBe(0);
         expect(host.textContent).not.toContain('hunter2');

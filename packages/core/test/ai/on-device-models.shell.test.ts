@@ -4,17 +4,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { plainItemBuilders } from '../../src/clips/clip-item.ts';
 import { makeDatabaseBridge } from '../../src/database/bridge.ts';
-import { librarySemanticBlender } from '../../src/search/blend.ts';
-import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { searchLibrary } from '../../src/search/library-search.ts';
 import type { LibrarySearchHost } from '../../src/search/library-search.ts';
-import { libraryKeywordScorer } from '../../src/search/scorer.ts';
-import { decryptorOver } from '../../src/storage/engine.ts';
-import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { shellEmbedder } from '../../src/storage/sql-search-index.ts';
-import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
+import { shellSearchStorage } from '../storage/shell-storage.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
@@ -98,21 +93,7 @@ if (invoke === undefined) {
 
     it('finds a clip through the meaning blend when none of the words are in it', async () => {
       await empty();
-      const storage = new SqlStorage({
-        invoke,
-        codec: fakeCodec,
-        groupKey: () => KEY,
-        decrypt: decryptorOver(fakeCodec, () => [KEY]),
-        fullTextBodies: () => true,
-        maintenance: false,
-        log: silentLogger,
-        searchWords: clipSearchKeywords,
-        scorer: libraryKeywordScorer,
-        blend: librarySemanticBlender,
-        embed: shellEmbedder(invoke),
-        modelVersion: () => 'fixture-embedder',
-        now: () => NOW,
-      });
+      const storage = shellSearchStorage(invoke, { embed: shellEmbedder(invoke), modelVersion: () => 'fixture-embedder', now: () => NOW });
       storage.setActiveGroupKey(KEY);
       await storage.init();
       const at = NOW.toISOString();

@@ -8,16 +8,12 @@ import { AiCapabilityCache, shellAiLayer } from '../../src/enrichment/ai-layer.t
 import { ClipEnrichments } from '../../src/enrichment/library-enrichment.ts';
 import { ClipAiJobs } from '../../src/library/ai-jobs.ts';
 import { LibrarySemanticIndex } from '../../src/library/semantic-index.ts';
-import { librarySemanticBlender } from '../../src/search/blend.ts';
-import { clipSearchKeywords } from '../../src/search/keywords.ts';
-import { libraryKeywordScorer } from '../../src/search/scorer.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
-import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { shellEmbedder } from '../../src/storage/sql-search-index.ts';
-import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
+import { shellSearchStorage } from '../storage/shell-storage.ts';
 import { clipRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
@@ -36,21 +32,7 @@ if (invoke === undefined) {
     const empty = () => db.executeBatch([{ sql: 'DROP TABLE IF EXISTS clip_search_vectors', params: [] }, ...emptyingStatements()]);
     let modelVersion = 'fixture-a';
 
-    const storage = new SqlStorage({
-      invoke,
-      codec: fakeCodec,
-      groupKey: () => KEY,
-      decrypt: decryptorOver(fakeCodec, () => [KEY]),
-      fullTextBodies: () => true,
-      maintenance: false,
-      log: silentLogger,
-      searchWords: clipSearchKeywords,
-      scorer: libraryKeywordScorer,
-      blend: librarySemanticBlender,
-      embed: shellEmbedder(invoke),
-      modelVersion: () => modelVersion,
-      now: () => NOW,
-    });
+    const storage = shellSearchStorage(invoke, { embed: shellEmbedder(invoke), modelVersion: () => modelVersion, now: () => NOW });
     const index = new LibrarySemanticIndex({ storage: async () => storage, settings: () => SETTINGS, runAllowed: async () => true });
     const vectorRows = async (id: string) =>
       ((await db.select('SELECT count(*) AS n FROM clip_search_vectors WHERE clip_id = $1', [id])) as { n: number }[])[0]?.n ?? 0;

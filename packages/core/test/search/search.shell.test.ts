@@ -5,20 +5,16 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { plainItemBuilders } from '../../src/clips/clip-item.ts';
-import { librarySemanticBlender } from '../../src/search/blend.ts';
-import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { searchLibrary } from '../../src/search/library-search.ts';
 import type { LibrarySearchHost } from '../../src/search/library-search.ts';
-import { libraryKeywordScorer } from '../../src/search/scorer.ts';
 import { makeDatabaseBridge } from '../../src/database/bridge.ts';
-import { decryptorOver } from '../../src/storage/engine.ts';
-import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
-import { SqlStorage } from '../../src/storage/sql-storage.ts';
+import type { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { collectionRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { FIXTURE_CLIPS, FIXTURE_NOW, fixtureEnrichment, fixtureRecord, RECIPES, WORK } from './library-fixture.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
+import { shellSearchStorage } from '../storage/shell-storage.ts';
 
 const TYPED = 'Matched the words you typed';
 const INSIDE = 'Matched text inside the clip';
@@ -68,21 +64,7 @@ if (invoke === undefined) {
     beforeAll(async () => {
       // A write first: it opens the database.
       await empty();
-      storage = new SqlStorage({
-        invoke,
-        codec: fakeCodec,
-        groupKey: () => KEY,
-        decrypt: decryptorOver(fakeCodec, () => [KEY]),
-        fullTextBodies: () => true,
-        maintenance: false,
-        log: silentLogger,
-        searchWords: clipSearchKeywords,
-        scorer: libraryKeywordScorer,
-        blend: librarySemanticBlender,
-        embed: bagOfWords,
-        modelVersion: () => 'bag-of-words',
-        now: () => FIXTURE_NOW,
-      });
+      storage = shellSearchStorage(invoke, { embed: bagOfWords, modelVersion: () => 'bag-of-words', now: () => FIXTURE_NOW });
       storage.setActiveGroupKey(KEY);
       await storage.init();
       for (const { id, name } of [WORK, RECIPES]) await storage.upsertCollection(collectionRecord({ id, name }));

@@ -2,14 +2,12 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "aead.hpp"
 #include "base64.hpp"
 #include "blob_crypto.hpp"
 
@@ -18,20 +16,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 struct MacFree {
   void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
 };
 struct MacContextFree {
   void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
-
-/** GCM lengths are ints; blobs are read whole into memory and stay far below that. */
-bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>> parse_fixed(std::string_view text, const char* not_base64, const char* wrong_size) {
@@ -106,72 +96,30 @@ Iv deterministic_iv(const Key& key, ByteView plaintext) {
 }
 
 Result<Iv> random_iv() {
-  Iv iv{};
-  std::size_t filled = 0;
-  while (filled < iv.size()) {
-    ssize_t n = ::getrandom(iv.data() + filled, iv.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::error_code error(errno, std::generic_category());
-      return fail("no randomness for a blob IV: " + error.message() + " (os error " + std::to_string(error.value()) +
-                  ")");
-    }
-    filled += static_cast<std::size_t>(n);
+  std::error_code error;
+  auto iv = aead::random_iv(error);
+  if (!iv) {
+    return fail("no randomness for a blob IV: " + error.message() + " (os error " + std::to_string(error.value()) +
+                ")");
   }
-  return iv;
+  return *iv;
 }
 
 Result<Bytes> seal(const Key& key, const Iv& iv, ByteView plaintext) {
-  const Error failed{"blob encryption failed"};
-  if (!fits_int(plaintext.size())) return failed;
-  CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
-    return failed;
-  }
-  Bytes out(plaintext.size() + kTagSize);
-  int length = 0;
-  if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(),
-                                              static_cast<int>(plaintext.size())) != 1) {
-    return failed;
-  }
-  int tail = 0;
-  if (EVP_EncryptFinal_ex(context.get(), out.data() + length, &tail) != 1) return failed;
-  if (static_cast<std::size_t>(length) + static_cast<std::size_t>(tail) != plaintext.size()) return failed;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) != 1) {
-    return failed;
-  }
-  return out;
+  auto sealed = aead::seal(key, iv, plaintext);
+  if (!sealed) return fail("blob encryption failed");
+  return std::move(*sealed);
 }
 
 Status open_into(const Key& key, const Iv& iv, ByteView sealed, std::span<std::uint8_t> plaintext) {
-  const Error failed{"blob does not decrypt under this key"};
-  if (sealed.size() < kTagSize || !fits_int(sealed.size())) return failed;
-  const std::size_t size = sealed.size() - kTagSize;
-  if (plaintext.size() != size) return failed;
-  CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
-    return failed;
-  }
-  int length = 0;
-  if (size > 0 &&
-      EVP_DecryptUpdate(context.get(), plaintext.data(), &length, sealed.data(), static_cast<int>(size)) != 1) {
-    return failed;
-  }
-  // The tag is only read by the cipher; OpenSSL's interface takes it as non-const.
-  std::array<std::uint8_t, kTagSize> tag{};
-  std::memcpy(tag.data(), sealed.data() + size, kTagSize);
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) return failed;
-  int tail = 0;
-  if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + length, &tail) != 1) return failed;
+  if (!aead::open_into(key, iv, sealed, plaintext)) return fail("blob does not decrypt under this key");
   return ok_status();
 }
 
 Result<Bytes> open(const Key& key, const Iv& iv, ByteView sealed) {
-  if (sealed.size() < kTagSize) return fail("blob does not decrypt under this key");
-  Bytes out(sealed.size() - kTagSize);
-  auto opened = open_into(key, iv, sealed, out);
-  if (!opened.ok()) return opened.error();
-  return out;
+  auto opened = aead::open(key, iv, sealed);
+  if (!opened) return fail("blob does not decrypt under this key");
+  return std::move(*opened);
 }
 
 }  // namespace vondo::blob_crypto

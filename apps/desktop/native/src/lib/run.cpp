@@ -198,7 +198,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
                                             state.capture};
     auto host = hotkeys::app_shortcut_host(
         app, state.presentation, state.strip,
-        [&app, stack_parts] { paste_stack::press_paste_shortcut(app, stack_parts); },
+        [&app, stack_parts] { paste_stack::advance_paste_stack(app, stack_parts); },
         [] { return clipboard::foreground_app(); });
     auto facility =
         hotkeys::X11ShortcutFacility::open([&state, host](const hotkeys::ShortcutCombo& combo, hotkeys::KeyEdge edge) {

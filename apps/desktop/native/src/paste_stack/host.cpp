@@ -4,6 +4,7 @@
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "commands.hpp"
+#include "diagnostics.hpp"
 #include "linux_portal.hpp"
 #include "paste_stack.hpp"
 #include "shell/main_loop.hpp"
@@ -50,7 +51,6 @@ class AppHost final : public PasteStackHost {
     app_.emit_ordered(event, payload);
   }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  void start_thread(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
 
  private:
   shell::Application& app_;
@@ -63,8 +63,8 @@ std::shared_ptr<PasteStackHost> app_host(shell::Application& app, AppParts parts
   return std::make_shared<AppHost>(app, parts);
 }
 
-void press_paste_shortcut(shell::Application& app, AppParts parts) {
-  press_paste_shortcut(PasteStack{parts.stack, app_host(app, parts)});
+void advance_paste_stack(shell::Application& app, AppParts parts) {
+  advance_paste_stack(PasteStack{parts.stack, app_host(app, parts)});
 }
 
 void register_commands(commands::CommandTable& table, AppParts parts, HostFactory factory) {
@@ -83,8 +83,10 @@ void register_commands(commands::CommandTable& table, AppParts parts, HostFactor
     if (!texts.ok()) return texts.error();
     auto start_index = commands::optional_arg<std::uint64_t>(c, "startIndex");
     if (!start_index.ok()) return start_index.error();
+    const std::size_t count = texts->size();
     auto started = start_paste_stack(stack_for(c), std::move(texts.value()), *start_index);
     if (!started.ok()) return started.error();
+    if (*started) diagnostics::debug_line("paste-stack", "run started: texts=" + std::to_string(count));
     return Reply(nlohmann::json(*started));
   });
   table.add("pause_paste_stack", Mode::Sync, [stack_for](CommandContext& c) -> Result<Reply> {

@@ -3,61 +3,17 @@
 #include "batch_frame.hpp"
 
 #include <glib.h>
-#include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <system_error>
 
+#include "aead.hpp"
 #include "base64.hpp"
 
 namespace vondo::storage {
 namespace {
 
 using ByteView = std::span<const std::uint8_t>;
-
-constexpr std::size_t kTagSize = 16;
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-Result<SealIv> random_iv() {
-  SealIv iv{};
-  std::size_t filled = 0;
-  while (filled < iv.size()) {
-    ssize_t n = ::getrandom(iv.data() + filled, iv.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("no randomness for a seal IV");
-    filled += static_cast<std::size_t>(n);
-  }
-  return iv;
-}
-
-/** AES-256-GCM: the ciphertext followed by the 16-byte tag. */
-Result<std::vector<std::uint8_t>> seal(const std::vector<std::uint8_t>& key, const SealIv& iv, ByteView plaintext) {
-  const Error failed{"body encryption failed"};
-  if (plaintext.size() > static_cast<std::size_t>(INT_MAX)) return failed;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
-    return failed;
-  }
-  std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
-  int length = 0;
-  if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(),
-                                              static_cast<int>(plaintext.size())) != 1) {
-    return failed;
-  }
-  int tail = 0;
-  if (EVP_EncryptFinal_ex(context.get(), out.data() + length, &tail) != 1) return failed;
-  if (static_cast<std::size_t>(length) + static_cast<std::size_t>(tail) != plaintext.size()) return failed;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) != 1) {
-    return failed;
-  }
-  return out;
-}
 
 /** What the body parameters of one frame need, worked out at most once. */
 class Body {
@@ -104,16 +60,19 @@ class Body {
     if (!key_text_) return fail("batch frame needs a vondo-seal-key header");
     auto key = base64::decode(*key_text_);
     if (!key.ok() || key->size() != 32) return fail("seal key is not 32 bytes of base64");
+    aead::Key group_key{};
+    std::copy(key->begin(), key->end(), group_key.begin());
     SealIv iv{};
     if (iv_) {
       iv = *iv_;
     } else {
-      auto random = random_iv();
-      if (!random.ok()) return random.error();
+      std::error_code error;
+      auto random = aead::random_iv(error);
+      if (!random) return fail("no randomness for a seal IV");
       iv = *random;
     }
-    auto sealed = seal(*key, iv, bytes_);
-    if (!sealed.ok()) return sealed.error();
+    auto sealed = aead::seal(group_key, iv, bytes_);
+    if (!sealed) return fail("body encryption failed");
     envelope_ = std::pair{base64::encode(iv), base64::encode(*sealed)};
     return *envelope_;
   }

@@ -23,13 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "aead.hpp"
 #include "storage.hpp"
 
 namespace vondo::storage {
 
 inline constexpr std::string_view kSealKeyHeader = "vondo-seal-key";
 
-using SealIv = std::array<std::uint8_t, 12>;
+using SealIv = aead::Iv;
 
 /**
  * The statements of a frame with every body parameter replaced by its value. `seal_key` is the base64

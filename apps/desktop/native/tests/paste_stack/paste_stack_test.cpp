@@ -94,7 +94,6 @@ class FakeHost : public PasteStackHost {
   void sleep(std::chrono::milliseconds) override {
     if (during_wait) during_wait();
   }
-  void start_thread(std::function<void()> body) override { body(); }
 
   std::vector<ordered_json> events() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,7 +5,7 @@
 #include "../clipboard/desktop_support.hpp"
 #include "capture.hpp"
 #include "clipboard.hpp"
-#include "linux_portal.hpp"
+#include "desktop_host.hpp"
 #include "paste_stack.hpp"
 
 namespace vondo::paste_stack {
@@ -25,41 +25,6 @@ bool pump_until(const std::function<bool()>& done) {
   }
   return true;
 }
-
-/** The real writer and keystroke; the keystroke's job runs on the GTK loop the test pumps. */
-class DesktopHost : public PasteStackHost {
- public:
-  explicit DesktopHost(clipboard::ClipboardState& clipboard) : clipboard_(clipboard) {}
-  bool wayland() override { return linux_portal::is_wayland(); }
-  std::optional<std::string> last_foreground_app() override { return std::nullopt; }
-  strip::ShortcutRegistrar& registrar() override { return grab_; }
-  Status write_text(const std::string& text) override { return clipboard::copy_text(clipboard_, text, std::nullopt); }
-  bool post_to_main(std::function<void()> job) override {
-    auto* owned = new std::function<void()>(std::move(job));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    return true;
-  }
-  bool keystroke() override { return clipboard::send_paste(); }
-  void hide_strip() override {}
-  void emit_all(const std::string& event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event + " " + payload.dump());
-  }
-  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  void start_thread(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
-
- private:
-  clipboard::ClipboardState& clipboard_;
-  strip::FakeShortcutRegistrar grab_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 TEST(PasteStackDesktopTest, ThreePressesTypeThreeTextsAndCaptureSavesNoneOfThem) {
   VONDO_REQUIRE_DISPLAY();
@@ -90,7 +55,8 @@ TEST(PasteStackDesktopTest, ThreePressesTypeThreeTextsAndCaptureSavesNoneOfThem)
   const auto changes_before = capture.watcher.changes().value_or(0);
 
   PasteStackState state;
-  PasteStack stack{state, std::make_shared<DesktopHost>(clipboard)};
+  strip::FakeShortcutRegistrar grab;
+  PasteStack stack{state, std::make_shared<testing::DesktopPasteHost>(clipboard, grab)};
   ASSERT_TRUE(start_paste_stack(stack, {"a", "b", "c"}, std::nullopt).value());
   for (const char* typed : {"a", "ab", "abc"}) {
     std::thread step([stack] { advance_paste_stack(stack); });
