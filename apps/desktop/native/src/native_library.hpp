@@ -124,11 +124,12 @@ Result<std::uint64_t> library_total_count(const Database& db);
 /** BootstrapPayload {surface, page, counts, collectionCounts, settings}. */
 Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface);
 /**
- * The start-up check of the list counters that app_bootstrap reads: recounts the clip rows on the
- * reader and, when the kept counters disagree, recounts them again on the writer and stores that.
- * Waits for the writer's open first. Whether it repaired anything.
+ * The start-up check of the list counters that app_bootstrap reads: recounts the clip rows on a
+ * read-only connection of its own (the read thread goes on answering the windows meanwhile) and, when
+ * the kept counters disagree, has them counted again in the background (storage/open.hpp). Nothing is
+ * checked while they are being counted. Waits for the writer's open first. Whether it repaired anything.
  */
-Result<bool> repair_counts(const Database& db);
+Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& worker);
 /** ClipDetail, or null for an unknown id. */
 Result<OrderedJson> clip_detail(const Database& db, const std::string& id);
 /** CardPreview records for the first 400 ids (concealed, trashed and unknown clips have none). */

@@ -196,9 +196,17 @@ Result<Rows> nearest_vectors(const RequestSender& queue, AppHandle app, std::vec
 inline constexpr std::chrono::minutes kVectorCodesIdle{5};
 
 /**
- * The statements that recount the clip list's counters (clip_counts, collection_counts) from the clip
- * rows; run them as one batch on the writer. The schema's triggers keep the counters current with every
- * write, so this only repairs counters that disagree with a recount. Pure; any thread.
+ * A query on a read-only connection of its own, opened for it (after the writer's open, as the reader's)
+ * and closed after it: for a long read that must not keep the read-only thread from the windows' reads.
+ * Blocking; any thread but the event loop's.
+ */
+Result<Rows> select_apart(const DatabaseWorker& worker, const std::string& sql, const std::vector<Json>& params);
+
+/**
+ * The statements that have the clip list's counters (clip_counts, collection_counts) counted again from
+ * the clip rows: they start the counters over and leave the counting to the writer's background fill.
+ * Run them as one batch on the writer. The schema's triggers keep the counters current with every write,
+ * so this only repairs counters that disagree with a recount. Pure; any thread.
  */
 const std::vector<std::string>& count_repair_statements();
 /**

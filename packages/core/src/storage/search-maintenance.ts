@@ -38,8 +38,10 @@ export async function runSearchMaintenance(db: DatabaseBridge, steps: Maintenanc
   );
   await ignoring(() => db.execute("DELETE FROM clip_revisions WHERE reason <> 'conflict'"));
   if (steps.host?.canOpenStored()) {
-    const skipped =
-      (await inlineEnvelopes(db, steps.host, 'clips', true)) + (await inlineEnvelopes(db, steps.host, 'clip_revisions', false));
+    // Without its index (a large library builds it in the background after an upgrade) the clips' pass
+    // would read every clip: it waits for a later start.
+    const clips = (await envelopeIndexBuilding(db)) ? 0 : await inlineEnvelopes(db, steps.host, 'clips', true);
+    const skipped = clips + (await inlineEnvelopes(db, steps.host, 'clip_revisions', false));
     if (skipped > 0) steps.log('warn', 'storage.init.envelopeUnreadable', { rows: skipped });
   }
   await steps.detectVectors();
@@ -54,6 +56,13 @@ async function upgradeFullTextLayout(db: DatabaseBridge, log: StorageLogger): Pr
   await db.execute('DROP TABLE IF EXISTS clips_fts');
   await db.execute(FTS_CREATE_SQL);
   await ignoring(() => db.execute('DELETE FROM clips_fts_rows'));
+}
+
+async function envelopeIndexBuilding(db: DatabaseBridge): Promise<boolean> {
+  return orElse(
+    async () => (await db.select("SELECT 1 FROM library_fills WHERE name = 'idx_clips_envelope'")).length > 0,
+    false,
+  );
 }
 
 /**

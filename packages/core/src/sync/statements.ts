@@ -107,11 +107,25 @@ export const pendingClipIdsSelect = fixed(
     "WHERE v.kind = 'clip' AND v.origin = c.origin AND v.seq > c.delivered ORDER BY v.seq",
 );
 
+/** Clips past the mark of the kept counter's background fill (none once it is done). */
+const UNFILLED_CLIPS =
+  "FROM clips WHERE clips.rowid > coalesce((SELECT upto FROM library_fills WHERE name = 'clock_high'), 9223372036854775807)";
+const clockCounter = (column: string): string =>
+  `json_extract(CASE WHEN json_valid(${column}) THEN ${column} ELSE '{}' END, '$.counter')`;
+
 /**
  * `counter`: the highest Lamport counter stored in clips' field clocks, membership clocks and
- * collections, as the library's writes keep it (one row, whatever the library's size).
+ * collections, as the library's writes keep it (one row, whatever the library's size). While a library
+ * from an earlier build has it filled in the background, the clips the fill has not reached are read too.
  */
-export const maxLamportCounterSelect = fixed('SELECT counter FROM clock_high WHERE id = 1');
+export const maxLamportCounterSelect = fixed(
+  'SELECT max(coalesce((SELECT counter FROM clock_high WHERE id = 1), 0), coalesce((SELECT max(counter) FROM (' +
+    `SELECT ${clockCounter('clips.fields_clock')} AS counter ${UNFILLED_CLIPS} UNION ALL ` +
+    "SELECT json_extract(m.value, '$.clock.counter') FROM clips, json_each(CASE WHEN json_valid(clips.members) " +
+    "THEN clips.members ELSE '{}' END) AS m WHERE m.type = 'object' AND clips.rowid > " +
+    "coalesce((SELECT upto FROM library_fills WHERE name = 'clock_high'), 9223372036854775807)" +
+    ") WHERE typeof(counter) IN ('integer', 'real')), 0)) AS counter",
+);
 
 /** Deletes every vector entry of an origin other than the counter's (all of them without a counter). */
 export const syncVectorRewind = fixed(

@@ -169,11 +169,11 @@ Status setup(shell::Application& app, Assembly& assembly) {
     app.emit("keyring://unlocked", nullptr);
   });
   storage::queue_open(state.database, &app);
-  // The list counters are checked against a recount once start-up's own reads are done: the recount
-  // holds the read thread for about a second at a million clips.
+  // The list counters are checked against a recount once start-up's own reads are done, on a connection
+  // of its own: the recount reads every clip.
   shell::spawn_blocking([&app, &database = state.database] {
     std::this_thread::sleep_for(kCounterCheckDelay);
-    auto repaired = native_library::repair_counts({database.reader(), database.sender(), &app});
+    auto repaired = native_library::repair_counts({database.reader(), database.sender(), &app}, database);
     if (!repaired.ok()) {
       diagnostics::debug_line("storage", "counter check failed: " + repaired.message());
     } else if (*repaired) {

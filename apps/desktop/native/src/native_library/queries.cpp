@@ -59,6 +59,13 @@ std::string expired_memberships(const std::string& now) {
          "WHERE m.type = 'text'";
 }
 
+/**
+ * The highest clip rowid the kept counters count: below the first clip while their background fill is
+ * at its start, past every clip once it is done (storage/open.hpp).
+ */
+constexpr const char* kCountsMark =
+    "coalesce((SELECT upto FROM library_fills WHERE name = 'counts'), 9223372036854775807)";
+
 /** Whether the kept counters equal a recount, read in one statement (one snapshot). */
 constexpr const char* kCountsAgree =
     "SELECT (SELECT json_array(live, pinned, concealed, trash) FROM clip_counts WHERE id = 1) IS "
@@ -373,16 +380,18 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   auto page = page_impl(db, query);
   if (!page.ok()) return page.error();
 
-  // The kept counters, less the expired rows they still count (found through the expiry index).
+  // The kept counters, with a recount of the rows the counters' fill has not reached yet (none once it is
+  // done), less the expired rows they count (found through the expiry index).
   Statement counters;
   const std::string now = counters.add(now_iso());
-  auto counted = select(db,
-                        "SELECT k.live - e.live AS total, k.pinned - e.pinned AS pinned, "
-                        "k.concealed - e.concealed AS concealed, k.trash - e.trash AS trash FROM clip_counts k, "
-                        "(SELECT " +
-                            std::string(kCountSums) +
-                            " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
-                        std::move(counters.params));
+  auto counted =
+      select(db,
+             "SELECT k.live + r.live - e.live AS total, k.pinned + r.pinned - e.pinned AS pinned, "
+             "k.concealed + r.concealed - e.concealed AS concealed, k.trash + r.trash - e.trash AS trash "
+             "FROM clip_counts k, (SELECT " +
+                 std::string(kCountSums) + " FROM clips WHERE rowid > " + kCountsMark + ") r, (SELECT " + kCountSums +
+                 " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
+             std::move(counters.params));
   if (!counted.ok()) return counted.error();
   OrderedJson counts = OrderedJson::object();
   for (const char* key : {"total", "pinned", "concealed", "trash"}) {
@@ -392,11 +401,16 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   Statement memberships;
   const std::string expired_at = memberships.add(now_iso());
   auto grouped = select(db,
-                        "SELECT k.collection_id AS collection_id, k.live - coalesce(e.n, 0) AS count "
-                        "FROM collection_counts k LEFT JOIN (SELECT collection_id, count(*) AS n FROM (" +
+                        "SELECT collection_id, sum(n) AS count FROM (SELECT collection_id, live AS n FROM "
+                        "collection_counts UNION ALL SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, "
+                        "m.value AS collection_id FROM clips c, json_each(CASE WHEN json_valid(c.collection_ids) "
+                        "THEN c.collection_ids ELSE '[]' END) m WHERE c.rowid > " +
+                            std::string(kCountsMark) +
+                            " AND c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id "
+                            "UNION ALL SELECT collection_id, -count(*) FROM (" +
                             expired_memberships(expired_at) +
-                            ") GROUP BY collection_id) e ON e.collection_id = k.collection_id "
-                            "WHERE k.live - coalesce(e.n, 0) > 0 ORDER BY k.collection_id",
+                            ") GROUP BY collection_id) GROUP BY collection_id HAVING sum(n) > 0 "
+                            "ORDER BY collection_id",
                         std::move(memberships.params));
   if (!grouped.ok()) return grouped.error();
   OrderedJson collection_counts = OrderedJson::object();
@@ -420,10 +434,14 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   return payload;
 }
 
-Result<bool> repair_counts(const Database& db) {
+Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& worker) {
   // Behind the writer's open (and its schema), which the start-up queued first.
   if (auto opened = storage::revision(db.writer); !opened.ok()) return opened.error();
-  auto agree = select(db, kCountsAgree, {});
+  auto counting = select(db, "SELECT 1 FROM library_fills WHERE name = 'counts'", {});
+  if (!counting.ok()) return counting.error();
+  if (!counting->empty()) return false;
+  // The recount reads every clip: seconds at a million clips.
+  auto agree = storage::select_apart(worker, kCountsAgree, {});
   if (!agree.ok()) return agree.error();
   const bool clips_agree = !agree->empty() && agree->front().value("clips_agree", 0) == 1;
   const bool collections_agree = !agree->empty() && agree->front().value("collections_agree", 0) == 1;

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -338,5 +339,12 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
 }
 
 void testing::set_migration_hook(MigrationHook hook) { migration_hook() = std::move(hook); }
+
+namespace {
+std::atomic<bool> fills_held{false};
+}  // namespace
+
+void testing::hold_background_fills(bool held) { fills_held = held; }
+bool testing::background_fills_held() { return fills_held.load(); }
 
 }  // namespace vondo::storage

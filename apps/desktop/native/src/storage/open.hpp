@@ -58,10 +58,32 @@ std::string raw_key_literal(std::string_view hex_key);
 struct SchemaStep {
   const char* sql;
   bool optional;  // an added column: a failure is skipped
-  // A one-time fill of kept rows reads the whole library: it is skipped when this select answers a row.
+  // A step that reads every clip is skipped when this select answers a row (its work is left to the background).
   const char* done_when = nullptr;
 };
 const std::vector<SchemaStep>& schema_steps();
+
+/**
+ * Kept rows that a library from an earlier build lacks (the list counters, the highest clock counter),
+ * and indexes new to a large library, are not made at open: the open notes each as due in
+ * `library_fills`. A fill of kept rows has a mark (`upto`, the highest clip rowid counted so far). The
+ * writer thread runs them between its requests, one bounded batch at a time; each batch moves the mark
+ * in its own transaction, so a fill stopped anywhere goes on from there at the next open, and a finished
+ * fill leaves no row. Until the counters' fill is done, the triggers count only the rows at or below its
+ * mark: the counters hold exactly that part of the library, and readers add a recount of the rows past
+ * it. The index builds come last, each in one statement, when the writer has been idle for a while.
+ */
+enum class FillsDue {
+  None,
+  Batches,  // fills of kept rows, in batches
+  Builds,   // only index builds, each one statement that reads every clip: left for a quiet moment
+};
+Result<FillsDue> fills_due(Connection& connection);
+/**
+ * One batch of at most `rows` clips of each fill due; once none is left, one build. What is still due
+ * after it.
+ */
+Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows);
 
 namespace testing {
 /**
@@ -71,6 +93,9 @@ namespace testing {
  */
 using MigrationHook = std::function<void(std::string_view stage)>;
 void set_migration_hook(MigrationHook hook);
+/** While held, the writer thread runs no background fill batch (they stay due). */
+void hold_background_fills(bool held);
+bool background_fills_held();
 }  // namespace testing
 
 }  // namespace vondo::storage

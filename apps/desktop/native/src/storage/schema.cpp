@@ -1,7 +1,9 @@
 // The library schema: one ordered list of idempotent steps that the writer's connection runs at every
-// open; the one-time fills of kept rows are skipped once done, so that an open reads no clip. Added columns are
-// optional steps: "duplicate column name" means the column is there already and is skipped silently; any other failure
-// of such a step is logged and skipped. A failing required step fails the open.
+// open, and the fills the writer runs in the background afterwards (run_fill_batch): an open reads no
+// clip. Added columns are optional steps: "duplicate column name" means the column is there already and is
+// skipped silently; any other failure of such a step is logged and skipped. A failing required step fails
+// the open.
+#include <algorithm>
 #include <string_view>
 
 #include "diagnostics.hpp"
@@ -17,10 +19,13 @@ namespace {
 #define VONDO_MEMBERSHIPS(row) \
   "json_each(CASE WHEN json_valid(" row ".collection_ids) THEN " row ".collection_ids ELSE '[]' END)"
 
-// The counters of the clip list as a recount: live, pinned and concealed among the live clips, and trash.
-#define VONDO_CLIP_RECOUNT                                                                      \
-  "coalesce(sum(deleted_at IS NULL), 0), coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0), " \
-  "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0), coalesce(sum(deleted_at IS NOT NULL), 0)"
+// The mark of a fill that is done: past every rowid.
+#define VONDO_NO_MARK "9223372036854775807"
+
+// Whether a write to the row is counted by the counters' triggers: once the counters' fill is done, or
+// when the fill has counted past the row.
+#define VONDO_COUNTED(row) \
+  "WHEN " row ".rowid <= coalesce((SELECT upto FROM library_fills WHERE name = 'counts'), " VONDO_NO_MARK ")"
 
 // A row's part in those counters, added or taken away.
 #define VONDO_COUNT_CHANGE(sign, row)                              \
@@ -39,13 +44,6 @@ namespace {
   "+ (NEW.sensitive = 1 AND NEW.deleted_at IS NULL), "                                                            \
   "trash = trash - (OLD.deleted_at IS NOT NULL) + (NEW.deleted_at IS NOT NULL)"
 
-// The live clips of each collection as a recount: each text element of a live clip's collection_ids
-// once (the rows of clip_collections, whose triggers read the same column); the caller ends the WHERE.
-#define VONDO_COLLECTION_RECOUNT                                                                       \
-  "SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, " \
-  "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "           \
-  "WHERE c.deleted_at IS NULL AND m.type = 'text')  WHERE 1"
-
 // The counter of a clock column; a column that is not valid JSON has none.
 #define VONDO_CLOCK_COUNTER(column) \
   "json_extract(CASE WHEN json_valid(" column ") THEN " column " ELSE '{}' END, '$.counter')"
@@ -59,6 +57,23 @@ namespace {
   "INSERT INTO clock_high (id, counter) SELECT 1, coalesce(max(counter), 0) FROM (" counters             \
   ") WHERE typeof(counter) IN ('integer', 'real') ON CONFLICT(id) DO UPDATE SET counter = max(counter, " \
   "excluded.counter)"
+
+#define VONDO_EXPIRING_INDEX \
+  "CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL"
+#define VONDO_ENVELOPE_INDEX                                          \
+  "CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE " \
+  "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END"
+
+// An index added to a table that may hold a million clips: made at once in a library of up to ten thousand
+// clips, else left to the background (a build reads every clip, and holds the writer while it does).
+#define VONDO_INDEX_STEPS(name, create)                                                                              \
+  {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT '" name                                                  \
+   "', 0 WHERE NOT EXISTS (SELECT 1 FROM "                                                                           \
+   "sqlite_master WHERE type = 'index' AND name = '" name "') AND EXISTS (SELECT 1 FROM clips WHERE rowid > 10000)", \
+   false},                                                                                                           \
+  {                                                                                                                  \
+    create, false, "SELECT 1 FROM library_fills WHERE name = '" name "'"                                             \
+  }
 
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
@@ -207,63 +222,71 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
      false},
-    // 60-67: counters of the clip list, kept in the transaction of every write. They count every row
+    // 60-73: counters of the clip list, kept in the transaction of every write. They count every row
     // whatever its expiry; readers subtract the expired ones (few, and found through idx_clips_expiring).
-    // A new table is filled once from the rows already there.
+    // New tables are filled in the background from the rows already there.
     {"CREATE TABLE IF NOT EXISTS clip_counts (id INTEGER PRIMARY KEY CHECK (id = 1), live INTEGER NOT NULL, "
      "pinned INTEGER NOT NULL, concealed INTEGER NOT NULL, trash INTEGER NOT NULL)",
      false},
     {"CREATE TABLE IF NOT EXISTS collection_counts (collection_id TEXT PRIMARY KEY, live INTEGER NOT NULL)", false},
-    {"INSERT OR IGNORE INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT
-     " AND NOT EXISTS (SELECT 1 FROM clip_counts) GROUP BY collection_id",
-     false, "SELECT 1 FROM clip_counts"},
-    {"INSERT OR IGNORE INTO clip_counts (id, live, pinned, concealed, trash) SELECT 1, " VONDO_CLIP_RECOUNT
-     " FROM clips WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
-     false, "SELECT 1 FROM clip_counts"},
-    {"CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL", false},
-    {"CREATE TRIGGER IF NOT EXISTS clip_counts_insert AFTER INSERT ON clips BEGIN "
-     "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
-         "+",
-         "NEW") " WHERE id = 1; "
-                "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 FROM " VONDO_MEMBERSHIPS(
-                    "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO UPDATE SET "
-                           "live = live + 1; "
-                           "END",
+    // A library whose counters are new (or were lost) has them counted in the background: the fill's
+    // mark starts before the first clip, and the counters start from nothing (run_fill_batch).
+    {"CREATE TABLE IF NOT EXISTS library_fills (name TEXT PRIMARY KEY, upto INTEGER NOT NULL)", false},
+    {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT 'counts', 0 WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
      false},
-    {"CREATE TRIGGER IF NOT EXISTS clip_counts_delete AFTER DELETE ON clips BEGIN "
-     "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
-         "-", "OLD") " WHERE id = 1; "
-                     "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND collection_id IN "
-                     "(SELECT value FROM " VONDO_MEMBERSHIPS("OLD") " WHERE type = 'text'); "
-                                                                    "END",
+    {"DELETE FROM collection_counts WHERE EXISTS (SELECT 1 FROM library_fills WHERE name = 'counts' AND upto = 0)",
      false},
-    {"CREATE TRIGGER IF NOT EXISTS clip_counts_update AFTER UPDATE OF deleted_at, pinned, sensitive, collection_ids "
-     "ON clips BEGIN "
-     "UPDATE clip_counts SET " VONDO_COUNT_UPDATE " WHERE id = 1; "
-     "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND collection_id IN "
-     "(SELECT value FROM " VONDO_MEMBERSHIPS(
-         "OLD") " WHERE type = 'text'); "
-                "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 FROM " VONDO_MEMBERSHIPS(
-                    "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO UPDATE SET "
-                           "live = live + 1; "
-                           "END",
+    {"INSERT OR IGNORE INTO clip_counts (id, live, pinned, concealed, trash) VALUES (1, 0, 0, 0, 0)", false},
+    VONDO_INDEX_STEPS("idx_clips_expiring", VONDO_EXPIRING_INDEX),
+    // The counters' triggers count a row only once the fill has counted past it: until then the fill
+    // counts it as it is when it gets there. Earlier builds' triggers counted every row.
+    {"DROP TRIGGER IF EXISTS clip_counts_insert", false},
+    {"DROP TRIGGER IF EXISTS clip_counts_delete", false},
+    {"DROP TRIGGER IF EXISTS clip_counts_update", false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_on_insert AFTER INSERT ON clips " VONDO_COUNTED(
+         "NEW") " BEGIN "
+                "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
+                    "+", "NEW") " WHERE id = 1; "
+                                "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 "
+                                "FROM " VONDO_MEMBERSHIPS(
+                                    "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) "
+                                           "DO UPDATE SET live = live + 1; END",
      false},
-    // 68-73: the highest Lamport counter stored in clips' field and membership clocks and in collections'
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_on_delete AFTER DELETE ON clips " VONDO_COUNTED(
+         "OLD") " BEGIN "
+                "UPDATE clip_counts SET " VONDO_COUNT_CHANGE(
+                    "-", "OLD") " WHERE id = 1; "
+                                "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND "
+                                "collection_id IN "
+                                "(SELECT value FROM " VONDO_MEMBERSHIPS("OLD") " WHERE type = 'text'); END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_counts_on_update AFTER UPDATE OF deleted_at, pinned, sensitive, "
+     "collection_ids ON clips " VONDO_COUNTED(
+         "NEW") " BEGIN "
+                "UPDATE clip_counts SET " VONDO_COUNT_UPDATE " WHERE id = 1; "
+                "UPDATE collection_counts SET live = live - 1 WHERE OLD.deleted_at IS NULL AND collection_id IN "
+                "(SELECT value FROM " VONDO_MEMBERSHIPS(
+                    "OLD") " WHERE type = 'text'); "
+                           "INSERT INTO collection_counts (collection_id, live) SELECT DISTINCT value, 1 "
+                           "FROM " VONDO_MEMBERSHIPS(
+                               "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO "
+                                      "UPDATE SET live = live + 1; END",
+     false},
+    // 74-80: the highest Lamport counter stored in clips' field and membership clocks and in collections'
     // clocks, kept by the writes so that a start need not read every clip. It only rises: a counter that
-    // goes away stays counted, which keeps the clock past it as well. A new table is filled once.
+    // goes away stays counted, which keeps the clock past it as well. A new table is filled once, in the background.
     {"CREATE TABLE IF NOT EXISTS clock_high (id INTEGER PRIMARY KEY CHECK (id = 1), counter NOT NULL)", false},
-    {"INSERT OR IGNORE INTO clock_high (id, counter) SELECT 1, coalesce(max(counter), 0) FROM ("
-     "SELECT " VONDO_CLOCK_COUNTER(
-         "clips.fields_clock") " AS counter FROM clips "
-                               "WHERE NOT EXISTS (SELECT 1 FROM clock_high) UNION ALL "
-                               "SELECT json_extract(m.value, '$.clock.counter') FROM clips, " VONDO_MEMBER_CLOCKS(
-                                   "clips") " AS m "
-                                            "WHERE m.type = 'object' AND NOT EXISTS (SELECT 1 FROM clock_high) UNION "
-                                            "ALL "
-                                            "SELECT " VONDO_CLOCK_COUNTER(
-                                                "clock") " FROM collections WHERE NOT EXISTS (SELECT 1 FROM clock_high)"
-                                                         ") WHERE typeof(counter) IN ('integer', 'real')",
-     false, "SELECT 1 FROM clock_high"},
+    // A library without the kept counter has it found in the background (run_fill_batch).
+    {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT 'clock_high', 0 WHERE NOT EXISTS (SELECT 1 FROM "
+     "clock_high)",
+     false},
+    // The collections are few: they are counted at once.
+    {"INSERT INTO clock_high (id, counter) SELECT 1, high FROM (SELECT coalesce(max(counter), 0) AS high FROM "
+     "(SELECT " VONDO_CLOCK_COUNTER(
+         "clock") " AS counter FROM collections) WHERE typeof(counter) IN ('integer', 'real')) "
+                  "WHERE EXISTS (SELECT 1 FROM library_fills WHERE name = 'clock_high') "
+                  "ON CONFLICT(id) DO UPDATE SET counter = max(counter, excluded.counter)",
+     false},
     {"CREATE TRIGGER IF NOT EXISTS clock_high_clip_insert AFTER INSERT ON clips BEGIN " VONDO_RAISE_CLOCK_HIGH(
          "SELECT " VONDO_CLOCK_COUNTER(
              "NEW.fields_clock") " AS counter UNION ALL "
@@ -282,28 +305,64 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clock_high_collection_update AFTER UPDATE OF clock ON collections "
      "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER("NEW.clock") " AS counter") "; END",
      false},
-    // 74: clips whose content is still a stored envelope, which the start's maintenance replaces by the
+    // 81-82: clips whose content is still a stored envelope, which the start's maintenance replaces by the
     // plaintext; the same condition as its query, so that finding none reads no clip.
-    {"CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE "
-     "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END",
-     false},
+    VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
 };
 
+// The counters start again from nothing and the fill counts the whole library once more, in the
+// background: a few rows to write, whatever the library's size.
 const std::vector<std::string> kCountRepair = {
-    "UPDATE clip_counts SET (live, pinned, concealed, trash) = (SELECT " VONDO_CLIP_RECOUNT " FROM clips) WHERE id = 1",
+    "INSERT INTO library_fills (name, upto) VALUES ('counts', 0) ON CONFLICT(name) DO UPDATE SET upto = 0",
+    "INSERT INTO clip_counts (id, live, pinned, concealed, trash) VALUES (1, 0, 0, 0, 0) "
+    "ON CONFLICT(id) DO UPDATE SET live = 0, pinned = 0, concealed = 0, trash = 0",
     "DELETE FROM collection_counts",
-    "INSERT INTO collection_counts (collection_id, live) " VONDO_COLLECTION_RECOUNT " GROUP BY collection_id",
+};
+
+/**
+ * One fill: its statements over the clips with $1 < rowid <= $2, which move nothing but its kept rows;
+ * or, for a build, its one statement without parameters that does the whole at once.
+ */
+struct Fill {
+  const char* name;
+  std::vector<const char*> statements;
+  bool build = false;
+};
+
+const std::vector<Fill> kFills = {
+    {"clock_high",
+     {"INSERT INTO clock_high (id, counter) SELECT 1, coalesce(max(counter), 0) FROM (SELECT " VONDO_CLOCK_COUNTER(
+         "clips.fields_clock") " AS counter FROM clips WHERE clips.rowid > $1 AND clips.rowid <= $2 UNION ALL "
+                               "SELECT json_extract(m.value, '$.clock.counter') FROM clips, " VONDO_MEMBER_CLOCKS(
+                                   "clips") " AS m WHERE clips.rowid > $1 AND clips.rowid <= $2 AND m.type = 'object') "
+                                            "WHERE typeof(counter) IN ('integer', 'real') ON CONFLICT(id) DO UPDATE "
+                                            "SET counter = max(counter, excluded.counter)"}},
+    {"counts",
+     {"UPDATE clip_counts SET live = live + s.l, pinned = pinned + s.p, concealed = concealed + s.c, "
+      "trash = trash + s.t FROM (SELECT coalesce(sum(deleted_at IS NULL), 0) AS l, "
+      "coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS p, "
+      "coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS c, coalesce(sum(deleted_at IS NOT NULL), 0) AS t "
+      "FROM clips WHERE rowid > $1 AND rowid <= $2) AS s WHERE clip_counts.id = 1",
+      "INSERT INTO collection_counts (collection_id, live) SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, "
+      "m.value AS collection_id FROM clips c, " VONDO_MEMBERSHIPS(
+          "c") " m WHERE c.rowid > $1 AND c.rowid <= $2 AND c.deleted_at IS NULL AND m.type = 'text') WHERE 1 "
+               "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
+    {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
+    {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT
 #undef VONDO_MEMBERSHIPS
-#undef VONDO_CLIP_RECOUNT
 #undef VONDO_COUNT_CHANGE
 #undef VONDO_COUNT_UPDATE
-#undef VONDO_COLLECTION_RECOUNT
 #undef VONDO_CLOCK_COUNTER
 #undef VONDO_MEMBER_CLOCKS
 #undef VONDO_RAISE_CLOCK_HIGH
+#undef VONDO_COUNTED
+#undef VONDO_NO_MARK
+#undef VONDO_EXPIRING_INDEX
+#undef VONDO_ENVELOPE_INDEX
+#undef VONDO_INDEX_STEPS
 
 }  // namespace
 
@@ -311,9 +370,74 @@ const std::vector<SchemaStep>& schema_steps() { return kSteps; }
 
 const std::vector<std::string>& count_repair_statements() { return kCountRepair; }
 
+namespace {
+
+const Fill* known_fill(const std::string& name) {
+  const auto found = std::find_if(kFills.begin(), kFills.end(), [&](const Fill& fill) { return name == fill.name; });
+  return found == kFills.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<FillsDue> fills_due(Connection& connection) {
+  auto due = run_select(connection, "SELECT name FROM library_fills", {});
+  if (!due.ok()) return due.error();
+  FillsDue what = FillsDue::None;
+  for (const auto& row : *due) {
+    // A fill this build does not know (written by a later one) is left to that build.
+    const Fill* fill = known_fill(row.value("name", std::string()));
+    if (!fill) continue;
+    if (!fill->build) return FillsDue::Batches;
+    what = FillsDue::Builds;
+  }
+  return what;
+}
+
+Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows) {
+  auto due = run_select(connection, "SELECT name, upto FROM library_fills ORDER BY name", {});
+  if (!due.ok()) return due.error();
+  bool batches = false;
+  for (const auto& row : *due) {
+    const auto name = row.value("name", std::string());
+    const Fill* fill = known_fill(name);
+    if (!fill || fill->build || !row.contains("upto") || !row["upto"].is_number_integer()) continue;
+    batches = true;
+    const auto upto = row["upto"].get<std::int64_t>();
+    auto last = run_select(connection,
+                           "SELECT max(r) AS last FROM (SELECT rowid AS r FROM clips WHERE rowid > $1 ORDER BY rowid "
+                           "LIMIT $2)",
+                           {upto, std::max<std::int64_t>(rows, 1)});
+    if (!last.ok()) return last.error();
+    const bool finished = last->empty() || !last->front()["last"].is_number_integer();
+    const std::int64_t end = finished ? upto : last->front()["last"].get<std::int64_t>();
+    std::vector<DatabaseStatement> batch;
+    for (const char* sql : fill->statements) batch.push_back({sql, {upto, end}});
+    // The mark moves in the same transaction as the rows it covers; a finished fill leaves no row.
+    if (finished) {
+      batch.push_back({"DELETE FROM library_fills WHERE name = $1", {name}});
+    } else {
+      batch.push_back({"UPDATE library_fills SET upto = $2 WHERE name = $1", {name, end}});
+    }
+    if (auto done = execute_batch(connection, batch); !done.ok()) return done.error();
+  }
+  // The builds come once no batch is left, one at a time.
+  for (const auto& row : *due) {
+    if (batches) break;
+    const auto name = row.value("name", std::string());
+    const Fill* fill = known_fill(name);
+    if (!fill || !fill->build) continue;
+    std::vector<DatabaseStatement> build;
+    for (const char* sql : fill->statements) build.push_back({sql, {}});
+    build.push_back({"DELETE FROM library_fills WHERE name = $1", {name}});
+    if (auto done = execute_batch(connection, build); !done.ok()) return done.error();
+    break;
+  }
+  return fills_due(connection);
+}
+
 Status apply_schema(Connection& connection) {
   for (const auto& step : kSteps) {
-    // A condition inside the fill's own query would still visit every clip: the check comes first.
+    // A condition inside the step's own query would still visit every clip: the check comes first.
     if (step.done_when != nullptr) {
       auto done = run_select(connection, step.done_when, {});
       if (done.ok() && !done->empty()) continue;

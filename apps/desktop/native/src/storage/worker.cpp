@@ -23,6 +23,13 @@ namespace {
 
 constexpr const char* kWorkerStopped = "Vondo's database worker stopped unexpectedly";
 
+// A background fill's batch: about this long, so that a request queued behind one waits no longer.
+constexpr auto kFillBatchTime = std::chrono::milliseconds(20);
+constexpr std::int64_t kFirstFillRows = 256;
+constexpr std::int64_t kMostFillRows = 16384;
+// An index build holds the writer for seconds at a million clips: it waits for the writer to be idle this long.
+constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -84,8 +91,58 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     if (shared->on_write) shared->on_write(app);
   };
 
+  // The fills an open found due run between requests, one bounded batch whenever the queue is empty;
+  // an index build only once it has been empty for a while.
+  FillsDue filling = FillsDue::None;
+  std::int64_t fill_rows = kFirstFillRows;
+  std::optional<std::chrono::steady_clock::time_point> fills_began;
+  auto check_fills = [&] {
+    auto due = fills_due(*slot);
+    filling = due.ok() ? *due : FillsDue::None;
+    if (filling != FillsDue::None && !fills_began) fills_began = std::chrono::steady_clock::now();
+  };
+  auto fill_batch = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    auto more = run_fill_batch(*slot, fill_rows);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (!more.ok()) {
+      // Tried again at the next open; the readers' recount keeps the counts exact meanwhile.
+      diagnostics::debug_line("storage", "background fill failed: " + more.message());
+      filling = FillsDue::None;
+      return;
+    }
+    const bool batch = filling == FillsDue::Batches;
+    filling = *more;
+    // Batches as long as kFillBatchTime, whatever the size of the clips they read.
+    if (batch && took < kFillBatchTime / 2) fill_rows = std::min(fill_rows * 2, kMostFillRows);
+    if (batch && took > kFillBatchTime * 2) fill_rows = std::max<std::int64_t>(fill_rows / 2, 1);
+    if (!batch) {
+      diagnostics::debug_line(
+          "storage", "background index build: " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+    }
+    if (filling == FillsDue::None && fills_began) {
+      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *fills_began).count();
+      diagnostics::debug_line("storage", "background fills done in " + std::to_string(seconds) + " s");
+      fills_began.reset();
+    }
+  };
+
   shell::contain_panic("vondo-database", [&] {
-    while (auto next = queue->receive()) {
+    while (true) {
+      std::optional<DatabaseRequest> next;
+      if (filling != FillsDue::None && slot && !testing::background_fills_held()) {
+        bool idle = false;
+        next =
+            queue->receive_for(filling == FillsDue::Batches ? std::chrono::milliseconds(0) : kQuietBeforeBuild, idle);
+        if (idle) {
+          fill_batch();
+          continue;
+        }
+      } else {
+        next = queue->receive();
+      }
+      if (!next) break;
       DatabaseRequest& request = *next;
       if (!slot && opens_database(request)) {
         if (shared->reset_hold.load()) {
@@ -106,6 +163,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         // Announced before the request is answered: a caller that has its answer and then reads must
         // not find the gate still saying Closed or Failed from before.
         set_migration_gate(*shared, {GateState::Kind::Opened, {}});
+        check_fills();
       }
       std::visit(
           Overloaded{
@@ -126,6 +184,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 raise(revision);
                 execute.reply.set_value(
                     DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
+                if (filling == FillsDue::None) check_fills();
                 if (outcome->rows_affected != 0) notify(execute.app);
               },
               [&](ExecuteBatchRequest& batch) {
@@ -135,6 +194,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 if (outcome.ok()) {
                   raise(revision);
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
+                  if (filling == FillsDue::None) check_fills();
                 } else {
                   batch.reply.set_value(outcome.error());
                 }
@@ -146,6 +206,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               [&](RevisionRequest& ask) { ask.reply.set_value(revision); },
               [&](CloseRequest& close) {
                 slot.reset();
+                filling = FillsDue::None;
                 raise(revision);
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});
                 close.reply.set_value();
@@ -354,6 +415,13 @@ Result<Rows> nearest_vectors(const RequestSender& queue, AppHandle app, std::vec
   auto answer = reply.get_future();
   return call<Rows>(queue, NearestRequest{app, NearestQuery{std::move(vector), k}, std::move(reply)},
                     std::move(answer));
+}
+
+Result<Rows> select_apart(const DatabaseWorker& worker, const std::string& sql, const std::vector<Json>& params) {
+  ConnectionSlot slot;
+  auto connection = database_read_connection(slot, *worker.shared());
+  if (!connection.ok()) return connection.error();
+  return run_select(**connection, sql, params);
 }
 
 Result<std::uint64_t> revision(const RequestSender& queue) {

@@ -12,6 +12,7 @@
 
 #include "blob_crypto.hpp"
 #include "commands.hpp"
+#include "storage/open.hpp"
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/command_harness.hpp"
 
@@ -608,18 +609,48 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
   }
 
   // Nothing to repair while they agree; a corrupted counter is found and set right.
-  auto untouched = repair_counts(db());
+  auto untouched = repair_counts(db(), *worker_);
   ASSERT_TRUE(untouched.ok()) << untouched.message();
   EXPECT_FALSE(*untouched);
   const std::string right = boot_counts();
   exec("UPDATE clip_counts SET live = live + 40, trash = 0");
   exec("UPDATE collection_counts SET live = 9 WHERE collection_id = 'c2'");
   EXPECT_NE(boot_counts(), right);
-  auto repaired = repair_counts(db());
+  // The repair has them counted again in the background; until that is done the reads add a recount of
+  // what it has not reached, writes go on, and no check runs.
+  storage::testing::hold_background_fills(true);
+  auto repaired = repair_counts(db(), *worker_);
   ASSERT_TRUE(repaired.ok()) << repaired.message();
   EXPECT_TRUE(*repaired);
   EXPECT_EQ(boot_counts(), right);
+  const std::vector<std::pair<const char*, std::function<void()>>> meanwhile_steps = {
+      {"insert", [&] { insert({.id = "d", .pinned = 1, .collection_ids = R"(["c1","c4"])"}); }},
+      {"pin and unpin", [&] { exec("UPDATE clips SET pinned = 1 - pinned WHERE id IN ('a', 'b')"); }},
+      {"trash",
+       [&] {
+         ASSERT_TRUE(mutate_clips(db(), {MutationBatch::Kind::MoveToTrash, {"a"}, "2025-06-01", false}).ok());
+       }},
+      {"purge", [&] { exec("DELETE FROM clips WHERE id = 'c'"); }},
+  };
+  for (const auto& [name, write] : meanwhile_steps) {
+    write();
+    EXPECT_EQ(boot_counts(), recount()) << "while counting, after " << name;
+  }
+  auto meanwhile = repair_counts(db(), *worker_);
+  ASSERT_TRUE(meanwhile.ok()) << meanwhile.message();
+  EXPECT_FALSE(*meanwhile);
+  storage::testing::hold_background_fills(false);
+  exec("UPDATE clips SET pinned = 1 WHERE id = 'b'");  // a request wakes the writer's fills
+  for (int wait = 0;
+       wait < 500 && !storage::select(worker_->reader(), nullptr, "SELECT 1 FROM library_fills", {})->empty(); ++wait) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Json(*storage::select(worker_->reader(), nullptr, "SELECT count(*) AS n FROM library_fills", {})).dump(),
+            R"([{"n":0}])");
   EXPECT_EQ(boot_counts(), recount());
+  auto after = repair_counts(db(), *worker_);
+  ASSERT_TRUE(after.ok()) << after.message();
+  EXPECT_FALSE(*after);
 }
 
 // ---- The commands, as a window calls them. ----

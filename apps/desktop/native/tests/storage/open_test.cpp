@@ -18,6 +18,23 @@ const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aa
 
 std::string stored_key(FakeSecrets& secrets) { return secrets->items.count(kKeyItem) ? secrets->items[kKeyItem] : ""; }
 
+/** Runs the background fills to their end, `rows` clips a batch, as the writer thread does between requests. */
+/** What is due after a batch, or the batch's error as a text. */
+std::string batch_of(Connection& db, std::int64_t rows) {
+  auto more = run_fill_batch(db, rows);
+  if (!more.ok()) return more.message();
+  return *more == FillsDue::None ? "none" : *more == FillsDue::Batches ? "batches" : "builds";
+}
+
+void run_fills(Connection& db, std::int64_t rows = 1000) {
+  for (int batch = 0; batch < 10000; ++batch) {
+    auto more = run_fill_batch(db, rows);
+    ASSERT_TRUE(more.ok()) << more.message();
+    if (*more == FillsDue::None) return;
+  }
+  FAIL() << "the fills never finished";
+}
+
 int count_in(Connection& db, const std::string& sql) {
   auto rows = run_select(db, sql, {});
   if (!rows.ok()) return -1;
@@ -320,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 74u);
+  EXPECT_EQ(schema_steps().size(), 82u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -408,10 +425,11 @@ TEST(DatabaseSchemaTest, HighestClockCounterIsKeptByTheWrites) {
   run(insert_clip, {"c", R"({"counter":3})", "{}"});
   EXPECT_EQ(high(), R"([{"counter":3}])");
 
-  // A library from before the kept counter gets it once, from the rows it has.
+  // A library from before the kept counter gets it once, from the rows it has, in the background.
   run("DELETE FROM collections");
   run("DROP TABLE clock_high");
   slot.reset();
+  run_fills(**database_connection(slot));
   EXPECT_EQ(high(), R"([{"counter":11}])");
 }
 
@@ -449,8 +467,151 @@ TEST(DatabaseSchemaTest, KeptRowsAreFilledOnceAndNotReadAgainAtEveryOpen) {
     EXPECT_EQ(kept(), tampered);  // a second open does not fill again
     run(c.forget);
     slot.reset();
+    run_fills(**database_connection(slot));
     EXPECT_EQ(kept(), c.refilled);
   }
+}
+
+// A library written before the kept counters existed: the open only notes their fills as due, and the
+// background batches bring it to what a fill at open gave, whatever writes and restarts come between them.
+TEST(DatabaseSchemaTest, KeptRowsOfAnOlderLibraryAreFilledInTheBackground) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  auto run = [&](const std::string& sql) {
+    auto done = execute_statement(**database_connection(slot), sql, {});
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.message();
+  };
+  auto select = [&](const std::string& sql) {
+    auto rows = run_select(**database_connection(slot), sql, {});
+    EXPECT_TRUE(rows.ok()) << sql << ": " << rows.message();
+    return rows.ok() ? Json(*rows).dump() : std::string();
+  };
+  auto insert = [&](const std::string& id, const std::string& deleted, int pinned, int sensitive,
+                    const std::string& collections, int counter, int member_counter) {
+    run("INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, collection_ids, created_at, "
+        "updated_at, deleted_at, hash, fields_clock, members) VALUES ('" +
+        id + "', 'text', '', '', '', '{}', " + std::to_string(pinned) + ", " + std::to_string(sensitive) + ", '" +
+        collections + "', 't', 't', " + deleted + ", 'h', '{\"counter\":" + std::to_string(counter) +
+        "}', '{\"k1\":{\"clock\":{\"counter\":" + std::to_string(member_counter) + "}}}')");
+  };
+  insert("a", "NULL", 1, 0, R"(["k1","k2"])", 3, 1);
+  insert("b", "'t'", 0, 0, R"(["k1"])", 4, 2);
+  insert("c", "NULL", 0, 1, R"(["k2","k2"])", 2, 30);
+  insert("d", "NULL", 1, 1, "not json", 5, 1);
+  insert("e", "NULL", 0, 0, R"([1,"k3"])", 6, 1);
+  insert("f", "'t'", 1, 1, R"(["k3"])", 7, 1);
+  insert("g", "NULL", 0, 0, "[]", 8, 1);
+  insert("h", "NULL", 0, 0, R"(["k1"])", 9, 1);
+  run("INSERT INTO collections (id, name, icon, color, updated_at, clock) VALUES ('k1', 'n', 'i', 'r', 'u', "
+      "'{\"counter\":12}')");
+  // What the earlier build had not: the kept tables and the triggers that keep them.
+  for (const char* sql : {"DROP TABLE clip_counts", "DROP TABLE collection_counts", "DROP TABLE clock_high",
+                          "DROP TABLE library_fills", "DROP TRIGGER clip_counts_on_insert",
+                          "DROP TRIGGER clip_counts_on_delete", "DROP TRIGGER clip_counts_on_update",
+                          "DROP TRIGGER clock_high_clip_insert", "DROP TRIGGER clock_high_clip_update",
+                          "DROP TRIGGER clock_high_collection_insert", "DROP TRIGGER clock_high_collection_update"}) {
+    run(sql);
+  }
+  slot.reset();
+  const fs::path older = home.vondo() / "older.db";
+  fs::copy_file(home.database(), older);
+
+  // The writes that come while the fills run: on clips the fill has counted and on clips it has not.
+  const std::vector<std::string> writes = {
+      "INSERT INTO clips (id, type, content, preview, title, meta, pinned, collection_ids, created_at, updated_at, "
+      "hash, fields_clock) VALUES ('new', 'text', '', '', '', '{}', 1, '[\"k1\",\"k4\"]', 't', 't', 'h', "
+      "'{\"counter\":40}')",
+      "UPDATE clips SET deleted_at = 'now' WHERE id = 'a'",
+      "UPDATE clips SET pinned = 1, collection_ids = '[\"k4\"]' WHERE id = 'g'",
+      "UPDATE clips SET deleted_at = NULL WHERE id = 'f'",
+      "DELETE FROM clips WHERE id IN ('c', 'h')",
+      "UPDATE clips SET members = '{\"k3\":{\"clock\":{\"counter\":50}}}' WHERE id = 'e'",
+      "INSERT INTO collections (id, name, icon, color, updated_at, clock) VALUES ('k5', 'n', 'i', 'r', 'u', "
+      "'{\"counter\":45}')",
+  };
+  const std::string recount =
+      "SELECT coalesce(sum(deleted_at IS NULL), 0) AS live, coalesce(sum(pinned = 1 AND deleted_at IS NULL), 0) AS "
+      "pinned, coalesce(sum(sensitive = 1 AND deleted_at IS NULL), 0) AS concealed, "
+      "coalesce(sum(deleted_at IS NOT NULL), 0) AS trash FROM clips";
+  const std::string mark = "coalesce((SELECT upto FROM library_fills WHERE name = 'counts'), 9223372036854775807)";
+  // Until the fill is done, the counters hold exactly the clips up to its mark.
+  auto counters_hold_the_counted_part = [&] {
+    EXPECT_EQ(select("SELECT live, pinned, concealed, trash FROM clip_counts"),
+              select(recount + " WHERE rowid <= " + mark));
+    EXPECT_EQ(select("SELECT collection_id, live FROM collection_counts WHERE live <> 0 ORDER BY collection_id"),
+              select("SELECT collection_id, count(*) AS live FROM (SELECT DISTINCT c.id, m.value AS collection_id "
+                     "FROM clips c, json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE "
+                     "'[]' END) m WHERE c.deleted_at IS NULL AND m.type = 'text' AND c.rowid <= " +
+                     mark + ") GROUP BY collection_id ORDER BY collection_id"));
+  };
+  auto end_state = [&] {
+    return select("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name") +
+           select("SELECT * FROM clip_counts") +
+           select("SELECT collection_id, live FROM collection_counts WHERE live <> 0 ORDER BY collection_id") +
+           select("SELECT * FROM clock_high") + select("SELECT * FROM library_fills");
+  };
+  auto start_from_older = [&] {
+    slot.reset();
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(home.side(suffix));
+    fs::copy_file(older, home.database(), fs::copy_options::overwrite_existing);
+  };
+
+  // At once, as an open used to: every fill in one batch, then the writes.
+  start_from_older();
+  EXPECT_EQ(select("SELECT name, upto FROM library_fills ORDER BY name"),
+            R"([{"name":"clock_high","upto":0},{"name":"counts","upto":0}])");
+  run_fills(**database_connection(slot), 1000000);
+  for (const auto& write : writes) run(write);
+  const std::string at_once = end_state();
+  EXPECT_EQ(select("SELECT live, pinned, concealed, trash FROM clip_counts"), select(recount));
+  EXPECT_EQ(select("SELECT counter FROM clock_high"), R"([{"counter":50}])");
+
+  // In batches of one clip, the writes between them, and a restart half-way.
+  start_from_older();
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto more = run_fill_batch(**database_connection(slot), 1);
+    ASSERT_TRUE(more.ok()) << more.message();
+    EXPECT_EQ(*more, FillsDue::Batches);
+    run(writes[i]);
+    counters_hold_the_counted_part();
+    if (i == 2) slot.reset();
+  }
+  EXPECT_NE(select("SELECT count(*) AS n FROM library_fills"), R"([{"n":0}])");
+  run_fills(**database_connection(slot), 1);
+  EXPECT_EQ(end_state(), at_once);
+}
+
+TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  auto run = [&](const std::string& sql) {
+    auto done = execute_statement(**database_connection(slot), sql, {});
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.message();
+  };
+  const std::string indexes =
+      "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope')";
+  // A small library gets them at open.
+  run("DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DELETE FROM clock_high");
+  slot.reset();
+  EXPECT_EQ(count_in(**database_connection(slot), indexes), 2);
+  // A large one (rowids past ten thousand) after its fills, once no batch is left.
+  run("INSERT INTO clips (rowid, id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
+      "VALUES (20000, 'far', 'text', '', '', '', '{}', 't', 't', 'h', '{\"counter\":3}')");
+  run("DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DELETE FROM clock_high");
+  slot.reset();
+  Connection& db = **database_connection(slot);
+  EXPECT_EQ(count_in(db, indexes), 0);
+  EXPECT_EQ(batch_of(db, 1000), "batches");  // the clock's fill reaches the last clip
+  EXPECT_EQ(count_in(db, indexes), 0);
+  EXPECT_EQ(batch_of(db, 1000), "builds");  // and ends
+  EXPECT_EQ(count_in(db, indexes), 0);
+  EXPECT_EQ(batch_of(db, 1000), "builds");
+  EXPECT_EQ(count_in(db, indexes), 1);
+  EXPECT_EQ(batch_of(db, 1000), "none");
+  EXPECT_EQ(count_in(db, indexes), 2);
+  EXPECT_EQ(count_in(db, "SELECT counter FROM clock_high"), 3);
 }
 
 TEST(DatabaseSchemaTest, StoredEnvelopesAreFoundThroughTheirIndex) {
