@@ -201,7 +201,7 @@ std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows
 /**
  * register_summon_hotkey, register_paste_plain_hotkey, register_create_clip_hotkey,
  * register_start_stack_hotkey, bound_hotkeys, set_global_hotkeys_suspended, hotkey_types_character,
- * get_autostart, set_tray_badge, set_tray_update_state.
+ * set_tray_badge, set_tray_update_state.
  */
 void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates);
 

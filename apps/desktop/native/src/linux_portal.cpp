@@ -138,6 +138,126 @@ bool tray_host_present() {
   return has_owner != FALSE;
 }
 
+// ---- Requests ------------------------------------------------------------------------------------------
+
+namespace {
+
+/** A fresh token of letters and digits for a request or session object. */
+std::string fresh_token() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string token = "vondo_";
+  for (int i = 0; i < 16; ++i) token += kAlphabet[g_random_int_range(0, sizeof(kAlphabet) - 1)];
+  return token;
+}
+
+/** ":1.42" → "1_42", the form portal object paths take. */
+std::string path_form(const char* unique_name) {
+  std::string name = unique_name ? unique_name : "";
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+/** The answer of one portal request: its response code and results, once the `Response` signal came. */
+struct RequestAnswer {
+  bool done = false;
+  std::uint32_t code = 2;
+  shell::GVariantPtr results;
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                 gpointer data) {
+  auto* answer = static_cast<RequestAnswer*>(data);
+  if (answer->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &answer->code, &results);
+  answer->results.reset(results);
+  answer->done = true;
+}
+
+/**
+ * Calls a portal method that answers through a Request object named by `handle_token`: subscribes to the
+ * request's `Response` first, sends the call, then waits (on a main context of this thread's own) for the
+ * answer. None when the call fails or the connection closes before an answer.
+ */
+std::optional<RequestAnswer> portal_request(GDBusConnection* bus, const char* interface, const char* method,
+                                            GVariant* parameters, const std::string& handle_token) {
+  shell::GVariantPtr owned_parameters(g_variant_ref_sink(parameters));
+  if (!bus) return std::nullopt;
+  const std::string request_path = "/org/freedesktop/portal/desktop/request/" +
+                                   path_form(g_dbus_connection_get_unique_name(bus)) + "/" + handle_token;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  RequestAnswer answer;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, interface, method,
+                                                       owned_parameters.get(), G_VARIANT_TYPE("(o)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (reply) {
+    while (!answer.done && !g_dbus_connection_is_closed(bus)) g_main_context_iteration(context, TRUE);
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!reply || !answer.done) return std::nullopt;
+  return answer;
+}
+
+}  // namespace
+
+std::optional<bool> request_autostart(bool enabled, const std::string& commandline) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return std::nullopt;
+  const std::string token = fresh_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "reason",
+                        g_variant_new_string("Start Vondo at login so clipboard capture is ready"));
+  g_variant_builder_add(&options, "{sv}", "autostart", g_variant_new_boolean(enabled));
+  g_variant_builder_add(&options, "{sv}", "dbus-activatable", g_variant_new_boolean(FALSE));
+  const char* argv[] = {commandline.c_str(), nullptr};
+  g_variant_builder_add(&options, "{sv}", "commandline", g_variant_new_strv(argv, 1));
+  auto answer = portal_request(bus, "org.freedesktop.portal.Background", "RequestBackground",
+                               g_variant_new("(sa{sv})", "", &options), token);
+  if (!answer || answer->code != 0 || !answer->results) return std::nullopt;
+  gboolean autostart = FALSE;
+  if (!g_variant_lookup(answer->results.get(), "autostart", "b", &autostart)) return std::nullopt;
+  return autostart != FALSE;
+}
+
+bool add_notification(const std::string& id, const std::string& title, const std::string& body) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return false;
+  GVariantBuilder notification;
+  g_variant_builder_init(&notification, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&notification, "{sv}", "title", g_variant_new_string(title.c_str()));
+  g_variant_builder_add(&notification, "{sv}", "body", g_variant_new_string(body.c_str()));
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalPath, "org.freedesktop.portal.Notification", "AddNotification",
+      g_variant_new("(sa{sv})", id.c_str(), &notification), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  return reply != nullptr;
+}
+
+bool notify_desktop(const std::string& title, const std::string& body) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return false;
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss@as@a{sv}i)", "Vondo", 0u, "", title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  return reply != nullptr;
+}
+
 // ---- The portal's notation -------------------------------------------------------------------------------
 
 namespace {

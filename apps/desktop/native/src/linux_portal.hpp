@@ -48,4 +48,25 @@ bool tray_host_present();
  * with two. */
 std::optional<std::string> portal_trigger(std::string_view accelerator);
 
+/**
+ * Asks the Background portal to start `commandline` at login (`enabled`) or not, on the kept portal
+ * connection, and waits for the request's answer with no time limit (the portal may ask the user). The
+ * portal's `autostart` result; none when there is no bus or portal, the call is refused, the user cancels
+ * or the answer cannot be read. Blocks: blocking pool only.
+ */
+std::optional<bool> request_autostart(bool enabled, const std::string& commandline);
+
+/**
+ * Hands a notification to the Notification portal (`AddNotification` with `id` and exactly a title and a
+ * body) and waits for the reply. False when there is no bus or portal, or the call fails. Blocks.
+ */
+bool add_notification(const std::string& id, const std::string& title, const std::string& body);
+
+/**
+ * Hands a notification to the desktop's notification service (org.freedesktop.Notifications `Notify`,
+ * from "Vondo", no icon, actions or hints) on the kept session-bus connection. False when there is no bus
+ * or service, or the call fails. Blocks.
+ */
+bool notify_desktop(const std::string& title, const std::string& body);
+
 }  // namespace vondo::linux_portal
