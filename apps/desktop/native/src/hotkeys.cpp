@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "diagnostics.hpp"
+#include "gnome_shortcut.hpp"
 
 namespace vondo::hotkeys {
 namespace {
@@ -212,9 +213,11 @@ std::string bound_accelerator(Accelerators& state, Which which) {
 }
 
 nlohmann::ordered_json bound_hotkeys(Accelerators& state) {
-  // The installed GNOME keybinding would fill an empty summon here; none is installed by this program yet.
   nlohmann::ordered_json reply;
-  reply["summon"] = bound_accelerator(state, Which::Summon);
+  std::string summon = bound_accelerator(state, Which::Summon);
+  // Our GNOME keybinding opens the strip where nothing else holds the summon shortcut.
+  if (summon.empty()) summon = gnome_shortcut::installed().value_or("");
+  reply["summon"] = summon;
   reply["pastePlain"] = bound_accelerator(state, Which::PastePlain);
   reply["createClip"] = bound_accelerator(state, Which::CreateClip);
   reply["startStack"] = bound_accelerator(state, Which::StartStack);

@@ -184,7 +184,8 @@ TEST(GnomeShortcutTest, SummonRebindOnWaylandDoesNotWaitForGsettings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(gsettings.key("binding"), "'<Control><Shift>x'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its last step announces the change
+  // Nothing else holds the summon shortcut here, so the keybinding is what is in force.
+  EXPECT_EQ(hotkeys::bound_hotkeys(harness.state.accelerators)["summon"], "CmdOrCtrl+Shift+X");
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
       const std::string answer = register_hotkey(state, which, *accelerator);
       if (which == Which::Summon && state.wayland_query() && gnome_shortcut::installed()) {
         // gsettings may take its time: the keybinding follows on a thread of its own, the reply goes now.
-        std::thread([&app = c.app, accelerator = *text_of(state, which).lock_or_recover()] {
-          if (gnome_shortcut::install(accelerator).ok()) app.emit("platform://capabilities-changed", nullptr);
-        }).detach();
+        std::thread([accelerator = *accelerator] { (void)gnome_shortcut::install(accelerator); }).detach();
       }
       return Reply(json(answer));
     });

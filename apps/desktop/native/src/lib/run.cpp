@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "environment.hpp"
+#include "gnome_shortcut.hpp"
 #include "hotkeys.hpp"
 #include "lib.hpp"
 #include "lib/registry.hpp"
@@ -212,6 +213,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
     }
     hotkeys::bind_startup_shortcuts(state.accelerators);
     diagnostics::debug_line("setup", "hotkeys bound: " + hotkeys::bound_hotkeys(state.accelerators).dump());
+    // On Wayland our GNOME keybinding may be what opens the strip: read it back (gsettings, off the loop).
+    if (state.accelerators.wayland_query()) std::thread([] { (void)gnome_shortcut::refresh(); }).detach();
   }
 
   // 13. A capture pause persisted by an earlier run.
