@@ -211,6 +211,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
     } else {
       diagnostics::debug_line("setup", "phase=hotkeys failed: no X11 display for the key grabs");
     }
+    // Portal activations on Wayland act through the same host.
+    state.accelerators.host = host;
     hotkeys::bind_startup_shortcuts(state.accelerators);
     diagnostics::debug_line("setup", "hotkeys bound: " + hotkeys::bound_hotkeys(state.accelerators).dump());
     // On Wayland our GNOME keybinding may be what opens the strip: read it back (gsettings, off the loop).
