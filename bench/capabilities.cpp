@@ -1,11 +1,13 @@
-// The capability report and start at login, timed in-process: `platform_capabilities`'s body (every live
-// test and the reply's JSON) and `set_autostart` true then false through the autostart entry in a
-// scratch XDG_CONFIG_HOME. Prints JSON; bench/capabilities.py runs it and compares with the targets.
+// The capability report and start at login, timed in-process: `platform_capabilities`'s body (its tests
+// and the reply's JSON) after the warm-up the program does at setup, each slow test once on its own, and
+// `set_autostart` true then false through the autostart entry in a scratch XDG_CONFIG_HOME. Prints JSON;
+// bench/capabilities.py runs it beside the page's run and compares with the targets.
 //
 //   cmake --build build --target vondo_bench_capabilities
 //   scripts/desktop-session build/bench/vondo_bench_capabilities [calls=50]
 #include "capabilities.hpp"
 
+#include <gio/gio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 50;
   hotkeys::Accelerators shortcuts;
   capture::CaptureService capture;
+  // As the program does at setup: the first focused-window query runs before the first report.
+  capabilities::warm_up();
+  (void)capabilities::observe(shortcuts, capture);
   std::vector<double> report;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {
@@ -49,7 +54,22 @@ int main(int argc, char** argv) {
   };
   const double focused = part([] { (void)clipboard::foreground_app(); });
   const double probe = part([] { (void)linux_portal::probe(); });
-  const double tray = part([] { (void)linux_portal::tray_host_present(); });
+  // The tray question as it was asked before, on a session-bus connection opened and closed for it.
+  const double tray = part([] {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  });
 
   char pattern[] = "/tmp/vondo-bench-autostart-XXXXXX";
   const std::filesystem::path scratch = ::mkdtemp(pattern);

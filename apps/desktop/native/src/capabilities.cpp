@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "capture.hpp"
 #include "clipboard.hpp"
@@ -119,11 +122,86 @@ std::optional<std::chrono::milliseconds> heartbeat_age(capture::CaptureService& 
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *since);
 }
 
+namespace {
+
+/**
+ * The focused-window query's latest answer. It runs child processes (a few hundred milliseconds), so a
+ * report takes the answer of a query that ran at most `kFocusedRecheck` ago and, when it is older, starts
+ * the next one in the background. Only the first report of a run waits, for the query already under way.
+ */
+class FocusedQuery {
+ public:
+  bool works() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!answer_) {
+      start_locked();
+      done_.wait(lock, [this] { return answer_.has_value(); });
+      return *answer_;
+    }
+    if (std::chrono::steady_clock::now() - taken_ >= kFocusedRecheck) start_locked();
+    return *answer_;
+  }
+
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!answer_) start_locked();
+  }
+
+ private:
+  void start_locked() {
+    if (running_) return;
+    running_ = true;
+    std::thread([this] {
+      const bool works = clipboard::foreground_app().has_value();
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_ = works;
+      taken_ = std::chrono::steady_clock::now();
+      running_ = false;
+      done_.notify_all();
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<bool> answer_;
+  std::chrono::steady_clock::time_point taken_;
+  bool running_ = false;
+};
+
+FocusedQuery& focused_query() {
+  static auto* query = new FocusedQuery();  // outlives every background query
+  return *query;
+}
+
+/**
+ * The portal probe's answer for the portal process that owns the name now: asked again only when another
+ * process owns it (or none does any more), so a portal that starts, stops or is replaced is seen at once.
+ */
+linux_portal::PortalProbe current_portals() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::optional<std::string>, linux_portal::PortalProbe>> kept;
+  const auto owner = linux_portal::portal_owner();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept && kept->first == owner) return kept->second;
+  }
+  auto found = linux_portal::probe();
+  // Asking may have started the portal on demand: key the answer by the owner after the probe.
+  const auto after = linux_portal::portal_owner();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (after == owner) kept.emplace(owner, found);
+  return found;
+}
+
+}  // namespace
+
+void warm_up() { focused_query().start(); }
+
 Observations observe(hotkeys::Accelerators& shortcuts, capture::CaptureService& capture) {
   Observations seen;
   observe_session(environment::ProcessEnvironment(), seen);
-  seen.focused_app = clipboard::foreground_app().has_value();
-  seen.portals = linux_portal::probe();
+  seen.focused_app = focused_query().works();
+  seen.portals = current_portals();
   seen.tray_host = linux_portal::tray_host_present();
   seen.endpoint_file = endpoint_file_exists();
   {

@@ -6,6 +6,7 @@
 #include "capture.hpp"
 #include "environment.hpp"
 #include "hotkeys.hpp"
+#include "support/dbus_mock.hpp"
 
 namespace vondo::capabilities {
 namespace {
@@ -147,6 +148,24 @@ TEST(CapabilityReportTest, LiveCallOnTheTestSession) {
   EXPECT_EQ(report["tray"]["status"], "unavailable");
   EXPECT_EQ(report["clipboardMonitoring"]["status"], "unavailable");
   EXPECT_EQ(report["globalHotkey"]["status"], "unavailable");
+}
+
+// The portal's answers are kept only while the same process owns the portal's name: a portal that comes
+// or goes between two reports is seen by the second.
+TEST(CapabilityReportTest, PortalRowsFollowAPortalThatComesAndGoes) {
+  hotkeys::Accelerators shortcuts;
+  capture::CaptureService capture;
+  auto background = [&] { return build_report(observe(shortcuts, capture))["portalBackground"]["status"]; };
+  EXPECT_EQ(background(), "unavailable");
+  EXPECT_EQ(background(), "unavailable");
+  {
+    testing::DbusMock portal(testing::portal_mock_template(), "org.freedesktop.portal.Desktop",
+                             "/org/freedesktop/portal/desktop");
+    ASSERT_TRUE(portal.ready()) << "python3-dbusmock did not come up on the session bus";
+    EXPECT_EQ(background(), "available");
+    EXPECT_EQ(background(), "available");
+  }
+  EXPECT_EQ(background(), "unavailable");
 }
 
 // Without a session bus the portal rows say unavailable and the tray counts as hosted.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ai.hpp"
+#include "capabilities.hpp"
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "commands.hpp"
@@ -218,6 +219,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
     // On Wayland our GNOME keybinding may be what opens the strip: read it back (gsettings, off the loop).
     if (state.accelerators.wayland_query()) std::thread([] { (void)gnome_shortcut::refresh(); }).detach();
   }
+
+  // The capability report's slowest test answers in the background before the first report asks.
+  capabilities::warm_up();
 
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
