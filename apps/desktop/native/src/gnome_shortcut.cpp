@@ -2,9 +2,13 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "environment.hpp"
+#include "linux_portal.hpp"
 #include "native.hpp"
+#include "shell/guarded.hpp"
 
 namespace vondo::gnome_shortcut {
 namespace {
@@ -148,6 +152,233 @@ std::optional<std::string> from_gnome_binding(std::string_view binding) {
   std::string accelerator;
   for (const auto& modifier : modifiers) accelerator += modifier + "+";
   return accelerator + key;
+}
+
+/** What the last refresh found; none until one has run. */
+Guarded<std::optional<std::string>>& installed_slot() {
+  static Guarded<std::optional<std::string>> slot;
+  return slot;
+}
+
+std::optional<std::string> installed() {
+  auto held = installed_slot().lock();
+  if (!held.ok()) return std::nullopt;
+  return **held;
+}
+
+// ---- gsettings ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kKeybindingSchema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+
+std::string location() { return std::string(kKeybindingSchema) + ":" + kStripKeybindingPath; }
+
+std::string valid_trimmed(const char* bytes) {
+  if (!bytes) return {};
+  gchar* valid = g_utf8_make_valid(bytes, -1);
+  std::string text = native::linux::trim_white_space(valid);
+  g_free(valid);
+  return text;
+}
+
+Result<std::vector<std::string>> read_list() {
+  auto out = gsettings({"get", kMediaKeysSchema, "custom-keybindings"});
+  if (!out.ok()) return out.error();
+  return parse_path_list(*out);
+}
+
+bool listed(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (path == kStripKeybindingPath) return true;
+  }
+  return false;
+}
+
+bool plain_path_character(char c) {
+  return g_ascii_isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+}
+
+}  // namespace
+
+Result<std::string> gsettings(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"gsettings"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    &err, &status, &error)) {
+    std::string message = "gsettings is not available: " + std::string(error ? error->message : "");
+    if (error) g_error_free(error);
+    return fail(message);
+  }
+  const std::string output = valid_trimmed(out);
+  const std::string problem = valid_trimmed(err);
+  g_free(out);
+  g_free(err);
+  if (!g_spawn_check_wait_status(status, nullptr)) return fail(problem);
+  return output;
+}
+
+std::string gvariant_string(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "\\'";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::optional<std::string> parse_gvariant_string(std::string_view output) {
+  const std::string text = native::linux::trim_white_space(std::string(output));
+  if (text.size() < 2) return std::nullopt;
+  const char quote = text.front();
+  if ((quote != '\'' && quote != '"') || text.back() != quote) return std::nullopt;
+  std::string value;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 2 < text.size()) value += text[++i];
+      continue;
+    }
+    value += text[i];
+  }
+  return value;
+}
+
+std::vector<std::string> parse_path_list(std::string_view output) {
+  std::vector<std::string> paths;
+  size_t piece = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = output.find('\'', start);
+    ++piece;
+    if (piece % 2 == 0) {
+      paths.emplace_back(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return paths;
+}
+
+std::string format_path_list(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "@as []";
+  std::string out = "[";
+  for (size_t i = 0; i < paths.size(); ++i) out += (i ? ", '" : "'") + paths[i] + "'";
+  return out + "]";
+}
+
+Result<std::string> launch_command(const environment::Environment& env) {
+  std::string path;
+  if (auto appimage = env.get("APPIMAGE")) {
+    path = *appimage;
+  } else {
+    std::error_code error;
+    path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) return fail(error.message());
+  }
+  gchar* valid = g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
+  path = valid;
+  g_free(valid);
+  bool plain = !path.empty();
+  for (char c : path) plain = plain && plain_path_character(c);
+  if (!plain) {
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    path = quoted + "'";
+  }
+  return path + " --strip";
+}
+
+Result<std::string> install(const std::string& accelerator) {
+  const auto binding = to_gnome_binding(accelerator);
+  if (!binding) return fail("GNOME can't use " + accelerator + " as a shortcut.");
+  auto command = launch_command(environment::ProcessEnvironment{});
+  if (!command.ok()) return command.error();
+  const std::pair<const char*, std::string> keys[] = {
+      {"name", "Vondo paste strip"}, {"command", *command}, {"binding", *binding}};
+  for (const auto& [key, value] : keys) {
+    auto written = gsettings({"set", location(), key, gvariant_string(value)});
+    if (!written.ok()) return written.error();
+  }
+  auto paths = read_list();
+  if (!paths.ok()) return paths.error();
+  if (!listed(*paths)) {
+    paths->emplace_back(kStripKeybindingPath);
+    auto written = gsettings({"set", kMediaKeysSchema, "custom-keybindings", format_path_list(*paths)});
+    if (!written.ok()) return written.error();
+  }
+  auto held = refresh();
+  if (!held) return fail("GNOME did not keep the shortcut.");
+  return *held;
+}
+
+Status remove() {
+  auto paths = read_list();
+  if (!paths.ok()) return paths.error();
+  if (listed(*paths)) {
+    std::vector<std::string> others;
+    for (const auto& path : *paths) {
+      if (path != kStripKeybindingPath) others.push_back(path);
+    }
+    auto written = gsettings({"set", kMediaKeysSchema, "custom-keybindings", format_path_list(others)});
+    if (!written.ok()) return written.error();
+  }
+  (void)gsettings({"reset-recursively", location()});
+  (void)refresh();
+  return ok_status();
+}
+
+namespace {
+
+std::optional<std::string> read_back() {
+  auto paths = read_list();
+  if (!paths.ok() || !listed(*paths)) return std::nullopt;
+  auto binding_out = gsettings({"get", location(), "binding"});
+  if (!binding_out.ok()) return std::nullopt;
+  const auto binding = parse_gvariant_string(*binding_out);
+  if (!binding) return std::nullopt;
+  auto command_out = gsettings({"get", location(), "command"});
+  if (!command_out.ok()) return std::nullopt;
+  const auto command = parse_gvariant_string(*command_out);
+  if (!command) return std::nullopt;
+  // Follows the executable after it moved (a new AppImage location, say).
+  if (auto current = launch_command(environment::ProcessEnvironment{}); current.ok() && *current != *command) {
+    (void)gsettings({"set", location(), "command", gvariant_string(*current)});
+  }
+  return from_gnome_binding(*binding);
+}
+
+}  // namespace
+
+std::optional<std::string> refresh() {
+  auto found = read_back();
+  if (auto held = installed_slot().lock(); held.ok()) **held = found;
+  return found;
+}
+
+bool supported(const environment::Environment& env) {
+  const auto desktop = env.text("XDG_CURRENT_DESKTOP");
+  if (!desktop) return false;
+  bool gnome = false;
+  size_t start = 0;
+  while (start <= desktop->size()) {
+    size_t end = desktop->find(':', start);
+    if (end == std::string::npos) end = desktop->size();
+    gnome = gnome || g_ascii_strcasecmp(desktop->substr(start, end - start).c_str(), "gnome") == 0;
+    start = end + 1;
+  }
+  if (!gnome || !linux_portal::is_wayland(env)) return false;
+  auto writable = gsettings({"writable", kMediaKeysSchema, "custom-keybindings"});
+  return writable.ok() && *writable == "true";
 }
 
 }  // namespace vondo::gnome_shortcut

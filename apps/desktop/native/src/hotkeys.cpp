@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "diagnostics.hpp"
+#include "gnome_shortcut.hpp"
 
 namespace vondo::hotkeys {
 namespace {
@@ -210,9 +211,11 @@ std::string bound_accelerator(Accelerators& state, Which which) {
 }
 
 nlohmann::ordered_json bound_hotkeys(Accelerators& state) {
-  // The installed GNOME keybinding would fill an empty summon here; none is installed by this program yet.
   nlohmann::ordered_json reply;
-  reply["summon"] = bound_accelerator(state, Which::Summon);
+  std::string summon = bound_accelerator(state, Which::Summon);
+  // Our GNOME keybinding opens the strip where nothing else holds the summon shortcut.
+  if (summon.empty()) summon = gnome_shortcut::installed().value_or("");
+  reply["summon"] = summon;
   reply["pastePlain"] = bound_accelerator(state, Which::PastePlain);
   reply["createClip"] = bound_accelerator(state, Which::CreateClip);
   reply["startStack"] = bound_accelerator(state, Which::StartStack);
@@ -243,6 +246,9 @@ std::string register_hotkey(Accelerators& state, Which which, const std::string&
   // text whether or not the portal binds it later.
   if (!parse_accelerator(requested)) return *text_of(state, which).lock_or_recover();
   *text_of(state, which).lock_or_recover() = requested;
+  std::array<std::string, 4> texts;
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = *text_of(state, kAllShortcuts[i]).lock_or_recover();
+  start_global_shortcuts(state, texts);
   return requested;
 }
 
@@ -263,8 +269,10 @@ void set_global_hotkeys_suspended(Accelerators& state, bool suspended) {
 }
 
 void bind_startup_shortcuts(Accelerators& state) {
-  // On Wayland the shortcuts belong to the portal session, which this program does not start yet.
-  if (state.wayland_query()) return;
+  if (state.wayland_query()) {
+    start_global_shortcuts(state, {"Ctrl+Alt+V", "Ctrl+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"});
+    return;
+  }
   for (Which which : kAllShortcuts) {
     const auto combo = default_combo(which);
     *slot_of(state, which).lock_or_recover() = combo && grab(state, *combo) ? combo : std::nullopt;

@@ -17,8 +17,10 @@
 // the delayed paste-index event each to a new short-lived thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +46,9 @@ struct Presentation;
 }
 namespace vondo::updates {
 struct UpdateState;
+}
+namespace vondo::linux_portal {
+class ShortcutSession;
 }
 
 namespace vondo::hotkeys {
@@ -120,6 +125,16 @@ class X11ShortcutFacility final : public ShortcutFacility, public strip::Shortcu
   std::unique_ptr<Impl> impl_;
 };
 
+class ShortcutHost;
+
+/** Portal attempts still running: the state's destructor supersedes them and waits until they end. */
+struct PortalAttempts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool ending = false;
+};
+
 /** One registration slot: the combination registered for a shortcut, or none. */
 using Slot = Guarded<std::optional<ShortcutCombo>>;
 
@@ -141,6 +156,23 @@ struct Accelerators {
   std::shared_ptr<ShortcutFacility> facility;
   /** The session test; set by assembly. */
   std::function<bool()> wayland_query = [] { return false; };
+
+  // The GlobalShortcuts portal session of a Wayland session (`start_global_shortcuts`).
+  /** Raised by every start that is not skipped: an attempt or a listener of an older value is superseded. */
+  std::atomic<std::uint64_t> portal_shortcut_generation{0};
+  /** The triggers of the last start not skipped; none after a failed attempt or an untranslatable accelerator. */
+  Guarded<std::optional<std::vector<std::string>>> portal_shortcut_triggers;
+  /** What activations and the fallback act on; set by assembly before the first start (none: nothing acts). */
+  std::shared_ptr<ShortcutHost> host;
+  PortalAttempts portal_attempts;
+  /** The bound session: stored by a bind still current, taken out and closed by the next attempt. */
+  Guarded<std::shared_ptr<linux_portal::ShortcutSession>> portal_shortcut_session;
+
+  Accelerators() = default;
+  Accelerators(const Accelerators&) = delete;
+  Accelerators& operator=(const Accelerators&) = delete;
+  /** Supersedes every portal attempt, closes the bound session and waits for running attempts to end. */
+  ~Accelerators();
 };
 
 /** The four shortcuts in their fixed order: ids "summon", "paste-plain", "create-clip", "start-stack". */
@@ -163,14 +195,34 @@ nlohmann::ordered_json bound_hotkeys(Accelerators& state);
  */
 std::string rebind_global_hotkey(Accelerators& state, Which which, const std::string& requested);
 
-/** The register commands' body: on X11 a rebind; on Wayland the text is stored when it parses (no-op road). */
+/**
+ * The register commands' body: on X11 a rebind; on Wayland the text is stored when it parses and the portal
+ * session starts again with the four stored texts (the answer is the text whatever the portal does later).
+ */
 std::string register_hotkey(Accelerators& state, Which which, const std::string& requested);
 
 /** Releases (true) or retakes (false) every recorded combination when the flag changes; nothing on Wayland. */
 void set_global_hotkeys_suspended(Accelerators& state, bool suspended);
 
-/** The start-up binding: on X11 each default combination grabbed, its slot filled when that worked. */
+/**
+ * The start-up binding: on X11 each default combination grabbed, its slot filled when that worked; on Wayland
+ * the portal session started with the four defaults.
+ */
 void bind_startup_shortcuts(Accelerators& state);
+
+/** The ids of the four shortcuts in table order, as the portal knows them. */
+inline constexpr std::array<const char*, 4> kShortcutIds = {"summon", "paste-plain", "create-clip", "start-stack"};
+
+/**
+ * Starts (or restarts) the GlobalShortcuts portal session with the four accelerators in table order. When
+ * they give the same portal triggers as the last start, nothing happens. Otherwise the four X11 slots are
+ * emptied and released, the generation is raised, the active flag cleared, and an attempt goes on on a
+ * thread of its own: after 800 ms, unless a newer start came meanwhile, it closes the previous session,
+ * creates a new one, binds the four shortcuts and listens for their activations; when that fails it logs
+ * "unavailable: {error}" (tag "portal-shortcuts") and, still current, grabs all four on X11 instead.
+ * A bind or a fallback that is current tells the host `binding_changed`. Never waits for the portal.
+ */
+void start_global_shortcuts(Accelerators& state, const std::array<std::string, 4>& accelerators);
 
 /** What the handler does in the world; `app_shortcut_host` is the real one. Called from any thread. */
 class ShortcutHost {
@@ -183,6 +235,8 @@ class ShortcutHost {
   virtual void show_new_clip() = 0;
   virtual void advance_paste_stack() = 0;
   virtual std::optional<std::string> foreground_app() = 0;
+  /** The way the shortcuts are bound changed (portal bound, or fallen back to X11 grabs). */
+  virtual void binding_changed() { emit_all("platform://capabilities-changed", nullptr); }
 };
 
 inline constexpr std::chrono::milliseconds kPasteIndexDelay{60};
@@ -204,7 +258,7 @@ std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows
 /**
  * register_summon_hotkey, register_paste_plain_hotkey, register_create_clip_hotkey,
  * register_start_stack_hotkey, bound_hotkeys, set_global_hotkeys_suspended, hotkey_types_character,
- * get_autostart, set_tray_badge, set_tray_update_state.
+ * set_tray_badge, set_tray_update_state.
  */
 void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates);
 

@@ -4,10 +4,12 @@
 #include <glib.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "environment.hpp"
@@ -125,18 +127,356 @@ PortalProbe probe() {
 }
 
 bool tray_host_present() {
-  auto bus = open_session_bus();
+  GDBusConnection* bus = portal_connection();
   if (!bus) return true;
   shell::GErrorSlot error;
   shell::GVariantPtr reply(
-      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   if (!reply) return true;
   gboolean has_owner = FALSE;
   g_variant_get(reply.get(), "(b)", &has_owner);
   return has_owner != FALSE;
+}
+
+std::optional<std::string> portal_owner() {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return std::nullopt;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!reply) return std::nullopt;
+  const char* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return std::string(owner);
+}
+
+// ---- Requests ------------------------------------------------------------------------------------------
+
+namespace {
+
+/** A fresh token of letters and digits for a request or session object. */
+std::string fresh_token() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string token = "vondo_";
+  for (int i = 0; i < 16; ++i) token += kAlphabet[g_random_int_range(0, sizeof(kAlphabet) - 1)];
+  return token;
+}
+
+/** ":1.42" → "1_42", the form portal object paths take. */
+std::string path_form(const char* unique_name) {
+  std::string name = unique_name ? unique_name : "";
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+/** The answer of one portal request: its response code and results, once the `Response` signal came. */
+struct RequestAnswer {
+  bool done = false;
+  bool portal_gone = false;
+  std::uint32_t code = 2;
+  shell::GVariantPtr results;
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                 gpointer data) {
+  auto* answer = static_cast<RequestAnswer*>(data);
+  if (answer->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &answer->code, &results);
+  answer->results.reset(results);
+  answer->done = true;
+}
+
+/** The portal's name lost its owner: a request still open will never be answered. */
+void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                      gpointer data) {
+  auto* answer = static_cast<RequestAnswer*>(data);
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (std::strcmp(name, kPortalName) == 0 && new_owner[0] == '\0') answer->portal_gone = true;
+}
+
+/** The D-Bus client's text for a failed call, without GDBus's remote-error prefix. */
+std::string call_error_text(const shell::GErrorSlot& error, const char* fallback) {
+  if (!error) return fallback;
+  GError* copy = g_error_copy(error.get());
+  g_dbus_error_strip_remote_error(copy);
+  std::string text = copy->message ? copy->message : fallback;
+  g_error_free(copy);
+  return text;
+}
+
+/**
+ * Calls a portal method that answers through a Request object named by `handle_token`: subscribes to the
+ * request's `Response` first, sends the call, then waits (on a main context of this thread's own) for the
+ * answer, with no time limit while the portal is there. Fails with the D-Bus client's text when the call
+ * fails, the connection closes or the portal leaves the bus before an answer.
+ */
+Result<RequestAnswer> portal_request(GDBusConnection* bus, const char* interface, const char* method,
+                                     GVariant* parameters, const std::string& handle_token) {
+  shell::GVariantPtr owned_parameters(g_variant_ref_sink(parameters));
+  if (!bus) return fail("no session bus");
+  const std::string request_path = "/org/freedesktop/portal/desktop/request/" +
+                                   path_form(g_dbus_connection_get_unique_name(bus)) + "/" + handle_token;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  RequestAnswer answer;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+  const guint owner_watch = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kPortalName,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &answer, nullptr);
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, interface, method,
+                                                       owned_parameters.get(), G_VARIANT_TYPE("(o)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (reply) {
+    while (!answer.done && !answer.portal_gone && !g_dbus_connection_is_closed(bus)) {
+      g_main_context_iteration(context, TRUE);
+    }
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_dbus_connection_signal_unsubscribe(bus, owner_watch);
+  while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!reply) return fail(call_error_text(error, "the portal call failed"));
+  if (!answer.done) return fail("The desktop portal left the session bus before it answered");
+  return answer;
+}
+
+/** Sends `method` without arguments to a portal object and waits for its reply; the outcome is not read. */
+void call_and_forget(GDBusConnection* bus, const std::string& path, const char* interface, const char* method) {
+  if (!bus) return;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, path.c_str(), interface, method, nullptr,
+                                                       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
+}  // namespace
+
+std::optional<bool> request_autostart(bool enabled, const std::string& commandline) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return std::nullopt;
+  const std::string token = fresh_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "reason",
+                        g_variant_new_string("Start Vondo at login so clipboard capture is ready"));
+  g_variant_builder_add(&options, "{sv}", "autostart", g_variant_new_boolean(enabled));
+  g_variant_builder_add(&options, "{sv}", "dbus-activatable", g_variant_new_boolean(FALSE));
+  const char* argv[] = {commandline.c_str(), nullptr};
+  g_variant_builder_add(&options, "{sv}", "commandline", g_variant_new_strv(argv, 1));
+  auto answer = portal_request(bus, "org.freedesktop.portal.Background", "RequestBackground",
+                               g_variant_new("(sa{sv})", "", &options), token);
+  if (!answer.ok() || answer->code != 0 || !answer->results) return std::nullopt;
+  gboolean autostart = FALSE;
+  if (!g_variant_lookup(answer->results.get(), "autostart", "b", &autostart)) return std::nullopt;
+  return autostart != FALSE;
+}
+
+bool add_notification(const std::string& id, const std::string& title, const std::string& body) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return false;
+  GVariantBuilder notification;
+  g_variant_builder_init(&notification, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&notification, "{sv}", "title", g_variant_new_string(title.c_str()));
+  g_variant_builder_add(&notification, "{sv}", "body", g_variant_new_string(body.c_str()));
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalPath, "org.freedesktop.portal.Notification", "AddNotification",
+      g_variant_new("(sa{sv})", id.c_str(), &notification), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  return reply != nullptr;
+}
+
+bool notify_desktop(const std::string& title, const std::string& body) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return false;
+  shell::GErrorSlot error;
+  shell::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss@as@a{sv}i)", "Vondo", 0u, "", title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  return reply != nullptr;
+}
+
+// ---- GlobalShortcuts session ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+
+std::string lookup_text(GVariant* dictionary, const char* key) {
+  if (!dictionary) return {};
+  shell::GVariantPtr value(g_variant_lookup_value(dictionary, key, nullptr));
+  if (!value) return {};
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+    return g_variant_get_string(value.get(), nullptr);
+  }
+  return {};
+}
+
+}  // namespace
+
+struct ShortcutSession::Impl {
+  shell::GObjectPtr<GDBusConnection> bus;
+  std::string portal_owner;  // the portal's unique name: activations from anyone else are ignored
+  std::string handle;        // set once by `create`, before listening starts
+  Activation on_activated;
+  shell::GMainContextPtr context;  // where the Activated subscription delivers
+  guint subscription = 0;
+  std::thread listener;
+  std::atomic<bool> stopping{false};
+  std::mutex close_mutex;
+  bool created = false;
+  bool closed = false;
+
+  static void on_signal(GDBusConnection*, const char* sender, const char*, const char*, const char*,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->stopping.load() || !sender || self->portal_owner != sender || self->handle.empty()) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const char* session = nullptr;
+    const char* id = nullptr;
+    g_variant_get_child(parameters, 0, "&o", &session);
+    g_variant_get_child(parameters, 1, "&s", &id);
+    if (self->handle != session) return;
+    if (self->on_activated) self->on_activated(id);
+  }
+};
+
+ShortcutSession::ShortcutSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ShortcutSession::~ShortcutSession() { close(); }
+
+Result<std::unique_ptr<ShortcutSession>> ShortcutSession::open(Activation on_activated) {
+  GDBusConnection* bus = portal_connection();
+  if (!bus) return fail("Cannot connect to the session bus");
+  shell::GErrorSlot error;
+  shell::GVariantPtr owner(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!owner) return fail(call_error_text(error, "the desktop portal is not on the session bus"));
+  auto impl = std::make_unique<Impl>();
+  impl->bus.reset(static_cast<GDBusConnection*>(g_object_ref(bus)));
+  const char* unique = nullptr;
+  g_variant_get(owner.get(), "(&s)", &unique);
+  impl->portal_owner = unique;
+  impl->on_activated = std::move(on_activated);
+  impl->context.reset(g_main_context_new());
+  g_main_context_push_thread_default(impl->context.get());
+  impl->subscription =
+      g_dbus_connection_signal_subscribe(bus, impl->portal_owner.c_str(), kShortcutsInterface, "Activated", kPortalPath,
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, impl.get(), nullptr);
+  g_main_context_pop_thread_default(impl->context.get());
+  if (impl->subscription == 0) return fail("Cannot subscribe to the portal's Activated signal");
+  return std::unique_ptr<ShortcutSession>(new ShortcutSession(std::move(impl)));
+}
+
+Status ShortcutSession::create() {
+  GDBusConnection* bus = impl_->bus.get();
+  const std::string token = fresh_token();
+  const std::string session_token = fresh_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+  auto answer = portal_request(bus, kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), token);
+  if (!answer.ok()) return answer.error();
+  if (answer->code != 0) {
+    return fail("The desktop portal did not create a session (response " + std::to_string(answer->code) + ")");
+  }
+  // The portal names the session; the path its token gives stands in when the answer is not a usable path.
+  std::string handle = lookup_text(answer->results.get(), "session_handle");
+  if (!g_variant_is_object_path(handle.c_str())) {
+    handle = "/org/freedesktop/portal/desktop/session/" + path_form(g_dbus_connection_get_unique_name(bus)) + "/" +
+             session_token;
+  }
+  std::lock_guard<std::mutex> lock(impl_->close_mutex);
+  impl_->handle = handle;
+  impl_->created = true;
+  return ok_status();
+}
+
+Result<std::vector<PortalShortcut>> ShortcutSession::bind(const std::vector<PortalShortcut>& shortcuts) {
+  const std::string token = fresh_token();
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const auto& shortcut : shortcuts) {
+    GVariantBuilder fields;
+    g_variant_builder_init(&fields, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&fields, "{sv}", "description", g_variant_new_string(shortcut.description.c_str()));
+    g_variant_builder_add(&fields, "{sv}", "preferred_trigger", g_variant_new_string(shortcut.trigger.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &fields);
+  }
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  auto answer = portal_request(impl_->bus.get(), kShortcutsInterface, "BindShortcuts",
+                               g_variant_new("(oa(sa{sv})sa{sv})", impl_->handle.c_str(), &list, "", &options), token);
+  if (!answer.ok()) return answer.error();
+  if (answer->code != 0) {
+    return fail("The desktop portal did not bind the shortcuts (response " + std::to_string(answer->code) + ")");
+  }
+  std::vector<PortalShortcut> bound;
+  shell::GVariantPtr entries(
+      answer->results ? g_variant_lookup_value(answer->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
+                      : nullptr);
+  for (gsize i = 0; entries && i < g_variant_n_children(entries.get()); ++i) {
+    const char* id = nullptr;
+    GVariant* fields = nullptr;
+    g_variant_get_child(entries.get(), i, "(&s@a{sv})", &id, &fields);
+    shell::GVariantPtr owned_fields(fields);
+    bound.push_back({id, lookup_text(fields, "description"), lookup_text(fields, "trigger_description")});
+  }
+  return bound;
+}
+
+void ShortcutSession::listen() {
+  std::lock_guard<std::mutex> lock(impl_->close_mutex);
+  if (impl_->closed || impl_->listener.joinable()) return;
+  impl_->listener = std::thread([impl = impl_.get()] {
+    while (!impl->stopping.load()) g_main_context_iteration(impl->context.get(), TRUE);
+  });
+}
+
+void ShortcutSession::close() {
+  std::lock_guard<std::mutex> lock(impl_->close_mutex);
+  if (impl_->closed) return;
+  impl_->closed = true;
+  if (impl_->created) {
+    call_and_forget(impl_->bus.get(), impl_->handle, "org.freedesktop.portal.Session", "Close");
+  }
+  impl_->stopping = true;
+  g_main_context_wakeup(impl_->context.get());
+  if (impl_->listener.joinable()) {
+    if (impl_->listener.get_id() == std::this_thread::get_id()) {
+      impl_->listener.detach();  // closed from an activation: the loop ends after it
+    } else {
+      impl_->listener.join();
+    }
+  }
+  g_dbus_connection_signal_unsubscribe(impl_->bus.get(), impl_->subscription);
+  if (g_main_context_acquire(impl_->context.get())) {
+    while (g_main_context_pending(impl_->context.get())) g_main_context_iteration(impl_->context.get(), FALSE);
+    g_main_context_release(impl_->context.get());
+  }
+}
+
+std::string ShortcutSession::handle() const {
+  std::lock_guard<std::mutex> lock(impl_->close_mutex);
+  return impl_->handle;
 }
 
 // ---- The portal's notation -------------------------------------------------------------------------------

@@ -7,9 +7,11 @@
 
 #include "commands.hpp"
 #include "diagnostics.hpp"
+#include "os_integration/autostart.hpp"
 #include "os_integration/desktop_entries.hpp"
 #include "os_integration/drag_out.hpp"
 #include "os_integration/file_actions.hpp"
+#include "os_integration/notifications.hpp"
 #include "os_integration/support_files.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/glib_ptr.hpp"
@@ -113,6 +115,8 @@ void register_commands(commands::CommandTable& table, IntegrationState& state) {
   register_drag_out_commands(table);
   register_desktop_entry_commands(table);
   register_support_file_commands(table);
+  register_autostart_commands(table, state.portal_autostart);
+  register_notification_commands(table);
 }
 
 }  // namespace vondo::os_integration

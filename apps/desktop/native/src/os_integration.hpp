@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct IntegrationState {
   Guarded<std::vector<std::string>> pending_activations;
   /** True once the start-up probe found no owner of org.kde.StatusNotifierWatcher. */
   std::atomic<bool> tray_host_missing{false};
+  /** The Background portal's last start-at-login answer in this run; none until one succeeded. */
+  Guarded<std::optional<bool>> portal_autostart;
 };
 
 /**

@@ -1,5 +1,6 @@
 // Runs the benchmarks that need the real back end from a page inside the shell; each printed line goes
 // to the native host with `page_bench_print`, and `page_bench_done` ends the run.
+import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
 
@@ -15,6 +16,8 @@ async function main(): Promise<void> {
       await runSearchIndexBench(invoke, { clipCounts: counts, print });
     } else if (which === 'semantic-index') {
       await runSemanticIndexBench(invoke, { print });
+    } else if (which === 'capabilities') {
+      await runCapabilitiesBench(invoke, { print });
     } else {
       print(`unknown benchmark ${which}`);
     }

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "diagnostics.hpp"
+#include "environment.hpp"
+#include "gnome_shortcut.hpp"
 #include "hotkeys.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"
@@ -78,7 +80,12 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
       auto accelerator = commands::arg<std::string>(c, "accelerator");
       if (!accelerator.ok()) return accelerator.error();
       // The tray relabels its rows from the summon and create-clip accelerators once it exists.
-      return Reply(json(register_hotkey(state, which, *accelerator)));
+      const std::string answer = register_hotkey(state, which, *accelerator);
+      if (which == Which::Summon && state.wayland_query() && gnome_shortcut::installed()) {
+        // gsettings may take its time: the keybinding follows on a thread of its own, the reply goes now.
+        std::thread([accelerator = *accelerator] { (void)gnome_shortcut::install(accelerator); }).detach();
+      }
+      return Reply(json(answer));
     });
   }
   table.add("bound_hotkeys", Mode::Sync,
@@ -89,15 +96,35 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
     set_global_hotkeys_suspended(state, *suspended);
     return commands::null_reply();
   });
+  table.add("gnome_strip_shortcut", Mode::Async, [&state](CommandContext&) -> Result<Reply> {
+    const bool summon_bound = !bound_accelerator(state, Which::Summon).empty();
+    const auto installed = gnome_shortcut::refresh();
+    nlohmann::ordered_json reply;
+    reply["offered"] = !summon_bound && gnome_shortcut::supported(environment::ProcessEnvironment{});
+    reply["installed"] = installed ? json(*installed) : json(nullptr);
+    return Reply(reply);
+  });
+  table.add("install_gnome_strip_shortcut", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto accelerator = commands::arg<std::string>(c, "accelerator");
+    if (!accelerator.ok()) return accelerator.error();
+    auto held = gnome_shortcut::install(*accelerator);
+    if (!held.ok()) return held.error();
+    c.app.emit("platform://capabilities-changed", nullptr);
+    return Reply(json(*held));
+  });
+  table.add("remove_gnome_strip_shortcut", Mode::Async, [](CommandContext& c) -> Result<Reply> {
+    auto removed = gnome_shortcut::remove();
+    if (!removed.ok()) return removed.error();
+    c.app.emit("platform://capabilities-changed", nullptr);
+    return commands::null_reply();
+  });
   table.add("hotkey_types_character", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
     auto accelerator = commands::arg<std::string>(c, "accelerator");
     if (!accelerator.ok()) return accelerator.error();
     (void)parse_accelerator(*accelerator);
     return Reply(json(false));
   });
-  // Start at login and the tray are not built on this platform yet: the commands answer as they would
-  // when those facilities fail or are missing.
-  table.add("get_autostart", Mode::Sync, [](CommandContext&) -> Result<Reply> { return Reply(json(false)); });
+  // The tray is not built on this platform yet: its commands answer as they would when it is missing.
   table.add("set_tray_badge", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
     auto badge = commands::arg<std::string>(c, "state");
     if (!badge.ok()) return badge.error();

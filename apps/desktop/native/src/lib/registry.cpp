@@ -2,6 +2,7 @@
 
 #include "ai.hpp"
 #include "blob_crypto.hpp"
+#include "capabilities.hpp"
 #include "capture.hpp"
 #include "code_runner.hpp"
 #include "diagnostics.hpp"
@@ -38,6 +39,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   paste_stack::register_commands(table,
                                  {state.paste_stack, state.clipboard, state.strip, state.presentation, state.capture});
   hotkeys::register_commands(table, state.accelerators, state.updates);
+  capabilities::register_commands(table, state.accelerators, state.capture);
 }
 
 }  // namespace vondo::lib

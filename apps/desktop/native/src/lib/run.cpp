@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "ai.hpp"
+#include "capabilities.hpp"
 #include "capture.hpp"
 #include "clipboard.hpp"
 #include "commands.hpp"
 #include "diagnostics.hpp"
 #include "environment.hpp"
+#include "gnome_shortcut.hpp"
 #include "hotkeys.hpp"
 #include "lib.hpp"
 #include "lib/registry.hpp"
@@ -210,9 +212,16 @@ Status setup(shell::Application& app, Assembly& assembly) {
     } else {
       diagnostics::debug_line("setup", "phase=hotkeys failed: no X11 display for the key grabs");
     }
+    // Portal activations on Wayland act through the same host.
+    state.accelerators.host = host;
     hotkeys::bind_startup_shortcuts(state.accelerators);
     diagnostics::debug_line("setup", "hotkeys bound: " + hotkeys::bound_hotkeys(state.accelerators).dump());
+    // On Wayland our GNOME keybinding may be what opens the strip: read it back (gsettings, off the loop).
+    if (state.accelerators.wayland_query()) std::thread([] { (void)gnome_shortcut::refresh(); }).detach();
   }
+
+  // The capability report's slowest test answers in the background before the first report asks.
+  capabilities::warm_up();
 
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
