@@ -23,6 +23,9 @@ const invoke = vi.fn(async (command: string, _args?: unknown): Promise<unknown> 
   emitTo: () => Promise.resolve(),
 };
 
+// These checks read the repository's list; the native list has its own suite.
+localStorage.setItem('vondo.nativeLibraryV2.main', '0');
+
 afterEach(() => {
   cleanup();
   handlers.clear();
