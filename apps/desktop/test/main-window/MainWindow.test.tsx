@@ -28,6 +28,9 @@ beforeAll(async () => {
   await import('../../src/settings/Settings.tsx');
 });
 
+// These checks read the repository's list; the native list has its own suite.
+localStorage.setItem('vondo.nativeLibraryV2.main', '0');
+
 afterEach(() => {
   cleanup();
   handlers.clear();
