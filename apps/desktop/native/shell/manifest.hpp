@@ -75,8 +75,10 @@ struct ApplicationContext {
   std::vector<std::string> back_end_events;
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> opener_scope;  // URL patterns the opener accepts
-  std::string updater_endpoint;
-  std::string updater_public_key;
+  std::string updater_endpoint;           // the release manifest's https URL
+  std::string updater_public_key;         // base64 of the minisign public-key file that signs releases
+  /** Trust anchors (a PEM file) for the update service in place of the system's; empty in releases. */
+  std::string updater_ca_file;
   std::vector<std::pair<std::string, WindowPermissions>> permissions;  // by window label
   AssetMap assets;
   std::vector<unsigned char> window_icon;  // 32 x 32 RGBA, row by row

@@ -14,6 +14,7 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/log.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/updater_commands.hpp"
 
 namespace vondo::shell {
 namespace {
@@ -118,6 +119,13 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+/** The call that hands one message of raw bytes to a page's channel. */
+std::string channel_script(const Channel& channel, const Bytes& bytes) {
+  GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
+  return "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliverChannel(" + std::to_string(channel.id) + ", '" +
+         encoded.get() + "');";
+}
 
 Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
   Bytes body;
@@ -224,6 +232,8 @@ struct WebHost::Impl {
   std::shared_ptr<ParkedReplies> parked = std::make_shared<ParkedReplies>();
   /** The windows' and views' handlers; their data is this record or a window, so they go first. */
   std::vector<SignalConnection> signals;
+  /** The updater's and the process's commands; their channel messages check `parked` to see the host alive. */
+  std::unique_ptr<UpdaterCommands> updater;
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve_asset(request);
@@ -489,9 +499,20 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
   }
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
   webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+
+  // Channel messages from the updater's workers reach the page on the main loop, unless the host went first.
+  std::weak_ptr<ParkedReplies> alive = impl_->parked;
+  impl_->updater = std::make_unique<UpdaterCommands>(context, [this, alive](const Channel& channel, Bytes bytes) {
+    std::string script = channel_script(channel, bytes);
+    run_on_main([this, alive, label = channel.window, script = std::move(script)] {
+      if (!alive.lock()) return;
+      if (Window* target = window(label)) target->evaluate(script);
+    });
+  });
 }
 
 WebHost::~WebHost() {
+  impl_->updater.reset();
   impl_->parked.reset();  // unanswered script messages are let go while their windows still exist
   impl_->signals.clear();
   impl_->windows.clear();
@@ -641,9 +662,7 @@ std::optional<std::string> WebHost::refuse_page_event(const std::string& sender,
 }
 
 void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
-  GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
-  std::string script = "window.__VONDO_SHELL__ && window.__VONDO_SHELL__.deliverChannel(" + std::to_string(channel.id) +
-                       ", '" + encoded.get() + "');";
+  std::string script = channel_script(channel, bytes);
   run_on_main([this, label = channel.window, script = std::move(script)] {
     if (Window* target = window(label)) target->evaluate(script);
   });
@@ -715,6 +734,7 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
     if (!started.ok()) responder.reject(started.message());
     return true;
   }
+  if (impl_->updater->dispatch(call, responder)) return true;
   if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
     responder.reply(nullptr);  // listening happens in the page's bridge
     return true;

@@ -2,6 +2,7 @@
 // per connection, answers from a handler that sees the request's target and head. A body can be text or
 // a byte range of a file (sent with sendfile, for large transfers); a reply may omit its length, wait
 // before answering or trail padding. Every wait is bounded and the destructor stops all.
+// Connections are plain TCP unless the server is given a wrapper (tls_server.hpp makes it speak HTTPS).
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,11 +61,23 @@ struct HttpReply {
   std::size_t filler = 0;                   // bytes of padding after the body (implies no Content-Length)
 };
 
+/** One accepted connection's byte stream, when the server does not speak plain TCP on it. */
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  /** Like recv and send: the count moved, or 0 or less when the connection is over. */
+  virtual long receive(void* data, std::size_t size) = 0;
+  virtual long transmit(const void* data, std::size_t size) = 0;
+};
+/** Wraps an accepted socket (its time limits already set); nullptr drops the connection. */
+using ConnectionWrapper = std::function<std::unique_ptr<Connection>(int fd)>;
+
 class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackHttpServer(Handler handler, ConnectionWrapper wrap = {}, std::string scheme = "http")
+      : handler_(std::move(handler)), wrap_(std::move(wrap)), scheme_(std::move(scheme)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -94,7 +108,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return origin() + path; }
   int connections() const { return accepted_; }
   std::vector<HttpRequest> requests() const {
@@ -122,9 +136,10 @@ class LoopbackHttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  static bool send_all(int fd, const char* data, std::size_t size) {
+  static bool send_all(int fd, Connection* wrapped, const char* data, std::size_t size) {
     for (std::size_t sent = 0; sent < size;) {
-      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+      const long n = wrapped ? wrapped->transmit(data + sent, size - sent)
+                             : static_cast<long>(::send(fd, data + sent, size - sent, MSG_NOSIGNAL));
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
@@ -135,19 +150,32 @@ class LoopbackHttpServer {
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::unique_ptr<Connection> wrapped;
+    if (wrap_) {
+      wrapped = wrap_(fd);
+      if (!wrapped) {
+        ::close(fd);
+        return;
+      }
+    }
+    serve_on(fd, wrapped.get());
+    wrapped.reset();
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+
+  void serve_on(int fd, Connection* wrapped) {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const long n =
+          wrapped ? wrapped->receive(buffer, sizeof buffer) : static_cast<long>(::recv(fd, buffer, sizeof buffer, 0));
       if (n <= 0) break;
       head.append(buffer, static_cast<std::size_t>(n));
     }
     const auto first = head.find(' ');
     const auto second = head.find(' ', first + 1);
-    if (first == std::string::npos || second == std::string::npos) {
-      ::close(fd);
-      return;
-    }
+    if (first == std::string::npos || second == std::string::npos) return;
     HttpRequest request{head.substr(first + 1, second - first - 1), head.substr(0, head.find("\r\n\r\n"))};
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -160,29 +188,37 @@ class LoopbackHttpServer {
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (reply.send_length && reply.filler == 0) out += "Content-Length: " + std::to_string(size) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    bool open = send_all(fd, out.data(), out.size());
+    bool open = send_all(fd, wrapped, out.data(), out.size());
     if (open) pause(reply.body_delay);
     if (open && !stop_ && reply.file.empty()) {
-      open = send_all(fd, reply.body.data(), reply.body.size());
+      open = send_all(fd, wrapped, reply.body.data(), reply.body.size());
       const std::string padding(16384, ' ');
       for (std::size_t sent = 0; open && !stop_ && sent < reply.filler; sent += padding.size())
-        open = send_all(fd, padding.data(), padding.size());
+        open = send_all(fd, wrapped, padding.data(), padding.size());
     } else if (open && !stop_) {
       const int file = ::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
       off_t offset = static_cast<off_t>(reply.offset);
+      std::vector<char> piece(wrapped ? 1 << 18 : 0);
       for (std::uint64_t left = reply.length; file >= 0 && left > 0 && !stop_;) {
-        const ssize_t n =
-            ::sendfile(fd, file, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+        ssize_t n = 0;
+        if (wrapped) {  // a wrapped stream encrypts in user space: no sendfile
+          n = ::pread(file, piece.data(), std::min(want, piece.size()), offset);
+          if (n > 0 && !send_all(fd, wrapped, piece.data(), static_cast<std::size_t>(n))) n = -1;
+          if (n > 0) offset += n;
+        } else {
+          n = ::sendfile(fd, file, &offset, want);
+        }
         if (n <= 0) break;
         left -= static_cast<std::uint64_t>(n);
       }
       if (file >= 0) ::close(file);
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
   }
 
   Handler handler_;
+  ConnectionWrapper wrap_;
+  std::string scheme_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
