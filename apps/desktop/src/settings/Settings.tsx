@@ -9,7 +9,7 @@ import type { SettingsDocument } from '@vondo/core/settings/document';
 import { useAiModelInfo } from '../library/useAiModelInfo.ts';
 import type { AiModelInfo } from '../library/useAiModelInfo.ts';
 import { useShell } from '../shell/ShellContext.tsx';
-import { checkForDesktopUpdate } from '../shell/update-check.ts';
+import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
 import { CapturePage } from './CapturePage.tsx';

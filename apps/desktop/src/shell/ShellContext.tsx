@@ -11,7 +11,7 @@ import type { Platform } from './page.ts';
 import { loadSettingsSource } from './settings-source.ts';
 import type { ShellSettingsSource } from './settings-source.ts';
 import { motion, overlaySpring, pressSpring, springCurve } from './tokens.ts';
-import { checkForDesktopUpdateOnceDaily } from './update-check.ts';
+import { checkForDesktopUpdateOnceDaily } from './desktop-update.ts';
 
 export type Theme = 'light' | 'dark';
 export type ThemePreference = Theme | 'system';

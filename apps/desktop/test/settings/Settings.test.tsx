@@ -35,7 +35,7 @@ vi.mock('../../src/settings/OnDeviceAiPanel.tsx', () => ({
   windowAiServices: () => ({}),
 }));
 const checkForDesktopUpdate = vi.hoisted(() => vi.fn(async () => ({ status: 'upToDate', currentVersion: '1.0.0' })));
-vi.mock('../../src/shell/update-check.ts', () => ({ checkForDesktopUpdate, checkForDesktopUpdateOnceDaily: async () => undefined }));
+vi.mock('../../src/shell/desktop-update.ts', () => ({ checkForDesktopUpdate, checkForDesktopUpdateOnceDaily: async () => undefined }));
 
 const { Settings } = await import('../../src/settings/Settings');
 const { SettingsScreenState, useScreenState } = await import('../../src/settings/screen-state');

@@ -4,7 +4,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DAILY_UPDATE_CHECK_DELAY_MS, ThemeProvider } from '../../src/shell/ShellContext';
-import { UPDATE_STAMP_KEY } from '../../src/shell/update-check';
+import { LAST_CHECK_KEY as UPDATE_STAMP_KEY } from '../../src/shell/desktop-update';
 
 const HOUR = 60 * 60 * 1000;
 const NOW = Date.UTC(2026, 11, 17, 12);

@@ -4,7 +4,7 @@
 // and what reaches the tray.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Module = typeof import('../../src/settings/desktop-update');
+type Module = typeof import('../../src/shell/desktop-update');
 type Emit = (event: unknown) => void;
 
 interface Script {
@@ -49,7 +49,7 @@ const offer = (version: string) => async () => ({ rid: 7, currentVersion: '0.6.0
 
 async function load(): Promise<Module> {
   vi.resetModules();
-  return import('../../src/settings/desktop-update');
+  return import('../../src/shell/desktop-update');
 }
 
 const HOUR = 3_600_000;
@@ -158,7 +158,7 @@ describe('check, download and texts', () => {
     });
     const update = await load();
     await update.checkForDesktopUpdate();
-    const states: import('../../src/settings/desktop-update').DesktopUpdateState[] = [];
+    const states: import('../../src/shell/desktop-update').DesktopUpdateState[] = [];
     const last = await update.downloadDesktopUpdate((state) => states.push(state));
     const unsized = states[1]!;
     expect(unsized).toEqual({ status: 'downloading', currentVersion: '0.6.0', version: '0.7.0' });

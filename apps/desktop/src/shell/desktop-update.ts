@@ -5,7 +5,7 @@
 import { checkUpdate, restartApp } from '@vondo/core/platform/updater';
 import type { UpdateHandle } from '@vondo/core/platform/updater';
 import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
-import { appVersion } from '../shell/labels.ts';
+import { appVersion } from './labels.ts';
 
 export type DesktopUpdateStatus =
   | 'idle'
