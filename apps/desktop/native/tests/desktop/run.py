@@ -1009,6 +1009,60 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
+PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")
+
+
+@contextlib.contextmanager
+def mock_portal():
+    """Our GlobalShortcuts portal template (python3-dbusmock) on the session's bus; yields its Mock interface."""
+    import dbus
+    service = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", PORTAL_MOCK],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        bus = dbus.SessionBus()
+        wait_for(lambda: bus.name_has_owner("org.freedesktop.portal.Desktop"), "the mock portal on the bus")
+        portal = bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+        yield dbus.Interface(portal, "org.freedesktop.DBus.Mock")
+    finally:
+        service.terminate()
+        service.wait(timeout=10)
+
+
+@check
+def on_wayland_the_portal_binds_the_shortcuts_and_its_summon_activation_toggles_the_strip():
+    import dbus
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        # A Wayland session as far as the shortcuts go; the windows stay on the X display.
+        env.update({"XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "x11"})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        with mock_portal() as portal, running(env=env) as app:
+            app.wait_pages()
+            app.wait_log(r"\[vondo:portal-shortcuts \d+\] bound: \[summon=CTRL\+ALT\+v")
+            binds = portal.GetMethodCalls("BindShortcuts")
+            assert len(binds) == 1, f"the window's own registrations reached the portal again: {len(binds)} binds"
+            session = binds[0][1][0]
+            assert "unavailable" not in app.log(), app.log()
+            assert viewable("Vondo Paste Strip") is None
+
+            def activate(shortcut):
+                portal.EmitSignal("org.freedesktop.portal.GlobalShortcuts", "Activated", "osta{sv}",
+                                  [dbus.ObjectPath(session), shortcut, dbus.UInt64(0),
+                                   dbus.Dictionary({}, signature="sv")])
+
+            activate("no-such-shortcut")
+            time.sleep(0.5)
+            assert viewable("Vondo Paste Strip") is None
+            activate("summon")
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped by the portal's summon")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(strip, f'strip-portal-summon-{theme}')}")
+            # A second summon reaches the shown strip (without a window manager it re-homes rather than hides).
+            activate("summon")
+            app.wait_log(r"toggle: visible=true ")
+
+
 def main():
     failed = 0
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../shell/command_pages.hpp"
 #include "../support/command_harness.hpp"
 #include "../support/dbus_mock.hpp"
 
@@ -78,6 +79,27 @@ TEST(NotificationTest, BadArgumentsAreRefusedBeforeAnythingIsShown) {
   const auto calls = portal.calls("AddNotification");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(DbusMock::text_arg(calls[0], 0), "file-offer");
+}
+
+// A page of the main window asks, as `desktopBridge.notifications.syncError` does, with a title of its own:
+// through the real window, command table and permissions, the desktop's notification service gets the
+// fixed texts.
+TEST(NotificationTest, APagesSyncErrorReachesTheNotificationServiceWithTheFixedTexts) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under scripts/desktop-session";
+  DbusMock daemon("notification_daemon", "org.freedesktop.Notifications", "/org/freedesktop/Notifications");
+  ASSERT_TRUE(daemon.ready()) << "python3-dbusmock did not come up on the session bus";
+  testing::CommandPages::init_gtk();
+  AppState state;
+  testing::CommandPages pages;
+  pages.open(state, {"main"});
+  EXPECT_EQ(pages.call("main", "show_notification",
+                       "{kind: 'syncError', title: 'Sync failed on laptop', body: 'Clip \"secret\" did not sync'}"),
+            R"(["ok",true])");
+  const auto calls = daemon.calls("Notify");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(DbusMock::text_arg(calls[0], 0), "Vondo");
+  EXPECT_EQ(DbusMock::text_arg(calls[0], 3), "Vondo sync needs attention");
+  EXPECT_EQ(DbusMock::text_arg(calls[0], 4), "Some changes have not synced yet. No clipboard content is shown here.");
 }
 
 }  // namespace
