@@ -21,12 +21,18 @@ import { StatusBar } from '../main-window/StatusBar.tsx';
 import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
+import { clipRepo } from '../library/clip-repo.ts';
+import { saveComposedClip } from '../composer/save-composed.ts';
+import type { ComposedClip, ComposerKind } from '../composer/composer-model.ts';
+import { normalizeSnippetSettings } from '@vondo/core/snippets/settings';
+import type { CardClip } from '../cards/card-text.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
 const Settings = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Settings })));
 const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
 const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
+const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
 
 export type WorkspaceView = 'all' | 'stack' | 'transfers' | 'trash';
 
@@ -88,6 +94,28 @@ export function MainWindow() {
   });
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+
+  // The new clip composer: the kind it opens on, or null while it is closed.
+  const [composer, setComposer] = useState<ComposerKind | null>(null);
+  const openComposer = useCallback(() => {
+    setSettingsTab(null);
+    setComposer('text');
+  }, []);
+  const snippetFolders = useMemo(
+    () => [...new Set(clips.map((item) => (normalizeSnippetSettings((item as CardClip).snippet).folder ?? '').trim()).filter((folder) => folder !== ''))].sort(),
+    [clips],
+  );
+  const saveComposed = useCallback(
+    async (clip: ComposedClip) => {
+      const id = await saveComposedClip(clipRepo().edits, clip);
+      setComposer(null);
+      setView('all');
+      if (id !== undefined) setOpenId(id);
+      showNotice('Saved');
+    },
+    [showNotice],
+  );
+  useEffect(() => desktopBridge.hotkey.onCreateClip(() => openComposer()), [openComposer]);
 
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
   const focusSearchSoon = useCallback(() => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT))), []);
@@ -153,6 +181,7 @@ export function MainWindow() {
         setOpenId(null);
         setView('transfers');
       },
+      'new-clip': openComposer,
       'toggle-capture': () => {
         void desktopBridge.capture
           .getState()
@@ -161,7 +190,7 @@ export function MainWindow() {
       },
     };
     const press = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || onboarding !== null) return;
+      if (event.defaultPrevented || onboarding !== null || composer !== null) return;
       if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
       const id = commandForPress(event, shortcuts, { overlayOpen: false, typing: isTypingTarget(event.target) });
       const run = id === undefined ? undefined : actions[id];
@@ -171,13 +200,13 @@ export function MainWindow() {
     };
     window.addEventListener('keydown', press);
     return () => window.removeEventListener('keydown', press);
-  }, [shortcuts, onboarding, openSettings, focusSearchSoon, showNotice]);
+  }, [shortcuts, onboarding, composer, openSettings, openComposer, focusSearchSoon, showNotice]);
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
   useEffect(() => {
     const escape = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.repeat || event.defaultPrevented || !isDesktopShell()) return;
-      if (onboarding !== null || openId !== null) return;
+      if (onboarding !== null || openId !== null || composer !== null) return;
       if (typedInOtherField(event.target) || document.querySelector(OPEN_LAYER) !== null) return;
       event.preventDefault();
       if (settingsTab !== null) setSettingsTab(null);
@@ -186,7 +215,7 @@ export function MainWindow() {
     };
     window.addEventListener('keydown', escape);
     return () => window.removeEventListener('keydown', escape);
-  }, [onboarding, openId, settingsTab, view]);
+  }, [onboarding, openId, composer, settingsTab, view]);
 
   const total = loaded ? clips.length : undefined;
   const searchShown = settingsTab === null && view !== 'stack' && view !== 'trash' && view !== 'transfers';
@@ -261,13 +290,18 @@ export function MainWindow() {
         transfersOpen={view === 'transfers'}
         settingsOpen={settingsTab !== null}
         shortcuts={{ newClip: keysOf('new-clip'), sendFiles: keysOf('send-files'), settings: keysOf('settings') }}
-        onNewClip={() => notices.show('New clips arrive soon')}
+        onNewClip={openComposer}
         onNewCollection={() => notices.show('New collections arrive soon')}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
         onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />
+      {composer === null ? null : (
+        <Suspense fallback={null}>
+          <NewClipComposer initialKind={composer} snippetFolders={snippetFolders} onClose={() => setComposer(null)} onSave={saveComposed} />
+        </Suspense>
+      )}
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}
