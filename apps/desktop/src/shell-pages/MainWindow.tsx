@@ -33,6 +33,7 @@ const Settings = lazy(() => import('../main-window/stand-ins.tsx').then((module)
 const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
 const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
 const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
+const NewCollectionDialog = lazy(() => import('../collections/NewCollectionDialog.tsx'));
 
 export type WorkspaceView = 'all' | 'stack' | 'transfers' | 'trash';
 
@@ -116,6 +117,14 @@ export function MainWindow() {
     [showNotice],
   );
   useEffect(() => desktopBridge.hotkey.onCreateClip(() => openComposer()), [openComposer]);
+  const [newCollection, setNewCollection] = useState(false);
+  const createCollection = useCallback(
+    (name: string, icon: string, color: string) =>
+      void clipRepo()
+        .collections.createCollection(name, icon, color)
+        .catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t create that collection')),
+    [showNotice],
+  );
 
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
   const focusSearchSoon = useCallback(() => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT))), []);
@@ -190,7 +199,7 @@ export function MainWindow() {
       },
     };
     const press = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || onboarding !== null || composer !== null) return;
+      if (event.defaultPrevented || onboarding !== null || composer !== null || newCollection) return;
       if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
       const id = commandForPress(event, shortcuts, { overlayOpen: false, typing: isTypingTarget(event.target) });
       const run = id === undefined ? undefined : actions[id];
@@ -200,7 +209,7 @@ export function MainWindow() {
     };
     window.addEventListener('keydown', press);
     return () => window.removeEventListener('keydown', press);
-  }, [shortcuts, onboarding, composer, openSettings, openComposer, focusSearchSoon, showNotice]);
+  }, [shortcuts, onboarding, composer, newCollection, openSettings, openComposer, focusSearchSoon, showNotice]);
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
   useEffect(() => {
@@ -291,7 +300,7 @@ export function MainWindow() {
         settingsOpen={settingsTab !== null}
         shortcuts={{ newClip: keysOf('new-clip'), sendFiles: keysOf('send-files'), settings: keysOf('settings') }}
         onNewClip={openComposer}
-        onNewCollection={() => notices.show('New collections arrive soon')}
+        onNewCollection={() => setNewCollection(true)}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
         onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
       />
@@ -302,6 +311,11 @@ export function MainWindow() {
           <NewClipComposer initialKind={composer} snippetFolders={snippetFolders} onClose={() => setComposer(null)} onSave={saveComposed} />
         </Suspense>
       )}
+      {newCollection ? (
+        <Suspense fallback={null}>
+          <NewCollectionDialog onCreate={createCollection} onClose={() => setNewCollection(false)} />
+        </Suspense>
+      ) : null}
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
@@ -109,5 +109,23 @@ describe('main window', () => {
     fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
     await act(async () => undefined);
     expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+  });
+
+  it('opens the composer and the new-collection dialog from New, and the composer holds the in-app shortcuts back', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'New' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'New collection…' }));
+    await screen.findByRole('dialog', { name: 'New collection' });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.keyDown(window, { key: 'n', code: 'KeyN', ctrlKey: true });
+    const composer = await screen.findByRole('dialog', { name: 'New clip' });
+    fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
+    await act(async () => undefined);
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+    fireEvent.click(within(composer).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog', { name: 'New clip' })).toBeNull();
+    expect(windowCommands()).toEqual([]);
   });
 });
