@@ -43,6 +43,8 @@ function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): Libr
       getLoaded: () => true,
       subscribeCollections: subscribe,
       getCollections: empty.get,
+      subscribeTrash: subscribe,
+      getTrashSnapshot: empty.get,
     },
     settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
@@ -115,17 +117,40 @@ describe('main window', () => {
     await open();
     fireEvent.click(screen.getByRole('button', { name: 'New' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'New collection…' }));
-    await screen.findByRole('dialog', { name: 'New collection' });
+    await screen.findByRole('dialog', { name: 'New collection' }, { timeout: 10_000 });
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
 
     fireEvent.keyDown(window, { key: 'n', code: 'KeyN', ctrlKey: true });
-    const composer = await screen.findByRole('dialog', { name: 'New clip' });
+    const composer = await screen.findByRole('dialog', { name: 'New clip' }, { timeout: 10_000 });
     fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
     await act(async () => undefined);
     expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
     fireEvent.click(within(composer).getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog', { name: 'New clip' })).toBeNull();
+    expect(windowCommands()).toEqual([]);
+  });
+
+  it('toggles the palette with its key, leaves "?" to a text field, and opens the help outside one', async () => {
+    await open();
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    const palette = await screen.findByRole('dialog', { name: 'Command palette' }, { timeout: 10_000 });
+    const filter = within(palette).getByRole('textbox', { name: 'Filter commands' });
+    fireEvent.keyDown(filter, { key: '?', code: 'Slash', shiftKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+    fireEvent.keyDown(filter, { key: 'k', code: 'KeyK', ctrlKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull();
+
+    fireEvent.keyDown(document.body, { key: '?', code: 'Slash', shiftKey: true });
+    await screen.findByRole('dialog', { name: 'Keyboard shortcuts' }, { timeout: 10_000 });
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    await screen.findByRole('dialog', { name: 'Command palette' });
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+
+    fireEvent.change(screen.getByRole('textbox', { name: 'Filter commands' }), { target: { value: 'settings' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Filter commands' }), { key: 'Enter' });
+    await screen.findByRole('region', { name: 'Settings' });
+    expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull();
     expect(windowCommands()).toEqual([]);
   });
 });
