@@ -1,5 +1,5 @@
-// The panels whose own work lands later, with the properties the window hands them: the settings, the
-// file transfers and the first-run flow. Each keeps the shape its real panel takes, so the window does
+// The panels whose own work lands later, with the properties the window hands them: the settings and
+// the first-run flow. Each keeps the shape its real panel takes, so the window does
 // not change when the real one replaces it.
 import { Button } from '../ui/Button.tsx';
 
@@ -17,20 +17,6 @@ export function Settings({ tab, updateCheck, onClose }: SettingsProps) {
       <h2>{tab}</h2>
       <p className="window-note">Settings open here.</p>
       <Button onClick={onClose}>Done</Button>
-    </section>
-  );
-}
-
-export interface TransfersProps {
-  readonly onOpenSettings: (tab: 'File transfers' | 'Sync' | 'Devices') => void;
-}
-
-export function Transfers({ onOpenSettings }: TransfersProps) {
-  return (
-    <section className="main-stand-in" aria-label="Send files">
-      <h2>Send files</h2>
-      <p className="window-note">Files you send to your other devices, and files they send to you, show here.</p>
-      <Button onClick={() => onOpenSettings('File transfers')}>File transfer settings</Button>
     </section>
   );
 }

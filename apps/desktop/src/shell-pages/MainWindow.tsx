@@ -32,11 +32,13 @@ import { LIBRARY_SEARCH_LIMIT } from '../palette/palette-model.ts';
 import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
 import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
 import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
+import { transfersInProgress } from '@vondo/core/transfer/contract';
+import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
 const Settings = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Settings })));
-const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
+const Transfers = lazy(() => import('../transfers/Transfers.tsx'));
 const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
 const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
 const NewCollectionDialog = lazy(() => import('../collections/NewCollectionDialog.tsx'));
@@ -101,6 +103,7 @@ export function MainWindow() {
   const devices = useDevices();
   const stackIds = useStackIds();
   const trash = useTrash();
+  const transfers = useTransfers(windowTransferManager());
 
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
@@ -334,7 +337,11 @@ export function MainWindow() {
   } else if (view === 'transfers') {
     workspace = (
       <Suspense fallback={<Opening />}>
-        <Transfers onOpenSettings={openSettings} />
+        <Transfers
+          onOpenSettings={() => openSettings('File transfers')}
+          onOpenSyncSettings={() => openSettings('Sync')}
+          onPairDevice={() => openSettings('Devices')}
+        />
       </Suspense>
     );
   } else if ((clips.length === 0 && !loaded && !notices.nativeFailed) || dormant) {
@@ -364,7 +371,7 @@ export function MainWindow() {
         {...(title === undefined ? {} : { title })}
         plain={onboarding !== null}
         search={wide && searchShown && onboarding === null ? searchField : null}
-        transfersInProgress={0}
+        transfersInProgress={transfersInProgress(transfers)}
         transfersOpen={view === 'transfers'}
         settingsOpen={settingsTab !== null}
         shortcuts={{ newClip: keysOf('new-clip'), sendFiles: keysOf('send-files'), settings: keysOf('settings') }}

@@ -8,6 +8,22 @@ import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
 import type { LibraryRepository } from '../../src/library/types.ts';
 import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
 import { MainWindow } from '../../src/shell-pages/MainWindow.tsx';
+import type { Transfer } from '@vondo/core/transfer/contract';
+
+// The window's transfers come from a manager the test fills.
+const transferFeed = vi.hoisted(() => ({ transfers: [] as readonly Transfer[] }));
+vi.mock('../../src/transfers/useTransfers.ts', async (original) => {
+  const actual = await original<typeof import('../../src/transfers/useTransfers.ts')>();
+  const manager = {
+    subscribe: (listener: (transfers: readonly Transfer[]) => void) => {
+      listener(transferFeed.transfers);
+      return () => undefined;
+    },
+    accept: async () => undefined,
+    decline: async () => undefined,
+  };
+  return { ...actual, windowTransferManager: () => manager };
+});
 
 // The window's events come from the shell; the test sends them and records the window commands.
 const handlers = new Map<string, (message: { payload: unknown }) => void>();
@@ -152,5 +168,14 @@ describe('main window', () => {
     await screen.findByRole('region', { name: 'Settings' });
     expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull();
     expect(windowCommands()).toEqual([]);
+  });
+
+  it('counts transfers in progress on the Send files button', async () => {
+    const transfer = (id: string, state: Transfer['state']): Transfer => ({ id, direction: 'out', state, autoAccepted: false, peerId: 'p', files: [], totalBytes: 1 });
+    transferFeed.transfers = [transfer('a', 'connecting'), transfer('b', 'waiting'), transfer('c', 'completed')];
+    await open();
+    const button = screen.getByRole('button', { name: 'Send files' });
+    expect([button.title, button.textContent]).toEqual(['Send files (2 in progress)', '2']);
+    transferFeed.transfers = [];
   });
 });
