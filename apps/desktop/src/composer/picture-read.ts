@@ -60,12 +60,26 @@ async function webviewClipboardPicture(): Promise<File | null | undefined> {
   return null;
 }
 
+const SIGNATURES: readonly (readonly [mime: string, at: number, bytes: readonly number[]])[] = [
+  ['image/png', 0, [0x89, 0x50, 0x4e, 0x47]],
+  ['image/jpeg', 0, [0xff, 0xd8, 0xff]],
+  ['image/gif', 0, [0x47, 0x49, 0x46, 0x38]],
+  ['image/webp', 8, [0x57, 0x45, 0x42, 0x50]],
+  ['image/bmp', 0, [0x42, 0x4d]],
+];
+
+/** The picture type its leading bytes announce; empty when none (the read then refuses it). */
+export function sniffPictureType(bytes: Uint8Array): string {
+  const found = SIGNATURES.find(([, at, signature]) => signature.every((byte, index) => bytes[at + index] === byte));
+  return found === undefined ? '' : found[0];
+}
+
 async function shellClipboardPicture(): Promise<File | null> {
   const reply = await invoke<ArrayBuffer | null>('read_clipboard_image');
   if (reply === null || reply === undefined) return null;
   const bytes = new Uint8Array(reply);
   if (bytes.length === 0) return null;
-  return new File([bytes], PASTED_NAME, { type: 'image/png' });
+  return new File([bytes], PASTED_NAME, { type: sniffPictureType(bytes) });
 }
 
 /**

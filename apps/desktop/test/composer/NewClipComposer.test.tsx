@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { NewClipComposer } from '../../src/composer/NewClipComposer.tsx';
 import type { ComposedClip, ComposerKind } from '../../src/composer/composer-model.ts';
 import { saveComposedClip } from '../../src/composer/save-composed.ts';
+import { sniffPictureType } from '../../src/composer/picture-read.ts';
 
 // The page's decoder: every picture is 3×2, and a test may hold the decode back to overtake it.
 let decodeGate: Promise<void> = Promise.resolve();
@@ -197,5 +198,18 @@ describe('saving a composed clip', () => {
     const called = clip.kind === 'photo' ? edits.addImageClip : edits.createManualClip;
     expect(called).toHaveBeenCalledWith(expected);
     expect(id).toBe(clip.kind === 'photo' ? undefined : 'new-id');
+  });
+});
+
+describe('a picture from the back end', () => {
+  it.each([
+    ['PNG', [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a], 'image/png'],
+    ['JPEG', [0xff, 0xd8, 0xff, 0xe0], 'image/jpeg'],
+    ['GIF', [0x47, 0x49, 0x46, 0x38, 0x39, 0x61], 'image/gif'],
+    ['WebP', [0x52, 0x49, 0x46, 0x46, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50], 'image/webp'],
+    ['a RIFF that is not WebP', [0x52, 0x49, 0x46, 0x46, 0, 0, 0, 0, 0x57, 0x41, 0x56, 0x45], ''],
+    ['text', [0x68, 0x69], ''],
+  ])('is typed by its leading bytes: %s', (_name, bytes, mime) => {
+    expect(sniffPictureType(new Uint8Array(bytes))).toBe(mime);
   });
 });
