@@ -33,12 +33,34 @@ import { LibraryPane } from '../main-window/LibraryPane.tsx';
 import { useMainLibrary } from '../main-window/useMainLibrary.ts';
 import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
 import { startStackAlert } from '../main-window/start-stack.ts';
+import { saveComposedClip } from '../composer/save-composed.ts';
+import type { ComposedClip, ComposerKind } from '../composer/composer-model.ts';
+import { normalizeSnippetSettings } from '@vondo/core/snippets/settings';
+import { useTrash } from '../library/useLibrary.ts';
+import { foundClipCommand, paletteCommands } from '../palette/palette-commands.ts';
+import { LIBRARY_SEARCH_LIMIT } from '../palette/palette-model.ts';
+import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
+import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
+import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
+import { transfersInProgress } from '@vondo/core/transfer/contract';
+import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
 const Settings = lazy(() => import('../settings/Settings.tsx').then((module) => ({ default: module.SettingsInWindow })));
-const Transfers = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Transfers })));
+const Transfers = lazy(() => import('../transfers/Transfers.tsx'));
 const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
+const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
+const NewCollectionDialog = lazy(() => import('../collections/NewCollectionDialog.tsx'));
+const CommandPalette = lazy(() => import('../palette/CommandPalette.tsx'));
+// The help's sections are drawn up by its own module, so that all of it loads on first use.
+const KeyboardHelp = lazy(() =>
+  import('../shortcuts/KeyboardHelp.tsx').then((module) => ({
+    default: ({ globals, commands, onChangeShortcuts, onClose }: { globals: Readonly<Record<string, string>>; commands: readonly RegistryCommand[]; onChangeShortcuts: () => void; onClose: () => void }) => (
+      <module.KeyboardHelp sections={module.keyboardHelpSections(globals, commands)} onChangeShortcuts={onChangeShortcuts} onClose={onClose} />
+    ),
+  })),
+);
 
 export type WorkspaceView = 'all' | 'stack' | 'transfers' | 'trash';
 
@@ -94,6 +116,8 @@ export function MainWindow() {
   const legacyDevices = useLegacyDevices();
   const devices = useDevices();
   const stackIds = useStackIds();
+  const trash = useTrash();
+  const transfers = useTransfers(windowTransferManager());
 
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
@@ -109,6 +133,63 @@ export function MainWindow() {
   const clips = library.clips;
   const loaded = library.loaded;
 
+  // The new clip composer: the kind it opens on, or null while it is closed.
+  const [composer, setComposer] = useState<ComposerKind | null>(null);
+  const openComposer = useCallback(() => {
+    setSettingsTab(null);
+    setComposer('text');
+  }, []);
+  const snippetFolders = useMemo(
+    () => [...new Set(clips.map((item) => (normalizeSnippetSettings((item as CardClip).snippet).folder ?? '').trim()).filter((folder) => folder !== ''))].sort(),
+    [clips],
+  );
+  const saveComposed = useCallback(
+    async (clip: ComposedClip) => {
+      const id = await saveComposedClip(clipRepo().edits, clip);
+      setComposer(null);
+      setView('all');
+      if (id !== undefined) setOpenId(id);
+      showNotice('Saved');
+    },
+    [showNotice],
+  );
+  useEffect(() => desktopBridge.hotkey.onCreateClip(() => openComposer()), [openComposer]);
+  const [newCollection, setNewCollection] = useState(false);
+
+  // The command palette and the keyboard help, never both at once; the capture state names the
+  // palette's pause command.
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [capturePaused, setCapturePaused] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void desktopBridge.capture
+      .getState()
+      .then((state) => live && setCapturePaused(state.paused))
+      .catch(() => undefined);
+    const stop = desktopBridge.capture.onStateChanged((state) => setCapturePaused(state.paused));
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  const openClipFromPalette = useCallback((id: string) => {
+    setSettingsTab(null);
+    setView('all');
+    setOpenId(id);
+  }, []);
+  const searchFromPalette = useCallback(
+    async (query: string) => (await clipRepo().search.query(query, { limit: LIBRARY_SEARCH_LIMIT })).map((item) => foundClipCommand(item, query, openClipFromPalette)),
+    [openClipFromPalette],
+  );
+  const createCollection = useCallback(
+    (name: string, icon: string, color: string) =>
+      void clipRepo()
+        .collections.createCollection(name, icon, color)
+        .catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t create that collection')),
+    [showNotice],
+  );
+
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
   const focusSearchSoon = useCallback(() => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT))), []);
 
@@ -121,6 +202,8 @@ export function MainWindow() {
     const stops = [
       desktopBridge.tray.onWindowShown(() => {
         setSettingsTab(null);
+        setPaletteOpen(false);
+        setHelpOpen(false);
         focusSearchSoon();
       }),
       desktopBridge.tray.onOpenSettings(() => openSettings()),
@@ -242,53 +325,78 @@ export function MainWindow() {
     return accelerator === '' ? null : acceleratorText(accelerator);
   };
 
-  // The in-app shortcuts of the commands this window runs so far.
+  // The in-app commands, run by their shortcuts and from the palette.
+  const runCommand = useCallback(
+    (id: AppCommandId) => {
+      const actions: Record<AppCommandId, () => void> = {
+        settings: () => openSettings(),
+        search: () => {
+          setSettingsTab(null);
+          setView('all');
+          focusSearchSoon();
+        },
+        'paste-stack': () => {
+          setSettingsTab(null);
+          setView('stack');
+        },
+        trash: () => {
+          setView((current) => (current === 'trash' ? 'all' : current));
+          openSettings('Trash');
+        },
+        'send-files': () => {
+          setSettingsTab(null);
+          setOpenId(null);
+          setView('transfers');
+        },
+        'new-clip': openComposer,
+        palette: () => {
+          setHelpOpen(false);
+          setPaletteOpen((open) => !open);
+        },
+        help: () => {
+          setPaletteOpen(false);
+          setHelpOpen((open) => !open);
+        },
+        'pair-device': () => setOnboarding({ step: 'pairing', firstRun: false }),
+        'setup-ai': () => setOnboarding({ step: 'models', firstRun: false }),
+        'toggle-capture': () => {
+          void desktopBridge.capture
+            .getState()
+            .then((state) => desktopBridge.capture.setPaused(!state.paused))
+            .then((state) => setCapturePaused(state.paused))
+            .catch((error: unknown) => showNotice(error instanceof Error ? error.message : 'Could not change capture'));
+        },
+      };
+      actions[id]();
+    },
+    [openSettings, openComposer, focusSearchSoon, showNotice],
+  );
   useEffect(() => {
-    const actions: Partial<Record<AppCommandId, () => void>> = {
-      settings: () => openSettings(),
-      search: () => {
-        setSettingsTab(null);
-        setView('all');
-        focusSearchSoon();
-      },
-      'paste-stack': () => {
-        setSettingsTab(null);
-        setView('stack');
-      },
-      trash: () => {
-        setView((current) => (current === 'trash' ? 'all' : current));
-        openSettings('Trash');
-      },
-      'send-files': () => {
-        setSettingsTab(null);
-        setOpenId(null);
-        setView('transfers');
-      },
-      'toggle-capture': () => {
-        void desktopBridge.capture
-          .getState()
-          .then((state) => desktopBridge.capture.setPaused(!state.paused))
-          .catch((error: unknown) => showNotice(error instanceof Error ? error.message : 'Could not change capture'));
-      },
-    };
     const press = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || onboarding !== null) return;
+      if (event.defaultPrevented || onboarding !== null || composer !== null || newCollection) return;
       if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
-      const id = commandForPress(event, shortcuts, { overlayOpen: false, typing: isTypingTarget(event.target) });
-      const run = id === undefined ? undefined : actions[id];
-      if (run === undefined) return;
+      const id = commandForPress(event, shortcuts, { overlayOpen: paletteOpen || helpOpen, typing: isTypingTarget(event.target) });
+      if (id === undefined) return;
       event.preventDefault();
-      run();
+      runCommand(id);
     };
     window.addEventListener('keydown', press);
     return () => window.removeEventListener('keydown', press);
-  }, [shortcuts, onboarding, openSettings, focusSearchSoon, showNotice]);
+  }, [shortcuts, onboarding, composer, newCollection, paletteOpen, helpOpen, runCommand]);
+
+  const palette = useMemo(
+    () =>
+      paletteOpen
+        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, clips, runCommand, openClip: openClipFromPalette })
+        : [],
+    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, clips, runCommand, openClipFromPalette],
+  );
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
   useEffect(() => {
     const escape = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.repeat || event.defaultPrevented || !isDesktopShell()) return;
-      if (onboarding !== null || openId !== null) return;
+      if (onboarding !== null || openId !== null || composer !== null || paletteOpen || helpOpen) return;
       if (typedInOtherField(event.target) || document.querySelector(OPEN_LAYER) !== null) return;
       event.preventDefault();
       if (settingsTab !== null) setSettingsTab(null);
@@ -297,7 +405,7 @@ export function MainWindow() {
     };
     window.addEventListener('keydown', escape);
     return () => window.removeEventListener('keydown', escape);
-  }, [onboarding, openId, settingsTab, view]);
+  }, [onboarding, openId, composer, paletteOpen, helpOpen, settingsTab, view]);
 
   const total = library.total;
   const searchShown = settingsTab === null && view !== 'stack' && view !== 'trash' && view !== 'transfers';
@@ -338,7 +446,11 @@ export function MainWindow() {
   } else if (view === 'transfers') {
     workspace = (
       <Suspense fallback={<Opening />}>
-        <Transfers onOpenSettings={openSettings} />
+        <Transfers
+          onOpenSettings={() => openSettings('File transfers')}
+          onOpenSyncSettings={() => openSettings('Sync')}
+          onPairDevice={() => openSettings('Devices')}
+        />
       </Suspense>
     );
   } else if ((clips.length === 0 && !loaded && !library.searched && !notices.nativeFailed) || dormant) {
@@ -382,12 +494,12 @@ export function MainWindow() {
         {...(title === undefined ? {} : { title })}
         plain={onboarding !== null}
         search={wide && searchShown && onboarding === null ? searchField : null}
-        transfersInProgress={0}
+        transfersInProgress={transfersInProgress(transfers)}
         transfersOpen={view === 'transfers'}
         settingsOpen={settingsTab !== null}
         shortcuts={{ newClip: keysOf('new-clip'), sendFiles: keysOf('send-files'), settings: keysOf('settings') }}
-        onNewClip={() => notices.show('New clips arrive soon')}
-        onNewCollection={() => notices.show('New collections arrive soon')}
+        onNewClip={openComposer}
+        onNewCollection={() => setNewCollection(true)}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
         onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
       />
@@ -403,6 +515,34 @@ export function MainWindow() {
           }}
         />
       )}
+      {composer === null ? null : (
+        <Suspense fallback={null}>
+          <NewClipComposer initialKind={composer} snippetFolders={snippetFolders} onClose={() => setComposer(null)} onSave={saveComposed} />
+        </Suspense>
+      )}
+      {paletteOpen ? (
+        <Suspense fallback={null}>
+          <CommandPalette commands={palette} onSearch={searchFromPalette} onClose={() => setPaletteOpen(false)} />
+        </Suspense>
+      ) : null}
+      {helpOpen ? (
+        <Suspense fallback={null}>
+          <KeyboardHelp
+            globals={Object.fromEntries(GLOBAL_SHORTCUTS.map(({ setting }) => [setting, String((settings as unknown as Record<string, unknown>)[setting] ?? '')]))}
+            commands={APP_COMMANDS.map((command) => ({ group: command.group, label: command.label, accelerator: shortcuts.find((entry) => entry.id === command.id)?.accelerator ?? '' }))}
+            onChangeShortcuts={() => {
+              setHelpOpen(false);
+              openSettings('Shortcuts');
+            }}
+            onClose={() => setHelpOpen(false)}
+          />
+        </Suspense>
+      ) : null}
+      {newCollection ? (
+        <Suspense fallback={null}>
+          <NewCollectionDialog onCreate={createCollection} onClose={() => setNewCollection(false)} />
+        </Suspense>
+      ) : null}
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}

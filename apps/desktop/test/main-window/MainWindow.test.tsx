@@ -1,13 +1,29 @@
 // @vitest-environment jsdom
 import type { ReactNode } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
 import type { LibraryRepository } from '../../src/library/types.ts';
 import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
 import { MainWindow } from '../../src/shell-pages/MainWindow.tsx';
+import type { Transfer } from '@vondo/core/transfer/contract';
+
+// The window's transfers come from a manager the test fills.
+const transferFeed = vi.hoisted(() => ({ transfers: [] as readonly Transfer[] }));
+vi.mock('../../src/transfers/useTransfers.ts', async (original) => {
+  const actual = await original<typeof import('../../src/transfers/useTransfers.ts')>();
+  const manager = {
+    subscribe: (listener: (transfers: readonly Transfer[]) => void) => {
+      listener(transferFeed.transfers);
+      return () => undefined;
+    },
+    accept: async () => undefined,
+    decline: async () => undefined,
+  };
+  return { ...actual, windowTransferManager: () => manager };
+});
 
 // The window's events come from the shell; the test sends them and records the window commands.
 const handlers = new Map<string, (message: { payload: unknown }) => void>();
@@ -51,6 +67,8 @@ function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): Libr
       getLoaded: () => true,
       subscribeCollections: subscribe,
       getCollections: empty.get,
+      subscribeTrash: subscribe,
+      getTrashSnapshot: empty.get,
     },
     settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
@@ -117,5 +135,55 @@ describe('main window', () => {
     fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
     await act(async () => undefined);
     expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+  });
+
+  it('opens the composer and the new-collection dialog from New, and the composer holds the in-app shortcuts back', async () => {
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'New' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'New collection…' }));
+    await screen.findByRole('dialog', { name: 'New collection' }, { timeout: 10_000 });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.keyDown(window, { key: 'n', code: 'KeyN', ctrlKey: true });
+    const composer = await screen.findByRole('dialog', { name: 'New clip' }, { timeout: 10_000 });
+    fireEvent.keyDown(window, { key: ',', code: 'Comma', ctrlKey: true });
+    await act(async () => undefined);
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+    fireEvent.click(within(composer).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog', { name: 'New clip' })).toBeNull();
+    expect(windowCommands()).toEqual([]);
+  });
+
+  it('toggles the palette with its key, leaves "?" to a text field, and opens the help outside one', async () => {
+    await open();
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    const palette = await screen.findByRole('dialog', { name: 'Command palette' }, { timeout: 10_000 });
+    const filter = within(palette).getByRole('textbox', { name: 'Filter commands' });
+    fireEvent.keyDown(filter, { key: '?', code: 'Slash', shiftKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+    fireEvent.keyDown(filter, { key: 'k', code: 'KeyK', ctrlKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull();
+
+    fireEvent.keyDown(document.body, { key: '?', code: 'Slash', shiftKey: true });
+    await screen.findByRole('dialog', { name: 'Keyboard shortcuts' }, { timeout: 10_000 });
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    await screen.findByRole('dialog', { name: 'Command palette' });
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+
+    fireEvent.change(screen.getByRole('textbox', { name: 'Filter commands' }), { target: { value: 'settings' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Filter commands' }), { key: 'Enter' });
+    await screen.findByRole('region', { name: 'Settings' });
+    expect(screen.queryByRole('dialog', { name: 'Command palette' })).toBeNull();
+    expect(windowCommands()).toEqual([]);
+  });
+
+  it('counts transfers in progress on the Send files button', async () => {
+    const transfer = (id: string, state: Transfer['state']): Transfer => ({ id, direction: 'out', state, autoAccepted: false, peerId: 'p', files: [], totalBytes: 1 });
+    transferFeed.transfers = [transfer('a', 'connecting'), transfer('b', 'waiting'), transfer('c', 'completed')];
+    await open();
+    const button = screen.getByRole('button', { name: 'Send files' });
+    expect([button.title, button.textContent]).toEqual(['Send files (2 in progress)', '2']);
+    transferFeed.transfers = [];
   });
 });

@@ -8,6 +8,7 @@
 #include "ai.hpp"
 #include "base64.hpp"
 #include "capture.hpp"
+#include "clipboard/picture_read.hpp"
 #include "diagnostics.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
@@ -117,6 +118,15 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     return on_blocking_pool([]() -> Result<Reply> {
       auto text = clipboard::read_clipboard_text();
       return text ? Reply(json(*text)) : Reply(json(nullptr));
+    });
+  });
+  // The composer's "Paste image" where the webview offers no picture: the raw encoded bytes, or null.
+  table.add("read_clipboard_image", Mode::Async, [](CommandContext&) -> Result<Reply> {
+    return on_blocking_pool([]() -> Result<Reply> {
+      auto picture = clipboard::read_clipboard_picture();
+      if (!picture.ok()) return picture.error();
+      if (!picture->has_value()) return Reply(json(nullptr));
+      return Reply(std::move(**picture));
     });
   });
   table.add("copy_image_data_url", Mode::Async, [&clipboard](CommandContext& c) -> Result<Reply> {

@@ -2,8 +2,11 @@
 // Every successful write leaves self-write marks so that the capture thread does not take it back.
 #include <glib.h>
 
+#include <algorithm>
+
 #include "base64.hpp"
 #include "clipboard.hpp"
+#include "clipboard/picture_read.hpp"
 #include "shell/glib_ptr.hpp"
 
 namespace vondo::clipboard {
@@ -74,6 +77,22 @@ std::optional<std::string> read_clipboard_text() {
   if (!clipboard.ok()) return std::nullopt;
   (*clipboard)->begin();
   return (*clipboard)->text();
+}
+
+Result<std::optional<shell::Bytes>> read_clipboard_picture() {
+  auto clipboard = X11Clipboard::open();
+  if (!clipboard.ok()) return std::optional<shell::Bytes>{};
+  (*clipboard)->begin();
+  auto targets = (*clipboard)->targets();
+  if (!targets.ok()) return std::optional<shell::Bytes>{};
+  for (const char* wanted : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp"}) {
+    if (std::find(targets->begin(), targets->end(), wanted) == targets->end()) continue;
+    auto bytes = (*clipboard)->read(wanted);
+    if (!bytes.ok() || bytes->empty()) continue;
+    if (bytes->size() > kMaxReadPictureBytes) return fail("That image is too large.");
+    return std::optional<shell::Bytes>(std::move(*bytes));
+  }
+  return std::optional<shell::Bytes>{};
 }
 
 }  // namespace vondo::clipboard

@@ -149,6 +149,20 @@ TEST_F(CaptureCommandsTest, ClipboardCommandsOnTheDisplay) {
   EXPECT_FALSE(testing::xclip_read("image/png").empty());
 }
 
+// Another program's picture reaches the composer byte for byte; a text owner answers null.
+TEST_F(CaptureCommandsTest, ReadClipboardImageHandsOverTheOwnersPicture) {
+  VONDO_REQUIRE_DISPLAY();
+  const auto png = testing::read_file(testing::testdata("pictures/gradient-40x30.png"));
+  testing::xclip_copy("image/png", png);
+  const auto answer = call("read_clipboard_image", json::object());
+  const auto* bytes = std::get_if<shell::Bytes>(&answer);
+  ASSERT_NE(bytes, nullptr) << error(answer);
+  EXPECT_EQ(*bytes, png);
+
+  testing::xclip_copy_text("no picture here");
+  EXPECT_TRUE(value(call("read_clipboard_image", json::object())).is_null());
+}
+
 TEST_F(CaptureCommandsTest, ReadingTheClipboardNeverHoldsTheEventLoop) {
   VONDO_REQUIRE_DISPLAY();
   testing::XClient owner({"own", "--silent", "UTF8_STRING", "never arrives"});
