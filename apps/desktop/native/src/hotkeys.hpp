@@ -46,6 +46,10 @@ namespace vondo::updates {
 struct UpdateState;
 }
 
+namespace vondo::tray {
+struct TrayState;
+}
+
 namespace vondo::hotkeys {
 
 /**
@@ -203,6 +207,10 @@ std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows
  * register_start_stack_hotkey, bound_hotkeys, set_global_hotkeys_suspended, hotkey_types_character,
  * get_autostart, set_tray_badge, set_tray_update_state.
  */
-void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates);
+void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates,
+                       tray::TrayState& tray);
+
+/** Relabels the tray's "Paste Strip" and "New Clip…" rows from the shortcuts in force. Any thread. */
+void sync_tray_accelerators(Accelerators& state, tray::TrayState& tray);
 
 }  // namespace vondo::hotkeys
