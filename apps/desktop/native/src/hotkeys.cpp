@@ -9,8 +9,6 @@
 namespace vondo::hotkeys {
 namespace {
 
-constexpr const char* kTag = "strip";
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = g_ascii_tolower(c);

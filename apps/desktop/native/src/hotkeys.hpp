@@ -65,7 +65,9 @@ struct ShortcutCombo {
   std::uint32_t modifiers = 0;
   std::string key;
   bool operator==(const ShortcutCombo&) const = default;
-  auto operator<=>(const ShortcutCombo&) const = default;
+  bool operator<(const ShortcutCombo& other) const {
+    return modifiers != other.modifiers ? modifiers < other.modifiers : key < other.key;
+  }
 };
 
 /**

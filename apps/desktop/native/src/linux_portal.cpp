@@ -112,6 +112,7 @@ PortalProbe probe() {
       "org.freedesktop.portal.FileChooser", "org.freedesktop.portal.Background", "org.freedesktop.portal.Notification",
       "org.freedesktop.portal.GlobalShortcuts"};
   std::vector<std::future<std::optional<std::uint32_t>>> reads;
+  reads.reserve(kInterfaces.size());
   for (const char* interface : kInterfaces) {
     reads.push_back(std::async(std::launch::async, [bus, interface] { return interface_version(bus, interface); }));
   }

@@ -89,11 +89,14 @@ Result<pid_t> start_process(const fs::path& program, const fs::path& model_file,
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("VONDO_LLM_WORKER=") || text.starts_with("VONDO_LLM_MODEL=") ||
-        text.starts_with("VONDO_LLM_GPU_LAYERS=")) {
+        text.starts_with("VONDO_LLM_GPU_LAYERS=") || text.starts_with("OMP_WAIT_POLICY=")) {
       continue;
     }
     env.emplace_back(text);
   }
+  // The runtime's threads sleep while they wait for each other: spinning threads on a busy desktop take
+  // the cores the user's own applications need, and a generation slows to a crawl when they lose them.
+  env.emplace_back("OMP_WAIT_POLICY=passive");
   env.emplace_back("VONDO_LLM_WORKER=1");
   env.emplace_back("VONDO_LLM_MODEL=" + model_file.string());
   env.emplace_back("VONDO_LLM_GPU_LAYERS=999");

@@ -218,6 +218,13 @@ function StackRow({
   );
 }
 
+/** Whether a failed start is the back end's refusal of sequential paste outside an X11 session. */
+function refusedForWayland(error: unknown): boolean {
+  const cause = error instanceof Error && error.cause !== undefined ? error.cause : error;
+  const text = cause instanceof Error ? cause.message : String(cause);
+  return text.includes(WAYLAND_SENTENCE);
+}
+
 export function PasteStack({ clips, ids, onRemove, onClear, onBrowseLibrary, onBack, onMove, services, startShortcut }: PasteStackProps) {
   const [progress, setProgress] = useState<PasteStackProgress>(IDLE_PROGRESS);
   const [transforms, setTransforms] = useState<Readonly<Record<string, string>>>({});
@@ -272,8 +279,14 @@ export function PasteStack({ clips, ids, onRemove, onClear, onBrowseLibrary, onB
     setStarting(true);
     try {
       setStartError(startFailureText(await services.start(queued)));
-    } catch {
-      setStartError(startFailureText('failed'));
+    } catch (error) {
+      // The back end refuses a run in a Wayland session even when the session report has not said so.
+      if (refusedForWayland(error)) {
+        setWayland(true);
+        setStartError(WAYLAND_SENTENCE);
+      } else {
+        setStartError(startFailureText('failed'));
+      }
     } finally {
       setStarting(false);
     }

@@ -55,9 +55,10 @@ interface MenuEntry {
 
 const hide = () => callNative('hide_paste_strip', {}, undefined).catch(() => undefined);
 
-/** Loads the keys that exist, never making any; rejects while they are missing. */
+/** Loads the keys that exist, never making any inside the shell; rejects while they are missing. */
 function existingKeys(): Promise<void> {
-  const store = new KeyStore({ insideShell: isDesktopShell(), loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: false });
+  const insideShell = isDesktopShell();
+  const store = new KeyStore({ insideShell, loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: !insideShell });
   return store.hydrateKeys();
 }
 

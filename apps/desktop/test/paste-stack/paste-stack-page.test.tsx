@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { NativeCommandError } from '@vondo/core/platform/native';
 import type { PasteStackProgress, PasteStackStart } from '@vondo/core/platform/paste';
 import { PasteStack } from '../../src/paste-stack/PasteStack';
 import type { PasteStackServices } from '../../src/paste-stack/stack-services';
@@ -9,6 +10,7 @@ import { StripStackRun } from '../../src/paste-stack/StripStackRun';
 
 afterEach(cleanup);
 
+const WAYLAND = 'Sequential paste works only in an X11 session. Paste clips one at a time from the strip or the library.';
 const IDLE: PasteStackProgress = { remaining: 0, total: 0, active: false, paused: false, currentIndex: 0, targetChanged: false };
 
 function item(id: string, fields: Partial<ClipItem> = {}): ClipItem {
@@ -117,6 +119,15 @@ describe('starting a run', () => {
     expect((start as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(start);
     expect(services.start).not.toHaveBeenCalled();
+  });
+
+  it('a start the back end refuses for a Wayland session shows the Wayland sentence', async () => {
+    const refusal = new NativeCommandError('start_paste_stack', new Error(WAYLAND));
+    const { services } = fakeServices({ start: vi.fn(async (): Promise<PasteStackStart> => Promise.reject(refusal)) });
+    renderPage(services);
+    fireEvent.click(await screen.findByRole('button', { name: 'Start pasting' }));
+    expect(await screen.findByText(WAYLAND)).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Start pasting' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('missing clips block the start until removed', async () => {

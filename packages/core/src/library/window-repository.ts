@@ -54,8 +54,9 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     loadInvoke: () => shell?.invoke,
     localStorage,
     setActiveGroupKey: (group) => engineStorage?.setActiveGroupKey(group),
-    // Two windows hydrating on a first start could each make a key; the strip opens what exists.
-    createKeys: !READ_ONLY_WINDOWS.has(label),
+    // Two windows hydrating on a first start could each make a key; the strip opens what exists. A page
+    // outside the shell keeps its keys in memory, where no other window makes them.
+    createKeys: !(desktop && READ_ONLY_WINDOWS.has(label)),
   });
   // One capability cache and one run gate (with its power cache) for the window's AI work.
   const capabilities = new AiCapabilityCache(shell?.invoke);

@@ -81,8 +81,9 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
       {"register_create_clip_hotkey", Which::CreateClip},
       {"register_start_stack_hotkey", Which::StartStack},
   };
-  for (const auto& [name, which] : registers) {
-    table.add(name, Mode::Sync, [&state, &tray, which](CommandContext& c) -> Result<Reply> {
+  for (const auto& entry : registers) {
+    const Which which = entry.second;
+    table.add(entry.first, Mode::Sync, [&state, &tray, which](CommandContext& c) -> Result<Reply> {
       auto accelerator = commands::arg<std::string>(c, "accelerator");
       if (!accelerator.ok()) return accelerator.error();
       std::string bound = register_hotkey(state, which, *accelerator);

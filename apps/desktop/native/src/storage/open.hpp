@@ -46,14 +46,8 @@ Result<Connection*> database_connection(ConnectionSlot& slot);
 /** The reader's connection: opened once the gate says the writer has opened (waits while Pending). */
 Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared& shared);
 
-/**
- * Creates or extends the schema. A library stamped with the current steps that still has everything they
- * make is only checked; otherwise every (idempotent) step runs and the library is stamped.
- */
+/** Creates or extends the schema; every step is idempotent, so it runs at every open. */
 Status apply_schema(Connection& connection);
-
-/** Whether the library carries the current steps' stamp and has every table, index, trigger and column of them. */
-bool schema_is_current(Connection& connection);
 
 /** The text with every single quote doubled; no quotes are added around it. */
 std::string sql_quote(std::string_view text);

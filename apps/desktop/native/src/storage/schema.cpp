@@ -1,14 +1,7 @@
-// The library schema: one ordered list of idempotent steps that the writer's connection runs when a library
-// lacks them; the one-time fills of kept rows are skipped once done, so that an open reads no clip. Added columns
-// are optional steps: "duplicate column name" means the column is there already and is skipped silently; any other
-// failure of such a step is logged and skipped. A failing required step fails the open.
-//
-// A library that has every step is stamped with a digest of the step list (kv "schema.stamp"): its next open
-// only checks the stamp, that every table, index, trigger and added column the steps make is still there and
-// that every fill is done, in one query that reads no clip, and runs no step. Any change to the list changes the
-// digest, so the steps run once more on the first open after it.
-#include <cstdint>
-#include <regex>
+// The library schema: one ordered list of idempotent steps that the writer's connection runs at every
+// open; the one-time fills of kept rows are skipped once done, so that an open reads no clip. Added columns are
+// optional steps: "duplicate column name" means the column is there already and is skipped silently; any other failure
+// of such a step is logged and skipped. A failing required step fails the open.
 #include <string_view>
 
 #include "diagnostics.hpp"
@@ -312,68 +305,13 @@ const std::vector<std::string> kCountRepair = {
 #undef VONDO_MEMBER_CLOCKS
 #undef VONDO_RAISE_CLOCK_HIGH
 
-constexpr const char* kStampKey = "schema.stamp";
-
-/** FNV-1a over every step's text, kind and fill condition, as decimal text. */
-std::string digest_of_steps() {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto add = [&hash](std::string_view text) {
-    for (unsigned char c : text) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-    hash ^= 0xff;  // ends each text, so that "ab" + "c" differs from "a" + "bc"
-    hash *= 1099511628211ull;
-  };
-  for (const auto& step : kSteps) {
-    add(step.sql);
-    add(step.optional ? "optional" : "required");
-    add(step.done_when != nullptr ? step.done_when : "");
-  }
-  return std::to_string(hash);
-}
-
-/**
- * The query that answers one row when the library carries the stamp and still has every object and added
- * column of the steps (the names come from the steps' own CREATE … IF NOT EXISTS and ADD COLUMN texts) and
- * every one-time fill is done.
- */
-std::string current_schema_query() {
-  static const std::regex kCreated(R"(^CREATE (?:VIRTUAL )?(?:TABLE|INDEX|TRIGGER) IF NOT EXISTS (\w+))");
-  static const std::regex kAdded(R"(^ALTER TABLE (\w+) ADD COLUMN (\w+))");
-  std::string objects;
-  std::size_t object_count = 0;
-  std::string columns;
-  for (const auto& step : kSteps) {
-    std::cmatch found;
-    if (std::regex_search(step.sql, found, kCreated)) {
-      objects += (object_count++ ? ", '" : "'") + found[1].str() + "'";
-    } else if (std::regex_search(step.sql, found, kAdded)) {
-      columns += " AND EXISTS (SELECT 1 FROM pragma_table_info('" + found[1].str() + "') WHERE name = '" +
-                 found[2].str() + "')";
-    }
-    if (step.done_when != nullptr) columns += " AND EXISTS (" + std::string(step.done_when) + ")";
-  }
-  return "SELECT 1 FROM kv WHERE key = '" + std::string(kStampKey) + "' AND value = '" + digest_of_steps() +
-         "' AND (SELECT count(*) FROM sqlite_master WHERE name IN (" + objects +
-         ")) = " + std::to_string(object_count) + columns;
-}
-
 }  // namespace
 
 const std::vector<SchemaStep>& schema_steps() { return kSteps; }
 
 const std::vector<std::string>& count_repair_statements() { return kCountRepair; }
 
-bool schema_is_current(Connection& connection) {
-  static const std::string kQuery = current_schema_query();
-  auto current = run_select(connection, kQuery, {});
-  return current.ok() && !current->empty();
-}
-
 Status apply_schema(Connection& connection) {
-  if (schema_is_current(connection)) return ok_status();
-  bool complete = true;
   for (const auto& step : kSteps) {
     // A condition inside the fill's own query would still visit every clip: the check comes first.
     if (step.done_when != nullptr) {
@@ -385,13 +323,7 @@ Status apply_schema(Connection& connection) {
     if (!step.optional) return ran.error();
     if (std::string_view(ran.message()).starts_with("duplicate column name")) continue;
     diagnostics::debug_line("schema.optional.skipped", ran.message());
-    complete = false;  // tried again at the next open
   }
-  if (!complete) return ok_status();
-  auto stamped = execute_statement(
-      connection, "INSERT INTO kv (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2",
-      {Json(kStampKey), Json(digest_of_steps())});
-  if (!stamped.ok()) return stamped.error();
   return ok_status();
 }
 

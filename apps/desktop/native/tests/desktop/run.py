@@ -846,7 +846,11 @@ def ctrl_alt_v_toggles_the_strip_and_a_combination_held_elsewhere_stays_unbound(
         # Ctrl+Alt+N belongs to the other client: the new-clip composer does not open.
         xdotool("key", "ctrl+alt+n")
         time.sleep(1.0)
-        assert viewable("Vondo") is None, "the main window opened for a shortcut another client holds"
+        # Only this instance's windows count: a window of the previous check's instance may still be closing.
+        shown = [subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
+                 for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
+                                           capture_output=True, text=True).stdout.split()]
+        assert "Vondo" not in shown, f"the main window opened for a shortcut another client holds: {shown}"
 
 
 @check

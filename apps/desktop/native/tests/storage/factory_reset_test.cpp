@@ -65,8 +65,7 @@ TEST(FactoryResetTest, RemovesTheLibraryTheLegacyFilesAndEveryItem) {
   // Afterwards reads are refused until the writer opens again, as on a first start.
   EXPECT_EQ(select(worker.reader(), nullptr, "SELECT 1 AS n", {}).message(), kDatabaseClosed);
   ASSERT_TRUE(open(worker.sender(), nullptr).ok());
-  // A new library holds nothing but the stamp of its schema.
-  EXPECT_EQ(Json(*select(worker.reader(), nullptr, "SELECT key FROM kv", {})).dump(), R"([{"key":"schema.stamp"}])");
+  EXPECT_EQ(Json(*select(worker.reader(), nullptr, "SELECT count(*) AS n FROM kv", {})).dump(), R"([{"n":0}])");
   EXPECT_EQ(secrets->items.count(kKeyItem), 1u);
 }
 

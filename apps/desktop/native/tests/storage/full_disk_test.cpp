@@ -104,8 +104,7 @@ TEST(FullDiskTest, WritesFailAsAFullDiskAndLoseNothing) {
                                       "error 28))"}));
 
   // Nothing stored before is lost, and with room again the same writes go through.
-  EXPECT_EQ(Json(*select(worker.reader(), nullptr, "SELECT key FROM kv WHERE key <> 'schema.stamp'", {})).dump(),
-            R"([{"key":"before"}])");
+  EXPECT_EQ(Json(*select(worker.reader(), nullptr, "SELECT key FROM kv", {})).dump(), R"([{"key":"before"}])");
   fs::remove(home.vondo() / "filler");
   auto again = execute(worker.sender(), nullptr, insert, {});
   EXPECT_TRUE(again.ok()) << again.message();
