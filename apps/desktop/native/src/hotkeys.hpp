@@ -81,6 +81,9 @@ std::optional<ShortcutCombo> parse_accelerator(std::string_view text);
 /** The combination a strip shortcut stands for. */
 ShortcutCombo combo_of(const strip::Shortcut& shortcut);
 
+/** The X keysym (the same number as the GDK key value) of a combination's key code; none when unknown. */
+std::optional<unsigned long> key_symbol(const std::string& code);
+
 /** Registers combinations with the desktop and delivers their presses and releases. Any thread. */
 class ShortcutFacility {
  public:

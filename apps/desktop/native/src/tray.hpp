@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,23 @@ class TrayFacility {
   virtual void set_icon(const Rgba& icon) = 0;
   virtual void set_tooltip(const std::string& text) = 0;
 };
+
+/**
+ * The desktop's tray: a StatusNotifierItem through libayatana-appindicator3, loaded by `build` (which fails
+ * when the library is missing). Its icons are PNG files in `icon_dir` (empty: a private directory under
+ * the user's runtime directory, emptied of earlier pictures when the tray is built). Without a tray host
+ * on the bus the tray is built all the same and shows once a host starts. The tooltip is the item's title.
+ */
+struct KeyAccelerator {
+  unsigned key = 0;        // a GDK key value
+  unsigned modifiers = 0;  // a GDK modifier mask
+};
+/** Reads an accelerator text as the shortcut parser does; none when it does not parse. Event-loop thread. */
+using AcceleratorReader = std::function<std::optional<KeyAccelerator>(const std::string&)>;
+std::shared_ptr<TrayFacility> indicator_tray(AcceleratorReader read_accelerator, std::filesystem::path icon_dir = {});
+
+/** Writes a 36 × 36 RGBA icon as a PNG file (through a temporary file beside it). Any thread. */
+Status write_icon_png(const Rgba& icon, const std::filesystem::path& path);
 
 /** Runs the recent-clips query with "now" bound; the rows as JSON objects, or the reader's error. */
 using RecentsQuery = std::function<Result<std::vector<nlohmann::json>>(const std::string& now_iso)>;

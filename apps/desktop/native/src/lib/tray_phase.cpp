@@ -1,9 +1,11 @@
 // The tray's assembly: what its rows do in the running application, the hooks that keep it current
 // (library writes, the capture pause, the paste stack), and the "tray" phase of start-up.
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 
 #include "diagnostics.hpp"
 #include "lib.hpp"
+#include "linux_portal.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 
@@ -69,9 +71,24 @@ tray::TrayActions tray_actions(shell::Application& app, AppState& state) {
   return actions;
 }
 
+// An accelerator text as the shortcut parser reads it, in GDK's terms for the tray's menu.
+std::optional<tray::KeyAccelerator> gdk_accelerator(const std::string& text) {
+  const auto combo = hotkeys::parse_accelerator(text);
+  if (!combo) return std::nullopt;
+  const auto symbol = hotkeys::key_symbol(combo->key);
+  if (!symbol) return std::nullopt;
+  unsigned modifiers = 0;
+  if (combo->modifiers & hotkeys::ShortcutCombo::kAlt) modifiers |= GDK_MOD1_MASK;
+  if (combo->modifiers & hotkeys::ShortcutCombo::kControl) modifiers |= GDK_CONTROL_MASK;
+  if (combo->modifiers & hotkeys::ShortcutCombo::kShift) modifiers |= GDK_SHIFT_MASK;
+  if (combo->modifiers & hotkeys::ShortcutCombo::kSuper) modifiers |= GDK_SUPER_MASK;
+  return tray::KeyAccelerator{static_cast<unsigned>(*symbol), modifiers};
+}
+
 }  // namespace
 
 void wire_tray(AppState& state) {
+  state.tray.facility = tray::indicator_tray(gdk_accelerator);
   state.tray.recents_query = tray::library_recents_query(state.database.reader());
   state.capture.tray_refresh = [&state] { tray::refresh_tray_icon(state.tray, state.capture.is_paused()); };
   state.paste_stack.tray_update = [&state](const paste_stack::TrayView& view) {
@@ -90,7 +107,13 @@ void setup_tray(shell::Application& app, AppState& state) {
       tray::build_tray(state.tray, accelerators, state.capture.is_paused(), [&app, &state](const std::string& id) {
         tray::handle_tray_menu_event(state.tray, tray_actions(app, state), id);
       });
-  if (!built.ok()) diagnostics::debug_line("setup", "phase=tray failed");
+  if (!built.ok()) {
+    diagnostics::debug_line("setup", "phase=tray failed");
+    diagnostics::debug_line("tray", built.message());
+  } else if (!linux_portal::tray_host_present()) {
+    // Not a failure: the item registers by itself when a host starts later (a panel that comes up after us).
+    diagnostics::debug_line("tray", "no tray host on the session bus; the icon shows when one starts");
+  }
   tray::refresh_native_tray_recents(state.tray);
 }
 
