@@ -91,6 +91,8 @@ class CaptureService {
   std::size_t running_monitors();
 
   Guarded<CapturePause> pause;
+  /** Brings the tray icon in line with the pause; set once by assembly before start-up, unset does nothing. */
+  std::function<void()> tray_refresh;
   Guarded<CaptureHealth> health;  // waits for the first capture thread from construction on
   std::atomic<std::uint64_t> monitor_generation{0};
   /** The window that owns capture, once one claimed it. */

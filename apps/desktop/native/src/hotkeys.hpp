@@ -51,6 +51,10 @@ namespace vondo::linux_portal {
 class ShortcutSession;
 }
 
+namespace vondo::tray {
+struct TrayState;
+}
+
 namespace vondo::hotkeys {
 
 /**
@@ -82,6 +86,9 @@ std::optional<ShortcutCombo> parse_accelerator(std::string_view text);
 
 /** The combination a strip shortcut stands for. */
 ShortcutCombo combo_of(const strip::Shortcut& shortcut);
+
+/** The X keysym (the same number as the GDK key value) of a combination's key code; none when unknown. */
+std::optional<unsigned long> key_symbol(const std::string& code);
 
 /** Registers combinations with the desktop and delivers their presses and releases. Any thread. */
 class ShortcutFacility {
@@ -260,6 +267,10 @@ std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows
  * register_start_stack_hotkey, bound_hotkeys, set_global_hotkeys_suspended, hotkey_types_character,
  * set_tray_badge, set_tray_update_state.
  */
-void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates);
+void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates,
+                       tray::TrayState& tray);
+
+/** Relabels the tray's "Paste Strip" and "New Clip…" rows from the shortcuts in force. Any thread. */
+void sync_tray_accelerators(Accelerators& state, tray::TrayState& tray);
 
 }  // namespace vondo::hotkeys

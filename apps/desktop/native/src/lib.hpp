@@ -30,4 +30,11 @@ void handle_second_launch(shell::Application& app, AppState& state, const std::v
  */
 void register_host_portal(const std::function<void()>& registered, os_integration::IntegrationState& integration);
 
+/** Gives the state the desktop's tray and points the library-write, capture and paste-stack hooks at it. Before the
+ * setup phases. */
+void wire_tray(AppState& state);
+
+/** The "tray" phase: builds the tray (a failure is logged and start-up goes on), then loads its recent clips. */
+void setup_tray(shell::Application& app, AppState& state);
+
 }  // namespace vondo::lib

@@ -20,6 +20,7 @@
 #include "paste_stack.hpp"
 #include "storage.hpp"
 #include "strip.hpp"
+#include "tray.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
 
@@ -33,8 +34,12 @@ struct AppState {
   /** Started by the setup phases; the presentation hook below reaches it. */
   linux_rt_guard::Guard rt_guard;
 
-  /** The database threads: constructing the state starts "vondo-database-read", then "vondo-database". */
-  storage::DatabaseWorker database;
+  /**
+   * The database threads: constructing the state starts "vondo-database-read", then "vondo-database".
+   * Every write the tray may show asks for a reload of its recent clips (no write happens before the
+   * setup phases open the database, by when the whole record exists).
+   */
+  storage::DatabaseWorker database{[this](storage::AppHandle) { tray::refresh_native_tray_recents(tray); }};
 
   windows::Presentation presentation;
   clipboard::ClipboardState clipboard;
@@ -44,6 +49,8 @@ struct AppState {
   hotkeys::Accelerators accelerators;
   paste_stack::PasteStackState paste_stack;
   updates::UpdateState updates;
+  /** The tray's row handles, recent clips and icon state; its reload threads use the database reader. */
+  tray::TrayState tray;
   os_integration::IntegrationState os_integration;
   llm::LlmState llm;
 };

@@ -63,7 +63,8 @@ Host app_host(shell::Application& app, CaptureService& capture, clipboard::Clipb
   };
   host.foreground_app = clipboard::foreground_app;
   host.on_battery = [] { return ai::on_battery(); };
-  // The tray arrives with the desktop integration; the clipboard is the X11 one.
+  host.refresh_tray_icon = capture.tray_refresh;
+  // The clipboard is the X11 one.
   return host;
 }
 

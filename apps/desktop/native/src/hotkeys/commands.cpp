@@ -10,6 +10,7 @@
 #include "hotkeys.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"
+#include "tray.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
 
@@ -67,7 +68,15 @@ std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows
                                            std::move(foreground_app));
 }
 
-void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates) {
+void sync_tray_accelerators(Accelerators& state, tray::TrayState& tray) {
+  // The GNOME keybinding has no reader of its own yet: the summon row follows the bound shortcut alone.
+  tray::set_row_accelerators(tray,
+                             tray::accelerators_in_force(bound_accelerator(state, Which::Summon),
+                                                         bound_accelerator(state, Which::CreateClip), std::nullopt));
+}
+
+void register_commands(commands::CommandTable& table, Accelerators& state, updates::UpdateState& updates,
+                       tray::TrayState& tray) {
   const std::pair<const char*, Which> registers[] = {
       {"register_summon_hotkey", Which::Summon},
       {"register_paste_plain_hotkey", Which::PastePlain},
@@ -76,15 +85,15 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
   };
   for (const auto& entry : registers) {
     const Which which = entry.second;
-    table.add(entry.first, Mode::Sync, [&state, which](CommandContext& c) -> Result<Reply> {
+    table.add(entry.first, Mode::Sync, [&state, &tray, which](CommandContext& c) -> Result<Reply> {
       auto accelerator = commands::arg<std::string>(c, "accelerator");
       if (!accelerator.ok()) return accelerator.error();
-      // The tray relabels its rows from the summon and create-clip accelerators once it exists.
       const std::string answer = register_hotkey(state, which, *accelerator);
       if (which == Which::Summon && state.wayland_query() && gnome_shortcut::installed()) {
         // gsettings may take its time: the keybinding follows on a thread of its own, the reply goes now.
         std::thread([accelerator = *accelerator] { (void)gnome_shortcut::install(accelerator); }).detach();
       }
+      if (which == Which::Summon || which == Which::CreateClip) sync_tray_accelerators(state, tray);
       return Reply(json(answer));
     });
   }
@@ -124,21 +133,20 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
     (void)parse_accelerator(*accelerator);
     return Reply(json(false));
   });
-  // The tray is not built on this platform yet: its commands answer as they would when it is missing.
-  table.add("set_tray_badge", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+  table.add("set_tray_badge", Mode::Sync, [&tray](CommandContext& c) -> Result<Reply> {
     auto badge = commands::arg<std::string>(c, "state");
     if (!badge.ok()) return badge.error();
+    tray::set_tray_badge(tray, *badge);
     return commands::null_reply();
   });
-  table.add("set_tray_update_state", Mode::Sync, [&updates](CommandContext& c) -> Result<Reply> {
+  table.add("set_tray_update_state", Mode::Sync, [&updates, &tray](CommandContext& c) -> Result<Reply> {
     auto update = commands::arg<json>(c, "update");
     if (!update.ok()) return update.error();
-    if (!update->is_object() || !update->contains("status") || !(*update)["status"].is_string() ||
-        !update->contains("currentVersion") || !(*update)["currentVersion"].is_string()) {
-      return commands::invalid_arg(c, "update", "expected an update state with status and currentVersion texts");
-    }
-    *updates.status.lock_or_recover() = (*update)["status"].get<std::string>();
-    c.app.emit("updater://state", *update);
+    auto state = tray::parse_update_state(*update);
+    if (!state.ok()) return commands::invalid_arg(c, "update", state.message());
+    tray::relabel_update_row(tray, *state);
+    *updates.status.lock_or_recover() = state->status;
+    c.app.emit_ordered("updater://state", state->to_json());
     return commands::null_reply();
   });
 }

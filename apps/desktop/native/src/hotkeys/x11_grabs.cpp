@@ -106,6 +106,8 @@ struct Grab {
 
 }  // namespace
 
+std::optional<unsigned long> key_symbol(const std::string& code) { return keysym_of(code); }
+
 struct X11ShortcutFacility::Impl {
   x11::DisplayPtr display;
   Window root = None;

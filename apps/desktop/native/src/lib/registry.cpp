@@ -38,7 +38,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   hud::register_commands(table, state.presentation, state.hud);
   paste_stack::register_commands(table,
                                  {state.paste_stack, state.clipboard, state.strip, state.presentation, state.capture});
-  hotkeys::register_commands(table, state.accelerators, state.updates);
+  hotkeys::register_commands(table, state.accelerators, state.updates, state.tray);
   capabilities::register_commands(table, state.accelerators, state.capture);
 }
 

@@ -226,6 +226,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 13. A capture pause persisted by an earlier run.
   capture::restore_capture_pause(state.capture);
 
+  // 14. The tray, then its recent clips.
+  setup_tray(app, state);
+
   // 15. The strip's focus rules follow its window's focus events.
   strip::watch_strip_focus(app, state.presentation, state.strip);
 
@@ -266,6 +269,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->state->strip.focused_app_query = [] { return clipboard::foreground_app(); };
   assembly->state->strip.wayland_query = [] { return linux_portal::windows_on_wayland(); };
   assembly->state->accelerators.wayland_query = [] { return linux_portal::is_wayland(); };
+  wire_tray(*assembly->state);
 
   // 7. The command table.
   register_all_commands(assembly->table, *assembly->state);

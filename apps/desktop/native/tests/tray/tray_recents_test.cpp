@@ -1,0 +1,133 @@
+// The recent clips on a real encrypted library: what the query leaves out, the order, the row labels,
+// and the merging of bursts of reload requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../storage/storage_fixture.hpp"
+#include "fake_tray.hpp"
+#include "storage.hpp"
+
+namespace vondo::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class TrayRecentsTest : public ::testing::Test {
+ protected:
+  TrayRecentsTest() {
+    storage::register_vector_extension();
+    worker_.emplace();
+    EXPECT_TRUE(storage::open(worker_->sender(), nullptr).ok());
+    state_.facility = fake_;
+    state_.recents_query = query();
+    EXPECT_TRUE(build_tray(state_, {}, false, [](const std::string&) {}).ok());
+  }
+  ~TrayRecentsTest() override { worker_.reset(); }
+
+  void add(const std::string& id, const std::string& created, json extra = json::object()) {
+    json clip = {{"type", "text"},  {"title", ""},    {"preview", id},         {"content", "content of " + id},
+                 {"html", nullptr}, {"sensitive", 0}, {"deleted_at", nullptr}, {"expires_at", nullptr}};
+    clip.update(extra);
+    auto written = storage::execute(
+        worker_->sender(), nullptr,
+        "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock, "
+        "html, sensitive, deleted_at, expires_at) VALUES ($1, $2, $3, $4, $5, '{}', $6, $6, $1, '{}', $7, $8, $9, $10)",
+        {id, clip["type"], clip["content"], clip["preview"], clip["title"], created, clip["html"], clip["sensitive"],
+         clip["deleted_at"], clip["expires_at"]});
+    ASSERT_TRUE(written.ok()) << written.message();
+  }
+
+  RecentsQuery query() {
+    return [this](const std::string& now) -> Result<std::vector<json>> {
+      ++queries_;
+      if (fail_) return Error{"no such table: clips"};
+      return storage::select(worker_->reader(), nullptr, kRecentClipsQuery, {now});
+    };
+  }
+
+  // Asks for a reload and waits until its query came back and the rows were relabelled.
+  void reload() {
+    const int before = queries_.load();
+    refresh_native_tray_recents(state_);
+    wait_for_query(before);
+  }
+  void wait_for_query(int before) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (queries_.load() <= before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // the relabelling after the answer
+  }
+
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (int n = 1; n <= 9; ++n) {
+      const auto& row = fake_->row("recent_" + std::to_string(n));
+      out.push_back(row.text + (row.enabled ? "" : " (off)"));
+    }
+    return out;
+  }
+
+  storage::test::TempHome home_;
+  storage::test::FakeSecrets secrets_;
+  std::optional<storage::DatabaseWorker> worker_;
+  TrayState state_;
+  std::shared_ptr<testing::FakeTray> fake_ = std::make_shared<testing::FakeTray>();
+  std::atomic<int> queries_{0};
+  bool fail_ = false;
+};
+
+TEST_F(TrayRecentsTest, ShowsTheNewestEligibleClips) {
+  const auto now = std::chrono::system_clock::now();
+  const std::string hour_ago = iso_utc(now - 1h);
+  const std::string tomorrow = iso_utc(now + 24h);
+  add("a", "2026-01-01T00:00:01.000Z", {{"title", "Alpha"}});
+  add("b", "2026-01-01T00:00:02.000Z", {{"title", "  "}, {"preview", "two\n   words"}});
+  add("c1", "2026-01-01T00:00:03.000Z", {{"preview", "same time, smaller id"}});
+  add("c2", "2026-01-01T00:00:03.000Z", {{"preview", "same time, larger id"}, {"expires_at", tomorrow}});
+  add("secret", "2026-02-01T00:00:00.000Z", {{"sensitive", 1}});
+  add("gone", "2026-02-01T00:00:00.000Z", {{"deleted_at", "2026-02-02T00:00:00.000Z"}});
+  add("picture", "2026-02-01T00:00:00.000Z", {{"type", "image"}});
+  add("document", "2026-02-01T00:00:00.000Z", {{"type", "file"}});
+  add("expired-today", "2026-02-01T00:00:00.000Z", {{"expires_at", hour_ago}});
+
+  reload();
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"1. same time, larger id", "2. same time, smaller id", "3. two words", "4. Alpha",
+                                      "5. No recent clip (off)", "6. No recent clip (off)", "7. No recent clip (off)",
+                                      "8. No recent clip (off)", "9. No recent clip (off)"}));
+  auto clips = *state_.recent_clips.lock_or_recover();
+  ASSERT_EQ(clips.size(), 4U);
+  EXPECT_EQ(clips[0], (TrayRecentClip{"content of c2", std::nullopt}));
+}
+
+TEST_F(TrayRecentsTest, AFailingQueryKeepsTheRows) {
+  add("kept", "2026-01-01T00:00:01.000Z", {{"html", "<b>kept</b>"}});
+  reload();
+  ASSERT_EQ(fake_->row("recent_1").text, "1. kept");
+  fail_ = true;
+  reload();
+  EXPECT_EQ(fake_->row("recent_1").text, "1. kept");
+  EXPECT_EQ(state_.recent_clips.lock_or_recover()->at(0), (TrayRecentClip{"content of kept", "<b>kept</b>"}));
+  EXPECT_FALSE(state_.recents_pending.load());
+}
+
+TEST_F(TrayRecentsTest, ABurstOfRequestsMakesOneQuery) {
+  add("one", "2026-01-01T00:00:01.000Z");
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) refresh_native_tray_recents(state_);
+  ASSERT_LT(std::chrono::steady_clock::now() - started, kRecentsDelay);
+  wait_for_query(0);
+  EXPECT_EQ(queries_.load(), 1);
+  EXPECT_EQ(fake_->row("recent_1").text, "1. one");
+  // A request after the reload started asks again, so the last write is always shown.
+  add("two", "2026-01-01T00:00:02.000Z");
+  refresh_native_tray_recents(state_);
+  std::this_thread::sleep_for(kRecentsDelay + 300ms);
+  EXPECT_EQ(queries_.load(), 2);
+  EXPECT_EQ(fake_->row("recent_1").text, "1. two");
+}
+
+}  // namespace
+}  // namespace vondo::tray
