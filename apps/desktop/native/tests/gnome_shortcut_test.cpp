@@ -173,7 +173,7 @@ TEST(GnomeShortcutTest, SummonRebindOnWaylandDoesNotWaitForGsettings) {
   ::setenv("FAKE_GSETTINGS_SLEEP", "2", 1);
   testing::CommandHarness harness;
   harness.state.accelerators.wayland_query = [] { return true; };
-  hotkeys::register_commands(harness.table, harness.state.accelerators, harness.state.updates);
+  hotkeys::register_commands(harness.table, harness.state.accelerators, harness.state.updates, harness.state.tray);
   const auto started = std::chrono::steady_clock::now();
   auto answer = harness.call("register_summon_hotkey", {{"accelerator", "Ctrl+Shift+X"}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
