@@ -129,12 +129,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (filling) std::printf("%-58s %8.1f s\n", "background fills of kept rows, open to done", ms_since(began) / 1000);
-    // The index builds wait for a quiet writer: no writes now.
+    // The index builds wait for a quiet writer: no request to it now (app_bootstrap asks it the revision).
     if (fills_due(worker, true)) {
-      while (fills_due(worker, true)) {
-        boots.push_back(timed_bootstrap(db));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
+      while (fills_due(worker, true)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
       std::printf("%-58s %8.1f s\n", "index builds, open to done", ms_since(began) / 1000);
     }
     summary("small write while filling", writes);
