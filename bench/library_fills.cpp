@@ -49,8 +49,12 @@ void summary(const char* figure, std::vector<double> samples) {
               samples.size());
 }
 
-bool fills_due(const storage::DatabaseWorker& worker) {
-  auto rows = storage::select(worker.reader(), nullptr, "SELECT 1 FROM library_fills LIMIT 1", {});
+/** Whether fills are due: batches of kept rows, or (`builds`) index builds. */
+bool fills_due(const storage::DatabaseWorker& worker, bool builds = false) {
+  auto rows = storage::select(
+      worker.reader(), nullptr,
+      builds ? "SELECT 1 FROM library_fills LIMIT 1" : "SELECT 1 FROM library_fills WHERE name NOT LIKE 'idx%' LIMIT 1",
+      {});
   if (!rows.ok()) bench::die(rows.message());
   return !rows->empty();
 }
@@ -81,6 +85,7 @@ double timed_bootstrap(const native_library::Database& db) {
 int main(int argc, char** argv) {
   if (argc != 2) bench::die("usage: vondo_bench_library_fills LIBRARY");
   const std::filesystem::path library = argv[1];
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bench::BenchHome home;
   std::ifstream kept(library / "library.json");
   const auto secrets = storage::Json::parse(kept)["secrets"];
@@ -114,14 +119,23 @@ int main(int argc, char** argv) {
     const bool filling = fills_due(worker);
     std::vector<double> writes, boots;
     int i = 0;
+    auto last_boot = Clock::now();
     while (fills_due(worker)) {
       writes.push_back(timed_write(worker, i++));
-      boots.push_back(timed_bootstrap(db));
+      if (boots.empty() || ms_since(last_boot) > 5000) {
+        last_boot = Clock::now();
+        boots.push_back(timed_bootstrap(db));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (filling) std::printf("%-58s %8.1f s\n", "background fills, open to done", ms_since(began) / 1000);
+    if (filling) std::printf("%-58s %8.1f s\n", "background fills of kept rows, open to done", ms_since(began) / 1000);
+    // The index builds wait for a quiet writer: no request to it now (app_bootstrap asks it the revision).
+    if (fills_due(worker, true)) {
+      while (fills_due(worker, true)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::printf("%-58s %8.1f s\n", "index builds, open to done", ms_since(began) / 1000);
+    }
     summary("small write while filling", writes);
-    summary("app_bootstrap(main) while filling", boots);
+    summary("app_bootstrap(main) while filling (every 5 s)", boots);
     writes.clear();
     boots.clear();
     for (int n = 0; n < 30; ++n) {

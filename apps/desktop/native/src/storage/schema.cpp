@@ -396,12 +396,12 @@ Result<FillsDue> fills_due(Connection& connection) {
 Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows) {
   auto due = run_select(connection, "SELECT name, upto FROM library_fills ORDER BY name", {});
   if (!due.ok()) return due.error();
-  bool batches = false;
+  // Every fill's part of the batch in one transaction: one commit, whatever the number of fills.
+  std::vector<DatabaseStatement> batch;
   for (const auto& row : *due) {
     const auto name = row.value("name", std::string());
     const Fill* fill = known_fill(name);
     if (!fill || fill->build || !row.contains("upto") || !row["upto"].is_number_integer()) continue;
-    batches = true;
     const auto upto = row["upto"].get<std::int64_t>();
     auto last = run_select(connection,
                            "SELECT max(r) AS last FROM (SELECT rowid AS r FROM clips WHERE rowid > $1 ORDER BY rowid "
@@ -410,7 +410,6 @@ Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows) {
     if (!last.ok()) return last.error();
     const bool finished = last->empty() || !last->front()["last"].is_number_integer();
     const std::int64_t end = finished ? upto : last->front()["last"].get<std::int64_t>();
-    std::vector<DatabaseStatement> batch;
     for (const char* sql : fill->statements) batch.push_back({sql, {upto, end}});
     // The mark moves in the same transaction as the rows it covers; a finished fill leaves no row.
     if (finished) {
@@ -418,11 +417,13 @@ Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows) {
     } else {
       batch.push_back({"UPDATE library_fills SET upto = $2 WHERE name = $1", {name, end}});
     }
+  }
+  if (!batch.empty()) {
     if (auto done = execute_batch(connection, batch); !done.ok()) return done.error();
+    return fills_due(connection);
   }
   // The builds come once no batch is left, one at a time.
   for (const auto& row : *due) {
-    if (batches) break;
     const auto name = row.value("name", std::string());
     const Fill* fill = known_fill(name);
     if (!fill || !fill->build) continue;

@@ -24,8 +24,11 @@ namespace {
 constexpr const char* kWorkerStopped = "Vondo's database worker stopped unexpectedly";
 
 // A background fill's batch: about this long, so that a request queued behind one waits no longer.
-constexpr auto kFillBatchTime = std::chrono::milliseconds(20);
-constexpr std::int64_t kFirstFillRows = 256;
+// Each batch's commit (and the checkpoint it may run) costs tens of milliseconds on a busy disk, so a
+// batch is never so small that its commit outweighs its rows.
+constexpr auto kFillBatchTime = std::chrono::milliseconds(100);
+constexpr std::int64_t kFirstFillRows = 2048;
+constexpr std::int64_t kFewestFillRows = 1024;
 constexpr std::int64_t kMostFillRows = 16384;
 // An index build holds the writer for seconds at a million clips: it waits for the writer to be idle this long.
 constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
@@ -113,9 +116,15 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     }
     const bool batch = filling == FillsDue::Batches;
     filling = *more;
-    // Batches as long as kFillBatchTime, whatever the size of the clips they read.
-    if (batch && took < kFillBatchTime / 2) fill_rows = std::min(fill_rows * 2, kMostFillRows);
-    if (batch && took > kFillBatchTime * 2) fill_rows = std::max<std::int64_t>(fill_rows / 2, 1);
+    // Batches about kFillBatchTime long, whatever the size of the clips they read: the next one is sized
+    // by this one's pace, within bounds (its commit costs the same whatever its size).
+    if (batch) {
+      const auto micros =
+          std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count(), 1);
+      const auto paced =
+          fill_rows * std::chrono::duration_cast<std::chrono::microseconds>(kFillBatchTime).count() / micros;
+      fill_rows = std::clamp<std::int64_t>(paced, kFewestFillRows, std::min(fill_rows * 4, kMostFillRows));
+    }
     if (!batch) {
       diagnostics::debug_line(
           "storage", "background index build: " +
