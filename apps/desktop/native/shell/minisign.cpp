@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ranges>
 
 namespace vondo::shell::minisign {
 namespace {
@@ -117,9 +118,9 @@ Result<Signature> parse_signature(std::string_view text) {
 std::string key_id_text(const KeyId& id) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    text += kDigits[*it >> 4];
-    text += kDigits[*it & 15];
+  for (const unsigned char byte : std::views::reverse(id)) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
   }
   return text;
 }

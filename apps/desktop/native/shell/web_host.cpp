@@ -502,13 +502,14 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
 
   // Channel messages from the updater's workers reach the page on the main loop, unless the host went first.
   std::weak_ptr<ParkedReplies> alive = impl_->parked;
-  impl_->updater = std::make_unique<UpdaterCommands>(context, [this, alive](const Channel& channel, Bytes bytes) {
-    std::string script = channel_script(channel, bytes);
-    run_on_main([this, alive, label = channel.window, script = std::move(script)] {
-      if (!alive.lock()) return;
-      if (Window* target = window(label)) target->evaluate(script);
-    });
-  });
+  impl_->updater =
+      std::make_unique<UpdaterCommands>(context, [this, alive](const Channel& channel, const Bytes& bytes) {
+        std::string script = channel_script(channel, bytes);
+        run_on_main([this, alive, label = channel.window, script = std::move(script)] {
+          if (!alive.lock()) return;
+          if (Window* target = window(label)) target->evaluate(script);
+        });
+      });
 }
 
 WebHost::~WebHost() {

@@ -286,7 +286,7 @@ std::string iso_utc(std::chrono::system_clock::time_point at);
  */
 void refresh_native_tray_recents(TrayState& tray);
 /** The recent-clips query on the library's read-only connection. */
-RecentsQuery library_recents_query(storage::RequestSender reader);
+RecentsQuery library_recents_query(const storage::RequestSender& reader);
 /** The reload thread's body. */
 void load_tray_recents(TrayState& tray, const RecentsQuery& query);
 

@@ -70,7 +70,7 @@ function repository(): LibraryRepository {
   const subscribe = empty.subscribe;
   return {
     start: async () => undefined,
-    lists: { subscribe, getSnapshot: clips.get, subscribeLoaded: subscribe, getLoaded: () => true, subscribeCollections: subscribe, getCollections: empty.get },
+    lists: { subscribe, getSnapshot: clips.get, subscribeLoaded: subscribe, getLoaded: () => true, subscribeCollections: subscribe, getCollections: empty.get, subscribeTrash: subscribe, getTrashSnapshot: empty.get },
     settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
     devices: { snapshot: empty },

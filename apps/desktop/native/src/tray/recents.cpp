@@ -21,8 +21,8 @@ std::string iso_utc(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-RecentsQuery library_recents_query(storage::RequestSender reader) {
-  return [reader = std::move(reader)](const std::string& now) -> Result<std::vector<nlohmann::json>> {
+RecentsQuery library_recents_query(const storage::RequestSender& reader) {
+  return [reader](const std::string& now) -> Result<std::vector<nlohmann::json>> {
     return storage::select(reader, nullptr, kRecentClipsQuery, {now});
   };
 }
