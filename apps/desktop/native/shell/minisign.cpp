@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <ranges>
 
 namespace vondo::shell::minisign {
 namespace {
@@ -118,9 +117,10 @@ Result<Signature> parse_signature(std::string_view text) {
 std::string key_id_text(const KeyId& id) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (const unsigned char byte : std::views::reverse(id)) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
+  // The id is kept little-endian: its text reads from the last byte.
+  for (std::size_t i = id.size(); i-- > 0;) {
+    text += kDigits[id[i] >> 4];
+    text += kDigits[id[i] & 15];
   }
   return text;
 }
