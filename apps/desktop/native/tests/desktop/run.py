@@ -876,18 +876,6 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
         wait_for(lambda: viewable("Vondo Paste Strip") is None, "the strip to step aside for the paste")
 
 
-def pixel_of(wid, x, y):
-    """(red, green, blue) of one pixel of a window as the X server shows it."""
-    shown = subprocess.run(["import", "-window", wid, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"], capture_output=True,
-                           text=True, timeout=30).stdout
-    found = re.search(r"\((\d+),(\d+),(\d+)", shown.splitlines()[-1] if shown else "")
-    return tuple(int(v) for v in found.groups()) if found else None
-
-
-def is_brand_blue(rgb):
-    return rgb is not None and rgb[2] > 200 and rgb[0] < 90
-
-
 @check
 def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
     for theme in ("light", "dark"):
@@ -907,24 +895,16 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             app.wait_pages()
             assert launch(env=env) == 0
             main = wait_for(lambda: viewable("Vondo"), "a later launch to show the main window")
+            app.wait_log(r"main\.list\.shown")
             time.sleep(0.6)  # past the window manager's own focus change after a show
-            # The window's first control opens the stack, once the library is open. "Start pasting" sits at
-            # the right end of the stack's footer, at the foot of its 780 px column.
-            _, _, width, height = window_geometry(main)
-            x, y = (width + 780) // 2 - 67, height - 68
+            # The window's own shortcut opens the stack page with its three clips; its "Start pasting" sits at
+            # the right end of the footer of the 780 px column, above the status bar.
             xdotool("windowfocus", "--sync", str(int(main, 16)))
-
-            def stack_shown():
-                xdotool("key", "Tab", "Return")
-                deadline = time.monotonic() + 5
-                while time.monotonic() < deadline:
-                    if is_brand_blue(pixel_of(main, x - 45, y - 9)):
-                        return True
-                    time.sleep(0.2)
-                return False
-
-            wait_for(stack_shown, "the first control of the main window to show the stack's start button", 60)
-            xdotool("mousemove", "--window", str(int(main, 16)), str(x), str(y), "click", "1")
+            xdotool("key", "ctrl+shift+s")
+            time.sleep(1.0)
+            print(f"    screenshot: {screenshot(main, f'paste-stack-queued-{theme}')}")
+            _, _, width, height = window_geometry(main)
+            xdotool("mousemove", "--window", str(int(main, 16)), str((width + 780) // 2 - 67), str(height - 74), "click", "1")
             app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=3")
             time.sleep(0.5)
             print(f"    screenshot: {screenshot(main, f'paste-stack-run-{theme}')}")
