@@ -897,14 +897,15 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             main = wait_for(lambda: viewable("Vondo"), "a later launch to show the main window")
             app.wait_log(r"main\.list\.shown")
             time.sleep(0.6)  # past the window manager's own focus change after a show
-            # The window's own shortcut opens the stack page with its three clips; its "Start pasting" sits at
-            # the right end of the footer of the 780 px column, above the status bar.
+            # The window's own shortcut opens the stack page with its three clips.
             xdotool("windowfocus", "--sync", str(int(main, 16)))
             xdotool("key", "ctrl+shift+s")
             time.sleep(1.0)
             print(f"    screenshot: {screenshot(main, f'paste-stack-queued-{theme}')}")
-            _, _, width, height = window_geometry(main)
-            xdotool("mousemove", "--window", str(int(main, 16)), str((width + 780) // 2 - 67), str(height - 74), "click", "1")
+            # The start-stack shortcut, pressed in the application the run then pastes into: a run pauses
+            # when another application comes to the front.
+            xdotool("windowfocus", "--sync", str(probe_window))
+            xdotool("key", "ctrl+alt+s")
             app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=3")
             time.sleep(0.5)
             print(f"    screenshot: {screenshot(main, f'paste-stack-run-{theme}')}")
