@@ -908,14 +908,14 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             assert launch(env=env) == 0
             main = wait_for(lambda: viewable("Vondo"), "a later launch to show the main window")
             time.sleep(0.6)  # past the window manager's own focus change after a show
-            # The window's first control opens the stack, once the library is open. "Start pasting" sits at
-            # the right end of the stack's footer, at the foot of its 780 px column.
+            # The status bar's "Paste stack" button at its right end opens the stack, once the library is
+            # open. "Start pasting" sits at the right end of the stack's footer, at the foot of its 780 px column.
             _, _, width, height = window_geometry(main)
             x, y = (width + 780) // 2 - 67, height - 68
             xdotool("windowfocus", "--sync", str(int(main, 16)))
 
             def stack_shown():
-                xdotool("key", "Tab", "Return")
+                xdotool("mousemove", "--window", str(int(main, 16)), str(width - 75), str(height - 15), "click", "1")
                 deadline = time.monotonic() + 5
                 while time.monotonic() < deadline:
                     if is_brand_blue(pixel_of(main, x - 45, y - 9)):
@@ -932,15 +932,13 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             # Each Ctrl+V in the window behind reaches the run's grab and pastes the next text there. The
             # step lets go of the grab for its own keystroke and takes it again after a short wait: the
             # next press comes after that, as a person's would.
-            # The press is let go at once (no delay between the key events): a Control let go while the
-            # step types its own Ctrl+V would leave a bare "v" in the entry.
             xdotool("windowfocus", "--sync", str(probe_window))
             for n in range(1, len(texts) + 1):
-                xdotool("key", "--delay", "0", "ctrl+v")
+                xdotool("key", "ctrl+v")
                 entry_text_becomes(probe, "".join(texts[:n]))
                 time.sleep(1.0)
             # The run is over and the grab gone: a press reaches the entry itself, which pastes the last text.
-            xdotool("key", "--delay", "0", "ctrl+v")
+            xdotool("key", "ctrl+v")
             entry_text_becomes(probe, "".join(texts) + texts[-1])
 
 
