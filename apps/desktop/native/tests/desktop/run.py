@@ -909,7 +909,8 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             main = wait_for(lambda: viewable("Vondo"), "a later launch to show the main window")
             time.sleep(0.6)  # past the window manager's own focus change after a show
             # The status bar's "Paste stack" button at its right end opens the stack, once the library is
-            # open. "Start pasting" sits at the right end of the stack's footer, at the foot of its 780 px column.
+            # open. "Start pasting" sits at the right end of the stack's footer, at the foot of its 780 px
+            # column.
             _, _, width, height = window_geometry(main)
             x, y = (width + 780) // 2 - 67, height - 68
             xdotool("windowfocus", "--sync", str(int(main, 16)))
@@ -923,7 +924,7 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
                     time.sleep(0.2)
                 return False
 
-            wait_for(stack_shown, "the first control of the main window to show the stack's start button", 60)
+            wait_for(stack_shown, "the status bar's Paste stack button to show the stack's start button", 60)
             xdotool("mousemove", "--window", str(int(main, 16)), str(x), str(y), "click", "1")
             app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=3")
             time.sleep(0.5)
