@@ -320,6 +320,8 @@ inline constexpr const char* kPasteUnavailable =
 
 /** Control down, "v", Control up through XTEST to the focused window; true when all three were sent. */
 bool send_paste();
+/** Whether a Control, Shift, Alt or Super key is down on the keyboard now; false when it cannot be told. */
+bool modifiers_held();
 /** `count` presses of the Left arrow key. */
 void send_left(std::uint32_t count);
 

@@ -160,6 +160,13 @@ void advance_paste_stack(const PasteStack& stack) {
     return;
   }
 
+  // The press that started the step may still hold Control: typed under a Control let go halfway, our own
+  // Ctrl+V would arrive as a bare "v". Wait (holding the grab) for the modifiers to go up, but not forever.
+  for (auto waited = std::chrono::milliseconds(0); waited < kModifierWait && stack.host->modifiers_held();
+       waited += kModifierPoll) {
+    stack.host->sleep(kModifierPoll);
+  }
+
   // Our own Ctrl+V must reach the application, not our grab.
   stack.host->registrar().unregister_shortcut(paste_shortcut());
   const bool pasted = stack.host->write_text(text).ok() && inject_paste(stack.host, stack.paste_limit);

@@ -1,6 +1,7 @@
 // The paste stack's back end: a run of texts pasted one per Ctrl+V into the application in front. While
 // a run is active the program holds Ctrl+V as a global shortcut; each press runs one paste step on a
-// thread of its own (the shortcut handler's): check the application in front, write the next text to the clipboard
+// thread of its own (the shortcut handler's): check the application in front, wait (at most a second) until the
+// person lets go of Control and the other modifiers, write the next text to the clipboard
 // (marked as our own write, so capture skips it), release the grab, type Ctrl+V on the main thread, wait 90 ms,
 // advance, grab again. The windows keep the queue and the history; the back end keeps only the texts of
 // the active run.
@@ -53,6 +54,9 @@ inline constexpr const char* kWaylandRefusal =
     "Sequential paste works only in an X11 session. Paste clips one at a time from the strip or the library.";
 inline constexpr auto kPasteLimit = std::chrono::milliseconds(2000);
 inline constexpr auto kSettle = std::chrono::milliseconds(90);
+/** How long a step waits for the person to let go of the modifiers of their press, and how often it looks. */
+inline constexpr auto kModifierWait = std::chrono::milliseconds(1000);
+inline constexpr auto kModifierPoll = std::chrono::milliseconds(10);
 
 /** Ctrl+V: Control with the key code KeyV, no other modifier. */
 strip::Shortcut paste_shortcut();
@@ -137,6 +141,8 @@ class PasteStackHost {
   virtual bool post_to_main(std::function<void()> job) = 0;
   /** The synthetic Ctrl+V; true when it was sent. Main thread. */
   virtual bool keystroke() = 0;
+  /** Whether the person still holds Control, Shift, Alt or Super; false when it cannot be told. */
+  virtual bool modifiers_held() { return false; }
   virtual void hide_strip() = 0;
   virtual bool capture_paused() { return false; }
   virtual void update_tray(const TrayView& /*view*/) {}

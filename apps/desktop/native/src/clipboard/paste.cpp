@@ -1,7 +1,9 @@
 // Pasting into the application behind: the program's windows step aside, the focus goes back, and a
 // synthetic Ctrl+V (and Left presses for a caret inside a snippet) is typed through XTEST by libxdo.
+#include <X11/keysym.h>
 #include <glib.h>
 
+#include <array>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -69,6 +71,23 @@ bool send_paste() {
   const int up = xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, "Control_L", kKeyDelay);
   XFlush(kb.display.get());
   return down == XDO_SUCCESS && key == XDO_SUCCESS && up == XDO_SUCCESS && !x11::connection_lost(kb.display.get());
+}
+
+bool modifiers_held() {
+  if (linux_portal::is_wayland()) return false;
+  auto& kb = keyboard();
+  std::lock_guard<std::mutex> lock(kb.mutex);
+  if (!kb.get()) return false;
+  Display* display = kb.display.get();
+  std::array<char, 32> keys{};
+  XQueryKeymap(display, keys.data());
+  if (x11::connection_lost(display)) return false;
+  for (const KeySym modifier : {XK_Control_L, XK_Control_R, XK_Shift_L, XK_Shift_R, XK_Alt_L, XK_Alt_R, XK_Meta_L,
+                                XK_Meta_R, XK_Super_L, XK_Super_R}) {
+    const KeyCode code = XKeysymToKeycode(display, modifier);
+    if (code != 0 && ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1U) != 0) return true;
+  }
+  return false;
 }
 
 void send_left(std::uint32_t count) {

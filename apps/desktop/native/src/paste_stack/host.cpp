@@ -36,6 +36,7 @@ class AppHost final : public PasteStackHost {
     return true;
   }
   bool keystroke() override { return clipboard::send_paste(); }
+  bool modifiers_held() override { return clipboard::modifiers_held(); }
   void hide_strip() override { strip::hide_strip(app_, parts_.presentation, parts_.strip); }
   bool capture_paused() override {
     try {

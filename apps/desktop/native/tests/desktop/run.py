@@ -913,15 +913,13 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             # Each Ctrl+V in the window behind reaches the run's grab and pastes the next text there. The
             # step lets go of the grab for its own keystroke and takes it again after a short wait: the
             # next press comes after that, as a person's would.
-            # The press is let go at once (no delay between the key events): a Control let go while the
-            # step types its own Ctrl+V would leave a bare "v" in the entry.
             xdotool("windowfocus", "--sync", str(probe_window))
             for n in range(1, len(texts) + 1):
-                xdotool("key", "--delay", "0", "ctrl+v")
+                xdotool("key", "ctrl+v")
                 entry_text_becomes(probe, "".join(texts[:n]))
                 time.sleep(1.0)
             # The run is over and the grab gone: a press reaches the entry itself, which pastes the last text.
-            xdotool("key", "--delay", "0", "ctrl+v")
+            xdotool("key", "ctrl+v")
             entry_text_becomes(probe, "".join(texts) + texts[-1])
 
 

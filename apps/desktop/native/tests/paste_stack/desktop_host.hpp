@@ -40,6 +40,7 @@ class DesktopPasteHost : public paste_stack::PasteStackHost {
     return true;
   }
   bool keystroke() override { return clipboard::send_paste(); }
+  bool modifiers_held() override { return clipboard::modifiers_held(); }
   void hide_strip() override {}
   void emit_all(const std::string& event, const nlohmann::ordered_json& payload) override {
     if (emit_) emit_(event, payload);

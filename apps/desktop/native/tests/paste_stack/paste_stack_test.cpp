@@ -62,6 +62,8 @@ class FakeHost : public PasteStackHost {
   std::function<bool()> key = [] { return true; };
   /** Runs inside the 90 ms wait. */
   std::function<void()> during_wait;
+  /** How many looks at the keyboard still find a modifier down. */
+  int held_looks = 0;
   int hides = 0;
 
   bool wayland() override { return on_wayland; }
@@ -82,6 +84,12 @@ class FakeHost : public PasteStackHost {
     const bool sent = key();
     record(sent ? "paste" : "paste failed");
     return sent;
+  }
+  bool modifiers_held() override {
+    if (held_looks <= 0) return false;
+    --held_looks;
+    record("modifiers down");
+    return true;
   }
   void hide_strip() override { ++hides; }
   bool capture_paused() override { return false; }
@@ -323,6 +331,31 @@ TEST(PasteStackStepTest, AnotherApplicationInFrontPausesUntilResumed) {
     f.host->focus = "editor";
     advance_paste_stack(f.stack());
     EXPECT_EQ(f.host->writes(), std::vector<std::string>{"a"}) << "the browser is the target now";
+  }
+}
+
+TEST(PasteStackStepTest, TheKeystrokeWaitsForTheModifiersOfThePressToGoUp) {
+  struct Case {
+    const char* name;
+    int held_looks;
+    std::size_t waits;
+  };
+  const Case cases[] = {
+      {"let go after three looks", 3, 3},
+      {"held on: after a second the step pastes anyway", 1000, 100},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.start({"a", "b"});
+    f.host->held_looks = c.held_looks;
+    advance_paste_stack(f.stack());
+    std::vector<std::string> expected(c.waits, "modifiers down");
+    expected.insert(expected.end(), {"write a", "paste"});
+    std::vector<std::string> log;
+    for (const auto& line : f.host->log())
+      if (line == "modifiers down" || line.rfind("write", 0) == 0 || line == "paste") log.push_back(line);
+    EXPECT_EQ(log, expected) << c.name;
+    EXPECT_EQ(f.now(), (Progress{1, 2, true, false, 1, false})) << c.name;
   }
 }
 
