@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paste_stack.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
 #include "storage.hpp"
@@ -230,19 +231,8 @@ void relabel_update_row(TrayState& tray, const TrayUpdateState& state);
 /** Sets the accelerators of "Paste Strip" and "New Clip…"; empty clears. Any thread. */
 void set_row_accelerators(TrayState& tray, const RowAccelerators& accelerators);
 
-/** Shows a paste-stack view in the tray: the badge values, the icon, the tooltip and the submenu. */
-struct StackView {
-  bool active = false;
-  std::uint64_t remaining = 0;
-  std::string tooltip;
-  std::string menu_text;
-  bool repeat_enabled = false;
-  bool skip_enabled = false;
-  std::string toggle_label;
-  bool toggle_enabled = false;
-  bool stop_enabled = false;
-};
-void show_stack(TrayState& tray, const StackView& view, bool capture_paused);
+/** Shows the paste stack's view in the tray: the badge values, the icon, the tooltip and the submenu. */
+void show_stack(TrayState& tray, const paste_stack::TrayView& view, bool capture_paused);
 
 /** What the menu's rows do; every member must be set (assembly wires the real ones, tests record). */
 struct TrayActions {

@@ -92,10 +92,7 @@ void wire_tray(AppState& state) {
   state.tray.recents_query = tray::library_recents_query(state.database.reader());
   state.capture.tray_refresh = [&state] { tray::refresh_tray_icon(state.tray, state.capture.is_paused()); };
   state.paste_stack.tray_update = [&state](const paste_stack::TrayView& view) {
-    tray::show_stack(state.tray,
-                     {view.active, view.remaining, view.tooltip, view.menu_text, view.repeat_enabled, view.skip_enabled,
-                      view.toggle_label, view.toggle_enabled, view.stop_enabled},
-                     state.capture.is_paused());
+    tray::show_stack(state.tray, view, state.capture.is_paused());
   };
 }
 

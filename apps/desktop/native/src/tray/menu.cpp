@@ -124,7 +124,7 @@ void set_row_accelerators(TrayState& tray, const RowAccelerators& accelerators) 
   if (RowHandle new_clip = copy(tray.new_clip_item)) new_clip->set_accelerator(nonempty(accelerators.create_clip));
 }
 
-void show_stack(TrayState& tray, const StackView& view, bool capture_paused) {
+void show_stack(TrayState& tray, const paste_stack::TrayView& view, bool capture_paused) {
   *tray.stack_badge.lock_or_recover() = {view.active, view.remaining};
   refresh_tray_icon(tray, capture_paused);
   if (tray_exists(tray)) tray.facility->set_tooltip(view.tooltip);
