@@ -96,7 +96,14 @@ class LockedKeyringTest : public ::testing::Test {
     if (bus_) g_object_unref(bus_);
     if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
     if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    // The keyring removes its own sockets as it goes: wait for it, then clear what is left, so that the two
+    // never delete the same file.
+    if (keyring_pid_ > 0) wait_until([&] { return ::kill(keyring_pid_, 0) != 0; }, 5s);
+    if (!dir_.empty()) {
+      std::error_code failed;
+      for (int attempt = 0; attempt < 3 && fs::exists(dir_); ++attempt) fs::remove_all(dir_, failed);
+      EXPECT_FALSE(fs::exists(dir_)) << "could not remove " << dir_ << ": " << failed.message();
+    }
   }
 
   /** The default collection's path; empty while there is none. */
