@@ -44,6 +44,8 @@ import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
 import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
 import { transfersInProgress } from '@vondo/core/transfer/contract';
 import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
+import { ExternalRequests } from '../requests/ExternalRequests.tsx';
+import type { WindowNavigation } from '../requests/ExternalRequests.tsx';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
@@ -117,7 +119,8 @@ export function MainWindow() {
   const devices = useDevices();
   const stackIds = useStackIds();
   const trash = useTrash();
-  const transfers = useTransfers(windowTransferManager());
+  const transferManager = windowTransferManager();
+  const transfers = useTransfers(transferManager);
 
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
@@ -294,6 +297,38 @@ export function MainWindow() {
       setCollection: (clip, collectionId, present) => void actions.setCollection([clip.id], collectionId, present),
     }),
     [actions, showNotice],
+  );
+
+  // What links, shortcuts and offers from outside the page may do to the window. The chip views are not
+  // in this window yet, so a collection or the snippets show the whole library.
+  const navigation = useMemo<WindowNavigation>(
+    () => ({
+      closeSettings: () => setSettingsTab(null),
+      showAll: () => setView('all'),
+      showSnippets: () => setView('all'),
+      showCollection: () => {
+        setOpenId(null);
+        setView('all');
+      },
+      showTransfers: () => {
+        setOpenId(null);
+        setView('transfers');
+      },
+      openClip: (id) => setOpenId(id),
+      openSettings: () => openSettings('General'),
+      openPairing: () => setOnboarding({ step: 'pairing', firstRun: false }),
+      focusSearch: (query) => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT, { detail: query }))),
+      notice: showNotice,
+      paste: async (clip) => {
+        const full = nativeShown && clip.body === undefined ? ((await nativeLibrary().detail(clip.id)) ?? clip) : clip;
+        return desktopBridge.clipboard.paste(full, { plainText: true });
+      },
+      copy: async (clip) => {
+        const full = nativeShown && clip.body === undefined ? ((await nativeLibrary().detail(clip.id)) ?? clip) : clip;
+        await desktopBridge.clipboard.copy(full);
+      },
+    }),
+    [openSettings, showNotice, nativeShown],
   );
 
   // The stack shortcut pressed anywhere: a run starts with the queued clips, its answer on the HUD.
@@ -505,6 +540,7 @@ export function MainWindow() {
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />
+      <ExternalRequests navigation={navigation} loaded={loaded} transfers={transfers} transferManager={transferManager} />
       {concealing === null ? null : (
         <ConcealConfirmation
           clip={concealing}
