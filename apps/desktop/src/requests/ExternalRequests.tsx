@@ -5,6 +5,7 @@
 // desktop shell.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { logCapture } from '@vondo/core/log/log';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { showHud } from '@vondo/core/platform/hud';
 import { setTransferAutoAccept, transferDefaultDirectory } from '@vondo/core/transfer/contract';
@@ -105,6 +106,13 @@ export function ExternalRequests({
       automationLinkHandler(host),
     );
   }, [desktop]);
+
+  // The question on screen, for the diagnostic log (its kind only, never the clip).
+  useEffect(() => {
+    if (asking === null) return undefined;
+    const frame = requestAnimationFrame(() => logCapture('main.link.confirm.shown', { kind: asking.kind, ...(asking.kind === 'capture' ? { paused: asking.paused } : {}) }));
+    return () => cancelAnimationFrame(frame);
+  }, [asking]);
 
   // File actions handed over by the desktop.
   useEffect(() => {

@@ -63,7 +63,9 @@ function library(options: { devices?: number; status?: string; settings?: Record
   } as unknown as LibraryRepository & { status: Snapshot<string> };
 }
 
-function navigation(): WindowNavigation & Record<string, ReturnType<typeof vi.fn>> {
+type FakeNavigation = { [K in keyof WindowNavigation]: ReturnType<typeof vi.fn> };
+
+function navigation(): FakeNavigation {
   const nav = {
     closeSettings: vi.fn(),
     showAll: vi.fn(),
@@ -78,7 +80,7 @@ function navigation(): WindowNavigation & Record<string, ReturnType<typeof vi.fn
     paste: vi.fn(async () => true),
     copy: vi.fn(async () => undefined),
   };
-  return nav as unknown as WindowNavigation & Record<string, ReturnType<typeof vi.fn>>;
+  return nav as unknown as FakeNavigation;
 }
 
 const noTransfers: TransferManager = { subscribe: () => () => undefined, accept: vi.fn(async () => undefined), decline: vi.fn(async () => undefined) };
@@ -88,7 +90,7 @@ async function mount(options: Parameters<typeof library>[0] & { transfers?: read
   const repository = library(options);
   const view = render(
     <LibraryProvider repository={repository}>
-      <ExternalRequests navigation={nav} loaded transfers={options.transfers ?? []} transferManager={options.manager ?? noTransfers} />
+      <ExternalRequests navigation={nav as unknown as WindowNavigation} loaded transfers={options.transfers ?? []} transferManager={options.manager ?? noTransfers} />
     </LibraryProvider>,
   );
   await settle();
@@ -241,7 +243,7 @@ describe('sync failure notifications', () => {
     // The same status again sends nothing more.
     view.rerender(
       <LibraryProvider repository={repository}>
-        <ExternalRequests navigation={navigation()} loaded transfers={[]} transferManager={noTransfers} />
+        <ExternalRequests navigation={navigation() as unknown as WindowNavigation} loaded transfers={[]} transferManager={noTransfers} />
       </LibraryProvider>,
     );
     await settle();
