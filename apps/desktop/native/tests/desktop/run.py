@@ -1055,6 +1055,100 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
+# ---- Automation links -------------------------------------------------------------------------------
+
+
+def link_questions(app):
+    """The questions links put on the main window, oldest first (their diagnostic fields)."""
+    return [json.loads(m.group(1)) for m in re.finditer(r"main\.link\.confirm\.shown fields=(\{.*\})$", app.log(), re.M)]
+
+
+def capture_pause_file(env):
+    """The persisted capture pause, or None while capture runs."""
+    root = env["XDG_CONFIG_HOME"]
+    for folder, _, files in os.walk(root):
+        if "capture-pause.json" in files:
+            with open(os.path.join(folder, "capture-pause.json")) as f:
+                return json.load(f)
+    return None
+
+
+def open_capture_settings(wid):
+    """Opens the settings in the shown main window and jumps to the Capture tab through their search."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    time.sleep(1.0)  # the settings screen is a chunk of its own
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", "duplicate")
+    xdotool("key", "Return")
+    time.sleep(1.5)  # the card reads the capture state as it is shown
+
+
+@check
+def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
+    home, env = settings_home({"hudOffByDefault": True})
+    library = Library(home)
+    link = "vondo://v1/action/pause"
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+
+        # A later launch hands the link over by both roads (the deep-link event and the activation
+        # queue): one question. Cancelling it leaves capture running.
+        assert launch(link, env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: link_questions(app), "the pause question")
+        time.sleep(1.0)
+        assert link_questions(app) == [{"kind": "capture", "paused": True}], link_questions(app)
+        print(f"    screenshot: {screenshot(wid, 'link-pause-question-light')}")
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "Escape")
+        time.sleep(0.5)
+        assert capture_pause_file(env) is None, "cancelling paused capture"
+        copy_and_wait(clipboard, library, f"still captured {uuid.uuid4()}", "a copy after cancelling to be saved")
+
+        # Asked again, confirmed with the keyboard (the focus starts on Cancel): capture pauses and a
+        # copy is not saved.
+        assert launch(link, env=env) == 0
+        wait_for(lambda: len(link_questions(app)) == 2, "the second pause question")
+        time.sleep(1.0)
+        assert len(link_questions(app)) == 2, "one link by two roads asked twice"
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "Tab")
+        xdotool("key", "Return")
+        wait_for(lambda: capture_pause_file(env) is not None, "capture to be paused")
+        assert capture_pause_file(env).get("resumeAtMs") is None, capture_pause_file(env)
+        unsaved = f"copied while paused {uuid.uuid4()}"
+        clipboard.copy(unsaved.encode())
+        time.sleep(3.0)
+        assert not library.clips(unsaved), "a copy made while paused was saved"
+
+        open_capture_settings(wid)
+        print(f"    screenshot: {screenshot(wid, 'capture-status-card-paused-light')}")
+
+
+@check
+def the_pause_question_and_the_capture_card_in_the_dark_theme():
+    home, env = settings_home({"hudOffByDefault": True, "theme": "dark"})
+    env["GTK_THEME"] = "Adwaita:dark"
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        time.sleep(1.0)
+        open_capture_settings(wid)
+        print(f"    screenshot: {screenshot(wid, 'capture-status-card-dark')}")
+        assert launch("vondo://v1/action/resume", env=env) == 0
+        wait_for(lambda: link_questions(app), "the resume question")
+        time.sleep(0.5)
+        assert link_questions(app) == [{"kind": "capture", "paused": False}], link_questions(app)
+        print(f"    screenshot: {screenshot(wid, 'link-resume-question-dark')}")
+
+
 PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")
 
 

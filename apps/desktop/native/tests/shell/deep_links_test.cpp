@@ -1,9 +1,9 @@
 // The deep-link extension's launch link and its page command.
+#include "shell/deep_links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include "shell/deep_links.hpp"
 
 namespace vondo::shell {
 namespace {
@@ -40,7 +40,8 @@ TEST(DeepLinksTest, GetCurrentAnswersTheLaunchLinkOrNull) {
   auto ask = [&links](const std::string& command) {
     std::optional<Responder::Answer> answer;
     Call call{command, "main", nlohmann::json::object(), {}};
-    const bool handled = links.dispatch(call, Responder([&answer](Responder::Answer value) { answer = std::move(value); }));
+    const bool handled =
+        links.dispatch(call, Responder([&answer](Responder::Answer value) { answer = std::move(value); }));
     return std::make_pair(handled, answer);
   };
 
