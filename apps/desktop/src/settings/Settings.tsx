@@ -4,7 +4,7 @@
 // through; state that must outlive a change of tab lives in the screen (screen-state.tsx).
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { logWarn } from '@vondo/core/log/log';
+import { logCapture, logWarn } from '@vondo/core/log/log';
 import type { SettingsDocument } from '@vondo/core/settings/document';
 import { useAiModelInfo } from '../library/useAiModelInfo.ts';
 import type { AiModelInfo } from '../library/useAiModelInfo.ts';
@@ -195,5 +195,11 @@ export function Settings(props: SettingsProps) {
 
 /** The main window's properties for its settings panel, handed on to the screen. */
 export function SettingsInWindow({ tab, updateCheck, onOpenOnboarding }: { tab: string; updateCheck: number; onOpenOnboarding: (step: string) => void; onClose: () => void }) {
+  // The frame after the settings were first drawn, for the diagnostic log.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => logCapture('main.settings.shown', { tab }));
+    return () => cancelAnimationFrame(frame);
+    // Only the first drawing counts.
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return <Settings initialTab={tab} checkForUpdatesToken={updateCheck} onOpenSetup={onOpenOnboarding} />;
 }
