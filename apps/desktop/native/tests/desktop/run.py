@@ -1059,8 +1059,9 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
 
 
 def link_questions(app):
-    """The questions links put on the main window, oldest first (their diagnostic fields)."""
-    return [json.loads(m.group(1)) for m in re.finditer(r"main\.link\.confirm\.shown fields=(\{.*\})$", app.log(), re.M)]
+    """The questions links put on the main window, oldest first: their kind and pause flag."""
+    return [{key: value for key, value in json.loads(m.group(1)).items() if key in ("kind", "paused")}
+            for m in re.finditer(r"main\.link\.confirm\.shown fields=(\{.*\})$", app.log(), re.M)]
 
 
 def capture_pause_file(env):
