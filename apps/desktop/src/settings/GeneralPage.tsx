@@ -59,9 +59,11 @@ function useAutostart(): [boolean, (wish: boolean) => void] {
 function useDeviceCount(): number {
   const repo = settingsRepo();
   const subscribe = useCallback((listener: () => void) => repo.devices.snapshot.subscribe(listener), [repo]);
-  return useSyncExternalStore(subscribe, () => repo.devices.snapshot.get()).length;
+  return useSyncExternalStore(subscribe, () => repo.devices.snapshot.get().length);
 }
 
+// The checklist's rows carry no setting label: the search's jump goes to the row that changes a setting
+// ("Launch at login" is both).
 function SetupRow({ item, onAct }: { item: SetupItem; onAct: (id: SetupItemId) => void }) {
   const available = item.unavailable === null;
   const badge = item.complete ? '✓' : available && !item.optional ? '!' : '';
@@ -85,13 +87,13 @@ function SetupRow({ item, onAct }: { item: SetupItem; onAct: (id: SetupItemId) =
   );
   if (!available) {
     return (
-      <div className="settings-row setup-item" data-setting-label={item.label} data-setup={item.id}>
+      <div className="settings-row setup-item" data-setup={item.id}>
         {content}
       </div>
     );
   }
   return (
-    <button type="button" className="settings-row setup-item" data-setting-label={item.label} data-setup={item.id} onClick={() => onAct(item.id)}>
+    <button type="button" className="settings-row setup-item" data-setup={item.id} onClick={() => onAct(item.id)}>
       {content}
     </button>
   );

@@ -22,9 +22,9 @@ export const LINUX_CAPABILITY_ROWS: readonly (readonly [key: string, label: stri
   ['portalGlobalShortcuts', 'Portal shortcuts'],
 ];
 
-function CapabilityRow({ label, row }: { label: string; row: PlatformCapability }) {
+function CapabilityRow({ id, label, row }: { id: string; label: string; row: PlatformCapability }) {
   return (
-    <div className="capability-row" data-setting-label={label}>
+    <div className="capability-row" data-capability={id}>
       <div className="capability-row-head">
         <span className="settings-row-label">{label}</span>
         <span className="capability-pill" data-status={row.status}>
@@ -87,7 +87,7 @@ export function LinuxIntegrationPanel() {
           ? null
           : LINUX_CAPABILITY_ROWS.map(([key, label]) => {
               const row = report.rows[key];
-              return row === undefined ? null : <CapabilityRow key={key} label={label} row={row} />;
+              return row === undefined ? null : <CapabilityRow key={key} id={key} label={label} row={row} />;
             })}
         {report === null || report.guidance.length === 0 ? null : (
           <ul className="capability-guidance">

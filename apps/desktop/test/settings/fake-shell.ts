@@ -14,6 +14,8 @@ export interface FakeShell {
   commands(): string[];
   /** Delivers an event from the back end. */
   emit(event: string, payload?: unknown): void;
+  /** The sender of a page channel handed to a command as an argument: each value goes as JSON bytes. */
+  channel(argument: unknown): (value: unknown) => void;
   reset(): void;
 }
 
@@ -32,7 +34,14 @@ export function installFakeShell(): FakeShell {
     listeners.set(event, set);
     return () => set.delete(handler);
   };
-  (globalThis as Record<string, unknown>).__VONDO_SHELL__ = { label: 'main', invoke, listen, emit: async () => undefined, emitTo: async () => undefined };
+  const channels = new Map<string, (bytes: ArrayBuffer) => void>();
+  let nextChannel = 1;
+  const channel = (handler: (bytes: ArrayBuffer) => void) => {
+    const id = `__CHANNEL__:${nextChannel++}`;
+    channels.set(id, handler);
+    return { id, toJSON: () => id, close: () => channels.delete(id) };
+  };
+  (globalThis as Record<string, unknown>).__VONDO_SHELL__ = { label: 'main', invoke, listen, channel, emit: async () => undefined, emitTo: async () => undefined };
   return {
     calls,
     answer(command, answer) {
@@ -41,6 +50,10 @@ export function installFakeShell(): FakeShell {
     commands: () => calls.map((call) => call.command),
     emit(event, payload = null) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload, sender: null });
+    },
+    channel(argument) {
+      const handler = channels.get(String(JSON.parse(JSON.stringify(argument))));
+      return (value) => handler?.(new TextEncoder().encode(JSON.stringify(value)).buffer as ArrayBuffer);
     },
     reset() {
       calls.length = 0;
