@@ -12,7 +12,9 @@ import { useShell } from '../shell/ShellContext.tsx';
 import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
+import { BackupPage } from './backup/BackupPage.tsx';
 import { CapturePage } from './CapturePage.tsx';
+import { HistoryStoragePage } from './history/HistoryStoragePage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -89,6 +91,10 @@ function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings:
       return <OnDeviceAiPage {...props} modelInfo={modelInfo} />;
     case 'Appearance':
       return <AppearancePage {...props} />;
+    case 'History & storage':
+      return <HistoryStoragePage {...props} />;
+    case 'Backup':
+      return <BackupPage {...props} />;
     case 'Trash':
       return <TrashTab />;
     default:
