@@ -1095,8 +1095,10 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             xdotool("key", "ctrl+comma")
             time.sleep(1.0)  # the settings screen is a chunk of its own
             settings_search_jump(wid, "export history")
+            time.sleep(1.0)  # the found row's highlight fades
             print(f"    screenshot: {screenshot(wid, f'settings-backup-{theme}')}")
             settings_search_jump(wid, "storage usage")
+            time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-history-{theme}')}")
             if theme == "light":
                 continue
