@@ -1,6 +1,6 @@
 // The page that measures the History & storage figures inside a real window against the real back end
 // (SQLCipher): the storage text by kind and the count of clips a shorter retention would delete, over
-// libraries of the given sizes. Built and started by bench/history-shell.ts; each printed line goes to
+// libraries of the given sizes; or runs the page's in-shell retention test by itself ("suite"). Built and started by bench/history-shell.ts; each printed line goes to
 // the native host with `page_bench_print`, and `page_bench_done` ends the run.
 import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
@@ -64,12 +64,24 @@ async function runBench(invoke: InvokeCommand, counts: readonly number[], print:
   }
 }
 
+async function runSuite(print: (line: string) => void): Promise<void> {
+  const { runAll } = await import('../apps/desktop/test/in-shell/vitest-shim.ts');
+  await import('../apps/desktop/test/settings/retention.shell.test.ts');
+  let failed = 0;
+  await runAll((result) => {
+    if (result.status === 'failed') failed += 1;
+    print(`${result.status}: ${result.name} (${result.ms.toFixed(0)} ms)${result.error ? `\n${result.error}` : ''}`);
+  });
+  print(failed === 0 ? 'history suite: all passed' : `history suite: ${failed} failed`);
+}
+
 async function main(): Promise<void> {
   const { invoke } = (window as unknown as { __VONDO_SHELL__: { invoke: InvokeCommand } }).__VONDO_SHELL__;
   const print = (line: string) => void invoke('page_bench_print', { line });
-  const counts = (new URLSearchParams(location.search).get('clips') ?? '100000').split(',').map(Number);
+  const params = new URLSearchParams(location.search);
   try {
-    await runBench(invoke, counts, print);
+    if (params.get('bench') === 'history-suite') await runSuite(print);
+    else await runBench(invoke, (params.get('clips') ?? '100000').split(',').map(Number), print);
   } catch (error) {
     print(`history failed: ${error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error)}`);
   }
