@@ -12,8 +12,10 @@ import { useShell } from '../shell/ShellContext.tsx';
 import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
+import { BackupPage } from './backup/BackupPage.tsx';
 import { CapturePage } from './CapturePage.tsx';
 import { GeneralPage } from './GeneralPage.tsx';
+import { HistoryStoragePage } from './history/HistoryStoragePage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -104,6 +106,10 @@ function Page({ tab, settings, write, modelInfo, choose, onOpenSetup }: PageProp
       return <OnDeviceAiPage {...props} modelInfo={modelInfo} />;
     case 'Appearance':
       return <AppearancePage {...props} />;
+    case 'History & storage':
+      return <HistoryStoragePage {...props} onShowTab={choose} />;
+    case 'Backup':
+      return <BackupPage {...props} />;
     case 'Trash':
       return <TrashTab />;
     default:

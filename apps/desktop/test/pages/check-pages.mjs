@@ -589,6 +589,8 @@ for (const theme of ['light', 'dark']) {
 const SETTINGS_PAGES = [
   { tab: 'Capture', row: 'Link previews' },
   { tab: 'Paste strip', row: 'Open the strip focused' },
+  { tab: 'History & storage', row: 'Keep history' },
+  { tab: 'Backup', row: 'Export history…' },
   { tab: 'Privacy & security', row: 'System authentication required' },
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
