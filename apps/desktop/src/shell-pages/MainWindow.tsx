@@ -43,13 +43,15 @@ import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
 import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
 import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
 import { transfersInProgress } from '@vondo/core/transfer/contract';
+import { dismissOnboarding, isOnboardingStep, readOnboardingState, setOnboardingStep } from '../onboarding/progress.ts';
+import type { OnboardingStep } from '../onboarding/progress.ts';
 import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
 const Settings = lazy(() => import('../settings/Settings.tsx').then((module) => ({ default: module.SettingsInWindow })));
 const Transfers = lazy(() => import('../transfers/Transfers.tsx'));
-const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
+const Onboarding = lazy(() => import('../onboarding/Onboarding.tsx'));
 const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
 const NewCollectionDialog = lazy(() => import('../collections/NewCollectionDialog.tsx'));
 const CommandPalette = lazy(() => import('../palette/CommandPalette.tsx'));
@@ -87,7 +89,21 @@ function LibraryWaiting({ dormant }: { dormant: boolean }) {
   return dormant || !late ? <div className="main-waiting" /> : <Opening text="Opening your library…" />;
 }
 
-const onboardingAtStart = (): string | null => (new URLSearchParams(window.location.search).get('onboarding') === '1' ? 'welcome' : null);
+/** A first run not yet finished or skipped resumes where it was left; the page's `onboarding=1` starts one over. */
+function onboardingAtStart(): OnboardingShown | null {
+  if (new URLSearchParams(window.location.search).get('onboarding') === '1') return { initial: 'welcome', step: 'welcome', firstRun: true };
+  const stored = readOnboardingState();
+  return stored.dismissed ? null : { initial: stored.step, step: stored.step, firstRun: true };
+}
+
+/** The first-run flow while shown: the step it opened at, the step it is on, and whether it is a first run or asked for. */
+interface OnboardingShown {
+  readonly initial: OnboardingStep;
+  readonly step: OnboardingStep;
+  readonly firstRun: boolean;
+}
+
+const askedAt = (step: string): OnboardingShown | null => (isOnboardingStep(step) ? { initial: step, step, firstRun: false } : null);
 const viewAtStart = (): WorkspaceView => (new URLSearchParams(window.location.search).get('view') === 'stack' ? 'stack' : 'all');
 
 /** Whether Escape was typed in a field other than the search field. */
@@ -122,10 +138,7 @@ export function MainWindow() {
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
   const [updateCheck, setUpdateCheck] = useState(0);
-  const [onboarding, setOnboarding] = useState<{ step: string; firstRun: boolean } | null>(() => {
-    const step = onboardingAtStart();
-    return step === null ? null : { step, firstRun: true };
-  });
+  const [onboarding, setOnboarding] = useState<OnboardingShown | null>(onboardingAtStart);
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
@@ -357,8 +370,8 @@ export function MainWindow() {
           setPaletteOpen(false);
           setHelpOpen((open) => !open);
         },
-        'pair-device': () => setOnboarding({ step: 'pairing', firstRun: false }),
-        'setup-ai': () => setOnboarding({ step: 'models', firstRun: false }),
+        'pair-device': () => setOnboarding(askedAt('pairing')),
+        'setup-ai': () => setOnboarding(askedAt('models')),
         'toggle-capture': () => {
           void desktopBridge.capture
             .getState()
@@ -424,10 +437,17 @@ export function MainWindow() {
     workspace = (
       <Suspense fallback={<Opening text="Opening setup…" />}>
         <Onboarding
-          step={onboarding.step}
+          key={`${onboarding.firstRun ? 'first-run' : 'asked'}-${onboarding.initial}`}
+          initialStep={onboarding.initial}
           showProgress={onboarding.firstRun}
-          onStep={(step) => setOnboarding((current) => (current === null ? null : { ...current, step }))}
-          onFinish={() => setOnboarding(null)}
+          onStepChange={(step) => {
+            if (onboarding.firstRun) setOnboardingStep(step);
+            setOnboarding((current) => (current === null ? null : { ...current, step }));
+          }}
+          onDone={() => {
+            if (onboarding.firstRun) dismissOnboarding();
+            setOnboarding(null);
+          }}
         />
       </Suspense>
     );
@@ -438,7 +458,7 @@ export function MainWindow() {
         <Settings
           tab={settingsTab}
           updateCheck={updateCheck}
-          onOpenOnboarding={(step) => setOnboarding({ step, firstRun: false })}
+          onOpenOnboarding={(step) => setOnboarding(askedAt(step))}
           onClose={() => setSettingsTab(null)}
         />
       </Suspense>
