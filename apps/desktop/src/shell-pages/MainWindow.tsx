@@ -43,8 +43,7 @@ import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
 import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
 import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
 import { transfersInProgress } from '@vondo/core/transfer/contract';
-import { dismissOnboarding, isOnboardingStep, readOnboardingState, setOnboardingStep } from '../onboarding/progress.ts';
-import type { OnboardingStep } from '../onboarding/progress.ts';
+import { useOnboardingHost } from '../onboarding/useOnboardingHost.ts';
 import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
 import '../main-window/main-window.css';
 
@@ -89,21 +88,6 @@ function LibraryWaiting({ dormant }: { dormant: boolean }) {
   return dormant || !late ? <div className="main-waiting" /> : <Opening text="Opening your library…" />;
 }
 
-/** A first run not yet finished or skipped resumes where it was left; the page's `onboarding=1` starts one over. */
-function onboardingAtStart(): OnboardingShown | null {
-  if (new URLSearchParams(window.location.search).get('onboarding') === '1') return { initial: 'welcome', step: 'welcome', firstRun: true };
-  const stored = readOnboardingState();
-  return stored.dismissed ? null : { initial: stored.step, step: stored.step, firstRun: true };
-}
-
-/** The first-run flow while shown: the step it opened at, the step it is on, and whether it is a first run or asked for. */
-interface OnboardingShown {
-  readonly initial: OnboardingStep;
-  readonly step: OnboardingStep;
-  readonly firstRun: boolean;
-}
-
-const askedAt = (step: string): OnboardingShown | null => (isOnboardingStep(step) ? { initial: step, step, firstRun: false } : null);
 const viewAtStart = (): WorkspaceView => (new URLSearchParams(window.location.search).get('view') === 'stack' ? 'stack' : 'all');
 
 /** Whether Escape was typed in a field other than the search field. */
@@ -138,7 +122,9 @@ export function MainWindow() {
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
   const [updateCheck, setUpdateCheck] = useState(0);
-  const [onboarding, setOnboarding] = useState<OnboardingShown | null>(onboardingAtStart);
+  const firstRun = useOnboardingHost(window.location.search);
+  const onboarding = firstRun.shown;
+  const openOnboarding = firstRun.openAt;
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
@@ -370,8 +356,8 @@ export function MainWindow() {
           setPaletteOpen(false);
           setHelpOpen((open) => !open);
         },
-        'pair-device': () => setOnboarding(askedAt('pairing')),
-        'setup-ai': () => setOnboarding(askedAt('models')),
+        'pair-device': () => openOnboarding('pairing'),
+        'setup-ai': () => openOnboarding('models'),
         'toggle-capture': () => {
           void desktopBridge.capture
             .getState()
@@ -382,7 +368,7 @@ export function MainWindow() {
       };
       actions[id]();
     },
-    [openSettings, openComposer, focusSearchSoon, showNotice],
+    [openSettings, openComposer, focusSearchSoon, showNotice, openOnboarding],
   );
   useEffect(() => {
     const press = (event: KeyboardEvent) => {
@@ -440,14 +426,8 @@ export function MainWindow() {
           key={`${onboarding.firstRun ? 'first-run' : 'asked'}-${onboarding.initial}`}
           initialStep={onboarding.initial}
           showProgress={onboarding.firstRun}
-          onStepChange={(step) => {
-            if (onboarding.firstRun) setOnboardingStep(step);
-            setOnboarding((current) => (current === null ? null : { ...current, step }));
-          }}
-          onDone={() => {
-            if (onboarding.firstRun) dismissOnboarding();
-            setOnboarding(null);
-          }}
+          onStepChange={firstRun.stepChanged}
+          onDone={firstRun.done}
         />
       </Suspense>
     );
@@ -458,7 +438,7 @@ export function MainWindow() {
         <Settings
           tab={settingsTab}
           updateCheck={updateCheck}
-          onOpenOnboarding={(step) => setOnboarding(askedAt(step))}
+          onOpenOnboarding={openOnboarding}
           onClose={() => setSettingsTab(null)}
         />
       </Suspense>
