@@ -1018,6 +1018,8 @@ def finish_first_run_once(home, wid, theme):
 def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
     for theme in ("light", "dark"):
         home, env = settings_home({"theme": theme}, first_run=True)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
         assert stored_onboarding(home) is None, "the first start stored progress before any move"
         with running(env=env) as app:
             app.wait_pages()
