@@ -697,9 +697,10 @@ def visible_window_of(pid):
     return hex(int(found[0])) if found else None
 
 
-def settings_home(settings):
-    """A home whose library exists and whose stored settings document is `settings`."""
-    home, env = fresh_home()
+def settings_home(settings, first_run=False):
+    """A home whose library exists and whose stored settings document is `settings`; with `first_run`,
+    the first-run flow has not been gone through yet."""
+    home, env = fresh_home(first_run=first_run)
     with running(env=env) as app:
         app.wait_log(CAPTURE_OWNER)
     Library(home).write("INSERT INTO kv (key, value) VALUES ('settings', ?1) "
@@ -980,6 +981,58 @@ def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
             assert first == clip["id"], (first, clip["id"])
             time.sleep(0.5)
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
+
+
+# ---- First run ---------------------------------------------------------------------------------------
+
+# Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
+# step's main button, which holds the focus when the step opens.
+FIRST_RUN_STEPS = (("welcome", "Get started", 0), ("how", "Continue", 0), ("permissions", "Continue", 0),
+                   ("models", "Skip for now", 1), ("pairing", "Skip for now", 2))
+
+
+def stored_onboarding(home):
+    text = session_tools.page_storage(home, session_tools.ONBOARDING_KEY)
+    return json.loads(text) if text else None
+
+
+def finish_first_run_once(home, wid, theme):
+    """Goes through the first-run flow shown in the main window `wid` with the keyboard alone, from the
+    welcome to its end, and saves a screenshot of each step. The page stores every move, so the step
+    reached is read from its local storage."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    for step, button, tabs in FIRST_RUN_STEPS:
+        time.sleep(0.6)  # the step fades in
+        print(f"    screenshot: {screenshot(wid, f'first-run-{step}-{theme}')}")
+        for _ in range(tabs):
+            xdotool("key", "Tab")
+        xdotool("key", "Return")
+        after = {"version": 2, "dismissed": True, "step": "pairing"} if step == "pairing" else None
+        if after is None:
+            following = FIRST_RUN_STEPS[[name for name, _, _ in FIRST_RUN_STEPS].index(step) + 1][0]
+            after = {"version": 2, "dismissed": False, "step": following}
+        wait_for(lambda: stored_onboarding(home) == after, f'"{button}" on the step {step} to store {after}', timeout=10)
+
+
+@check
+def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme}, first_run=True)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        assert stored_onboarding(home) is None, "the first start stored progress before any move"
+        with running(env=env) as app:
+            app.wait_pages()
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to show the first-run flow at start")
+            finish_first_run_once(home, wid, theme)
+            time.sleep(0.8)
+            print(f"    screenshot: {screenshot(wid, f'first-run-finished-{theme}')}")
+        # Finished for good: the next start keeps the main window hidden.
+        with running(env=env) as app:
+            app.wait_pages()
+            time.sleep(1.5)
+            assert not viewable("Vondo"), "the main window showed the flow again after it was finished"
+        assert stored_onboarding(home) == {"version": 2, "dismissed": True, "step": "pairing"}
 
 
 # ---- Settings screen ---------------------------------------------------------------------------------
@@ -1332,6 +1385,9 @@ def without_a_tray_host_the_app_starts_says_so_once_and_registers_when_one_start
 
 def main():
     failed = 0
+    # Checks that start the program in the session's own home start as for someone who has used it
+    # before; the first run has checks of its own, in homes of their own.
+    session_tools.set_page_storage(os.environ["HOME"], session_tools.ONBOARDING_KEY, session_tools.FIRST_RUN_FINISHED)
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
     only = os.environ.get("VONDO_CHECKS", "")
     checks = [fn for fn in CHECKS if only in fn.__name__.replace("_", " ")]
