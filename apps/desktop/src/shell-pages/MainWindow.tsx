@@ -315,7 +315,7 @@ export function MainWindow() {
       },
       openClip: (id) => setOpenId(id),
       openSettings: () => openSettings('General'),
-      openPairing: () => setOnboarding({ step: 'pairing', firstRun: false }),
+      openPairing: () => openOnboarding('pairing'),
       focusSearch: (query) => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT, { detail: query }))),
       notice: showNotice,
       paste: async (clip) => {
@@ -327,7 +327,7 @@ export function MainWindow() {
         await desktopBridge.clipboard.copy(full);
       },
     }),
-    [openSettings, showNotice, nativeShown],
+    [openSettings, showNotice, nativeShown, openOnboarding],
   );
 
   // The stack shortcut pressed anywhere: a run starts with the queued clips, its answer on the HUD.
