@@ -9,6 +9,7 @@ import { removePlanPhrase } from '@vondo/core/search/plan';
 import type { SmartCollection } from '@vondo/core/search/smart-collections';
 import { useContextMenu } from '../ui/ContextMenu.tsx';
 import type { MenuItem } from '../ui/ContextMenu.tsx';
+import { CollectionNameInput } from '../collections/CollectionNameInput.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
 import { KIND_FILTERS, kindGlyph } from '../ui/kinds.ts';
@@ -29,6 +30,7 @@ function Chip({
   cross = false,
   onClick,
   onContextMenu,
+  onDoubleClick,
   onDrop,
   children,
 }: {
@@ -41,6 +43,7 @@ function Chip({
   cross?: boolean;
   onClick: () => void;
   onContextMenu?: (event: ReactMouseEvent) => void;
+  onDoubleClick?: () => void;
   onDrop?: (ids: readonly string[]) => void;
   children?: ReactNode;
 }) {
@@ -76,6 +79,7 @@ function Chip({
       style={accent === undefined ? undefined : ({ '--chip-accent': accent } as CSSProperties)}
       onClick={onClick}
       onContextMenu={onContextMenu}
+      onDoubleClick={onDoubleClick}
       {...dropProps}
     >
       {icon}
@@ -105,9 +109,14 @@ export interface ViewChipsProps {
   readonly onSmartMenu?: (event: ReactMouseEvent, collection: SmartCollection) => void;
   readonly onCollectionMenu?: (event: ReactMouseEvent, collection: CollectionView) => void;
   readonly onDropOnCollection: (ids: readonly string[], collectionId: string) => void;
+  /** The collection whose chip is replaced by its name field. */
+  readonly renamingId?: string | null;
+  readonly onStartRename?: (id: string) => void;
+  readonly onRename?: (id: string, name: string) => void;
+  readonly onRenameCancel?: () => void;
 }
 
-export function ViewChips({ view, onSelect, collections, smartCollections, onSmartMenu, onCollectionMenu, onDropOnCollection }: ViewChipsProps) {
+export function ViewChips({ view, onSelect, collections, smartCollections, onSmartMenu, onCollectionMenu, onDropOnCollection, renamingId = null, onStartRename, onRename, onRenameCancel }: ViewChipsProps) {
   const toggle = (target: LibraryView) => onSelect(sameView(view, target) ? ALL_VIEW : target);
   const fixed: readonly { view: LibraryView; label: string; icon: GlyphName; accent?: string }[] = [
     { view: ALL_VIEW, label: 'All', icon: 'layers' },
@@ -158,7 +167,10 @@ export function ViewChips({ view, onSelect, collections, smartCollections, onSma
         );
       })}
       {collections.length === 0 ? null : <Divider />}
-      {collections.map((collection) => (
+      {collections.map((collection) =>
+        collection.id === renamingId ? (
+          <CollectionNameInput key={collection.id} initialName={collection.name} onCommit={(name) => onRename?.(collection.id, name)} onCancel={() => onRenameCancel?.()} />
+        ) : (
         <Chip
           key={collection.id}
           active={view.kind === 'collection' && view.id === collection.id}
@@ -168,9 +180,11 @@ export function ViewChips({ view, onSelect, collections, smartCollections, onSma
           title={collection.localOnly ? `${collection.name} (kept on this device only)` : 'Double-click to rename, or right-click for more'}
           onClick={() => toggle({ kind: 'collection', id: collection.id })}
           onDrop={(ids) => onDropOnCollection(ids, collection.id)}
+          {...(onStartRename === undefined ? {} : { onDoubleClick: () => onStartRename(collection.id) })}
           {...(onCollectionMenu === undefined ? {} : { onContextMenu: (event: ReactMouseEvent) => onCollectionMenu(event, collection) })}
         />
-      ))}
+        ),
+      )}
     </>
   );
 }
@@ -250,6 +264,10 @@ export function ChipToolbar(props: ChipToolbarProps) {
           collections={props.collections}
           smartCollections={props.smartCollections}
           onDropOnCollection={props.onDropOnCollection}
+          renamingId={props.renamingId ?? null}
+          {...(props.onStartRename === undefined ? {} : { onStartRename: props.onStartRename })}
+          {...(props.onRename === undefined ? {} : { onRename: props.onRename })}
+          {...(props.onRenameCancel === undefined ? {} : { onRenameCancel: props.onRenameCancel })}
           {...(props.onSmartMenu === undefined ? {} : { onSmartMenu: props.onSmartMenu })}
           {...(props.onCollectionMenu === undefined ? {} : { onCollectionMenu: props.onCollectionMenu })}
         />

@@ -25,6 +25,8 @@ import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, viewKey, vie
 import type { LibraryFilters, LibraryView } from './library-view.ts';
 import type { GridSearch } from './search-pages.ts';
 import { selectButton } from './toolbar-model.ts';
+import { useCollectionMenu } from './useCollectionMenu.tsx';
+import type { CollectionEditor } from './useCollectionMenu.tsx';
 import { useGridSearch } from './useGridSearch.ts';
 import './grid.css';
 
@@ -65,6 +67,9 @@ export interface LibraryGridPaneProps {
   readonly filters: LibraryFilters;
   readonly onFiltersChange: (filters: LibraryFilters) => void;
   readonly collections: readonly CollectionView[];
+  readonly collectionEditor: CollectionEditor;
+  /** A failure of a toolbar action, shown as a notice. */
+  readonly onNotice: (message: string) => void;
   readonly liveKinds: ReadonlySet<string>;
   readonly settings: PaneSettings;
   readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch', value: unknown) => void;
@@ -150,6 +155,14 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
 
   // The card menu and its conceal confirmation.
   const menu = useContextMenu();
+  const collectionMenu = useCollectionMenu(menu, props.collectionEditor, props.onNotice, (id) => onViewChange({ kind: 'collection', id }));
+  // A collection once listed and now gone (deleted here or elsewhere) no longer holds the view.
+  const seenCollection = useRef<string | null>(null);
+  useEffect(() => {
+    if (view.kind !== 'collection') return;
+    if (collections.some((collection) => collection.id === view.id)) seenCollection.current = view.id;
+    else if (seenCollection.current === view.id) onViewChange(ALL_VIEW);
+  }, [view, collections, onViewChange]);
   const [confirming, setConfirming] = useState<CardClip | null>(null);
   const openMenu = useCallback(
     (event: ReactMouseEvent, clip: CardClip) => {
@@ -298,6 +311,11 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         collections={collections}
         smartCollections={smart}
         onDropOnCollection={(ids, collectionId) => void actions.setCollection(ids, collectionId, true)}
+        onCollectionMenu={collectionMenu.open}
+        renamingId={collectionMenu.renamingId}
+        onStartRename={collectionMenu.startRename}
+        onRename={collectionMenu.commitRename}
+        onRenameCancel={collectionMenu.cancelRename}
         filters={filters}
         onFiltersChange={onFiltersChange}
         activeFilters={activeFilters}
@@ -316,6 +334,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       {selectedIds.length > 0 ? props.bulkBar : null}
       {props.detail}
       {menu.menu}
+      {collectionMenu.layer}
       {confirming === null || confirmation === null ? null : (
         <ConfirmDialog
           title={confirmation.title}

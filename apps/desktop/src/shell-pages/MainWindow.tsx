@@ -36,6 +36,7 @@ import type { GridSelection } from '../grid/LibraryGridPane.tsx';
 import { ALL_VIEW, DEFAULT_FILTERS, viewListQuery } from '../grid/library-view.ts';
 import type { LibraryFilters, LibraryView } from '../grid/library-view.ts';
 import type { GridSearch } from '../grid/search-pages.ts';
+import type { CollectionEditor } from '../grid/useCollectionMenu.tsx';
 import { useSearchPlan, windowPlanSource } from '../library/useSearchPlan.ts';
 import type { PlanSource } from '../library/useSearchPlan.ts';
 import { useClipRepo } from '../library/LibraryContext.tsx';
@@ -251,6 +252,17 @@ export function MainWindow() {
         .collections.createCollection(name, icon, color)
         .catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t create that collection')),
     [showNotice],
+  );
+
+  const collectionEditor = useMemo<CollectionEditor>(
+    () => ({
+      rename: (id, name) => clipRepo().collections.renameCollection(id, name),
+      updateAppearance: (id, icon, color) => clipRepo().collections.updateCollectionAppearance(id, icon, color),
+      duplicate: (id) => clipRepo().collections.duplicateCollection(id),
+      setLocalOnly: (id, on) => clipRepo().collections.setCollectionLocalOnly(id, on),
+      remove: (id) => clipRepo().collections.deleteCollection(id),
+    }),
+    [],
   );
 
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
@@ -555,6 +567,8 @@ export function MainWindow() {
         filters={filters}
         onFiltersChange={setFilters}
         collections={collections}
+        collectionEditor={collectionEditor}
+        onNotice={showNotice}
         liveKinds={liveKinds}
         settings={{ pinnedOrder: settings.pinnedOrder, hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch }}
         onSetting={(key, value) => void clipRepo().settings.updateSetting(key, value).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not save that setting'))}

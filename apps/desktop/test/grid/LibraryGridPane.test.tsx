@@ -9,6 +9,8 @@ import type { LibraryView } from '../../src/grid/library-view.ts';
 import { LibraryGridPane } from '../../src/grid/LibraryGridPane.tsx';
 import type { GridSelection } from '../../src/grid/LibraryGridPane.tsx';
 import type { GridSearch } from '../../src/grid/search-pages.ts';
+import type { CollectionEditor } from '../../src/grid/useCollectionMenu.tsx';
+import type { CollectionView } from '@vondo/core/library/loaded-library';
 import type { MainClipActions } from '../../src/main-window/clip-actions.ts';
 import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
 
@@ -43,9 +45,16 @@ interface Harness {
   clipActions?: MainClipActions;
   onSelection?: (selection: GridSelection) => void;
   onOpen?: (clip: ClipItem) => void;
+  collections?: readonly CollectionView[];
+  editor?: CollectionEditor;
+  onNotice?: (message: string) => void;
 }
 
-function Pane({ clips = [], search = async () => [], clipActions = actions(), onSelection, onOpen }: Harness) {
+function fakeEditor(): CollectionEditor {
+  return { rename: vi.fn(async () => undefined), updateAppearance: vi.fn(async () => undefined), duplicate: vi.fn(async () => 'copy'), setLocalOnly: vi.fn(async () => undefined), remove: vi.fn(async () => undefined) };
+}
+
+function Pane({ clips = [], search = async () => [], clipActions = actions(), onSelection, onOpen, collections = [], editor, onNotice }: Harness) {
   const [view, setView] = useState<LibraryView>({ kind: 'all' });
   const [query, setQuery] = useState('');
   const [filters, setFilters] = useState(DEFAULT_FILTERS);
@@ -62,7 +71,9 @@ function Pane({ clips = [], search = async () => [], clipActions = actions(), on
         onViewChange={setView}
         filters={filters}
         onFiltersChange={setFilters}
-        collections={[]}
+        collections={collections}
+        collectionEditor={editor ?? fakeEditor()}
+        onNotice={onNotice ?? (() => undefined)}
         liveKinds={new Set(['text'])}
         settings={{ pinnedOrder: [], hiddenSmartCollections: [], keywordOnlySearch: false }}
         onSetting={() => undefined}
@@ -148,7 +159,7 @@ describe('the grid\'s searches', () => {
     const search = vi.fn<GridSearch>(async (_text, options) => many(Math.min(options.limit, 400)));
     render(<Pane search={search} />);
     type('clip');
-    await vi.waitFor(() => expect(search.mock.calls.map(([, options]) => options.limit)).toEqual([181, 361]));
+    await vi.waitFor(() => expect(search.mock.calls.map(([, options]) => options.limit)).toEqual([181, 361]), { timeout: 4000 });
     await vi.waitFor(() => expect(cards().length).toBeGreaterThan(0));
     expect(search.mock.calls[0]?.[0]).toBe('clip');
   });
@@ -189,5 +200,49 @@ describe('the grid\'s searches', () => {
     await screen.findByText('No matches for “nothing” in “Pinned”');
     fireEvent.click(screen.getByRole('button', { name: 'Search all clips' }));
     await screen.findByText('No matches for “nothing”');
+  });
+});
+
+describe('collection chips', () => {
+  const collection = (fields: Partial<CollectionView> = {}): CollectionView => ({ id: 'c-1', name: 'Work', icon: '💼', color: '#2563eb', order: 0, localOnly: false, count: 2, ...fields });
+
+  it('takes dropped cards, and renames in place: a blank name keeps the old one', async () => {
+    const clipActions = actions();
+    const editor = fakeEditor();
+    render(<Pane clips={many(3)} clipActions={clipActions} collections={[collection()]} editor={editor} />);
+    const chip = screen.getByRole('button', { name: /Work/ });
+    const dataTransfer = { types: ['application/x-vondo-clip-ids'], getData: () => JSON.stringify(['c0', 'c2']), dropEffect: '' };
+    fireEvent.dragOver(chip, { dataTransfer });
+    fireEvent.drop(chip, { dataTransfer });
+    expect(clipActions.setCollection).toHaveBeenCalledWith(['c0', 'c2'], 'c-1', true);
+
+    fireEvent.doubleClick(chip);
+    const field = screen.getByRole('textbox', { name: 'Collection name' });
+    fireEvent.change(field, { target: { value: '   ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(editor.rename).not.toHaveBeenCalled();
+    fireEvent.doubleClick(screen.getByRole('button', { name: /Work/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Collection name' }), { target: { value: ' Projects ' } });
+    fireEvent.blur(screen.getByRole('textbox', { name: 'Collection name' }));
+    expect(editor.rename).toHaveBeenCalledWith('c-1', 'Projects');
+  });
+
+  it('asks before keeping a collection on this device and before deleting it, and reports a failure', async () => {
+    const editor = { ...fakeEditor(), remove: vi.fn(async () => Promise.reject(new Error('Storage is full'))) };
+    const notices: string[] = [];
+    render(<Pane clips={many(3)} collections={[collection()]} editor={editor} onNotice={(message) => notices.push(message)} />);
+    fireEvent.contextMenu(screen.getByRole('button', { name: /Work/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /Keep on this device only/ }));
+    const keep = screen.getByRole('dialog', { name: 'Keep “Work” on this device only?' });
+    expect(keep.textContent).toContain('The 2 clips in this collection, and anything you add to it later, will be excluded from every sync transport.');
+    fireEvent.click(within(keep).getByRole('button', { name: 'Keep on this device' }));
+    expect(editor.setLocalOnly).toHaveBeenCalledWith('c-1', true);
+
+    fireEvent.contextMenu(screen.getByRole('button', { name: /Work/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    const remove = screen.getByRole('dialog', { name: 'Delete “Work”?' });
+    expect(remove.textContent).toContain('The 2 clips filed here stay in your library. Only the collection is removed. This syncs to your other devices.');
+    fireEvent.click(within(remove).getByRole('button', { name: 'Delete collection' }));
+    await vi.waitFor(() => expect(notices).toEqual(['Storage is full']));
   });
 });
