@@ -3,6 +3,7 @@
 // owns the search runs, the selection and the card menu; the window owns the view, query and filters.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+import type { IgnoreRule } from '@vondo/core/capture/ignore-types';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
 import type { CollectionView } from '@vondo/core/library/loaded-library';
@@ -25,6 +26,8 @@ import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, viewKey, vie
 import type { LibraryFilters, LibraryView } from './library-view.ts';
 import type { GridSearch } from './search-pages.ts';
 import { selectButton } from './toolbar-model.ts';
+import { smartMenuItems } from './smart-menu.ts';
+import type { SmartEditor } from './smart-menu.ts';
 import { useCollectionMenu } from './useCollectionMenu.tsx';
 import type { CollectionEditor } from './useCollectionMenu.tsx';
 import { useGridSearch } from './useGridSearch.ts';
@@ -52,6 +55,7 @@ export interface PaneLibrary {
 
 export interface PaneSettings {
   readonly pinnedOrder: readonly string[];
+  readonly ignoreRules: readonly IgnoreRule[];
   readonly hiddenSmartCollections: readonly string[];
   readonly keywordOnlySearch: boolean;
 }
@@ -68,8 +72,9 @@ export interface LibraryGridPaneProps {
   readonly onFiltersChange: (filters: LibraryFilters) => void;
   readonly collections: readonly CollectionView[];
   readonly collectionEditor: CollectionEditor;
-  /** A failure of a toolbar action, shown as a notice. */
-  readonly onNotice: (message: string) => void;
+  readonly smartEditor: SmartEditor;
+  /** A notice of a toolbar action (its failure, or what it did). */
+  readonly onNotice: (message: string, timeoutMs?: number) => void;
   readonly liveKinds: ReadonlySet<string>;
   readonly settings: PaneSettings;
   readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch', value: unknown) => void;
@@ -312,6 +317,23 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         smartCollections={smart}
         onDropOnCollection={(ids, collectionId) => void actions.setCollection(ids, collectionId, true)}
         onCollectionMenu={collectionMenu.open}
+        onSmartMenu={(event, collection) =>
+          menu.open(
+            event,
+            smartMenuItems(collection, {
+              clips: library.clips,
+              ignoreRules: settings.ignoreRules,
+              hidden: settings.hiddenSmartCollections,
+              editor: props.smartEditor,
+              removeClips: (ids) => void actions.remove(ids),
+              leave: (id) => {
+                if (view.kind === 'smart' && view.id === id) onViewChange(ALL_VIEW);
+              },
+              setHidden: (ids) => props.onSetting('hiddenSmartCollections', ids),
+              notify: props.onNotice,
+            }),
+          )
+        }
         renamingId={collectionMenu.renamingId}
         onStartRename={collectionMenu.startRename}
         onRename={collectionMenu.commitRename}

@@ -37,6 +37,8 @@ import { ALL_VIEW, DEFAULT_FILTERS, viewListQuery } from '../grid/library-view.t
 import type { LibraryFilters, LibraryView } from '../grid/library-view.ts';
 import type { GridSearch } from '../grid/search-pages.ts';
 import type { CollectionEditor } from '../grid/useCollectionMenu.tsx';
+import type { SmartEditor } from '../grid/smart-menu.ts';
+import type { IgnoreRule } from '@vondo/core/capture/ignore-types';
 import { useSearchPlan, windowPlanSource } from '../library/useSearchPlan.ts';
 import type { PlanSource } from '../library/useSearchPlan.ts';
 import { useClipRepo } from '../library/LibraryContext.tsx';
@@ -261,6 +263,13 @@ export function MainWindow() {
       duplicate: (id) => clipRepo().collections.duplicateCollection(id),
       setLocalOnly: (id, on) => clipRepo().collections.setCollectionLocalOnly(id, on),
       remove: (id) => clipRepo().collections.deleteCollection(id),
+    }),
+    [],
+  );
+  const smartEditor = useMemo<SmartEditor>(
+    () => ({
+      installedApps: () => desktopBridge.platform.installedApps(),
+      addIgnoreRule: (rule) => clipRepo().settings.addIgnoreRule(rule),
     }),
     [],
   );
@@ -568,9 +577,10 @@ export function MainWindow() {
         onFiltersChange={setFilters}
         collections={collections}
         collectionEditor={collectionEditor}
-        onNotice={showNotice}
+        smartEditor={smartEditor}
+        onNotice={(message, timeoutMs) => showNotice(timeoutMs === undefined ? message : { message, timeoutMs })}
         liveKinds={liveKinds}
-        settings={{ pinnedOrder: settings.pinnedOrder, hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch }}
+        settings={{ pinnedOrder: settings.pinnedOrder, ignoreRules: settings.ignoreRules as readonly IgnoreRule[], hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch }}
         onSetting={(key, value) => void clipRepo().settings.updateSetting(key, value).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not save that setting'))}
         openId={openId}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}

@@ -73,9 +73,10 @@ function Pane({ clips = [], search = async () => [], clipActions = actions(), on
         onFiltersChange={setFilters}
         collections={collections}
         collectionEditor={editor ?? fakeEditor()}
+        smartEditor={{ installedApps: async () => [], addIgnoreRule: async () => undefined }}
         onNotice={onNotice ?? (() => undefined)}
         liveKinds={new Set(['text'])}
-        settings={{ pinnedOrder: [], hiddenSmartCollections: [], keywordOnlySearch: false }}
+        settings={{ pinnedOrder: [], ignoreRules: [], hiddenSmartCollections: [], keywordOnlySearch: false }}
         onSetting={() => undefined}
         openId={null}
         onOpenClip={onOpen ?? (() => undefined)}
