@@ -1,11 +1,13 @@
 // The chip toolbar over the grid: the phrases the search understood, the view chips (fixed views, the
 // current kind or label, smart collections, collections that take dropped cards), the selection and
 // stack buttons, and the view options menu that holds the filters.
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 import type { CSSProperties, DragEvent as ReactDragEvent, MouseEvent as ReactMouseEvent, ReactNode, WheelEvent as ReactWheelEvent } from 'react';
 import type { CollectionView } from '@vondo/core/library/loaded-library';
 import type { SearchPlan } from '@vondo/core/search/plan';
 import { removePlanPhrase } from '@vondo/core/search/plan';
+import { addSavedSearch, createSavedSearch, renameSavedSearch } from '@vondo/core/search/saved-searches';
+import type { SavedSearch } from '@vondo/core/search/saved-searches';
 import type { SmartCollection } from '@vondo/core/search/smart-collections';
 import { useContextMenu } from '../ui/ContextMenu.tsx';
 import type { MenuItem } from '../ui/ContextMenu.tsx';
@@ -14,7 +16,8 @@ import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
 import { KIND_FILTERS, kindGlyph } from '../ui/kinds.ts';
 import { CLIP_IDS_TYPE } from './LibraryGrid.tsx';
-import { ALL_VIEW, DEFAULT_FILTERS, sameView } from './library-view.ts';
+import { ALL_VIEW, DEFAULT_FILTERS, effectiveDate, sameView } from './library-view.ts';
+import { SavedSearchChips, SavedSearchNameStrip } from './SavedSearchChips.tsx';
 import type { LibraryFilters, LibraryView } from './library-view.ts';
 import { chipChecked, chooseDate, chooseType, QUICK_DATE_FILTERS, QUICK_TYPE_FILTERS, smartAccent } from './toolbar-model.ts';
 
@@ -202,6 +205,17 @@ export interface ChipToolbarProps extends ViewChipsProps {
   readonly onKeywordOnlyChange: (on: boolean) => void;
   /** The selection and stack buttons, while a query or a filter narrows a non-empty list. */
   readonly actions?: ReactNode;
+  readonly savedSearches: readonly SavedSearch[];
+  readonly onSavedSearchesChange: (searches: readonly SavedSearch[]) => void;
+}
+
+const DATE_WORDS: Readonly<Record<string, string>> = { today: 'Today', yesterday: 'Yesterday', week: 'Last 7 days', month: 'Last 30 days' };
+
+/** The name a new saved search starts with: the query, else the filters it keeps, else "Saved search". */
+export function savedSearchName(query: string, filters: LibraryFilters, date: string): string {
+  if (query.trim() !== '') return query.trim();
+  const parts = [date === 'any' ? '' : (DATE_WORDS[date] ?? date), filters.app, filters.device].filter((part) => part !== '');
+  return parts.length > 0 ? parts.join(' · ') : 'Saved search';
 }
 
 /** The track scrolls sideways under a vertical wheel when it overflows; the page scrolls only when it did not move. */
@@ -219,6 +233,13 @@ export function ChipToolbar(props: ChipToolbarProps) {
   const menu = useContextMenu();
   const track = useRef<HTMLDivElement>(null);
   const chips = plan.chips;
+  const [strip, setStrip] = useState<{ kind: 'save' } | { kind: 'rename'; search: SavedSearch } | null>(null);
+  const { savedSearches, onSavedSearchesChange } = props;
+  const date = effectiveDate(filters, plan);
+  const applySaved = (search: SavedSearch) => {
+    onQueryChange(search.query);
+    onFiltersChange({ ...DEFAULT_FILTERS, ...(search.filters as Partial<LibraryFilters>) });
+  };
 
   const viewOptions = (): MenuItem[] => {
     const item = (label: string, onSelect: () => void, extra: { checked?: boolean; disabled?: boolean } = {}): MenuItem => ({ kind: 'item', label, onSelect, ...extra });
@@ -271,9 +292,16 @@ export function ChipToolbar(props: ChipToolbarProps) {
           {...(props.onSmartMenu === undefined ? {} : { onSmartMenu: props.onSmartMenu })}
           {...(props.onCollectionMenu === undefined ? {} : { onCollectionMenu: props.onCollectionMenu })}
         />
+        {savedSearches.length > 0 ? <Divider /> : null}
+        <SavedSearchChips searches={savedSearches} menu={menu} onApply={applySaved} onChange={onSavedSearchesChange} onRename={(search) => setStrip({ kind: 'rename', search })} />
       </div>
       <div className="chip-toolbar-actions">
         {props.actions}
+        {query.trim() !== '' || activeFilters > 0 ? (
+          <button type="button" className="toolbar-button" onClick={() => setStrip({ kind: 'save' })}>
+            Save search
+          </button>
+        ) : null}
         <button
           type="button"
           className="view-chip view-options"
@@ -288,6 +316,29 @@ export function ChipToolbar(props: ChipToolbarProps) {
         </button>
       </div>
       {menu.menu}
+      {strip === null ? null : strip.kind === 'save' ? (
+        <SavedSearchNameStrip
+          title="Name this search"
+          initialName={savedSearchName(query, filters, date)}
+          confirmLabel="Save"
+          onClose={() => setStrip(null)}
+          onSave={(name) => {
+            setStrip(null);
+            onSavedSearchesChange(addSavedSearch(savedSearches, createSavedSearch({ id: crypto.randomUUID(), name, query, filters: { ...filters, date } })));
+          }}
+        />
+      ) : (
+        <SavedSearchNameStrip
+          title="Rename saved search"
+          initialName={strip.search.name}
+          confirmLabel="Rename"
+          onClose={() => setStrip(null)}
+          onSave={(name) => {
+            setStrip(null);
+            onSavedSearchesChange(renameSavedSearch(savedSearches, strip.search.id, name));
+          }}
+        />
+      )}
     </div>
   );
 }

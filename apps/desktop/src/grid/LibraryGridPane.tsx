@@ -26,6 +26,7 @@ import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, viewKey, vie
 import type { LibraryFilters, LibraryView } from './library-view.ts';
 import type { GridSearch } from './search-pages.ts';
 import { selectButton } from './toolbar-model.ts';
+import { savedSearchesOf } from './SavedSearchChips.tsx';
 import { smartMenuItems } from './smart-menu.ts';
 import type { SmartEditor } from './smart-menu.ts';
 import { useCollectionMenu } from './useCollectionMenu.tsx';
@@ -58,6 +59,7 @@ export interface PaneSettings {
   readonly ignoreRules: readonly IgnoreRule[];
   readonly hiddenSmartCollections: readonly string[];
   readonly keywordOnlySearch: boolean;
+  readonly savedSearches: readonly unknown[];
 }
 
 export interface LibraryGridPaneProps {
@@ -77,7 +79,7 @@ export interface LibraryGridPaneProps {
   readonly onNotice: (message: string, timeoutMs?: number) => void;
   readonly liveKinds: ReadonlySet<string>;
   readonly settings: PaneSettings;
-  readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch', value: unknown) => void;
+  readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch' | 'savedSearches', value: unknown) => void;
   readonly openId: string | null;
   readonly onOpenClip: (clip: ClipItem) => void;
   readonly actions: MainClipActions;
@@ -220,6 +222,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
   const onCardsInView = useMemo(() => (previewCards === undefined || searched ? undefined : previewCards), [previewCards, searched]);
 
   const activeFilters = activeFilterCount(filters, props.plan);
+  const savedSearches = useMemo(() => savedSearchesOf(settings.savedSearches), [settings.savedSearches]);
   const title = viewTitle(view, { collections, smart });
   const narrowed = query.trim() !== '' || activeFilters > 0;
 
@@ -345,6 +348,8 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         keywordOnly={settings.keywordOnlySearch}
         onKeywordOnlyChange={(on) => props.onSetting('keywordOnlySearch', on)}
         actions={toolbarActions}
+        savedSearches={savedSearches}
+        onSavedSearchesChange={(searches) => props.onSetting('savedSearches', searches)}
       />
       <div className="library-results thin-scroll" ref={scroller} data-selecting={selectedIds.length > 0 || undefined}>
         <h2 className="visually-hidden">Clipboard library</h2>

@@ -580,7 +580,7 @@ export function MainWindow() {
         smartEditor={smartEditor}
         onNotice={(message, timeoutMs) => showNotice(timeoutMs === undefined ? message : { message, timeoutMs })}
         liveKinds={liveKinds}
-        settings={{ pinnedOrder: settings.pinnedOrder, ignoreRules: settings.ignoreRules as readonly IgnoreRule[], hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch }}
+        settings={{ pinnedOrder: settings.pinnedOrder, ignoreRules: settings.ignoreRules as readonly IgnoreRule[], hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch, savedSearches: settings.savedSearches }}
         onSetting={(key, value) => void clipRepo().settings.updateSetting(key, value).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not save that setting'))}
         openId={openId}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}

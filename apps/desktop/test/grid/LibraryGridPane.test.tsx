@@ -48,13 +48,15 @@ interface Harness {
   collections?: readonly CollectionView[];
   editor?: CollectionEditor;
   onNotice?: (message: string) => void;
+  saved?: readonly unknown[];
 }
 
 function fakeEditor(): CollectionEditor {
   return { rename: vi.fn(async () => undefined), updateAppearance: vi.fn(async () => undefined), duplicate: vi.fn(async () => 'copy'), setLocalOnly: vi.fn(async () => undefined), remove: vi.fn(async () => undefined) };
 }
 
-function Pane({ clips = [], search = async () => [], clipActions = actions(), onSelection, onOpen, collections = [], editor, onNotice }: Harness) {
+function Pane({ clips = [], search = async () => [], clipActions = actions(), onSelection, onOpen, collections = [], editor, onNotice, saved = [] }: Harness) {
+  const [savedSearches, setSavedSearches] = useState(saved);
   const [view, setView] = useState<LibraryView>({ kind: 'all' });
   const [query, setQuery] = useState('');
   const [filters, setFilters] = useState(DEFAULT_FILTERS);
@@ -76,8 +78,10 @@ function Pane({ clips = [], search = async () => [], clipActions = actions(), on
         smartEditor={{ installedApps: async () => [], addIgnoreRule: async () => undefined }}
         onNotice={onNotice ?? (() => undefined)}
         liveKinds={new Set(['text'])}
-        settings={{ pinnedOrder: [], ignoreRules: [], hiddenSmartCollections: [], keywordOnlySearch: false }}
-        onSetting={() => undefined}
+        settings={{ pinnedOrder: [], ignoreRules: [], hiddenSmartCollections: [], keywordOnlySearch: false, savedSearches }}
+        onSetting={(key, value) => {
+          if (key === 'savedSearches') setSavedSearches(value as readonly unknown[]);
+        }}
         openId={null}
         onOpenClip={onOpen ?? (() => undefined)}
         actions={clipActions}
@@ -245,5 +249,27 @@ describe('collection chips', () => {
     expect(remove.textContent).toContain('The 2 clips filed here stay in your library. Only the collection is removed. This syncs to your other devices.');
     fireEvent.click(within(remove).getByRole('button', { name: 'Delete collection' }));
     await vi.waitFor(() => expect(notices).toEqual(['Storage is full']));
+  });
+});
+
+describe('saved searches', () => {
+  it('saves the query with the effective filters, and applies a search whose date gives way to the query\'s own', async () => {
+    const stored = { id: 's1', name: 'Notes of today', query: 'notes today', filters: { date: 'yesterday', expiring: true }, pinned: false };
+    render(<Pane clips={many(2)} saved={[stored]} />);
+    expect(screen.getByRole('button', { name: 'View options' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Notes of today' }));
+    expect((screen.getByLabelText('Query') as HTMLInputElement).value).toBe('notes today');
+    // The query's "today" overrides the saved date: only "expiring" counts.
+    expect(screen.getByRole('button', { name: 'View options, 1 filters active' })).toBeTruthy();
+
+    type('invoice');
+    fireEvent.click(screen.getByRole('button', { name: 'Save search' }));
+    const field = screen.getByRole('textbox', { name: 'Name this search' }) as HTMLInputElement;
+    expect(field.value).toBe('invoice');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const chip = await screen.findByRole('button', { name: 'invoice' });
+    expect(chip.closest('[title]')?.getAttribute('title')).toBe('invoice. Right-click to rename, pin, reorder or delete');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete invoice' }));
+    expect(screen.queryByRole('button', { name: 'invoice' })).toBeNull();
   });
 });
