@@ -3,7 +3,7 @@
 // or renames one.
 import { useEffect, useRef, useState } from 'react';
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { exportSavedSearches, moveSavedSearch, removeSavedSearch, renameSavedSearch, sortSavedSearches, togglePinSavedSearch } from '@vondo/core/search/saved-searches';
+import { exportSavedSearches, moveSavedSearch, removeSavedSearch, sortSavedSearches, togglePinSavedSearch } from '@vondo/core/search/saved-searches';
 import type { SavedSearch } from '@vondo/core/search/saved-searches';
 import type { ContextMenuController } from '../ui/ContextMenu.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
