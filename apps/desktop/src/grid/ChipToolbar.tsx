@@ -205,6 +205,8 @@ export interface ChipToolbarProps extends ViewChipsProps {
   readonly onKeywordOnlyChange: (on: boolean) => void;
   /** The selection and stack buttons, while a query or a filter narrows a non-empty list. */
   readonly actions?: ReactNode;
+  /** The entries after "Clear filters" that the view offers (suggestions, folders, collection work). */
+  readonly extraOptions?: readonly MenuItem[];
   readonly savedSearches: readonly SavedSearch[];
   readonly onSavedSearchesChange: (searches: readonly SavedSearch[]) => void;
 }
@@ -264,6 +266,8 @@ export function ChipToolbar(props: ChipToolbarProps) {
     items.push(item('Unsynced only', () => onFiltersChange({ ...filters, unsynced: !filters.unsynced }), { checked: filters.unsynced }));
     items.push(item('Exact match only', () => onKeywordOnlyChange(!keywordOnly), { checked: keywordOnly }));
     items.push({ kind: 'separator' }, item('Clear filters', () => onFiltersChange(DEFAULT_FILTERS), { disabled: activeFilters === 0 }));
+    const extra = props.extraOptions ?? [];
+    if (extra.length > 0) items.push({ kind: 'separator' }, ...extra);
     return items;
   };
 

@@ -22,10 +22,12 @@ import { NO_SELECTION, selectAll, toggleSelection } from './layout.ts';
 import type { Selection } from './layout.ts';
 import { LibraryGrid } from './LibraryGrid.tsx';
 import type { GridCardActions } from './LibraryGrid.tsx';
-import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, viewKey, viewList, viewTitle } from './library-view.ts';
+import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, snippetFolderOf, viewKey, viewList, viewTitle } from './library-view.ts';
 import type { LibraryFilters, LibraryView } from './library-view.ts';
 import type { GridSearch } from './search-pages.ts';
-import { selectButton } from './toolbar-model.ts';
+import { selectButton, suggestedGroups } from './toolbar-model.ts';
+import type { SuggestedGroup } from './toolbar-model.ts';
+import type { MenuItem } from '../ui/ContextMenu.tsx';
 import { savedSearchesOf } from './SavedSearchChips.tsx';
 import { smartMenuItems } from './smart-menu.ts';
 import type { SmartEditor } from './smart-menu.ts';
@@ -102,6 +104,34 @@ export interface LibraryGridPaneProps {
   readonly now?: () => number;
 }
 
+/** The suggested groups, each with a button that makes a collection of its clips. */
+function SuggestionStrip({ groups, editor }: { groups: readonly SuggestedGroup[]; editor: CollectionEditor }) {
+  const [creating, setCreating] = useState<string | null>(null);
+  const create = async (group: SuggestedGroup) => {
+    setCreating(group.label);
+    try {
+      const id = await editor.create(group.label);
+      for (const clipId of group.clipIds) await editor.addClip(clipId, id).catch(() => undefined);
+    } catch {
+      // A suggestion that could not be made stays offered.
+    } finally {
+      setCreating(null);
+    }
+  };
+  return (
+    <div className="suggestion-strip" role="group" aria-label="Suggested groups">
+      {groups.map((group) => (
+        <span key={group.label} className="suggestion">
+          {group.label} · {group.clipIds.length} clips
+          <button type="button" className="toolbar-button" disabled={creating === group.label} onClick={() => void create(group)}>
+            {creating === group.label ? 'Creating…' : 'Create collection'}
+          </button>
+        </span>
+      ))}
+    </div>
+  );
+}
+
 export function LibraryGridPane(props: LibraryGridPaneProps) {
   const { library, view, query, filters, collections, settings, actions, openId, onViewChange, onFiltersChange, onQueryChange } = props;
   const now = props.now ?? Date.now;
@@ -109,11 +139,14 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
   const search = useGridSearch(query, view, props.search, props.plan);
   const key = viewKey(view);
 
+  const [showSuggestions, setShowSuggestions] = useState(false);
+  const [snippetFolder, setSnippetFolder] = useState('');
+  const folderShown = view.kind === 'snippets' ? snippetFolder : '';
   // The list of the view; while the view's own list is still loading the previous one stays.
   const smart = useMemo(() => listSmartCollections(library.clips, { now: now(), hidden: settings.hiddenSmartCollections }), [library.clips, settings.hiddenSmartCollections]); // eslint-disable-line react-hooks/exhaustive-deps
   const list = useMemo(
-    () => viewList(library.clips, { view, filters, results: search.results, plan: props.plan, pinnedOrder: settings.pinnedOrder, now: now() }),
-    [library.clips, view, filters, search.results, props.plan, settings.pinnedOrder], // eslint-disable-line react-hooks/exhaustive-deps
+    () => viewList(library.clips, { view, filters, results: search.results, plan: props.plan, pinnedOrder: settings.pinnedOrder, snippetFolder: folderShown, now: now() }),
+    [library.clips, view, filters, search.results, props.plan, settings.pinnedOrder, folderShown], // eslint-disable-line react-hooks/exhaustive-deps
   ) as readonly CardClip[];
   const [shownKey, setShownKey] = useState(key);
   if (library.loaded && shownKey !== key) setShownKey(key);
@@ -223,6 +256,26 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
 
   const activeFilters = activeFilterCount(filters, props.plan);
   const savedSearches = useMemo(() => savedSearchesOf(settings.savedSearches), [settings.savedSearches]);
+
+  // The view options' own entries: suggested groups, the snippet folders, the collection's stack.
+  const suggestions = useMemo(() => suggestedGroups(library.clips, collections.map((collection) => collection.name)), [library.clips, collections]);
+  const folders = useMemo(
+    () => (view.kind === 'snippets' ? [...new Set(library.clips.filter((clip) => clip.kind === 'template').map(snippetFolderOf).filter((folder) => folder !== ''))].sort() : []),
+    [view.kind, library.clips],
+  );
+  const extraOptions: MenuItem[] = [];
+  if (suggestions.length > 0) extraOptions.push({ kind: 'item', label: `Suggested groups · ${suggestions.length}`, icon: 'sparkle', checked: showSuggestions, onSelect: () => setShowSuggestions((shown) => !shown) });
+  if (folders.length > 0)
+    extraOptions.push({
+      kind: 'submenu',
+      label: 'Folder',
+      icon: 'folder',
+      items: [
+        { kind: 'item', label: 'All folders', checked: snippetFolder === '', onSelect: () => setSnippetFolder('') },
+        ...folders.map((folder): MenuItem => ({ kind: 'item', label: folder, checked: snippetFolder === folder, onSelect: () => setSnippetFolder(folder) })),
+      ],
+    });
+  if (view.kind === 'collection' && list.length > 0) extraOptions.push({ kind: 'item', label: 'Add collection to stack', icon: 'layers', onSelect: () => props.onAddManyToStack(listIds) });
   const title = viewTitle(view, { collections, smart });
   const narrowed = query.trim() !== '' || activeFilters > 0;
 
@@ -349,12 +402,14 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         onKeywordOnlyChange={(on) => props.onSetting('keywordOnlySearch', on)}
         actions={toolbarActions}
         savedSearches={savedSearches}
+        extraOptions={extraOptions}
         onSavedSearchesChange={(searches) => props.onSetting('savedSearches', searches)}
       />
       <div className="library-results thin-scroll" ref={scroller} data-selecting={selectedIds.length > 0 || undefined}>
         <h2 className="visually-hidden">Clipboard library</h2>
         {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
         {search.failed ? <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." /> : null}
+        {showSuggestions && suggestions.length > 0 ? <SuggestionStrip groups={suggestions} editor={props.collectionEditor} /> : null}
         {view.kind === 'pinned' && list.length > 1 ? <p className="grid-hint">Drag to reorder, or focus a clip and press Alt + ↑ ↓</p> : null}
         {body}
       </div>

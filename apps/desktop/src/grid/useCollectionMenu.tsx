@@ -10,6 +10,8 @@ import { ConfirmDialog } from '../ui/Dialog.tsx';
 
 /** The collection edits of the library repository. */
 export interface CollectionEditor {
+  create(name: string): Promise<string>;
+  addClip(clipId: string, collectionId: string): Promise<void>;
   rename(id: string, name: string): Promise<void>;
   updateAppearance(id: string, icon: string, color: string): Promise<void>;
   duplicate(id: string): Promise<string | undefined>;

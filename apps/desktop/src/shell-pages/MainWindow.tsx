@@ -258,6 +258,8 @@ export function MainWindow() {
 
   const collectionEditor = useMemo<CollectionEditor>(
     () => ({
+      create: (name) => clipRepo().collections.createCollection(name),
+      addClip: (clipId, collectionId) => clipRepo().edits.setClipCollection(clipId, collectionId, true),
       rename: (id, name) => clipRepo().collections.renameCollection(id, name),
       updateAppearance: (id, icon, color) => clipRepo().collections.updateCollectionAppearance(id, icon, color),
       duplicate: (id) => clipRepo().collections.duplicateCollection(id),

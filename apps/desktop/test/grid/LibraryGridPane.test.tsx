@@ -52,7 +52,7 @@ interface Harness {
 }
 
 function fakeEditor(): CollectionEditor {
-  return { rename: vi.fn(async () => undefined), updateAppearance: vi.fn(async () => undefined), duplicate: vi.fn(async () => 'copy'), setLocalOnly: vi.fn(async () => undefined), remove: vi.fn(async () => undefined) };
+  return { create: vi.fn(async () => 'new-collection'), addClip: vi.fn(async () => undefined), rename: vi.fn(async () => undefined), updateAppearance: vi.fn(async () => undefined), duplicate: vi.fn(async () => 'copy'), setLocalOnly: vi.fn(async () => undefined), remove: vi.fn(async () => undefined) };
 }
 
 function Pane({ clips = [], search = async () => [], clipActions = actions(), onSelection, onOpen, collections = [], editor, onNotice, saved = [] }: Harness) {
