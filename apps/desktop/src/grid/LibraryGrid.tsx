@@ -17,6 +17,45 @@ import { cardsInView, columnsFor, fallbackRows, GAP, LOAD_AHEAD_PX, movedFocus, 
 export const CLIP_IDS_TYPE = 'application/x-vondo-clip-ids';
 /** Scrolling must stop this long before the cards in view are reported. */
 export const VIEW_REPORT_DELAY_MS = 180;
+/** How long newly arrived clips stay marked. */
+export const ARRIVAL_MS = 650;
+const ARRIVAL_STEP_MS = 32;
+const ARRIVAL_STEPS = 8;
+/** Cards that fade in after a view change. */
+const INTRO_CARDS = 12;
+
+/**
+ * The arrival step of each card to animate: clips new in front of the previous first clip (by their
+ * arrival order) for 650 ms, and the first 12 cards after a view change (by their position).
+ */
+function useArrivals(ids: readonly string[], resetKey: string): ReadonlyMap<string, number> {
+  const [marked, setMarked] = useState<ReadonlyMap<string, number>>(new Map());
+  const seen = useRef(new Set<string>());
+  const previous = useRef<{ key: string; first: string | undefined } | null>(null);
+  const idKey = ids.join('\n');
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = { key: resetKey, first: ids[0] };
+    let next: Map<string, number> | null = null;
+    if (before === null || before.key !== resetKey) {
+      next = new Map(ids.slice(0, INTRO_CARDS).map((id, index) => [id, index]));
+    } else if (before.first !== undefined && ids[0] !== before.first) {
+      const end = ids.indexOf(before.first);
+      const fresh = (end < 0 ? [] : ids.slice(0, end)).filter((id) => !seen.current.has(id));
+      if (fresh.length > 0) next = new Map(fresh.map((id, index) => [id, index]));
+    }
+    for (const id of ids) seen.current.add(id);
+    if (next !== null) setMarked(next);
+    // The ids are read through their key.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [idKey, resetKey]);
+  useEffect(() => {
+    if (marked.size === 0) return undefined;
+    const timer = setTimeout(() => setMarked(new Map()), ARRIVAL_MS);
+    return () => clearTimeout(timer);
+  }, [marked]);
+  return marked;
+}
 
 export interface GridCardActions {
   open(clip: CardClip): void;
@@ -84,6 +123,8 @@ interface CellProps {
   readonly open: boolean;
   readonly highlight: string | undefined;
   readonly pinnedView: boolean;
+  /** The card's arrival step, while it fades in. */
+  readonly arrival: number | undefined;
   readonly style?: CSSProperties;
   readonly onClick: (event: ReactMouseEvent, index: number) => void;
   readonly onActivate: (index: number) => void;
@@ -95,7 +136,7 @@ interface CellProps {
   readonly actions: GridCardActions;
 }
 
-const GridCell = memo(function GridCell({ clip, index, count, selected, selecting, focused, open, highlight, pinnedView, style, onClick, onActivate, onToggle, onKeyDown, onFocusCard, onDragStart, onDrop, actions }: CellProps) {
+const GridCell = memo(function GridCell({ clip, index, count, selected, selecting, focused, open, highlight, pinnedView, arrival, style, onClick, onActivate, onToggle, onKeyDown, onFocusCard, onDragStart, onDrop, actions }: CellProps) {
   const dark = useDarkTheme();
   const accent = kindAccent(clip.kind, dark);
   const concealed = clip.concealed === true;
@@ -110,7 +151,8 @@ const GridCell = memo(function GridCell({ clip, index, count, selected, selectin
       className="grid-cell"
       data-grid-index={index}
       data-selecting={selecting || undefined}
-      style={{ ...style, '--clip-tint': accent.tint, '--clip-accent': accent.foreground } as CSSProperties}
+      data-arriving={arrival === undefined ? undefined : true}
+      style={{ ...style, ...(arrival === undefined ? {} : { animationDelay: `${Math.min(arrival, ARRIVAL_STEPS) * ARRIVAL_STEP_MS}ms` }), '--clip-tint': accent.tint, '--clip-accent': accent.foreground } as CSSProperties}
     >
       <ClipCard
         clip={clip}
@@ -224,6 +266,7 @@ export function LibraryGrid(props: LibraryGridProps) {
   }, [focusCard]);
 
   const ids = clips.map((clip) => clip.id);
+  const arrivals = useArrivals(ids, resetKey);
   const latest = useRef({ clips, ids, selected, openId });
   latest.current = { clips, ids, selected, openId };
 
@@ -440,6 +483,7 @@ export function LibraryGrid(props: LibraryGridProps) {
       open={clip.id === openId}
       highlight={props.highlight}
       pinnedView={pinnedView}
+      arrival={arrivals.get(clip.id)}
       {...(style === undefined ? {} : { style })}
       onClick={onClick}
       onActivate={onActivate}

@@ -157,6 +157,19 @@ describe('the library grid', () => {
     expect(cards()).toHaveLength(4);
     expect(screen.getByRole('button', { name: 'All' }).getAttribute('aria-pressed')).toBe('true');
   });
+  it('marks clips that arrive in front of the first one for a moment, not those seen before', async () => {
+    const arriving = () => [...document.querySelectorAll('.grid-cell[data-arriving]')].map((cell) => cell.querySelector('.clip-card')?.getAttribute('data-clip-index'));
+    const { rerender } = render(<Pane clips={many(3)} />);
+    await vi.waitFor(() => expect(arriving()).toEqual([]), { timeout: 2000 });
+    const fresh = clip(9);
+    rerender(<Pane clips={[fresh, ...many(3)]} />);
+    expect(arriving()).toEqual(['0']);
+    await vi.waitFor(() => expect(arriving()).toEqual([]), { timeout: 2000 });
+    // A clip seen before is not new when it comes back in front; the one that just arrived stays marked.
+    rerender(<Pane clips={[clip(8), fresh, ...many(3)]} />);
+    rerender(<Pane clips={[fresh, clip(8), ...many(3)]} />);
+    expect(arriving()).toEqual(['1']);
+  });
 });
 
 describe('the grid\'s searches', () => {
