@@ -91,6 +91,7 @@ export interface LibraryGridPaneProps {
   /** Adds the whole list to the paste stack. */
   readonly onAddManyToStack: (ids: readonly string[]) => void;
   readonly onPairDevice: () => void;
+  /** The shown sync state: "offline" and "paused" put a banner over the grid. */
   readonly syncStatus: string;
   readonly capturePaused: boolean;
   /** The search field, when it sits over the toolbar (a narrow window). */

@@ -595,7 +595,7 @@ export function MainWindow() {
         }}
         onPairDevice={() => openSettings('Devices')}
         onAddManyToStack={(ids) => void clipRepo().stack.addMany(ids).then(() => showNotice(ids.length === 1 ? 'Added 1 clip to the stack' : `Added ${ids.length} clips to the stack`), (error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not add to the stack'))}
-        syncStatus={syncStatus}
+        syncStatus={shownSyncState(syncStatus, devices.length <= 1)}
         capturePaused={capturePaused}
         searchField={!wide && searchShown ? searchField : null}
         onVisibleCountChange={onVisibleCountChange}
