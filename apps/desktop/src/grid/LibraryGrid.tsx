@@ -2,7 +2,7 @@
 // a roving keyboard focus, selection badges and quick actions, the pinned view's reordering, and the
 // marker at the end that loads the next page.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { CSSProperties, DragEvent as ReactDragEvent, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent, RefObject } from 'react';
 import { ClipCard } from '../cards/ClipCard.tsx';
 import { webAddress } from '../cards/card-text.ts';
@@ -28,11 +28,10 @@ const INTRO_CARDS = 12;
  * The arrival step of each card to animate: clips new in front of the previous first clip (by their
  * arrival order) for 650 ms, and the first 12 cards after a view change (by their position).
  */
-function useArrivals(ids: readonly string[], resetKey: string): ReadonlyMap<string, number> {
+function useArrivals(ids: readonly string[], idKey: string, resetKey: string): ReadonlyMap<string, number> {
   const [marked, setMarked] = useState<ReadonlyMap<string, number>>(new Map());
   const seen = useRef(new Set<string>());
   const previous = useRef<{ key: string; first: string | undefined } | null>(null);
-  const idKey = ids.join('\n');
   useEffect(() => {
     const before = previous.current;
     previous.current = { key: resetKey, first: ids[0] };
@@ -125,7 +124,9 @@ interface CellProps {
   readonly pinnedView: boolean;
   /** The card's arrival step, while it fades in. */
   readonly arrival: number | undefined;
-  readonly style?: CSSProperties;
+  /** In the virtual grid: the card's column among `columns`, placed absolutely. */
+  readonly column?: number;
+  readonly columns?: number;
   readonly onClick: (event: ReactMouseEvent, index: number) => void;
   readonly onActivate: (index: number) => void;
   readonly onToggle: (index: number, extend: boolean) => void;
@@ -136,13 +137,14 @@ interface CellProps {
   readonly actions: GridCardActions;
 }
 
-const GridCell = memo(function GridCell({ clip, index, count, selected, selecting, focused, open, highlight, pinnedView, arrival, style, onClick, onActivate, onToggle, onKeyDown, onFocusCard, onDragStart, onDrop, actions }: CellProps) {
+const GridCell = memo(function GridCell({ clip, index, count, selected, selecting, focused, open, highlight, pinnedView, arrival, column, columns, onClick, onActivate, onToggle, onKeyDown, onFocusCard, onDragStart, onDrop, actions }: CellProps) {
   const dark = useDarkTheme();
   const accent = kindAccent(clip.kind, dark);
   const concealed = clip.concealed === true;
   const address = webAddress(clip);
   const kindLabel = KIND_FILTERS.find((entry) => entry.itemKinds.includes(clip.kind))?.label ?? clip.kind;
   const name = concealed ? 'concealed clip' : clip.title;
+  const style = column === undefined || columns === undefined ? undefined : cellStyle(column, columns);
   return (
     <div
       role="listitem"
@@ -265,8 +267,10 @@ export function LibraryGrid(props: LibraryGridProps) {
     return () => window.removeEventListener('vondo:focus-grid', onFocusGrid);
   }, [focusCard]);
 
-  const ids = clips.map((clip) => clip.id);
-  const arrivals = useArrivals(ids, resetKey);
+  // Computed once per list: a long list is not walked again on every scrolled frame.
+  const ids = useMemo(() => clips.map((clip) => clip.id), [clips]);
+  const idKey = useMemo(() => ids.join('\n'), [ids]);
+  const arrivals = useArrivals(ids, idKey, resetKey);
   const latest = useRef({ clips, ids, selected, openId });
   latest.current = { clips, ids, selected, openId };
 
@@ -454,7 +458,6 @@ export function LibraryGrid(props: LibraryGridProps) {
     const range = cardsInView(top, element?.clientHeight ?? 0, columns, order.length);
     report.current(order.slice(range.start, range.end));
   }, [scroller, columns]);
-  const idKey = ids.join('\n');
   useEffect(reportInView, [reportInView, idKey]);
   useEffect(() => {
     const element = scroller.current;
@@ -471,7 +474,7 @@ export function LibraryGrid(props: LibraryGridProps) {
     };
   }, [scroller, reportInView]);
 
-  const cell = (clip: CardClip, index: number, style?: CSSProperties) => (
+  const cell = (clip: CardClip, index: number, place?: { column: number; columns: number }) => (
     <GridCell
       key={clip.id}
       clip={clip}
@@ -484,7 +487,7 @@ export function LibraryGrid(props: LibraryGridProps) {
       highlight={props.highlight}
       pinnedView={pinnedView}
       arrival={arrivals.get(clip.id)}
-      {...(style === undefined ? {} : { style })}
+      {...(place === undefined ? {} : { column: place.column, columns: place.columns })}
       onClick={onClick}
       onActivate={onActivate}
       onToggle={onToggle}
@@ -517,7 +520,7 @@ export function LibraryGrid(props: LibraryGridProps) {
       <div className="library-grid is-virtual" role="list" aria-label={props.label} style={{ height: rowCount * ROW_PITCH - GAP }}>
         {rows.map((row) => (
           <div key={row.index} className="grid-row" style={{ transform: `translateY(${row.top}px)` }}>
-            {clips.slice(row.index * columns, row.index * columns + columns).map((clip, column) => cell(clip, row.index * columns + column, cellStyle(column, columns)))}
+            {clips.slice(row.index * columns, row.index * columns + columns).map((clip, column) => cell(clip, row.index * columns + column, { column, columns }))}
           </div>
         ))}
       </div>
