@@ -1084,6 +1084,139 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
+def open_settings_on(wid, query):
+    """Opens the settings in the shown main window and jumps through the settings search to the page of
+    the row `query` names; the focus stays in the search field."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    time.sleep(1.0)  # the settings screen is a chunk of its own
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", query)
+    xdotool("key", "Return")
+    time.sleep(0.8)
+
+
+@check
+def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctrl_alt_v_does_nothing():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme, "hudOffByDefault": True})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            open_settings_on(wid, "launch at login")
+            # The live panel has drawn its first report by now.
+            time.sleep(1.0)
+            print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
+            open_settings_on(wid, "summon paste strip")
+            if theme == "dark":
+                print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
+                continue
+            # From the search field, Tab passes the fifteen tabs of the navigation and reaches the
+            # summon row's key button; Space starts the capture, and the new keys go to its field.
+            for _ in range(16):
+                xdotool("key", "Tab")
+            xdotool("key", "space")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, 'settings-shortcuts-capturing-light')}")
+            xdotool("key", "ctrl+alt+b")
+            wait_for(lambda: stored_setting(library, "hotkey") == "CmdOrCtrl+Alt+B", "the page to save the new summon keys")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
+            received = lambda: len(re.findall(r"summon shortcut received; deferring toggle", app.log()))
+            assert received() == 0, app.log()
+
+            xdotool("key", "ctrl+alt+b")
+            wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+B to show the strip")
+            time.sleep(0.6)  # past the window manager's own focus change after a show
+            xdotool("key", "Escape")
+            wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
+            assert received() == 1, app.log()
+
+            # The old combination is let go: nothing of Vondo answers it.
+            time.sleep(0.6)
+            xdotool("key", "ctrl+alt+v")
+            time.sleep(1.5)
+            assert viewable("Vondo Paste Strip") is None, "Ctrl+Alt+V still showed the strip"
+            assert received() == 1, app.log()
+
+
+def settings_search_jump(wid, words):
+    """In the shown settings screen: types `words` into the settings search and takes its first result,
+    which switches to that row's tab; the focus stays in the search field."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "30", words)
+    xdotool("key", "Return")
+    time.sleep(1.0)
+
+
+def vondo_keyring_items():
+    """The attributes of every keyring item under the service "vondo", as `secret-tool search` prints them."""
+    found = subprocess.run(["secret-tool", "search", "--all", "service", "vondo"], capture_output=True, text=True,
+                           timeout=30)
+    return [line for line in (found.stdout + found.stderr).splitlines() if line.startswith("attribute.account")]
+
+
+@check
+def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_no_key_and_no_clip():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            copy_and_wait(clipboard, library, f"kept until the reset {uuid.uuid4()}")
+            assert vondo_keyring_items(), "no vondo keyring item before the reset"
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            xdotool("windowfocus", "--sync", str(int(wid, 16)))
+            xdotool("key", "ctrl+comma")
+            time.sleep(1.0)  # the settings screen is a chunk of its own
+            settings_search_jump(wid, "export history")
+            time.sleep(1.0)  # the found row's highlight fades
+            print(f"    screenshot: {screenshot(wid, f'settings-backup-{theme}')}")
+            settings_search_jump(wid, "storage usage")
+            time.sleep(1.0)
+            print(f"    screenshot: {screenshot(wid, f'settings-history-{theme}')}")
+            if theme == "light":
+                continue
+            # From the search field, Tab passes the fifteen tabs, the five retention choices, "Clean up
+            # safely" and "Clear all clips", then reaches "Factory reset…"; its confirmation opens on
+            # "Cancel", and the next Tab reaches "Factory reset".
+            for _ in range(23):
+                xdotool("key", "Tab")
+            xdotool("key", "space")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, 'settings-factory-reset-dark')}")
+            xdotool("key", "Tab")
+            xdotool("key", "space")
+            wait_for(lambda: app.proc.poll() is not None, "the program to quit after the reset", timeout=40)
+            assert app.proc.returncode == 0, f"the reset quit with {app.proc.returncode}"
+        assert vondo_keyring_items() == [], f"keyring items left after the reset: {vondo_keyring_items()}"
+        assert not os.path.exists(os.path.join(home, ".vondo", "clips.db")), "the library file is still there"
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            wait_for(lambda: os.path.exists(library.path), "a new library after the restart")
+            fresh = Library(home)
+            assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
+
+
 PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")
 
 
