@@ -342,7 +342,7 @@ for (const theme of ['light', 'dark']) {
         const field = document.querySelector('input[aria-label="Search clips"]');
         if (field === null) return 'none';
         if (field.closest('.main-title-bar')) return 'title bar';
-        return field.closest('.main-library-toolbar') ? 'toolbar' : 'elsewhere';
+        return field.closest('.library-pane-search') ? 'toolbar' : 'elsewhere';
       });
     for (const [width, expected] of [
       [761, 'title bar'],
@@ -574,12 +574,10 @@ for (const theme of ['light', 'dark']) {
     await context.close();
   });
 
-  await check(`the quick preview opens the clip detail in the main window (${theme})`, async (problems) => {
+  await check(`a click on a card opens the clip detail in the main window (${theme})`, async (problems) => {
     const { context, page, problems: seen } = await openFresh(`main.html?theme=${theme}`);
     await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
-    await page.locator('.clip-card').nth(1).dblclick();
-    await page.waitForSelector('.quick-preview');
-    await page.click('.quick-preview button:text-is("Open")');
+    await page.locator('.clip-card').nth(1).click();
     await page.waitForSelector('.clip-detail-panel', { timeout: 10_000 });
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(screens, `detail-main-${theme}.png`) });

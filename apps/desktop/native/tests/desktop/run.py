@@ -983,6 +983,35 @@ def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
 
 
+@check
+def copies_of_several_kinds_fill_the_library_grid():
+    texts = [
+        "https://example.org/articles/grid-layout",
+        "const columns = Math.floor((width + 14) / 222);",
+        "#0d9488",
+        "grid.check@example.org",
+        "+1 415 555 0199",
+        "Meeting notes: the grid pages as you scroll and keeps its focus.",
+    ]
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            for text in texts:
+                copy_and_wait(clipboard, library, text)
+            count = wait_for(lambda: next((c for c, _ in reversed(main_list_shown(app)) if c and c >= len(texts)), None),
+                             "the grid to show every copy", timeout=15)
+            assert count >= len(texts), count
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'library-grid-{theme}')}")
+
+
 # ---- First run ---------------------------------------------------------------------------------------
 
 # Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
