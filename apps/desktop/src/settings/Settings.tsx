@@ -10,9 +10,16 @@ import { useAiModelInfo } from '../library/useAiModelInfo.ts';
 import type { AiModelInfo } from '../library/useAiModelInfo.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
+import { Button } from '../ui/Button.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
 import { CapturePage } from './CapturePage.tsx';
+import { DeviceRemovalNotices } from './devices/DeviceRemovalNotices.tsx';
+import { DevicesPage } from './devices/DevicesPage.tsx';
+import { AgentSettingsPage, FileTransfersTab } from './devices/HostedPages.tsx';
+import { usePairingPanel } from './devices/pairing-panel-state.ts';
+import type { PairingPanelControl } from './devices/pairing-panel-state.ts';
+import { SyncPage } from './devices/SyncPage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -21,6 +28,7 @@ import type { SettingWriter } from './setting-writer.ts';
 import { settingsRepo } from './settings-repo.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
 import { PageStandIn, TrashTab } from './StandInPages.tsx';
+import { SupportPage } from './support/SupportPage.tsx';
 import { isSettingsTab, SETTINGS_TAB_DESCRIPTIONS, SETTINGS_TAB_GROUPS, SETTINGS_TAB_ICONS, SETTINGS_TABS } from './tabs.ts';
 import type { SettingsTab } from './tabs.ts';
 import { useFoundSettingHighlight } from './useFoundSettingHighlight.ts';
@@ -76,7 +84,16 @@ function useLocalSettings(): [SettingsDocument, SettingWriter] {
   return [settings, write];
 }
 
-function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings: SettingsDocument; write: SettingWriter; modelInfo: AiModelInfo | null }) {
+interface PageProps {
+  tab: SettingsTab;
+  settings: SettingsDocument;
+  write: SettingWriter;
+  modelInfo: AiModelInfo | null;
+  go: (tab: SettingsTab) => void;
+  pairing: PairingPanelControl;
+}
+
+function Page({ tab, settings, write, modelInfo, go, pairing }: PageProps) {
   const props = { settings, write };
   switch (tab) {
     case 'Capture':
@@ -91,6 +108,16 @@ function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings:
       return <AppearancePage {...props} />;
     case 'Trash':
       return <TrashTab />;
+    case 'Devices':
+      return <DevicesPage pairing={pairing} />;
+    case 'Sync':
+      return <SyncPage {...props} onManageDevices={() => go('Devices')} onPairDevice={pairing.open} />;
+    case 'File transfers':
+      return <FileTransfersTab {...props} onPair={pairing.open} />;
+    case 'MCP':
+      return <AgentSettingsPage />;
+    case 'Support':
+      return <SupportPage settings={settings} />;
     default:
       return <PageStandIn {...props} tab={tab} />;
   }
@@ -133,6 +160,7 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps)
     if (next !== tab) setDrawnTab(null);
     setTab(next);
   };
+  const pairing = usePairingPanel(() => choose('Devices'));
   const jump = (entry: SettingsSearchEntry) => {
     choose(entry.tab);
     setFound({ tab: entry.tab, label: entry.label });
@@ -169,18 +197,26 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps)
         })}
       </nav>
       <div className="settings-page thin-scroll" ref={pageArea}>
-        <header className="settings-page-header">
-          <h2>{tab}</h2>
-          <p>{SETTINGS_TAB_DESCRIPTIONS[tab]}</p>
-        </header>
+        {tab === 'Devices' && pairing.isOpen ? null : (
+          <header className="settings-page-header">
+            {tab === 'Devices' ? (
+              <Button variant="primary" className="settings-page-header-action" onClick={pairing.open}>
+                Pair a device
+              </Button>
+            ) : null}
+            <h2>{tab}</h2>
+            <p>{SETTINGS_TAB_DESCRIPTIONS[tab]}</p>
+          </header>
+        )}
         <div className="settings-page-body" data-page={tab}>
           <Suspense fallback={<p className="settings-note">Opening…</p>}>
             <Drawn key={tab} tab={tab} onDrawn={setDrawnTab}>
-              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} />
+              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} go={choose} pairing={pairing} />
             </Drawn>
           </Suspense>
         </div>
       </div>
+      <DeviceRemovalNotices />
     </section>
   );
 }
