@@ -593,6 +593,11 @@ const SETTINGS_PAGES = [
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
   { tab: 'Trash', row: null },
+  { tab: 'Devices', row: null },
+  { tab: 'Sync', row: 'Local network' },
+  { tab: 'File transfers', row: null },
+  { tab: 'MCP', row: null },
+  { tab: 'Support', row: 'Download app logs' },
 ];
 const screenName = (tab) => tab.toLowerCase().replace(/[^a-z]+/gu, '-');
 for (const theme of ['light', 'dark']) {

@@ -4,7 +4,7 @@ import { Glyph } from '../../ui/Glyph.tsx';
 
 export function CommunityCard({ onJoin }: { onJoin: () => void }) {
   return (
-    <section className="community-card" aria-label="Join the Vondo community" data-setting-label="Discord community">
+    <section className="community-card" aria-label="Join the Vondo community">
       <span className="community-card-icon" aria-hidden="true">
         <Glyph name="chat" size={20} />
       </span>
