@@ -618,6 +618,13 @@ for (const theme of ['light', 'dark']) {
       await page.screenshot({ path: join(screens, `settings-${screenName(tab)}-${theme}.png`), fullPage: true });
     }
 
+    // The header's "Pair a device" shows the pairing panel alone, without the page header.
+    await page.click('.settings-nav-tab:has-text("Devices")');
+    await page.click('.settings-page-header button:has-text("Pair a device")');
+    await page.waitForSelector('section.pairing-panel', { timeout: 5_000 }).catch(() => problems.push('no pairing panel'));
+    if ((await page.locator('.settings-page-header').count()) !== 0) problems.push('the page header stays over the pairing panel');
+    await page.screenshot({ path: join(screens, `settings-pairing-${theme}.png`) });
+
     const search = page.locator('input[aria-label="Search settings"]');
     await search.fill('battery');
     const options = await page.locator('[role="option"] .settings-search-option-label').allTextContents();

@@ -4,7 +4,7 @@ import { Glyph } from '../../ui/Glyph.tsx';
 
 export function CommunityCard({ onJoin }: { onJoin: () => void }) {
   return (
-    <section className="community-card" aria-label="Join the Vondo community">
+    <div className="community-card" role="region" aria-label="Join the Vondo community">
       <span className="community-card-icon" aria-hidden="true">
         <Glyph name="chat" size={20} />
       </span>
@@ -15,6 +15,6 @@ export function CommunityCard({ onJoin }: { onJoin: () => void }) {
       <Button variant="primary" onClick={onJoin}>
         Join Discord
       </Button>
-    </section>
+    </div>
   );
 }
