@@ -1057,8 +1057,13 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
 
 def settings_search_jump(wid, words):
     """Types `words` into the settings search at the top of the navigation column and takes the first
-    result with Enter; the focus stays in the search field."""
+    result with Enter; the focus stays in the search field. The navigation column scrolls by itself
+    (Tab through its tabs moves it): it is wheeled back to its top first."""
     x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 300))
+    time.sleep(0.2)
+    xdotool("click", "--repeat", "10", "--delay", "20", "4")
+    time.sleep(0.3)
     xdotool("mousemove", str(x + 100), str(y + 70))
     time.sleep(0.2)
     xdotool("click", "1")
@@ -1079,8 +1084,11 @@ def tab_from_search(presses):
 def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_folder():
     for theme in ("light", "dark"):
         home, env = settings_home({"theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
         downloads = os.path.join(home, "Downloads")
         os.makedirs(downloads)
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
         with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         # The desktop's opener is a stand-in that records the folder it was asked to show.
