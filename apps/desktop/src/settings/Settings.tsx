@@ -13,6 +13,7 @@ import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Button } from '../ui/Button.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
+import { BackupPage } from './backup/BackupPage.tsx';
 import { CapturePage } from './CapturePage.tsx';
 import { DeviceRemovalNotices } from './devices/DeviceRemovalNotices.tsx';
 import { DevicesPage } from './devices/DevicesPage.tsx';
@@ -20,6 +21,8 @@ import { AgentSettingsPage, FileTransfersTab } from './devices/HostedPages.tsx';
 import { usePairingPanel } from './devices/pairing-panel-state.ts';
 import type { PairingPanelControl } from './devices/pairing-panel-state.ts';
 import { SyncPage } from './devices/SyncPage.tsx';
+import { GeneralPage } from './GeneralPage.tsx';
+import { HistoryStoragePage } from './history/HistoryStoragePage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -27,6 +30,7 @@ import type { SettingsSearchEntry } from './search-index.ts';
 import type { SettingWriter } from './setting-writer.ts';
 import { settingsRepo } from './settings-repo.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
+import { ShortcutsPage } from './ShortcutsPage.tsx';
 import { PageStandIn, TrashTab } from './StandInPages.tsx';
 import { SupportPage } from './support/SupportPage.tsx';
 import { isSettingsTab, SETTINGS_TAB_DESCRIPTIONS, SETTINGS_TAB_GROUPS, SETTINGS_TAB_ICONS, SETTINGS_TABS } from './tabs.ts';
@@ -89,13 +93,18 @@ interface PageProps {
   settings: SettingsDocument;
   write: SettingWriter;
   modelInfo: AiModelInfo | null;
-  go: (tab: SettingsTab) => void;
+  choose: (tab: SettingsTab) => void;
+  onOpenSetup: ((step: string) => void) | undefined;
   pairing: PairingPanelControl;
 }
 
-function Page({ tab, settings, write, modelInfo, go, pairing }: PageProps) {
+function Page({ tab, settings, write, modelInfo, choose, onOpenSetup, pairing }: PageProps) {
   const props = { settings, write };
   switch (tab) {
+    case 'General':
+      return <GeneralPage {...props} {...(onOpenSetup === undefined ? {} : { onOpenSetup })} onChooseTab={choose} onPairDevice={pairing.open} />;
+    case 'Shortcuts':
+      return <ShortcutsPage {...props} />;
     case 'Capture':
       return <CapturePage {...props} />;
     case 'Paste strip':
@@ -106,12 +115,16 @@ function Page({ tab, settings, write, modelInfo, go, pairing }: PageProps) {
       return <OnDeviceAiPage {...props} modelInfo={modelInfo} />;
     case 'Appearance':
       return <AppearancePage {...props} />;
+    case 'History & storage':
+      return <HistoryStoragePage {...props} onShowTab={choose} />;
+    case 'Backup':
+      return <BackupPage {...props} />;
     case 'Trash':
       return <TrashTab />;
     case 'Devices':
       return <DevicesPage pairing={pairing} />;
     case 'Sync':
-      return <SyncPage {...props} onManageDevices={() => go('Devices')} onPairDevice={pairing.open} />;
+      return <SyncPage {...props} onManageDevices={() => choose('Devices')} onPairDevice={pairing.open} />;
     case 'File transfers':
       return <FileTransfersTab {...props} onPair={pairing.open} />;
     case 'MCP':
@@ -129,7 +142,7 @@ function Drawn({ tab, onDrawn, children }: { tab: SettingsTab; onDrawn: (tab: Se
   return children;
 }
 
-function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps) {
+function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: SettingsProps) {
   const { platform } = useShell();
   const [tab, setTab] = useState<SettingsTab>(() => tabOrGeneral(initialTab));
   const [settings, write] = useLocalSettings();
@@ -211,7 +224,7 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps)
         <div className="settings-page-body" data-page={tab}>
           <Suspense fallback={<p className="settings-note">Opening…</p>}>
             <Drawn key={tab} tab={tab} onDrawn={setDrawnTab}>
-              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} go={choose} pairing={pairing} />
+              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} choose={choose} onOpenSetup={onOpenSetup} pairing={pairing} />
             </Drawn>
           </Suspense>
         </div>
