@@ -643,6 +643,11 @@ const SETTINGS_PAGES = [
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
   { tab: 'Trash', row: null },
+  { tab: 'Devices', row: null },
+  { tab: 'Sync', row: 'Local network' },
+  { tab: 'File transfers', row: null },
+  { tab: 'MCP', row: null },
+  { tab: 'Support', row: 'Download app logs' },
   { tab: 'Shortcuts', row: 'Summon paste strip' },
   { tab: 'General', row: 'Launch at login' },
 ];
@@ -675,6 +680,13 @@ for (const theme of ['light', 'dark']) {
     await page.screenshot({ path: join(screens, `settings-shortcuts-capturing-${theme}.png`) });
     await page.keyboard.press('Escape');
     if ((await page.locator('input.shortcut-capture').count()) !== 0) problems.push('Shortcuts: Escape left the capture running');
+
+    // The header's "Pair a device" shows the pairing panel alone, without the page header.
+    await page.click('.settings-nav-tab:has-text("Devices")');
+    await page.click('.settings-page-header button:has-text("Pair a device")');
+    await page.waitForSelector('section.pairing-panel', { timeout: 5_000 }).catch(() => problems.push('no pairing panel'));
+    if ((await page.locator('.settings-page-header').count()) !== 0) problems.push('the page header stays over the pairing panel');
+    await page.screenshot({ path: join(screens, `settings-pairing-${theme}.png`) });
 
     const search = page.locator('input[aria-label="Search settings"]');
     await search.fill('battery');

@@ -1270,6 +1270,84 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
 
 
+def search_settings_from_top(wid, words):
+    """Types `words` into the settings search at the top of the navigation column and takes the first
+    result with Enter; the focus stays in the search field. The navigation column scrolls by itself
+    (Tab through its tabs moves it): it is wheeled back to its top first."""
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 300))
+    time.sleep(0.2)
+    xdotool("click", "--repeat", "10", "--delay", "20", "4")
+    time.sleep(0.3)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", words)
+    xdotool("key", "Return")
+    time.sleep(0.8)
+
+
+def tab_from_search(presses):
+    """From the search field: Tab passes the fifteen tabs of the navigation, then the page's controls."""
+    for _ in range(presses):
+        xdotool("key", "Tab")
+    xdotool("key", "space")
+    time.sleep(0.5)
+
+
+@check
+def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_folder():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        downloads = os.path.join(home, "Downloads")
+        os.makedirs(downloads)
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        # The desktop's opener is a stand-in that records the folder it was asked to show.
+        opened = os.path.join(home, "opened.txt")
+        tools = os.path.join(home, "bin")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        env["PATH"] = tools + os.pathsep + env["PATH"]
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            xdotool("windowfocus", "--sync", str(int(wid, 16)))
+            xdotool("key", "ctrl+comma")
+            time.sleep(1.0)  # the settings screen is a chunk of its own
+
+            search_settings_from_top(wid, "paired devices")
+            print(f"    screenshot: {screenshot(wid, f'settings-devices-{theme}')}")
+            tab_from_search(16)  # the header's "Pair a device"
+            print(f"    screenshot: {screenshot(wid, f'settings-pairing-{theme}')}")
+            search_settings_from_top(wid, "local network")
+            print(f"    screenshot: {screenshot(wid, f'settings-sync-{theme}')}")
+
+            search_settings_from_top(wid, "download app logs")
+            # Join Discord, five link rows, then "Download…".
+            tab_from_search(22)
+            [saved] = wait_for(lambda: [os.path.join(downloads, name) for name in os.listdir(downloads)
+                                        if re.fullmatch(r"vondo-support-logs-[0-9T-]+Z\.log", name)],
+                               "the support log in Downloads")
+            assert os.stat(saved).st_mode & 0o777 == 0o600, oct(os.stat(saved).st_mode)
+            with open(saved, encoding="utf-8") as f:
+                text = f.read()
+            assert text.startswith("Vondo support log\nformat: vondo-diagnostics-v4\n\n[diagnostics]\n"), text[:200]
+            assert "\napp.packaged: true\n" in text and text.endswith("\n"), text[-200:]
+            wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == os.path.realpath(downloads),
+                     "the opener to be asked for the Downloads folder", timeout=10)
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'settings-support-{theme}')}")
+
+
 # ---- Automation links -------------------------------------------------------------------------------
 
 
