@@ -384,16 +384,22 @@ export function MainWindow() {
     [actions, showNotice],
   );
 
-  // What links, shortcuts and offers from outside the page may do to the window. The chip views are not
-  // in this window yet, so a collection or the snippets show the whole library.
+  // What links, shortcuts and offers from outside the page may do to the window.
   const navigation = useMemo<WindowNavigation>(
     () => ({
       closeSettings: () => setSettingsTab(null),
-      showAll: () => setView('all'),
-      showSnippets: () => setView('all'),
-      showCollection: () => {
+      showAll: () => {
+        setView('all');
+        changeLibraryView(ALL_VIEW);
+      },
+      showSnippets: () => {
+        setView('all');
+        changeLibraryView({ kind: 'snippets' });
+      },
+      showCollection: (id) => {
         setOpenId(null);
         setView('all');
+        changeLibraryView({ kind: 'collection', id });
       },
       showTransfers: () => {
         setOpenId(null);
@@ -413,7 +419,7 @@ export function MainWindow() {
         await desktopBridge.clipboard.copy(full);
       },
     }),
-    [openSettings, showNotice, nativeShown, openOnboarding],
+    [openSettings, showNotice, nativeShown, openOnboarding, changeLibraryView],
   );
 
   // The stack shortcut pressed anywhere: a run starts with the queued clips, its answer on the HUD.
