@@ -7,7 +7,7 @@ import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { logCapture } from '@vondo/core/log/log';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { CardWall } from '../cards/CardWall.tsx';
-import type { WallActions } from '../cards/CardWall.tsx';
+import type { WallActions, WallSelection } from '../cards/CardWall.tsx';
 import type { CardClip } from '../cards/card-text.ts';
 import { EmptyState } from '../cards/EmptyState.tsx';
 import type { MainClipActions } from './clip-actions.ts';
@@ -29,9 +29,15 @@ export interface LibraryPaneProps {
   readonly onDuplicate: (clip: ClipItem) => void;
   readonly onOpenLink: (address: string) => void;
   readonly detail: ReactNode;
+  /** The window's selection of cards, for its bulk actions. */
+  readonly selection?: WallSelection | undefined;
+  /** Drawn above the cards (the ask panel). */
+  readonly above?: ReactNode;
+  /** Docked over the bottom of the pane, outside its scrolling (the bulk bar). */
+  readonly dock?: ReactNode;
 }
 
-export function LibraryPane({ library, query, toolbar, actions, collections, onOpenClip, onDuplicate, onOpenLink, detail }: LibraryPaneProps) {
+export function LibraryPane({ library, query, toolbar, actions, collections, onOpenClip, onDuplicate, onOpenLink, detail, selection, above, dock }: LibraryPaneProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const { native, hasMore, loadMore } = library;
   const [settled, setSettled] = useState(false);
@@ -88,15 +94,19 @@ export function LibraryPane({ library, query, toolbar, actions, collections, onO
   else
     body = (
       <>
-        <CardWall clips={clips as readonly CardClip[]} collections={collections} actionsFor={actionsFor} onOpenDetail={onOpenClip} {...(library.searched ? { highlight: query.trim() } : {})} />
+        <CardWall clips={clips as readonly CardClip[]} collections={collections} actionsFor={actionsFor} onOpenDetail={onOpenClip} selection={selection} {...(library.searched ? { highlight: query.trim() } : {})} />
         {hasMore ? <div className="main-library-more" role="status" aria-label="More clips load as you scroll" /> : null}
       </>
     );
   return (
-    <div className="main-library thin-scroll" ref={scroller} onScroll={nearEnd}>
-      {toolbar === null ? null : <div className="main-library-toolbar">{toolbar}</div>}
-      {body}
-      {detail}
-    </div>
+    <>
+      <div className="main-library thin-scroll" ref={scroller} onScroll={nearEnd}>
+        {toolbar === null ? null : <div className="main-library-toolbar">{toolbar}</div>}
+        {above}
+        {body}
+        {detail}
+      </div>
+      {dock}
+    </>
   );
 }

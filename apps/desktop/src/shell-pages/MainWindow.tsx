@@ -30,6 +30,7 @@ import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
 import { LibraryPane } from '../main-window/LibraryPane.tsx';
+import { useMainBulk } from '../main-window/main-bulk.tsx';
 import { useMainLibrary } from '../main-window/useMainLibrary.ts';
 import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
 import { startStackAlert } from '../main-window/start-stack.ts';
@@ -277,6 +278,18 @@ export function MainWindow() {
       }),
     [nativeShown, showNotice, notices.addResult],
   );
+  const bulkCollections = useMemo(() => collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon })), [collections]);
+  const bulk = useMainBulk({
+    clips,
+    query: search,
+    hasMore: library.hasMore,
+    collections: bulkCollections,
+    actions,
+    addResult: notices.addResult,
+    show: showNotice,
+    otherDevices: devices.filter((device) => !device.isCurrent && device.paired).length,
+    transformsEnabled: settings.aiTransformsEnabled,
+  });
   const detailActions = useMemo<DetailActions>(
     () => ({
       togglePin: (clip) => void actions.togglePin(clip),
@@ -470,7 +483,10 @@ export function MainWindow() {
         query={search}
         toolbar={!wide && searchShown ? searchField : null}
         actions={actions}
-        collections={collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon }))}
+        collections={bulkCollections}
+        selection={bulk.selection}
+        above={bulk.ask}
+        dock={bulk.dock}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
         onOpenLink={(address) => void openUrl(address).catch(() => showNotice('Could not open the link'))}
