@@ -46,7 +46,7 @@ function fixture(clips: readonly BulkClip[], overrides: Partial<LibraryBulkOptio
     return <BulkBar bulk={useLibraryBulk(options)} listSize={5} moreLoadable={false} otherDevices={1} />;
   }
   render(<Harness />);
-  return { ...options, operations, clear };
+  return { ...options, operations, clear, exports };
 }
 
 const more = (name: string) => {
