@@ -149,12 +149,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   WebKitWebView* view = webkit_download_get_web_view(download);
   std::string window = view && handlers->window_of ? handlers->window_of(view) : std::string();
   if (window.empty() || !uri || !is_page_download_address(uri)) {
-    log("shell", "refused a download that no page of ours started" + (window.empty() ? std::string() : " in window=" + window));
+    log("shell",
+        "refused a download that no page of ours started" + (window.empty() ? std::string() : " in window=" + window));
     webkit_download_cancel(download);
     return;
   }
-  auto* state = new PageDownload{handlers, GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download))), window,
-                                 {}, {}, {}, {}};
+  auto* state = new PageDownload{
+      handlers, GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download))), window, {}, {}, {}, {}};
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
