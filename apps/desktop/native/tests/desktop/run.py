@@ -1001,34 +1001,39 @@ def export_selected_card(wid):
 
 @check
 def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
-    home, env = settings_home({"hudOffByDefault": True})
-    library = Library(home)
-    downloads = os.path.join(home, "Downloads")
-    with Clipboard() as clipboard, running(env=env) as app:
-        app.wait_log(CAPTURE_OWNER)
-        app.wait_pages()
-        assert launch(env=env) == 0
-        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-        text = f"exported clip {uuid.uuid4()}"
-        copy_and_wait(clipboard, library, text)
-        wait_for(lambda: any(clip is not None for _, clip in main_list_shown(app)), "the clip's card in the main window")
-        time.sleep(0.5)
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        downloads = os.path.join(home, "Downloads")
 
         def exports():
             if not os.path.isdir(downloads):
                 return []
             return sorted(name for name in os.listdir(downloads) if re.fullmatch(r"vondo-.*\.txt", name))
 
-        export_selected_card(wid)
-        [first] = wait_for(exports, "the export in ~/Downloads", timeout=10)
-        print(f"    screenshot: {screenshot(wid, 'main-bulk-bar')}")
-        # A plain click on a selected card leaves the selection; then the same export again.
-        xdotool("mousemove", "--sync", str(window_geometry(wid)[0] + 120), str(window_geometry(wid)[1] + 150))
-        xdotool("click", "1")
-        time.sleep(0.3)
-        export_selected_card(wid)
-        both = wait_for(lambda: (lambda names: names if len(names) == 2 else None)(exports()),
-                        "a second export beside the first", timeout=10)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            text = f"exported clip {uuid.uuid4()}"
+            copy_and_wait(clipboard, library, text)
+            wait_for(lambda: any(clip is not None for _, clip in main_list_shown(app)), "the clip's card in the main window")
+            time.sleep(0.5)
+
+            export_selected_card(wid)
+            [first] = wait_for(exports, "the export in ~/Downloads", timeout=10)
+            print(f"    screenshot: {screenshot(wid, f'main-bulk-bar-{theme}')}")
+            # A plain click on the selected card takes it out of the selection; then the same export again.
+            x, y, _, _ = window_geometry(wid)
+            xdotool("mousemove", "--sync", str(x + 120), str(y + 150))
+            xdotool("click", "1")
+            time.sleep(0.3)
+            export_selected_card(wid)
+            both = wait_for(lambda: (lambda names: names if len(names) == 2 else None)(exports()),
+                            "a second export beside the first", timeout=10)
         second = next(name for name in both if name != first)
         assert re.fullmatch(r"vondo-all-clips-\d{4}-\d{2}-\d{2}\.txt", first), first
         assert second == first[:-len(".txt")] + " (1).txt", (first, second)
