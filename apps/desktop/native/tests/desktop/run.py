@@ -989,7 +989,9 @@ def export_selected_card(wid):
     xdotool("windowfocus", "--sync", str(int(wid, 16)))
     x, y, _, _ = window_geometry(wid)
     # The first card: under the 42 px title bar, the pane's 12 px and the wall's 16 px of padding.
-    xdotool("mousemove", "--sync", str(x + 120), str(y + 150))
+    # Without --sync: the pointer is already there the second time.
+    xdotool("mousemove", str(x + 120), str(y + 150))
+    time.sleep(0.2)
     xdotool("keydown", "ctrl")
     xdotool("click", "1")
     xdotool("keyup", "ctrl")
@@ -1028,7 +1030,8 @@ def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
             print(f"    screenshot: {screenshot(wid, f'main-bulk-bar-{theme}')}")
             # A plain click on the selected card takes it out of the selection; then the same export again.
             x, y, _, _ = window_geometry(wid)
-            xdotool("mousemove", "--sync", str(x + 120), str(y + 150))
+            xdotool("mousemove", str(x + 120), str(y + 150))
+            time.sleep(0.2)
             xdotool("click", "1")
             time.sleep(0.3)
             export_selected_card(wid)
