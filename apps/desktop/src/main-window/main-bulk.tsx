@@ -110,6 +110,10 @@ export function useMainBulk({ clips, query, hasMore, collections, actions, addRe
         onSelectAll={() => setChosen({ query, ids: new Set(clips.map((clip) => clip.id)) })}
       />
     ),
-    ask: asking === null ? null : <AskPanel clips={asking} transformsEnabled={transformsEnabled} services={askServices} onClose={() => setAsking(null)} />,
+    // Other clips make a fresh panel: an answer never stands beside sources it was not given.
+    ask:
+      asking === null ? null : (
+        <AskPanel key={asking.map((clip) => clip.id).join(' ')} clips={asking} transformsEnabled={transformsEnabled} services={askServices} onClose={() => setAsking(null)} />
+      ),
   };
 }
