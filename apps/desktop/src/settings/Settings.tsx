@@ -13,6 +13,7 @@ import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
 import { CapturePage } from './CapturePage.tsx';
+import { GeneralPage } from './GeneralPage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -20,6 +21,7 @@ import type { SettingsSearchEntry } from './search-index.ts';
 import type { SettingWriter } from './setting-writer.ts';
 import { settingsRepo } from './settings-repo.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
+import { ShortcutsPage } from './ShortcutsPage.tsx';
 import { PageStandIn, TrashTab } from './StandInPages.tsx';
 import { isSettingsTab, SETTINGS_TAB_DESCRIPTIONS, SETTINGS_TAB_GROUPS, SETTINGS_TAB_ICONS, SETTINGS_TABS } from './tabs.ts';
 import type { SettingsTab } from './tabs.ts';
@@ -76,9 +78,22 @@ function useLocalSettings(): [SettingsDocument, SettingWriter] {
   return [settings, write];
 }
 
-function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings: SettingsDocument; write: SettingWriter; modelInfo: AiModelInfo | null }) {
+interface PageProps {
+  tab: SettingsTab;
+  settings: SettingsDocument;
+  write: SettingWriter;
+  modelInfo: AiModelInfo | null;
+  choose: (tab: SettingsTab) => void;
+  onOpenSetup: ((step: string) => void) | undefined;
+}
+
+function Page({ tab, settings, write, modelInfo, choose, onOpenSetup }: PageProps) {
   const props = { settings, write };
   switch (tab) {
+    case 'General':
+      return <GeneralPage {...props} {...(onOpenSetup === undefined ? {} : { onOpenSetup })} onChooseTab={choose} onPairDevice={() => choose('Devices')} />;
+    case 'Shortcuts':
+      return <ShortcutsPage {...props} />;
     case 'Capture':
       return <CapturePage {...props} />;
     case 'Paste strip':
@@ -102,7 +117,7 @@ function Drawn({ tab, onDrawn, children }: { tab: SettingsTab; onDrawn: (tab: Se
   return children;
 }
 
-function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps) {
+function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: SettingsProps) {
   const { platform } = useShell();
   const [tab, setTab] = useState<SettingsTab>(() => tabOrGeneral(initialTab));
   const [settings, write] = useLocalSettings();
@@ -176,7 +191,7 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps)
         <div className="settings-page-body" data-page={tab}>
           <Suspense fallback={<p className="settings-note">Opening…</p>}>
             <Drawn key={tab} tab={tab} onDrawn={setDrawnTab}>
-              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} />
+              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} choose={choose} onOpenSetup={onOpenSetup} />
             </Drawn>
           </Suspense>
         </div>

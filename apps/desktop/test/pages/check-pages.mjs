@@ -617,6 +617,8 @@ const SETTINGS_PAGES = [
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
   { tab: 'Trash', row: null },
+  { tab: 'Shortcuts', row: 'Summon paste strip' },
+  { tab: 'General', row: 'Launch at login' },
 ];
 const screenName = (tab) => tab.toLowerCase().replace(/[^a-z]+/gu, '-');
 for (const theme of ['light', 'dark']) {
@@ -636,6 +638,17 @@ for (const theme of ['light', 'dark']) {
       await page.waitForTimeout(150);
       await page.screenshot({ path: join(screens, `settings-${screenName(tab)}-${theme}.png`), fullPage: true });
     }
+
+    // The General page ends with the battery rows and the Linux panel; the Shortcuts page's capture field.
+    await page.locator('.settings-page').evaluate((area) => area.scrollTo(0, area.scrollHeight));
+    await page.waitForSelector('[data-capability="globalHotkey"]', { timeout: 10_000 }).catch(() => problems.push('General: the Linux panel drew no rows'));
+    await page.screenshot({ path: join(screens, `settings-general-end-${theme}.png`) });
+    await page.click('.settings-nav-tab:has-text("Shortcuts")');
+    await page.click('button[title="Click to rebind"] >> nth=0');
+    await page.waitForSelector('input.shortcut-capture', { timeout: 5_000 }).catch(() => problems.push('Shortcuts: no capture field after a click'));
+    await page.screenshot({ path: join(screens, `settings-shortcuts-capturing-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    if ((await page.locator('input.shortcut-capture').count()) !== 0) problems.push('Shortcuts: Escape left the capture running');
 
     const search = page.locator('input[aria-label="Search settings"]');
     await search.fill('battery');

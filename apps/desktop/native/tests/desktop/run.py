@@ -1123,6 +1123,71 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
+def open_settings_on(wid, query):
+    """Opens the settings in the shown main window and jumps through the settings search to the page of
+    the row `query` names; the focus stays in the search field."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    time.sleep(1.0)  # the settings screen is a chunk of its own
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", query)
+    xdotool("key", "Return")
+    time.sleep(0.8)
+
+
+@check
+def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctrl_alt_v_does_nothing():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme, "hudOffByDefault": True})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            open_settings_on(wid, "launch at login")
+            # The live panel has drawn its first report by now.
+            time.sleep(1.0)
+            print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
+            open_settings_on(wid, "summon paste strip")
+            if theme == "dark":
+                print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
+                continue
+            # From the search field, Tab passes the fifteen tabs of the navigation and reaches the
+            # summon row's key button; Space starts the capture, and the new keys go to its field.
+            for _ in range(16):
+                xdotool("key", "Tab")
+            xdotool("key", "space")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, 'settings-shortcuts-capturing-light')}")
+            xdotool("key", "ctrl+alt+b")
+            wait_for(lambda: stored_setting(library, "hotkey") == "CmdOrCtrl+Alt+B", "the page to save the new summon keys")
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
+            received = lambda: len(re.findall(r"summon shortcut received; deferring toggle", app.log()))
+            assert received() == 0, app.log()
+
+            xdotool("key", "ctrl+alt+b")
+            wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+B to show the strip")
+            time.sleep(0.6)  # past the window manager's own focus change after a show
+            xdotool("key", "Escape")
+            wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
+            assert received() == 1, app.log()
+
+            # The old combination is let go: nothing of Vondo answers it.
+            time.sleep(0.6)
+            xdotool("key", "ctrl+alt+v")
+            time.sleep(1.5)
+            assert viewable("Vondo Paste Strip") is None, "Ctrl+Alt+V still showed the strip"
+            assert received() == 1, app.log()
+
+
 PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")
 
 
