@@ -38,7 +38,7 @@ const clips: ClipItem[] = Array.from({ length: CLIPS }, (_, index) => {
 });
 
 const done = async () => undefined;
-const actions = { copy: done, paste: done, copyPlain: done, togglePin: done, addToStack: done, setCollection: done, remove: done, setConcealed: done, save: done, setType: done };
+const actions = { copy: done, paste: done, copyPlain: done, togglePin: done, addToStack: done, setCollection: async () => true, remove: async () => true, setConcealed: done, save: done, setType: done };
 const quiet = () => undefined;
 
 function pane() {

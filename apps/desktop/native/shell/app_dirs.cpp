@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,21 @@ Result<fs::path> user_home_dir() {
 Result<fs::path> app_config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> app_data_dir() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 Result<fs::path> app_cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<fs::path> user_dirs_download_dir() {
+  auto home = user_home_dir();
+  auto config = app_config_dir();
+  if (!home.ok() || !config.ok()) return std::nullopt;
+  std::ifstream in(config->parent_path() / "user-dirs.dirs");
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+  for (std::string text; std::getline(in, text);) {
+    std::string_view line = text;
+    if (!line.starts_with(kKey) || !line.ends_with('"') || line.size() <= kKey.size()) continue;
+    std::string_view value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+    if (value.starts_with("$HOME")) return *home / fs::path(std::string(value.substr(5))).relative_path();
+    if (value.starts_with('/')) return fs::path(std::string(value));
+  }
+  return std::nullopt;
+}
 
 }  // namespace vondo::shell

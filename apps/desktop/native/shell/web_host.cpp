@@ -14,6 +14,7 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/log.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/page_download.hpp"
 #include "shell/updater_commands.hpp"
 
 namespace vondo::shell {
@@ -468,6 +469,11 @@ struct WebHost::Impl {
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string target = uri ? uri : "";
+      // A page's own blob is saved as a file (an export), never shown.
+      if (is_page_download_address(target)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Pages stay on the application's own origin; nothing else is ever shown inside a window.
       if (target.rfind(std::string(kPageOrigin) + "/", 0) != 0) {
         webkit_policy_decision_ignore(decision);
@@ -502,6 +508,14 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
   }
   webkit_web_context_register_uri_scheme(web_context, "app", Impl::on_app_request, impl_.get(), nullptr);
   webkit_web_context_register_uri_scheme(web_context, "ipc", Impl::on_ipc_request, impl_.get(), nullptr);
+  // Files the pages save land in the download folder; the context lets go of its handlers when it goes.
+  handle_page_downloads(
+      web_context,
+      [impl = impl_.get()](WebKitWebView* view) {
+        auto found = impl->labels.find(view);
+        return found == impl->labels.end() ? std::string() : found->second;
+      },
+      nullptr);
 
   // Channel messages from the updater's workers reach the page on the main loop, unless the host went first.
   std::weak_ptr<ParkedReplies> alive = impl_->parked;

@@ -40,6 +40,10 @@ import './grid.css';
 export interface GridSelection {
   readonly ids: readonly string[];
   clear(): void;
+  /** Selects every clip the list holds. */
+  selectAll(): void;
+  /** The title of the view the clips were chosen in (an export is named after it). */
+  readonly viewTitle: string;
 }
 
 /** The clips the window's list holds and how it grows. */
@@ -102,6 +106,8 @@ export interface LibraryGridPaneProps {
   readonly onSelectionChange?: (selection: GridSelection) => void;
   /** Docked over the bottom of the pane while clips are selected. */
   readonly bulkBar?: ReactNode;
+  /** Drawn above the cards (the ask panel while it is open). */
+  readonly above?: ReactNode;
   readonly now?: () => number;
 }
 
@@ -163,10 +169,11 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
   const toggle = useCallback((index: number, extend: boolean) => setSelection({ key: resetKey, value: toggleSelection(chosen, listIds, index, extend) }), [chosen, listIds, resetKey]);
   const all = useCallback(() => setSelection({ key: resetKey, value: selectAll(chosen, listIds) }), [chosen, listIds, resetKey]);
   const { onSelectionChange } = props;
+  const shownTitle = viewTitle(view, { collections, smart });
   const selectionKey = selectedIds.join('\n');
   useEffect(() => {
-    onSelectionChange?.({ ids: selectedIds, clear });
-  }, [selectionKey, clear]); // eslint-disable-line react-hooks/exhaustive-deps
+    onSelectionChange?.({ ids: selectedIds, clear, selectAll: all, viewTitle: shownTitle });
+  }, [selectionKey, clear, all, shownTitle]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Escape clears the selection before other handlers, unless taken or a dialog or menu is open.
   useEffect(() => {
@@ -277,7 +284,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       ],
     });
   if (view.kind === 'collection' && list.length > 0) extraOptions.push({ kind: 'item', label: 'Add collection to stack', icon: 'layers', onSelect: () => props.onAddManyToStack(listIds) });
-  const title = viewTitle(view, { collections, smart });
+  const title = shownTitle;
   const narrowed = query.trim() !== '' || activeFilters > 0;
 
   const toolbarActions =
@@ -408,6 +415,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       />
       <div className="library-results thin-scroll" ref={scroller} data-selecting={selectedIds.length > 0 || undefined}>
         <h2 className="visually-hidden">Clipboard library</h2>
+        {props.above}
         {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
         {search.failed ? <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." /> : null}
         {showSuggestions && suggestions.length > 0 ? <SuggestionStrip groups={suggestions} editor={props.collectionEditor} /> : null}

@@ -66,8 +66,10 @@ export interface MainClipActions {
   copyPlain(clip: ClipItem): Promise<void>;
   togglePin(clip: ClipItem): Promise<void>;
   addToStack(clip: ClipItem): Promise<void>;
-  setCollection(ids: readonly string[], collectionId: string, present: boolean): Promise<void>;
-  remove(ids: readonly string[]): Promise<void>;
+  /** Resolves false when the change failed (a notice said why). */
+  setCollection(ids: readonly string[], collectionId: string, present: boolean): Promise<boolean>;
+  /** Resolves false when the delete failed (a notice said why). */
+  remove(ids: readonly string[]): Promise<boolean>;
   setConcealed(ids: readonly string[], concealed: boolean): Promise<void>;
   save(id: string, changes: { readonly title?: string; readonly body?: string }, quietSuccess?: boolean): Promise<void>;
   setType(id: string, kind: string): Promise<void>;
@@ -80,7 +82,8 @@ const messageOf = (error: unknown): string => (error instanceof Error ? error.me
 /** The error's own text, else the fallback. */
 const failureText = (error: unknown, fallback: string): string => messageOf(error) || fallback;
 
-const undoable = (result: RepoBulkResult, after?: () => Promise<void>): BulkResult => {
+/** A repository's bulk result as an entry of the undo list; `after` runs once its undo is done. */
+export const undoable = (result: RepoBulkResult, after?: () => Promise<void>): BulkResult => {
   const { revert } = result;
   return {
     label: result.label,
@@ -179,8 +182,10 @@ export function mainClipActions(host: ClipActionHost): MainClipActions {
         const delta = present ? result.changed : -result.changed;
         host.addResult(undoable(result, () => settleMembership(ids, collectionId, -delta)));
         if (result.changed > 0) await settleMembership(ids, collectionId, delta);
+        return true;
       } catch (error) {
         show(failureText(error, 'Could not update clip'));
+        return false;
       }
     },
 
@@ -188,8 +193,10 @@ export function mainClipActions(host: ClipActionHost): MainClipActions {
       host.closeOpen(ids);
       try {
         host.addResult(undoable(await host.repo().bulk.bulkRemove(ids)));
+        return true;
       } catch (error) {
         show(failureText(error, 'Could not delete clip'));
+        return false;
       }
     },
 

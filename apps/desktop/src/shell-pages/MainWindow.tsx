@@ -29,6 +29,7 @@ import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
+import { useMainBulk } from '../bulk/main-bulk.tsx';
 import { runMainSearch, useMainLibrary } from '../main-window/useMainLibrary.ts';
 import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
 import { LibraryGridPane } from '../grid/LibraryGridPane.tsx';
@@ -116,6 +117,9 @@ function ConcealConfirmation({ clip, onCancel, onConfirm }: { clip: CardClip; on
   return <ConfirmDialog title={confirmation.title} body={confirmation.paragraphs.join('\n\n')} confirmLabel={confirmation.confirmLabel} onCancel={onCancel} onConfirm={onConfirm} />;
 }
 
+/** Nothing chosen yet: what the bulk bar reads until the grid reports its selection. */
+const NO_GRID_SELECTION: GridSelection = { ids: [], clear: () => undefined, selectAll: () => undefined, viewTitle: 'All clips' };
+
 export function MainWindow() {
   const { platform } = useShell();
   const notices = useNotices();
@@ -155,7 +159,7 @@ export function MainWindow() {
   const loaded = library.loaded;
   const [shownCount, setShownCount] = useState<{ count: number; more: boolean } | null>(null);
   const [searching, setSearching] = useState(false);
-  const [, setSelection] = useState<GridSelection | null>(null);
+  const [selection, setSelection] = useState<GridSelection>(NO_GRID_SELECTION);
   const onVisibleCountChange = useCallback((count: number, more: boolean) => setShownCount({ count, more }), []);
   const nativeList = library.native;
   const { aiEnrichmentEnabled, aiEmbeddingsEnabled, keywordOnlySearch } = settings;
@@ -365,6 +369,18 @@ export function MainWindow() {
       }),
     [nativeShown, showNotice, notices.addResult],
   );
+  const bulkCollections = useMemo(() => collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon })), [collections]);
+  const bulk = useMainBulk({
+    selection,
+    clips,
+    hasMore: library.hasMore,
+    collections: bulkCollections,
+    actions,
+    addResult: notices.addResult,
+    show: showNotice,
+    otherDevices: devices.filter((device) => !device.isCurrent && device.paired).length,
+    transformsEnabled: settings.aiTransformsEnabled,
+  });
   const detailActions = useMemo<DetailActions>(
     () => ({
       togglePin: (clip) => void actions.togglePin(clip),
@@ -626,6 +642,8 @@ export function MainWindow() {
         settings={{ pinnedOrder: settings.pinnedOrder, ignoreRules: settings.ignoreRules as readonly IgnoreRule[], hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch, savedSearches: settings.savedSearches }}
         onSetting={(key, value) => void clipRepo().settings.updateSetting(key, value).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not save that setting'))}
         openId={openId}
+        bulkBar={bulk.dock}
+        above={bulk.ask}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
         actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}

@@ -30,6 +30,8 @@ const openDialogs = new Set<number>();
 
 export interface DialogProps {
   title: string;
+  /** The dialog's accessible name when it differs from the title shown. */
+  label?: string;
   description?: string;
   /** Drawn before the title, such as an icon tile. */
   leading?: ReactNode;
@@ -41,7 +43,7 @@ export interface DialogProps {
 }
 
 /** A modal dialog on a backdrop; focus starts inside, Tab stays inside and goes back when it closes. */
-export function Dialog({ title, description, leading, onClose, initialFocus = 'first', closeOnBackdrop = true, width = 480, children }: DialogProps) {
+export function Dialog({ title, label, description, leading, onClose, initialFocus = 'first', closeOnBackdrop = true, width = 480, children }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const descriptionId = useId();
@@ -89,7 +91,7 @@ export function Dialog({ title, description, leading, onClose, initialFocus = 'f
         ref={ref}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        {...(label === undefined ? { 'aria-labelledby': titleId } : { 'aria-label': label })}
         {...(description === undefined ? {} : { 'aria-describedby': descriptionId })}
         tabIndex={-1}
         className="kit-dialog thin-scroll"

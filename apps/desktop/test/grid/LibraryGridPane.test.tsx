@@ -36,7 +36,7 @@ const many = (count: number, fields: (index: number) => Partial<ClipItem> = () =
 
 function actions(): MainClipActions {
   const done = vi.fn(async () => undefined);
-  return { copy: done, paste: vi.fn(async () => undefined), copyPlain: done, togglePin: done, addToStack: done, setCollection: done, remove: done, setConcealed: done, save: done, setType: done };
+  return { copy: done, paste: vi.fn(async () => undefined), copyPlain: done, togglePin: done, addToStack: done, setCollection: vi.fn(async () => true), remove: vi.fn(async () => true), setConcealed: done, save: done, setType: done };
 }
 
 interface Harness {

@@ -586,6 +586,30 @@ for (const theme of ['light', 'dark']) {
     problems.push(...seen);
     await context.close();
   });
+
+  await check(`the bulk bar acts on the selected cards (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.locator('.clip-card').nth(0).click({ modifiers: ['Control'] });
+    await page.locator('.clip-card').nth(2).click();
+    const bar = page.getByRole('toolbar', { name: '2 clips selected' });
+    await bar.waitFor({ timeout: 5_000 }).catch(() => problems.push('no bulk bar for two selected clips'));
+    await page.locator('.bulk-icon-button[aria-label="Pin"]').hover();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(screens, `bulk-bar-${theme}.png`) });
+    await page.click('.bulk-icon-button[aria-label="More actions"]');
+    await page.click('[role="menu"] >> text="Set expiry…"');
+    const dialog = page.getByRole('dialog', { name: 'Set expiry for 2 clips' });
+    await dialog.waitFor({ timeout: 5_000 }).catch(() => problems.push('no expiry dialog'));
+    await dialog.getByRole('button', { name: '7 days' }).focus();
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(screens, `bulk-expiry-${theme}.png`) });
+    await dialog.getByRole('button', { name: '7 days' }).click();
+    await bar.waitFor({ state: 'detached', timeout: 5_000 }).catch(() => problems.push('the selection stayed after setting the expiry'));
+    await page.getByText('2 clips set to expire').waitFor({ timeout: 5_000 }).catch(() => problems.push('no undo entry for the expiry'));
+    problems.push(...seen);
+    await context.close();
+  });
 }
 
 // The paste stack page in its fixed states, and the import of a two-column CSV through the page's own

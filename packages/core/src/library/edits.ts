@@ -232,14 +232,24 @@ export class ClipEdits {
     return clip;
   }
 
-  /** A clip made by a transform or a model from other clips; answers its id. */
+  /**
+   * A clip made by a transform or a model from other clips; answers its id. It stays on this device
+   * when any of its sources does (loaded or stored), so a summary never carries private clips out.
+   */
   async createGeneratedClip(text: string, sourceClipIds: readonly string[], operation: string, model: string): Promise<string> {
     const engine = await this.#host.engine();
     const generatedFrom: GeneratedFrom = { sourceClipIds: [...sourceClipIds], operation, model, generatedAt: isoNow(this.#host) };
-    const source = sourceClipIds.length === 1 ? this.#host.library.clip(sourceClipIds[0]!) : undefined;
+    let localOnly = false;
+    for (const id of distinctIds(sourceClipIds)) {
+      const source = this.#host.library.clip(id) ?? (await engine.storage.getClip(id));
+      if (source?.meta.localOnly === true) {
+        localOnly = true;
+        break;
+      }
+    }
     const clip = this.#textClip(engine, text, {
       title: `${operation} · generated`,
-      meta: { generatedFrom, ...(source?.meta.localOnly === true ? { localOnly: true as const } : {}) },
+      meta: { generatedFrom, ...(localOnly ? { localOnly: true as const } : {}) },
       withSourceDevice: false,
     });
     await commitClips(engine, [clip]);

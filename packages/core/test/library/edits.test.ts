@@ -237,6 +237,16 @@ describe('creating clips', () => {
     expect(w.repo.edits.provenanceSources({ generatedFrom: { sourceClipIds: [source!, 'gone'], operation: 'x', model: 'y', generatedAt: '' } }).missing).toBe(1);
     w.repo.close();
   });
+
+  it('keeps a clip generated from several sources local-only when any source is', async () => {
+    const w = await openEditWindow();
+    const [open, closed] = await w.seed({ text: 'shared text' }, { text: 'private text', meta: { localOnly: true } });
+    const mixed = await w.stored(await w.repo.edits.createGeneratedClip('answer', [open!, closed!, 'gone'], 'multi-summarize', 'balanced'));
+    expect(mixed).toMatchObject({ title: 'multi-summarize · generated', meta: { localOnly: true, generatedFrom: { sourceClipIds: [open, closed, 'gone'], operation: 'multi-summarize' } } });
+    const shared = await w.stored(await w.repo.edits.createGeneratedClip('answer', [open!], 'multi-ask', 'balanced'));
+    expect(shared.meta.localOnly).toBeUndefined();
+    w.repo.close();
+  });
 });
 
 describe('adding a picture', () => {

@@ -29,22 +29,6 @@ std::string path_text(const fs::path& path) {
   return valid.get();
 }
 
-/** The value of `XDG_DOWNLOAD_DIR="…"` in a user-dirs file, "$HOME" expanded; nullopt when absent. */
-std::optional<fs::path> user_dirs_download(const std::string& contents, const fs::path& home) {
-  std::string_view rest = contents;
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-    if (!line.starts_with(kKey) || !line.ends_with('"') || line.size() <= kKey.size()) continue;
-    std::string_view value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-    if (value.starts_with("$HOME")) return home / fs::path(std::string(value.substr(5))).relative_path();
-    if (value.starts_with('/')) return fs::path(std::string(value));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_diagnostic_log_name(std::string_view name) {
@@ -67,13 +51,7 @@ Result<std::string> save_diagnostic_log(const std::optional<fs::path>& downloads
 }
 
 std::optional<fs::path> download_dir() {
-  auto home = shell::user_home_dir();
-  auto config = shell::app_config_dir();
-  if (home.ok() && config.ok()) {
-    if (auto contents = paths::read_text_file(config->parent_path() / "user-dirs.dirs")) {
-      if (auto found = user_dirs_download(*contents, *home); found && fs::is_directory(*found)) return found;
-    }
-  }
+  if (auto found = shell::user_dirs_download_dir(); found && fs::is_directory(*found)) return found;
   if (const char* value = std::getenv("XDG_DOWNLOAD_DIR"); value && value[0] == '/' && fs::is_directory(value)) {
     return fs::path(value);
   }

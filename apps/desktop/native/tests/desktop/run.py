@@ -1064,6 +1064,74 @@ def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
         assert stored_onboarding(home) == {"version": 2, "dismissed": True, "step": "pairing"}
 
 
+def export_selected_card(wid):
+    """Selects the main window's first card with Ctrl+click and presses the bulk bar's "Save as text file"
+    from the keyboard: from the card, Tab passes "Clear", "Add to stack", "Pin" and "Copy all 1 clip"
+    ("Add to collection" is disabled without collections)."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    x, y, _, _ = window_geometry(wid)
+    # The first card: under the 42 px title bar, the pane's 12 px and the wall's 16 px of padding.
+    # Without --sync: the pointer is already there the second time.
+    xdotool("mousemove", str(x + 120), str(y + 150))
+    time.sleep(0.2)
+    xdotool("keydown", "ctrl")
+    xdotool("click", "1")
+    xdotool("keyup", "ctrl")
+    time.sleep(0.5)
+    for _ in range(5):
+        xdotool("key", "Tab")
+    xdotool("key", "Return")
+
+
+@check
+def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        downloads = os.path.join(home, "Downloads")
+
+        def exports():
+            if not os.path.isdir(downloads):
+                return []
+            return sorted(name for name in os.listdir(downloads) if re.fullmatch(r"vondo-.*\.txt", name))
+
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            text = f"exported clip {uuid.uuid4()}"
+            copy_and_wait(clipboard, library, text)
+            wait_for(lambda: any(clip is not None for _, clip in main_list_shown(app)), "the clip's card in the main window")
+            time.sleep(0.5)
+
+            export_selected_card(wid)
+            [first] = wait_for(exports, "the export in ~/Downloads", timeout=10)
+            print(f"    screenshot: {screenshot(wid, f'main-bulk-bar-{theme}')}")
+            # A plain click on the selected card takes it out of the selection; then the same export again.
+            x, y, _, _ = window_geometry(wid)
+            xdotool("mousemove", str(x + 120), str(y + 150))
+            time.sleep(0.2)
+            xdotool("click", "1")
+            time.sleep(0.3)
+            export_selected_card(wid)
+            both = wait_for(lambda: (lambda names: names if len(names) == 2 else None)(exports()),
+                            "a second export beside the first", timeout=10)
+        second = next(name for name in both if name != first)
+        assert re.fullmatch(r"vondo-all-clips-\d{4}-\d{2}-\d{2}\.txt", first), first
+        assert second == first[:-len(".txt")] + " (1).txt", (first, second)
+        for name in both:
+            path = os.path.join(downloads, name)
+            with open(path, encoding="utf-8") as saved:
+                assert saved.read() == text, name
+            mode = os.stat(path).st_mode & 0o777
+            assert mode == 0o600, f"{name} has mode {mode:o}"
+        leftovers = [name for name in os.listdir(downloads) if name.startswith(".")]
+        assert leftovers == [], f"staging folders left behind: {leftovers}"
+
+
 # ---- Settings screen ---------------------------------------------------------------------------------
 
 
