@@ -1,6 +1,6 @@
 // The main window's bulk bar and ask panel over the library grid's selection: the bar docked over the
 // bottom of the library pane, the ask panel above the cards.
-import { useMemo, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { transformModel } from '@vondo/core/ai/transform-backend';
@@ -13,7 +13,7 @@ import { downloadText } from './clip-export.ts';
 import type { ExportServices } from './clip-export.ts';
 import { useLibraryBulk } from './useLibraryBulk.ts';
 import type { BulkOperations, BulkOutcome } from './useLibraryBulk.ts';
-import type { GridSelection } from '../grid/LibraryGridPane.tsx';
+import type { GridSelection, ListExport } from '../grid/LibraryGridPane.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
 import { undoable } from '../main-window/clip-actions.ts';
 import type { MainClipActions } from '../main-window/clip-actions.ts';
@@ -37,7 +37,13 @@ export interface MainBulk {
   readonly dock: ReactNode;
   /** The ask panel, above the cards, while open. */
   readonly ask: ReactNode;
+  /** The whole list's export, sharing the bar's one-at-a-time flag. */
+  readonly listExport: ListExport;
+  /** Opens the ask panel over the clips that are not concealed; absent while transforms are off. */
+  readonly summarize?: (clips: readonly ClipItem[]) => void;
 }
+
+const askClip = (clip: ClipItem): AskClip => ({ id: clip.id, title: clip.title, body: clip.body, preview: clip.preview, concealed: clip.concealed });
 
 const operations: BulkOperations = {
   addManyToStack: (ids) => clipRepo().stack.addMany(ids),
@@ -78,8 +84,13 @@ export function useMainBulk({ selection, clips, hasMore, collections, actions, a
     remove: actions.remove,
     addResult: (result: BulkOutcome) => addResult(undoable(result)),
     show,
-    openAsk: (chosenClips) => setAsking(chosenClips.map((clip) => ({ id: clip.id, title: clip.title, body: clip.body, preview: clip.preview, concealed: clip.concealed }))),
+    openAsk: (chosenClips) => setAsking(chosenClips.map(askClip)),
   });
+  const listExport: ListExport = { exporting: bulk.exporting, exportList: bulk.exportClips };
+  const summarize = useCallback((many: readonly ClipItem[]) => {
+    const askable = many.filter((clip) => clip.concealed !== true);
+    if (askable.length > 0) setAsking(askable.map(askClip));
+  }, []);
 
   return {
     dock: (
@@ -96,5 +107,7 @@ export function useMainBulk({ selection, clips, hasMore, collections, actions, a
       asking === null ? null : (
         <AskPanel key={asking.map((clip) => clip.id).join(' ')} clips={asking} transformsEnabled={transformsEnabled} services={askServices} onClose={() => setAsking(null)} />
       ),
+    listExport,
+    ...(transformsEnabled ? { summarize } : {}),
   };
 }

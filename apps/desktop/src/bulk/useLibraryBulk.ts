@@ -64,6 +64,8 @@ export interface LibraryBulk<T extends BulkClip> {
   togglePinned(): void;
   toggleCollection(choice: CollectionChoice): void;
   exportSelection(target: ExportTarget): void;
+  /** Exports other clips than the selection (the whole list), one export at a time with the bar's. */
+  exportClips(ids: readonly string[], target: ExportTarget, viewTitle: string): void;
   ask(): void;
   askConceal(): void;
   askKeepOnDevice(): void;
@@ -145,6 +147,7 @@ export function useLibraryBulk<T extends BulkClip>(options: LibraryBulkOptions<T
       });
     },
     exportSelection: (target) => void exportClips([...ids], target, options.viewTitle),
+    exportClips: (many, target, viewTitle) => void exportClips(many, target, viewTitle),
     ask: () => {
       const askable = clips.filter((clip) => clip.concealed !== true);
       if (askable.length > 0) options.openAsk(askable);

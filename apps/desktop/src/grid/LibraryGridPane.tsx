@@ -34,6 +34,8 @@ import type { SmartEditor } from './smart-menu.ts';
 import { useCollectionMenu } from './useCollectionMenu.tsx';
 import type { CollectionEditor } from './useCollectionMenu.tsx';
 import { useGridSearch } from './useGridSearch.ts';
+import { useSnippetExchange } from './snippet-exchange.ts';
+import type { SnippetExchangeServices } from './snippet-exchange.ts';
 import './grid.css';
 
 /** The grid's selection as the bulk actions read it. */
@@ -106,10 +108,26 @@ export interface LibraryGridPaneProps {
   readonly onSelectionChange?: (selection: GridSelection) => void;
   /** Docked over the bottom of the pane while clips are selected. */
   readonly bulkBar?: ReactNode;
+  /** Exports the whole list as text (the view options' "Export…"). */
+  readonly listExport?: ListExport;
+  /** Opens the ask panel over the given clips; absent while local AI transforms are off. */
+  readonly onSummarize?: (clips: readonly ClipItem[]) => void;
+  /** Snippet import and export in the snippets view. */
+  readonly snippetExchange?: SnippetExchangeServices;
   /** Drawn above the cards (the ask panel while it is open). */
   readonly above?: ReactNode;
   readonly now?: () => number;
 }
+
+export interface ListExport {
+  readonly exporting: boolean;
+  exportList(ids: readonly string[], target: 'copy' | 'file', viewTitle: string): void;
+}
+
+const NO_SNIPPETS: SnippetExchangeServices = {
+  snippetsForExport: async () => [],
+  importSnippets: async () => 0,
+};
 
 /** The suggested groups, each with a button that makes a collection of its clips. */
 function SuggestionStrip({ groups, editor }: { groups: readonly SuggestedGroup[]; editor: CollectionEditor }) {
@@ -283,7 +301,34 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         ...folders.map((folder): MenuItem => ({ kind: 'item', label: folder, checked: snippetFolder === folder, onSelect: () => setSnippetFolder(folder) })),
       ],
     });
+  const snippets = useSnippetExchange(props.snippetExchange ?? NO_SNIPPETS);
+  const snippetFile = useRef<HTMLInputElement>(null);
+  if (view.kind === 'snippets' && props.snippetExchange !== undefined) {
+    extraOptions.push(
+      { kind: 'item', label: 'Import snippets…', icon: 'folder', onSelect: () => snippetFile.current?.click() },
+      { kind: 'item', label: 'Export snippets…', icon: 'download', onSelect: () => void snippets.exportAll() },
+    );
+  }
+  const { onSummarize, listExport } = props;
+  if (view.kind === 'collection' && onSummarize !== undefined && list.some((clip) => clip.concealed !== true)) {
+    extraOptions.push({ kind: 'item', label: 'Summarize collection', icon: 'sparkle', onSelect: () => onSummarize(list.filter((clip) => clip.concealed !== true)) });
+  }
   if (view.kind === 'collection' && list.length > 0) extraOptions.push({ kind: 'item', label: 'Add collection to stack', icon: 'layers', onSelect: () => props.onAddManyToStack(listIds) });
+  if (listExport !== undefined && (view.kind === 'collection' || view.kind === 'label' || view.kind === 'snippets') && list.length > 0) {
+    extraOptions.push(
+      listExport.exporting
+        ? { kind: 'item', label: 'Exporting…', icon: 'download', disabled: true, onSelect: () => undefined }
+        : {
+            kind: 'submenu',
+            label: 'Export…',
+            icon: 'download',
+            items: [
+              { kind: 'item', label: list.length === 1 ? 'Copy the 1 clip' : `Copy all ${list.length} clips`, icon: 'copy', onSelect: () => listExport.exportList(listIds, 'copy', shownTitle) },
+              { kind: 'item', label: 'Save as text file…', icon: 'download', onSelect: () => listExport.exportList(listIds, 'file', shownTitle) },
+            ],
+          },
+    );
+  }
   const title = shownTitle;
   const narrowed = query.trim() !== '' || activeFilters > 0;
 
@@ -418,10 +463,34 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         {props.above}
         {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
         {search.failed ? <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." /> : null}
+        {snippets.line === null || view.kind !== 'snippets' ? null : (
+          <p className={snippets.line.error ? 'grid-line grid-line-error' : 'grid-line'} role={snippets.line.error ? 'alert' : 'status'}>
+            {snippets.line.text}
+            {snippets.line.error ? null : (
+              <button type="button" className="toolbar-button" aria-label="Dismiss" onClick={snippets.dismiss}>
+                ×
+              </button>
+            )}
+          </p>
+        )}
         {showSuggestions && suggestions.length > 0 ? <SuggestionStrip groups={suggestions} editor={props.collectionEditor} /> : null}
         {view.kind === 'pinned' && list.length > 1 ? <p className="grid-hint">Drag to reorder, or focus a clip and press Alt + ↑ ↓</p> : null}
         {body}
       </div>
+      <input
+        ref={snippetFile}
+        type="file"
+        accept=".json,application/json"
+        hidden
+        aria-hidden="true"
+        tabIndex={-1}
+        data-testid="snippet-file"
+        onChange={(event) => {
+          const file = event.currentTarget.files?.[0];
+          event.currentTarget.value = '';
+          if (file !== undefined) void snippets.importText(() => file.text());
+        }}
+      />
       {selectedIds.length > 0 ? props.bulkBar : null}
       {props.detail}
       {menu.menu}

@@ -30,6 +30,7 @@ import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
 import { useMainBulk } from '../bulk/main-bulk.tsx';
+import type { SnippetExchangeServices } from '../grid/snippet-exchange.ts';
 import { runMainSearch, useMainLibrary } from '../main-window/useMainLibrary.ts';
 import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
 import { LibraryGridPane } from '../grid/LibraryGridPane.tsx';
@@ -381,6 +382,10 @@ export function MainWindow() {
     otherDevices: devices.filter((device) => !device.isCurrent && device.paired).length,
     transformsEnabled: settings.aiTransformsEnabled,
   });
+  const snippetExchange = useMemo<SnippetExchangeServices>(
+    () => ({ snippetsForExport: () => clipRepo().edits.snippetsForExport(), importSnippets: (entries) => clipRepo().edits.importSnippets(entries) }),
+    [],
+  );
   const detailActions = useMemo<DetailActions>(
     () => ({
       togglePin: (clip) => void actions.togglePin(clip),
@@ -644,6 +649,9 @@ export function MainWindow() {
         openId={openId}
         bulkBar={bulk.dock}
         above={bulk.ask}
+        listExport={bulk.listExport}
+        {...(bulk.summarize === undefined ? {} : { onSummarize: bulk.summarize })}
+        snippetExchange={snippetExchange}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
         actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
