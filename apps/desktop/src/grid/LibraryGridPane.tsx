@@ -114,6 +114,8 @@ export interface LibraryGridPaneProps {
   readonly onSummarize?: (clips: readonly ClipItem[]) => void;
   /** Snippet import and export in the snippets view. */
   readonly snippetExchange?: SnippetExchangeServices;
+  /** How far search by meaning has got; absent while it is turned off. */
+  readonly semanticIndex?: { readonly phase: string; readonly indexed: number; readonly indexable: number };
   /** Drawn above the cards (the ask panel while it is open). */
   readonly above?: ReactNode;
   readonly now?: () => number;
@@ -123,6 +125,8 @@ export interface ListExport {
   readonly exporting: boolean;
   exportList(ids: readonly string[], target: 'copy' | 'file', viewTitle: string): void;
 }
+
+const number = new Intl.NumberFormat();
 
 const NO_SNIPPETS: SnippetExchangeServices = {
   snippetsForExport: async () => [],
@@ -350,6 +354,8 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       </>
     ) : null;
 
+  const index = props.semanticIndex;
+  const indexBuilding = index !== undefined && query.trim() !== '' && (index.phase === 'stale' || index.phase === 'indexing') && index.indexable > 0;
   const syncBanner = props.syncStatus === 'offline' ? "You're offline" : props.syncStatus === 'paused' ? 'Sync paused' : null;
   const waitingForFirstPage = search.results !== null && search.results.length === 0 && search.searching;
   let body: ReactNode;
@@ -462,7 +468,11 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         <h2 className="visually-hidden">Clipboard library</h2>
         {props.above}
         {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
-        {search.failed ? <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." /> : null}
+        {search.failed ? (
+          <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." />
+        ) : indexBuilding ? (
+          <WarningBanner title="Search index still building" body={`Showing exact-word matches for now. Search by meaning covers ${number.format(index.indexed)} of ${number.format(index.indexable)} clips so far.`} />
+        ) : null}
         {snippets.line === null || view.kind !== 'snippets' ? null : (
           <p className={snippets.line.error ? 'grid-line grid-line-error' : 'grid-line'} role={snippets.line.error ? 'alert' : 'status'}>
             {snippets.line.text}

@@ -4,6 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
+import { semanticIndexEnabled } from '@vondo/core/library/semantic-index';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { desktopBridge, openUrl } from '@vondo/core/platform/bridge';
 import { showHud } from '@vondo/core/platform/hud';
@@ -16,7 +17,7 @@ import { DetailHost } from '../detail/DetailHost.tsx';
 import type { DetailActions } from '../detail/DetailHost.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
 import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
-import { useCollections, useDevices, useLegacyDevices, useLibraryStatus, useSettings, useStackIds } from '../library/useLibrary.ts';
+import { useCollections, useDevices, useLegacyDevices, useLibraryStatus, useSemanticIndex, useSettings, useStackIds } from '../library/useLibrary.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { windowFrameStyle } from '../shell/page.ts';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
@@ -128,6 +129,7 @@ export function MainWindow() {
   const dormant = useHiddenDormancy();
   const wide = useWideWindow();
   const settings = useSettings();
+  const semanticIndex = useSemanticIndex();
   const collections = useCollections();
   const syncStatus = useLibraryStatus();
   const legacyDevices = useLegacyDevices();
@@ -652,6 +654,7 @@ export function MainWindow() {
         listExport={bulk.listExport}
         {...(bulk.summarize === undefined ? {} : { onSummarize: bulk.summarize })}
         snippetExchange={snippetExchange}
+        {...(semanticIndexEnabled(settings) ? { semanticIndex } : {})}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
         actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}

@@ -11,6 +11,7 @@ import type { ExportServices } from '../../src/bulk/clip-export.ts';
 import { DEFAULT_FILTERS } from '../../src/grid/library-view.ts';
 import type { LibraryView } from '../../src/grid/library-view.ts';
 import { LibraryGridPane } from '../../src/grid/LibraryGridPane.tsx';
+import type { GridSearch } from '../../src/grid/search-pages.ts';
 import type { SnippetExchangeServices } from '../../src/grid/snippet-exchange.ts';
 import type { MainClipActions } from '../../src/main-window/clip-actions.ts';
 import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
@@ -44,17 +45,20 @@ interface Harness {
   exports?: ExportServices;
   onSummarize?: (clips: readonly ClipItem[]) => void;
   snippets?: SnippetExchangeServices;
+  query?: string;
+  index?: { phase: string; indexed: number; indexable: number };
+  search?: GridSearch;
 }
 
-function Pane({ clips, view, exports, onSummarize, snippets }: Harness) {
+function Pane({ clips, view, exports, onSummarize, snippets, query = '', index, search = async () => [] }: Harness) {
   const { exporting, exportClips } = useClipExport(exports ?? { plaintextOfMany: async () => '', copyText: async () => undefined, saveText: () => undefined, show: () => undefined });
   return (
     <ThemeProvider>
       <LibraryGridPane
         library={{ clips, loaded: true, native: false, hasMore: false, loadingMore: false, loadMore: () => undefined }}
-        search={async () => []}
-        plan={literalSearchPlan('', { now: new Date() })}
-        query=""
+        search={search}
+        plan={literalSearchPlan(query, { now: new Date() })}
+        query={query}
         onQueryChange={() => undefined}
         view={view}
         onViewChange={() => undefined}
@@ -82,6 +86,7 @@ function Pane({ clips, view, exports, onSummarize, snippets }: Harness) {
         listExport={{ exporting, exportList: (ids, target, title) => void exportClips(ids, target, title) }}
         {...(onSummarize === undefined ? {} : { onSummarize })}
         {...(snippets === undefined ? {} : { snippetExchange: snippets })}
+        {...(index === undefined ? {} : { semanticIndex: index })}
       />
     </ThemeProvider>
   );
@@ -211,7 +216,7 @@ describe('snippet import and export', () => {
   it('writes nothing from a file that fails its checks, and says why', async () => {
     const exchange = services();
     render(<Pane {...snippetView} snippets={exchange} />);
-    const cases = [
+    const cases: [string, string][] = [
       ['{ not json', "That file isn't valid JSON."],
       ['{"kind":"other","snippets":[]}', "That file isn't a Vondo snippet export."],
       ['{"kind":"vondo.snippets","version":2,"snippets":[{"title":"a","content":"b"}]}', 'That export was written by a newer version of Vondo.'],
@@ -225,5 +230,36 @@ describe('snippet import and export', () => {
     exchange.importSnippets.mockRejectedValueOnce(new Error(''));
     await chooseFile(exportSnippets([{ title: 'a', content: 'b' }], 0));
     expect(screen.getByRole('alert').textContent).toBe("That file couldn't be imported.");
+  });
+});
+
+describe('the search index banner', () => {
+  const building = 'Search index still building';
+  it('shows how far search by meaning has got while a query runs on a stale or indexing index', async () => {
+    const cases: { harness: Partial<Harness>; shown: boolean }[] = [
+      { harness: { query: 'invoice', index: { phase: 'indexing', indexed: 1234, indexable: 5678 } }, shown: true },
+      { harness: { query: 'invoice', index: { phase: 'stale', indexed: 0, indexable: 12 } }, shown: true },
+      { harness: { query: '', index: { phase: 'indexing', indexed: 1, indexable: 2 } }, shown: false },
+      { harness: { query: 'invoice', index: { phase: 'complete', indexed: 2, indexable: 2 } }, shown: false },
+      // Nothing to index, or search by meaning turned off: no promise of a count to come.
+      { harness: { query: 'invoice', index: { phase: 'stale', indexed: 0, indexable: 0 } }, shown: false },
+      { harness: { query: 'invoice' }, shown: false },
+    ];
+    for (const { harness, shown } of cases) {
+      render(<Pane clips={[clip('a')]} view={{ kind: 'all' }} {...harness} />);
+      await act(async () => undefined);
+      expect(screen.queryByText(building) !== null, JSON.stringify(harness)).toBe(shown);
+      cleanup();
+    }
+    render(<Pane clips={[clip('a')]} view={{ kind: 'all' }} query="invoice" index={{ phase: 'indexing', indexed: 1234, indexable: 5678 }} />);
+    expect(screen.getByText(/^Showing exact-word matches for now\./u).textContent).toBe(
+      `Showing exact-word matches for now. Search by meaning covers ${(1234).toLocaleString()} of ${(5678).toLocaleString()} clips so far.`,
+    );
+  });
+
+  it('gives way to the failure banner when the search fails', async () => {
+    render(<Pane clips={[clip('a')]} view={{ kind: 'all' }} query="invoice" index={{ phase: 'indexing', indexed: 1, indexable: 2 }} search={() => Promise.reject(new Error('index gone'))} />);
+    expect(await screen.findByText('Search index unavailable', undefined, { timeout: 2000 })).toBeTruthy();
+    expect(screen.queryByText(building)).toBeNull();
   });
 });
