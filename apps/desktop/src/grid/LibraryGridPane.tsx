@@ -306,10 +306,11 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       ],
     });
   const snippets = useSnippetExchange(props.snippetExchange ?? NO_SNIPPETS);
-  const snippetFile = useRef<HTMLInputElement>(null);
+  // The hidden file chooser of the snippet import, kept as state so the menu can open it.
+  const [snippetFile, setSnippetFile] = useState<HTMLInputElement | null>(null);
   if (view.kind === 'snippets' && props.snippetExchange !== undefined) {
     extraOptions.push(
-      { kind: 'item', label: 'Import snippets…', icon: 'folder', onSelect: () => snippetFile.current?.click() },
+      { kind: 'item', label: 'Import snippets…', icon: 'folder', onSelect: () => snippetFile?.click() },
       { kind: 'item', label: 'Export snippets…', icon: 'download', onSelect: () => void snippets.exportAll() },
     );
   }
@@ -488,7 +489,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         {body}
       </div>
       <input
-        ref={snippetFile}
+        ref={setSnippetFile}
         type="file"
         accept=".json,application/json"
         hidden

@@ -204,6 +204,10 @@ describe('snippet import and export', () => {
   it('imports a checked file and lists the first three entries that needed attention', async () => {
     const exchange = services();
     render(<Pane {...snippetView} snippets={exchange} />);
+    const picker = vi.spyOn(screen.getByTestId('snippet-file'), 'click').mockImplementation(() => undefined);
+    openOptions();
+    choose('Import snippets…');
+    expect(picker).toHaveBeenCalledTimes(1);
     const file = JSON.parse(exportSnippets([{ title: 'Sign-off', content: 'Regards' }], 0)) as { snippets: unknown[] };
     file.snippets.push({ title: 'Blank', content: '  ' }, { content: '' }, { title: 'Huge', content: 'x'.repeat(100_001) }, { title: 'Fourth', content: null });
     await chooseFile(JSON.stringify(file));

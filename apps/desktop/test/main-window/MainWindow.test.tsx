@@ -2,6 +2,7 @@
 import type { ReactNode } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { waitingSemanticIndex } from '@vondo/core/library/contracts';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
@@ -77,6 +78,7 @@ function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): Libr
     devices: { snapshot: empty },
     stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
     pictures: { releaseImageCaches: () => undefined },
+    semanticIndex: waitingSemanticIndex(),
   } as unknown as LibraryRepository;
 }
 

@@ -2,6 +2,7 @@
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { waitingSemanticIndex } from '@vondo/core/library/contracts';
 import { SETTINGS_DEFAULTS } from '@vondo/core/settings/document';
 import { Snapshot } from '@vondo/core/library/snapshot';
 import { LibraryProvider } from '../../src/library/LibraryContext.tsx';
@@ -79,6 +80,7 @@ function repository(): LibraryRepository {
     devices: { snapshot: empty },
     stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
     pictures: { releaseImageCaches: () => undefined },
+    semanticIndex: waitingSemanticIndex(),
   } as unknown as LibraryRepository;
 }
 
