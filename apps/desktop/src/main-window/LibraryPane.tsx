@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { logCapture } from '@vondo/core/log/log';
+import { SURFACE_CAPS } from '@vondo/core/native-library/types';
 import { nativeLibrary } from '@vondo/core/native-library/window';
 import { CardWall } from '../cards/CardWall.tsx';
 import type { WallActions } from '../cards/CardWall.tsx';
@@ -90,6 +91,11 @@ export function LibraryPane({ library, query, toolbar, actions, collections, onO
       <>
         <CardWall clips={clips as readonly CardClip[]} collections={collections} actionsFor={actionsFor} onOpenDetail={onOpenClip} {...(library.searched ? { highlight: query.trim() } : {})} />
         {hasMore ? <div className="main-library-more" role="status" aria-label="More clips load as you scroll" /> : null}
+        {library.capped ? (
+          <p className="main-library-capped" role="status">
+            {`Showing the newest ${SURFACE_CAPS.main.toLocaleString()} clips. Search or filter to find older ones.`}
+          </p>
+        ) : null}
       </>
     );
   return (

@@ -27,6 +27,8 @@ export interface MainLibrary {
   /** Clips in the whole library, when known. */
   readonly total: number | undefined;
   readonly hasMore: boolean;
+  /** The list stopped at the most clips it holds (`SURFACE_CAPS`): older ones are searched for. */
+  readonly capped: boolean;
   readonly loadMore: () => void;
   /** The query is not empty and its answer has not come yet. */
   readonly searching: boolean;
@@ -92,6 +94,7 @@ export function useMainLibrary(query: string, settings: MainSearchSettings, repo
       native,
       total: native ? list.totalCount : repositoryLoaded ? repositoryClips.length : undefined,
       hasMore: false,
+      capped: false,
       loadMore,
       searching: current === null,
       searched: true,
@@ -104,6 +107,7 @@ export function useMainLibrary(query: string, settings: MainSearchSettings, repo
     native,
     total: native ? list.totalCount : repositoryLoaded ? repositoryClips.length : undefined,
     hasMore: native && list.hasMore,
+    capped: native && list.capped,
     loadMore,
     searching: false,
     searched: false,

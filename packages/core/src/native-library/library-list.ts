@@ -89,6 +89,7 @@ export class LibraryList {
   private loadedFlag = false;
   private loadingMoreFlag = false;
   private hasMoreFlag = false;
+  private cappedFlag = false;
   private attempt = 0;
   private cursorValue: LibraryCursor | null = null;
   private queryValue: LibraryQuery | undefined;
@@ -119,6 +120,8 @@ export class LibraryList {
   get loaded(): boolean { return this.loadedFlag; }
   get loadingMore(): boolean { return this.loadingMoreFlag; }
   get hasMore(): boolean { return this.hasMoreFlag; }
+  /** More clips exist than the surface holds: the list stopped at its cap. */
+  get capped(): boolean { return this.cappedFlag; }
   get bootstrapAttempt(): number { return this.attempt; }
   get cursor(): LibraryCursor | null { return this.cursorValue; }
   get query(): LibraryQuery | undefined { return this.queryValue; }
@@ -132,6 +135,12 @@ export class LibraryList {
 
   private get cap(): number {
     return SURFACE_CAPS[this.surface];
+  }
+
+  /** Pages follow while the back end has more and the list has room; with no room, the list is capped. */
+  private setMore(backEndHasMore: boolean): void {
+    this.hasMoreFlag = backEndHasMore && this.ids.length < this.cap;
+    this.cappedFlag = backEndHasMore && this.ids.length >= this.cap;
   }
 
   subscribe(callback: () => void): () => void {
@@ -177,7 +186,7 @@ export class LibraryList {
         const payload = await port.call<BootstrapPayload>('app_bootstrap', { surface: this.surface });
         this.publish(payload.page.items, false, false);
         this.cursorValue = payload.page.nextCursor;
-        this.hasMoreFlag = payload.page.hasMore && this.ids.length < this.cap;
+        this.setMore(payload.page.hasMore);
         this.takeCounters(payload);
         this.loadedFlag = true;
         this.attempt = 0;
@@ -328,6 +337,7 @@ export class LibraryList {
     const generation = this.newGeneration();
     this.cursorValue = null;
     this.hasMoreFlag = false;
+    this.cappedFlag = false;
     this.loadedFlag = false;
     this.notify();
     try {
@@ -335,7 +345,7 @@ export class LibraryList {
       if (generation !== this.generationValue) return;
       this.publish(page.items, false, false);
       this.cursorValue = page.nextCursor;
-      this.hasMoreFlag = page.hasMore && this.ids.length < this.cap;
+      this.setMore(page.hasMore);
       this.failedFlag = false;
     } catch (error) {
       if (generation === this.generationValue) {
@@ -371,7 +381,7 @@ export class LibraryList {
       if (generation === this.generationValue) {
         this.publish(page.items, true, false);
         this.cursorValue = page.nextCursor;
-        this.hasMoreFlag = page.hasMore && this.ids.length < this.cap;
+        this.setMore(page.hasMore);
       }
     } finally {
       if (generation === this.generationValue && this.pagination === token) {
@@ -417,7 +427,7 @@ export class LibraryList {
       }
       this.publish(collected, false, false);
       this.cursorValue = last.nextCursor;
-      this.hasMoreFlag = last.hasMore && this.ids.length < this.cap;
+      this.setMore(last.hasMore);
       this.failedFlag = false;
       this.loadedFlag = true;
     } catch (error) {
@@ -488,14 +498,17 @@ export class LibraryList {
       }
       const position = this.sortedPosition(item);
       // Past the last held item while more pages exist: the clip comes with a later page.
-      if (position >= this.ids.length && this.hasMoreFlag) continue;
+      if (position >= this.ids.length && (this.hasMoreFlag || this.cappedFlag)) continue;
       this.ids.splice(position, 0, item.id);
       this.records.set(item.id, item);
       changed = true;
     }
-    while (this.ids.length > this.cap) {
-      this.records.delete(this.ids.pop() ?? '');
-      this.hasMoreFlag = true;
+    if (this.ids.length > this.cap) {
+      while (this.ids.length > this.cap) this.records.delete(this.ids.pop() ?? '');
+      this.setMore(true);
+    } else if (this.cappedFlag) {
+      // Room again (a clip left): the next page can follow.
+      this.setMore(true);
     }
     if (changed) {
       this.rebuild();

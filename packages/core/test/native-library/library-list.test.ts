@@ -79,17 +79,19 @@ describe('LibraryList start-up', () => {
 
 describe('LibraryList paging', () => {
   it.each([
+    ['main', 2000],
     ['strip', 1000],
     ['tray', 20],
-  ] as const)('the %s list never holds more than %i items', async (surface, cap) => {
-    const { library } = setUp(manyClips(1300));
+  ] as const)('the %s list never holds more than %i items, and says it stopped there', async (surface, cap) => {
+    const { library } = setUp(manyClips(2300));
     const list = library.list(surface);
     await list.start();
-    for (let round = 0; round < 20 && list.hasMore; round += 1) await list.loadMore();
+    for (let round = 0; round < 30 && list.hasMore; round += 1) await list.loadMore();
     await list.loadMore();
     expect(list.snapshot.length).toBeLessThanOrEqual(cap);
     expect(list.snapshot).toHaveLength(cap);
     expect(list.hasMore).toBe(false);
+    expect(list.capped).toBe(true);
     await list.reload();
     await list.refreshItems(['c1299']);
     expect(list.snapshot.length).toBeLessThanOrEqual(cap);
