@@ -25,6 +25,8 @@ export const LIST_PAGE_SIZE = 100;
 export const CARD_PREVIEW_CHUNK = 400;
 export const BOOTSTRAP_RETRIES = 3;
 export const BOOTSTRAP_RETRY_STEP_MS = 120;
+/** While the back end counts the library, its counters are read again this often until it is done. */
+export const COUNTING_RECHECK_MS = 2000;
 
 /** What a list needs of the window-wide native library. */
 export interface ListHost {
@@ -96,6 +98,8 @@ export class LibraryList {
   private key: string | undefined;
   private generationValue = 0;
   private countsValue: LibraryCounts | undefined;
+  private countingFlag = false;
+  private recheckingCounts = false;
   private total: number | undefined;
   private collections: Readonly<Record<string, number>> = {};
   private readonly overrides = new Map<string, number>();
@@ -127,7 +131,10 @@ export class LibraryList {
   get query(): LibraryQuery | undefined { return this.queryValue; }
   get queryKey(): string | undefined { return this.key; }
   get generation(): number { return this.generationValue; }
+  /** Undefined until read, and while the back end is still counting the library. */
   get counts(): LibraryCounts | undefined { return this.countsValue; }
+  /** The back end is still counting the library: the counts and total are unknown meanwhile. */
+  get counting(): boolean { return this.countingFlag; }
   get totalCount(): number | undefined { return this.total; }
   get collectionCounts(): Readonly<Record<string, number>> { return this.collections; }
   get version(): number { return this.versionValue; }
@@ -525,6 +532,15 @@ export class LibraryList {
   }
 
   private takeCounters(payload: BootstrapPayload): void {
+    if (payload.counting === true) {
+      // A part count is never shown as the library's: unknown until the back end is done.
+      this.countingFlag = true;
+      this.countsValue = undefined;
+      this.total = undefined;
+      void this.recheckCounts();
+      return;
+    }
+    this.countingFlag = false;
     this.countsValue = payload.counts;
     this.total = payload.counts.total;
     const merged: Record<string, number> = { ...payload.collectionCounts };
@@ -533,6 +549,20 @@ export class LibraryList {
       else merged[id] = count;
     }
     this.collections = merged;
+  }
+
+  /** Reads the counters again every COUNTING_RECHECK_MS while the back end is counting; one loop at a time. */
+  private async recheckCounts(): Promise<void> {
+    if (this.recheckingCounts) return;
+    this.recheckingCounts = true;
+    try {
+      while (this.countingFlag) {
+        await this.host.port.sleep(COUNTING_RECHECK_MS);
+        await this.reloadCounts();
+      }
+    } finally {
+      this.recheckingCounts = false;
+    }
   }
 
   adjustCollectionCount(id: string, delta: number): void {

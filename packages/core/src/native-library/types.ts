@@ -81,6 +81,11 @@ export interface BootstrapPayload {
   readonly page: LibraryPage;
   readonly counts: LibraryCounts;
   readonly collectionCounts: Readonly<Record<string, number>>;
+  /**
+   * The back end is still counting the library in the background: the counts are not the library's
+   * yet (the window shows that it is counting).
+   */
+  readonly counting?: boolean;
   readonly settings: unknown;
 }
 
