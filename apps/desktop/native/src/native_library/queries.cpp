@@ -372,8 +372,8 @@ Result<std::optional<OrderedJson>> kept_counts(const Database& db) {
                         "k.live - e.live AS total, k.pinned - e.pinned AS pinned, "
                         "k.concealed - e.concealed AS concealed, k.trash - e.trash AS trash "
                         "FROM clip_counts k, (SELECT " +
-                            std::string(kCountSums) + " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " +
-                            now + ") e WHERE k.id = 1",
+                            std::string(kCountSums) +
+                            " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
                         std::move(counters.params));
   if (!counted.ok()) return counted.error();
   if (!counted->empty() && counted->front().value("counting", 0) != 0) return std::optional<OrderedJson>();

@@ -106,8 +106,8 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   // a build, a quiet while, and at least until the open is kBuildsAfterOpen old.
   auto wait_before_fill = [&]() -> std::chrono::milliseconds {
     if (filling == FillsDue::Batches) return std::chrono::milliseconds(0);
-    const auto until_due = std::chrono::duration_cast<std::chrono::milliseconds>(
-        opened_at + kBuildsAfterOpen - std::chrono::steady_clock::now());
+    const auto until_due = std::chrono::duration_cast<std::chrono::milliseconds>(opened_at + kBuildsAfterOpen -
+                                                                                 std::chrono::steady_clock::now());
     return std::max<std::chrono::milliseconds>(kQuietBeforeBuild, until_due);
   };
   std::optional<std::chrono::steady_clock::time_point> fills_began;

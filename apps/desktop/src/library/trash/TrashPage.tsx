@@ -123,7 +123,9 @@ function PurgeDialog({
 function LoadMore({ loading, onLoadMore }: { loading: boolean; onLoadMore: () => void }) {
   const sentinel = useRef<HTMLDivElement>(null);
   const latest = useRef(onLoadMore);
-  latest.current = onLoadMore;
+  useEffect(() => {
+    latest.current = onLoadMore;
+  }, [onLoadMore]);
   useEffect(() => {
     const element = sentinel.current;
     if (element === null || typeof IntersectionObserver === 'undefined') return undefined;
