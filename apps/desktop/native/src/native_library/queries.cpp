@@ -405,8 +405,9 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   if (!kept.ok()) return kept.error();
   const bool counting = !kept->has_value();
   OrderedJson counts = OrderedJson::object();
-  for (const char* key : {"total", "pinned", "concealed", "trash"})
+  for (const char* key : {"total", "pinned", "concealed", "trash"}) {
     counts[key] = counting ? OrderedJson(0) : (**kept)[key];
+  }
 
   OrderedJson collection_counts = OrderedJson::object();
   if (!counting) {
