@@ -568,6 +568,19 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
     return (*counts)[0]["counts"].get<std::string>() + (*collections)[0]["counts"].get<std::string>();
   };
 
+  const auto wait_for_fills = [&] {
+    exec("UPDATE clips SET pinned = pinned WHERE 0");  // a request wakes the writer's fills
+    for (int wait = 0;
+         wait < 500 && !storage::select(worker_->reader(), nullptr, "SELECT 1 FROM library_fills", {})->empty();
+         ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(Json(*storage::select(worker_->reader(), nullptr, "SELECT count(*) AS n FROM library_fills", {})).dump(),
+              R"([{"n":0}])");
+  };
+  // A new library has its (empty) counters counted once in the background, as an older one would.
+  wait_for_fills();
+
   // Each step is one kind of write; after each, the kept counters must equal the recount.
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"inserts",
@@ -648,13 +661,8 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
   ASSERT_TRUE(meanwhile.ok()) << meanwhile.message();
   EXPECT_FALSE(*meanwhile);
   storage::testing::hold_background_fills(false);
-  exec("UPDATE clips SET pinned = 1 WHERE id = 'b'");  // a request wakes the writer's fills
-  for (int wait = 0;
-       wait < 500 && !storage::select(worker_->reader(), nullptr, "SELECT 1 FROM library_fills", {})->empty(); ++wait) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(Json(*storage::select(worker_->reader(), nullptr, "SELECT count(*) AS n FROM library_fills", {})).dump(),
-            R"([{"n":0}])");
+  exec("UPDATE clips SET pinned = 1 WHERE id = 'b'");
+  wait_for_fills();
   EXPECT_EQ(boot_counts(), recount());
   auto boot = app_bootstrap(db(), "main");
   ASSERT_TRUE(boot.ok());
