@@ -197,8 +197,8 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect(await storage.listClipRevisions('t000')).toEqual([]);
       expect((await storage.purgedAmong(['t000', 't449', 'old', 'live'])).sort()).toEqual(['old', 't000', 't449']);
       // Each purge takes the next own number, as one by one.
-      const versions = await storage.getSyncVersions([{ kind: 'purge', id: 't000' }, { kind: 'purge', id: 'old' }]);
-      expect(versions.map((v) => v.seq).sort((a, b) => a - b)).toEqual([5, 455]);
+      const versions = await storage.getSyncVersions([...trashed, { id: 'old' }].map(({ id }) => ({ kind: 'purge' as const, id })));
+      expect(versions.map((v) => v.seq).sort((a, b) => a - b)).toEqual(Array.from({ length: 451 }, (_, i) => 5 + i));
       expect(await storage.syncVector()).toEqual({ O: 455 });
       expect(await storage.purgeTrash()).toBe(0);
     });
