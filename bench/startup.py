@@ -15,6 +15,10 @@ import sys
 import tempfile
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
+from session_tools import FIRST_RUN_FINISHED, ONBOARDING_KEY, set_page_storage  # noqa: E402
+
 vondo = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
@@ -96,6 +100,8 @@ def percentile(values, p):
 
 
 loaded_times, claimed_times = [], []
+# Starts as for someone who has used Vondo before: the first-run flow finished, the main window hidden.
+set_page_storage(os.environ["HOME"], ONBOARDING_KEY, FIRST_RUN_FINISHED)
 for run in range(runs):
     proc, loaded, claimed, log = start()
     loaded_times.append(loaded)

@@ -12,7 +12,10 @@ import { useShell } from '../shell/ShellContext.tsx';
 import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
+import { BackupPage } from './backup/BackupPage.tsx';
 import { CapturePage } from './CapturePage.tsx';
+import { GeneralPage } from './GeneralPage.tsx';
+import { HistoryStoragePage } from './history/HistoryStoragePage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
 import { PrivacyPage } from './PrivacyPage.tsx';
 import { SettingsScreenState } from './screen-state.tsx';
@@ -20,6 +23,7 @@ import type { SettingsSearchEntry } from './search-index.ts';
 import type { SettingWriter } from './setting-writer.ts';
 import { settingsRepo } from './settings-repo.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
+import { ShortcutsPage } from './ShortcutsPage.tsx';
 import { PageStandIn, TrashTab } from './StandInPages.tsx';
 import { isSettingsTab, SETTINGS_TAB_DESCRIPTIONS, SETTINGS_TAB_GROUPS, SETTINGS_TAB_ICONS, SETTINGS_TABS } from './tabs.ts';
 import type { SettingsTab } from './tabs.ts';
@@ -76,9 +80,22 @@ function useLocalSettings(): [SettingsDocument, SettingWriter] {
   return [settings, write];
 }
 
-function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings: SettingsDocument; write: SettingWriter; modelInfo: AiModelInfo | null }) {
+interface PageProps {
+  tab: SettingsTab;
+  settings: SettingsDocument;
+  write: SettingWriter;
+  modelInfo: AiModelInfo | null;
+  choose: (tab: SettingsTab) => void;
+  onOpenSetup: ((step: string) => void) | undefined;
+}
+
+function Page({ tab, settings, write, modelInfo, choose, onOpenSetup }: PageProps) {
   const props = { settings, write };
   switch (tab) {
+    case 'General':
+      return <GeneralPage {...props} {...(onOpenSetup === undefined ? {} : { onOpenSetup })} onChooseTab={choose} onPairDevice={() => choose('Devices')} />;
+    case 'Shortcuts':
+      return <ShortcutsPage {...props} />;
     case 'Capture':
       return <CapturePage {...props} />;
     case 'Paste strip':
@@ -89,6 +106,10 @@ function Page({ tab, settings, write, modelInfo }: { tab: SettingsTab; settings:
       return <OnDeviceAiPage {...props} modelInfo={modelInfo} />;
     case 'Appearance':
       return <AppearancePage {...props} />;
+    case 'History & storage':
+      return <HistoryStoragePage {...props} onShowTab={choose} />;
+    case 'Backup':
+      return <BackupPage {...props} />;
     case 'Trash':
       return <TrashTab />;
     default:
@@ -102,7 +123,7 @@ function Drawn({ tab, onDrawn, children }: { tab: SettingsTab; onDrawn: (tab: Se
   return children;
 }
 
-function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps) {
+function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: SettingsProps) {
   const { platform } = useShell();
   const [tab, setTab] = useState<SettingsTab>(() => tabOrGeneral(initialTab));
   const [settings, write] = useLocalSettings();
@@ -176,7 +197,7 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0 }: SettingsProps)
         <div className="settings-page-body" data-page={tab}>
           <Suspense fallback={<p className="settings-note">Opening…</p>}>
             <Drawn key={tab} tab={tab} onDrawn={setDrawnTab}>
-              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} />
+              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} choose={choose} onOpenSetup={onOpenSetup} />
             </Drawn>
           </Suspense>
         </div>

@@ -2,7 +2,7 @@
 import type { ClipRepository } from '@vondo/core/library/repository';
 import { clipRepo } from '../library/clip-repo.ts';
 
-export type SettingsRepository = Pick<ClipRepository, 'settings' | 'trash' | 'lists' | 'semanticIndex' | 'aiJobs'>;
+export type SettingsRepository = Pick<ClipRepository, 'settings' | 'trash' | 'lists' | 'semanticIndex' | 'aiJobs' | 'devices'>;
 
 export function settingsRepo(): SettingsRepository {
   return clipRepo();

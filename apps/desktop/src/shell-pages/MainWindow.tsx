@@ -43,13 +43,14 @@ import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
 import { APP_COMMANDS } from '@vondo/core/shortcuts/app-commands';
 import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
 import { transfersInProgress } from '@vondo/core/transfer/contract';
+import { useOnboardingHost } from '../onboarding/useOnboardingHost.ts';
 import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
 const Settings = lazy(() => import('../settings/Settings.tsx').then((module) => ({ default: module.SettingsInWindow })));
 const Transfers = lazy(() => import('../transfers/Transfers.tsx'));
-const Onboarding = lazy(() => import('../main-window/stand-ins.tsx').then((module) => ({ default: module.Onboarding })));
+const Onboarding = lazy(() => import('../onboarding/Onboarding.tsx'));
 const NewClipComposer = lazy(() => import('../composer/NewClipComposer.tsx'));
 const NewCollectionDialog = lazy(() => import('../collections/NewCollectionDialog.tsx'));
 const CommandPalette = lazy(() => import('../palette/CommandPalette.tsx'));
@@ -87,7 +88,6 @@ function LibraryWaiting({ dormant }: { dormant: boolean }) {
   return dormant || !late ? <div className="main-waiting" /> : <Opening text="Opening your library…" />;
 }
 
-const onboardingAtStart = (): string | null => (new URLSearchParams(window.location.search).get('onboarding') === '1' ? 'welcome' : null);
 const viewAtStart = (): WorkspaceView => (new URLSearchParams(window.location.search).get('view') === 'stack' ? 'stack' : 'all');
 
 /** Whether Escape was typed in a field other than the search field. */
@@ -123,10 +123,9 @@ export function MainWindow() {
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
   const [updateCheck, setUpdateCheck] = useState(0);
-  const [onboarding, setOnboarding] = useState<{ step: string; firstRun: boolean } | null>(() => {
-    const step = onboardingAtStart();
-    return step === null ? null : { step, firstRun: true };
-  });
+  const firstRun = useOnboardingHost(window.location.search);
+  const onboarding = firstRun.shown;
+  const openOnboarding = firstRun.openAt;
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
@@ -358,8 +357,8 @@ export function MainWindow() {
           setPaletteOpen(false);
           setHelpOpen((open) => !open);
         },
-        'pair-device': () => setOnboarding({ step: 'pairing', firstRun: false }),
-        'setup-ai': () => setOnboarding({ step: 'models', firstRun: false }),
+        'pair-device': () => openOnboarding('pairing'),
+        'setup-ai': () => openOnboarding('models'),
         'toggle-capture': () => {
           void desktopBridge.capture
             .getState()
@@ -370,7 +369,7 @@ export function MainWindow() {
       };
       actions[id]();
     },
-    [openSettings, openComposer, focusSearchSoon, showNotice],
+    [openSettings, openComposer, focusSearchSoon, showNotice, openOnboarding],
   );
   useEffect(() => {
     const press = (event: KeyboardEvent) => {
@@ -425,10 +424,11 @@ export function MainWindow() {
     workspace = (
       <Suspense fallback={<Opening text="Opening setup…" />}>
         <Onboarding
-          step={onboarding.step}
+          key={`${onboarding.firstRun ? 'first-run' : 'asked'}-${onboarding.initial}`}
+          initialStep={onboarding.initial}
           showProgress={onboarding.firstRun}
-          onStep={(step) => setOnboarding((current) => (current === null ? null : { ...current, step }))}
-          onFinish={() => setOnboarding(null)}
+          onStepChange={firstRun.stepChanged}
+          onDone={firstRun.done}
         />
       </Suspense>
     );
@@ -439,7 +439,7 @@ export function MainWindow() {
         <Settings
           tab={settingsTab}
           updateCheck={updateCheck}
-          onOpenOnboarding={(step) => setOnboarding({ step, firstRun: false })}
+          onOpenOnboarding={openOnboarding}
           onClose={() => setSettingsTab(null)}
         />
       </Suspense>

@@ -48,6 +48,8 @@ beforeAll(async () => {
 
 // These checks read the repository's list; the native list has its own suite.
 localStorage.setItem('vondo.nativeLibraryV2.main', '0');
+// A first run finished earlier: the window opens on its library.
+localStorage.setItem('vondo.onboarding.v2', JSON.stringify({ version: 2, dismissed: true, step: 'pairing' }));
 
 afterEach(() => {
   cleanup();

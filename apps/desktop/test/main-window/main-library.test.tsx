@@ -61,6 +61,9 @@ const invoke = vi.fn(async (command: string, args?: unknown): Promise<unknown> =
   emitTo: () => Promise.resolve(),
 };
 
+// A first run finished earlier: the window opens on its library.
+localStorage.setItem('vondo.onboarding.v2', JSON.stringify({ version: 2, dismissed: true, step: 'pairing' }));
+
 afterEach(cleanup);
 
 /** A repository whose own list holds one clip, which the window must not show over the native list. */

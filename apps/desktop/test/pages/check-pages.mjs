@@ -178,7 +178,9 @@ for (const expected of cases) {
 const screens = join(top, 'build/artifacts/screens');
 await mkdir(screens, { recursive: true });
 
-async function openFresh(address) {
+// A fresh context starts with the first-run flow finished, so that the page opens on its library;
+// `firstRun` leaves the flow to show.
+async function openFresh(address, { firstRun = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   const problems = [];
@@ -190,6 +192,11 @@ async function openFresh(address) {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (event) => window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   });
+  if (!firstRun) {
+    await page.addInitScript(() => {
+      if (localStorage.getItem('vondo.onboarding.v2') === null) localStorage.setItem('vondo.onboarding.v2', '{"version":2,"dismissed":true,"step":"pairing"}');
+    });
+  }
   const seededAt = Date.now();
   await page.goto(`${origin}/${address}`, { waitUntil: 'load', timeout: 15_000 });
   return { context, page, problems, seededAt };
@@ -275,6 +282,49 @@ for (const theme of ['light', 'dark']) {
     await page.screenshot({ path: join(screens, `quick-preview-${theme}.png`) });
     await page.keyboard.press('Space');
     if ((await page.locator('.quick-preview').count()) !== 0) problems.push('Space left the quick preview open');
+    await context.close();
+  });
+}
+
+// The first run: a fresh page shows the flow over its library; it goes through with the keyboard
+// alone (Tab to a button, Enter), each step drawn in both themes, and once finished it stays away.
+/** Tabs until the focused button reads `name`, then presses Enter. */
+async function pressWithKeyboard(page, name) {
+  for (let tabs = 0; tabs < 12; tabs += 1) {
+    if ((await page.evaluate(() => document.activeElement?.textContent?.trim())) === name) {
+      await page.keyboard.press('Enter');
+      return;
+    }
+    await page.keyboard.press('Tab');
+  }
+  throw new Error(`no button "${name}" takes the focus from the keyboard`);
+}
+
+for (const theme of ['light', 'dark']) {
+  await check(`a first run goes through the setup with the keyboard and then opens on the library (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`, { firstRun: true });
+    const reach = (step) => page.waitForSelector(`.onboarding[data-step="${step}"]`, { timeout: 10_000 });
+    await reach('welcome');
+    await page.evaluate(() => document.fonts.ready);
+    for (const [step, button] of [
+      ['welcome', 'Get started'],
+      ['how', 'Continue'],
+      ['permissions', 'Continue'],
+      ['models', 'Skip for now'],
+      ['pairing', 'Skip for now'],
+    ]) {
+      await reach(step);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(screens, `onboarding-${step}-${theme}.png`) });
+      await pressWithKeyboard(page, button);
+    }
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    const stored = await page.evaluate(() => localStorage.getItem('vondo.onboarding.v2'));
+    if (stored !== '{"version":2,"dismissed":true,"step":"pairing"}') problems.push(`the finished flow stored ${stored}`);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.clip-card', { timeout: 15_000 });
+    if ((await page.locator('.onboarding').count()) !== 0) problems.push('the flow showed again after it was finished');
+    problems.push(...seen, ...(await page.evaluate(() => window.__violations)).map((violation) => `violation: ${violation}`));
     await context.close();
   });
 }
@@ -589,10 +639,14 @@ for (const theme of ['light', 'dark']) {
 const SETTINGS_PAGES = [
   { tab: 'Capture', row: 'Link previews' },
   { tab: 'Paste strip', row: 'Open the strip focused' },
+  { tab: 'History & storage', row: 'Keep history' },
+  { tab: 'Backup', row: 'Export history…' },
   { tab: 'Privacy & security', row: 'System authentication required' },
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
   { tab: 'Trash', row: null },
+  { tab: 'Shortcuts', row: 'Summon paste strip' },
+  { tab: 'General', row: 'Launch at login' },
 ];
 const screenName = (tab) => tab.toLowerCase().replace(/[^a-z]+/gu, '-');
 for (const theme of ['light', 'dark']) {
@@ -612,6 +666,17 @@ for (const theme of ['light', 'dark']) {
       await page.waitForTimeout(150);
       await page.screenshot({ path: join(screens, `settings-${screenName(tab)}-${theme}.png`), fullPage: true });
     }
+
+    // The General page ends with the battery rows and the Linux panel; the Shortcuts page's capture field.
+    await page.locator('.settings-page').evaluate((area) => area.scrollTo(0, area.scrollHeight));
+    await page.waitForSelector('[data-capability="globalHotkey"]', { timeout: 10_000 }).catch(() => problems.push('General: the Linux panel drew no rows'));
+    await page.screenshot({ path: join(screens, `settings-general-end-${theme}.png`) });
+    await page.click('.settings-nav-tab:has-text("Shortcuts")');
+    await page.click('button[title="Click to rebind"] >> nth=0');
+    await page.waitForSelector('input.shortcut-capture', { timeout: 5_000 }).catch(() => problems.push('Shortcuts: no capture field after a click'));
+    await page.screenshot({ path: join(screens, `settings-shortcuts-capturing-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    if ((await page.locator('input.shortcut-capture').count()) !== 0) problems.push('Shortcuts: Escape left the capture running');
 
     const search = page.locator('input[aria-label="Search settings"]');
     await search.fill('battery');

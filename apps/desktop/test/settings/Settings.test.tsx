@@ -27,6 +27,7 @@ vi.mock('../../src/library/clip-repo.ts', () => {
         updateSetting: (key: string, value: unknown) => library.updateSetting(key, value),
       },
       lists: { subscribeTrash: never, getTrashSnapshot: () => [], subscribeTrashPaging: never, getTrashPaging: () => NO_MORE_TRASH },
+      devices: { snapshot: { subscribe: never, get: () => [] } },
       trash: {},
     }),
   };
@@ -37,7 +38,11 @@ vi.mock('../../src/settings/OnDeviceAiPanel.tsx', () => ({
   windowAiServices: () => ({}),
 }));
 const checkForDesktopUpdate = vi.hoisted(() => vi.fn(async () => ({ status: 'upToDate', currentVersion: '1.0.0' })));
-vi.mock('../../src/shell/desktop-update.ts', () => ({ checkForDesktopUpdate, checkForDesktopUpdateOnceDaily: async () => undefined }));
+vi.mock('../../src/shell/desktop-update.ts', async (original) => ({
+  ...(await original<typeof import('../../src/shell/desktop-update.ts')>()),
+  checkForDesktopUpdate,
+  checkForDesktopUpdateOnceDaily: async () => undefined,
+}));
 
 const { Settings } = await import('../../src/settings/Settings');
 const { SettingsScreenState, useScreenState } = await import('../../src/settings/screen-state');
@@ -168,14 +173,16 @@ describe('settings search in the screen', () => {
   it('moves the highlight within the results and chooses with Enter', async () => {
     open();
     fireEvent.change(field(), { target: { value: 'polkit' } });
-    const option = screen.getByRole('option');
+    // The page under the search has drop-downs of its own: only the results count.
+    const results = () => within(screen.getByRole('listbox', { name: 'Matching settings' }));
+    const option = results().getByRole('option');
     fireEvent.keyDown(field(), { key: 'ArrowDown' });
     expect(option.getAttribute('aria-selected')).toBe('true');
     fireEvent.keyDown(field(), { key: 'ArrowUp' });
     expect(option.getAttribute('aria-selected')).toBe('true');
     fireEvent.change(field(), { target: { value: 'battery' } });
     fireEvent.keyDown(field(), { key: 'ArrowDown' });
-    expect(screen.getAllByRole('option').map((element) => element.getAttribute('aria-selected'))).toEqual(['false', 'true']);
+    expect(results().getAllByRole('option').map((element) => element.getAttribute('aria-selected'))).toEqual(['false', 'true']);
     fireEvent.keyDown(field(), { key: 'Enter' });
     expect(title()).toBe('General');
     expect((field() as HTMLInputElement).value).toBe('');

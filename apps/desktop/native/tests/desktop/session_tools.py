@@ -1,19 +1,54 @@
-"""What the whole-app checks and the capture benchmark both need inside a private desktop session: a
-throw-away home, the encrypted library read through `vondo_db_probe`, and copies made by another
-program (`xclip`)."""
+"""What the whole-app checks and the benchmarks both need inside a private desktop session: a
+throw-away home (with the pages' local storage), the encrypted library read through `vondo_db_probe`,
+and copies made by another program (`xclip`)."""
+import contextlib
 import json
 import os
+import sqlite3
 import subprocess
 import tempfile
 
+# The pages' local storage: WebKit keeps one SQLite file per origin under the program's data directory,
+# each value in UTF-16 (little-endian).
+PAGE_STORAGE = os.path.join(".local", "share", "com.vondo.desktop", "webkit", "localstorage", "app_localhost_0.localstorage")
+ONBOARDING_KEY = "vondo.onboarding.v2"
+FIRST_RUN_FINISHED = json.dumps({"version": 2, "dismissed": True, "step": "pairing"}, separators=(",", ":"))
 
-def fresh_home():
+
+def page_storage_path(home):
+    return os.path.join(home, PAGE_STORAGE)
+
+
+def set_page_storage(home, key, value):
+    """Stores one local-storage entry of the pages; only while the program is stopped."""
+    path = page_storage_path(home)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with contextlib.closing(sqlite3.connect(path)) as db, db:
+        db.execute("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
+                   "value BLOB NOT NULL ON CONFLICT FAIL)")
+        db.execute("INSERT INTO ItemTable (key, value) VALUES (?, ?)", (key, value.encode("utf-16-le")))
+
+
+def page_storage(home, key):
+    """One local-storage entry of the pages, or None; readable beside the running program."""
+    path = page_storage_path(home)
+    if not os.path.exists(path):
+        return None
+    with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)) as db:
+        row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+    return None if row is None else bytes(row[0]).decode("utf-16-le")
+
+
+def fresh_home(first_run=False):
     """A throw-away home of its own (inside the session's, which goes with it), and the environment
-    that points the program at it."""
+    that points the program at it. Unless `first_run`, the first-run flow counts as finished, so the
+    program starts as it does for someone who has used it before (main window hidden, library shown)."""
     home = tempfile.mkdtemp(prefix="vondo-home-", dir=os.environ["HOME"])
     env = os.environ.copy()
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    if not first_run:
+        set_page_storage(home, ONBOARDING_KEY, FIRST_RUN_FINISHED)
     return home, env
 
 
