@@ -48,6 +48,7 @@ struct Application::Impl {
       }
     };
     self->host_ = std::make_unique<WebHost>(self->context_, self->handlers_.dispatcher, std::move(options));
+    self->host_->deep_links().note_launch(self->launch_args_);
     self->host_->create_startup_windows();
     for (const auto& definition : self->context_.windows) {
       if (Window* window = self->host_->window(definition.label)) {
@@ -124,6 +125,8 @@ int Application::run(int argc, char** argv) {
   impl_->quit_sources.push_back(g_unix_signal_add(SIGTERM, Impl::on_quit_signal, this));
   impl_->quit_sources.push_back(g_unix_signal_add(SIGINT, Impl::on_quit_signal, this));
 
+  launch_args_.clear();
+  for (int i = 0; i < argc; ++i) launch_args_.emplace_back(GCharPtr(g_utf8_make_valid(argv[i], -1)).get());
   int status = g_application_run(G_APPLICATION(impl_->gtk.get()), argc, argv);
   if (!impl_->started) return status;  // handed over to the running instance, or failed to register
   return exit_code_;

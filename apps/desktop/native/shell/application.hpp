@@ -62,6 +62,8 @@ class Application {
   Handlers handlers_;
   std::unique_ptr<WebHost> host_;
   std::unique_ptr<Impl> impl_;
+  /** The program's own launch arguments (program path first), for the deep-link extension. */
+  std::vector<std::string> launch_args_;
   bool single_instance_ = true;
   int exit_code_ = 0;
 };

@@ -234,6 +234,8 @@ struct WebHost::Impl {
   std::vector<SignalConnection> signals;
   /** The updater's and the process's commands; their channel messages check `parked` to see the host alive. */
   std::unique_ptr<UpdaterCommands> updater;
+  /** The deep-link extension's launch link. */
+  std::unique_ptr<DeepLinks> deep_links;
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve_asset(request);
@@ -482,6 +484,7 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
   impl_->context = &context;
   impl_->dispatcher = std::move(dispatcher);
   impl_->options = std::move(options);
+  impl_->deep_links = std::make_unique<DeepLinks>(context.deep_link_schemes);
 
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
       impl_->options.data_dir.empty()
@@ -669,6 +672,8 @@ void WebHost::send_channel(const Channel& channel, const Bytes& bytes) {
   });
 }
 
+DeepLinks& WebHost::deep_links() { return *impl_->deep_links; }
+
 bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
   if (call.command.rfind("plugin:", 0) != 0) return false;
   const auto& args = call.args();
@@ -736,6 +741,7 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
     return true;
   }
   if (impl_->updater->dispatch(call, responder)) return true;
+  if (impl_->deep_links->dispatch(call, responder)) return true;
   if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
     responder.reply(nullptr);  // listening happens in the page's bridge
     return true;

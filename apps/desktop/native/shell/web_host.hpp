@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/deep_links.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
 #include "shell/result.hpp"
@@ -63,6 +64,9 @@ class WebHost {
   void send_channel(const Channel& channel, const Bytes& bytes);
 
   const ApplicationContext& context() const { return context_; }
+
+  /** The deep-link extension's memory of the launch link. */
+  DeepLinks& deep_links();
 
   /** Handles the shell's own "plugin:" commands; false for any other name. */
   bool dispatch_shell_command(Call& call, const Responder& responder);

@@ -14,6 +14,8 @@ export interface SearchFieldProps {
   readonly searching?: boolean;
 }
 
+const MODAL_LAYER = '[role="dialog"][aria-modal="true"], [role="alertdialog"]';
+
 export function SearchField({ value, onChange, total, fullText, searching = false }: SearchFieldProps) {
   const input = useRef<HTMLInputElement>(null);
   const change = useRef(onChange);
@@ -25,6 +27,8 @@ export function SearchField({ value, onChange, total, fullText, searching = fals
       const text = (event as CustomEvent<unknown>).detail;
       if (typeof text === 'string') change.current(text);
       requestAnimationFrame(() => {
+        // An open dialog keeps the keyboard: the window coming forward must not move it behind the dialog.
+        if (document.querySelector(MODAL_LAYER) !== null) return;
         input.current?.focus();
         input.current?.select();
       });

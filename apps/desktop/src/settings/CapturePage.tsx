@@ -3,21 +3,16 @@
 import { useCallback, useSyncExternalStore } from 'react';
 import type { IgnoreRule } from '@vondo/core';
 import { desktopBridge } from '@vondo/core/platform/bridge';
-import type { DuplicateBehavior } from '@vondo/core/settings/document';
 import { useShell } from '../shell/ShellContext.tsx';
 import type { Platform } from '../shell/page.ts';
 import { CardGroup, SectionLabel, SettingsRow } from '../ui/Rows.tsx';
+import { CaptureStatusCard } from './CaptureStatusCard.tsx';
+import { DuplicateCopiesSetting } from './DuplicateCopiesSetting.tsx';
 import { IgnoreListEditor } from './IgnoreListEditor.tsx';
 import type { SettingsPageProps } from './setting-writer.ts';
 import { settingsRepo } from './settings-repo.ts';
 
 const FILE_MANAGER: Readonly<Record<Platform, string>> = { linux: 'your file manager', macos: 'Finder', windows: 'File Explorer' };
-
-const DUPLICATE_TEXT: Readonly<Record<DuplicateBehavior, string>> = {
-  bump: 'Move to top',
-  preserve: 'Keep both',
-  'ignore-window': 'Ignore briefly',
-};
 
 /** Link previews count as on only when both the fetch and its metadata step are on. */
 export function linkPreviewsOn(settings: SettingsPageProps['settings']): boolean {
@@ -42,13 +37,11 @@ function IgnoreRules() {
 export function CapturePage({ settings, write }: SettingsPageProps) {
   const { platform } = useShell();
   const previews = linkPreviewsOn(settings);
-  const duplicates = DUPLICATE_TEXT[settings.duplicateBehavior] ?? DUPLICATE_TEXT.bump;
   return (
     <>
       <SectionLabel>Status</SectionLabel>
-      {/* The capture status card (state, pause for a time, resume, restart of the monitor) mounts here. */}
       <CardGroup>
-        <p className="settings-stand-in">Whether Vondo is capturing, and pausing it for a while, show here in a coming version.</p>
+        <CaptureStatusCard />
       </CardGroup>
 
       <SectionLabel>What Vondo saves</SectionLabel>
@@ -78,11 +71,7 @@ export function CapturePage({ settings, write }: SettingsPageProps) {
 
       <SectionLabel>When you copy the same thing again</SectionLabel>
       <CardGroup>
-        <SettingsRow
-          label="Duplicate copies"
-          detail="Choose whether an identical copy moves the existing clip, creates another, or is ignored briefly."
-          value={duplicates}
-        />
+        <DuplicateCopiesSetting settings={settings} update={write} />
       </CardGroup>
 
       <IgnoreRules />

@@ -4,16 +4,23 @@
 // through; state that must outlive a change of tab lives in the screen (screen-state.tsx).
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { logWarn } from '@vondo/core/log/log';
+import { logCapture, logWarn } from '@vondo/core/log/log';
 import type { SettingsDocument } from '@vondo/core/settings/document';
 import { useAiModelInfo } from '../library/useAiModelInfo.ts';
 import type { AiModelInfo } from '../library/useAiModelInfo.ts';
 import { useShell } from '../shell/ShellContext.tsx';
 import { checkForDesktopUpdate } from '../shell/desktop-update.ts';
+import { Button } from '../ui/Button.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
 import { AppearancePage } from './AppearancePage.tsx';
 import { BackupPage } from './backup/BackupPage.tsx';
 import { CapturePage } from './CapturePage.tsx';
+import { DeviceRemovalNotices } from './devices/DeviceRemovalNotices.tsx';
+import { DevicesPage } from './devices/DevicesPage.tsx';
+import { AgentSettingsPage, FileTransfersTab } from './devices/HostedPages.tsx';
+import { usePairingPanel } from './devices/pairing-panel-state.ts';
+import type { PairingPanelControl } from './devices/pairing-panel-state.ts';
+import { SyncPage } from './devices/SyncPage.tsx';
 import { GeneralPage } from './GeneralPage.tsx';
 import { HistoryStoragePage } from './history/HistoryStoragePage.tsx';
 import { PasteStripPage } from './PasteStripPage.tsx';
@@ -25,6 +32,7 @@ import { settingsRepo } from './settings-repo.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
 import { ShortcutsPage } from './ShortcutsPage.tsx';
 import { PageStandIn, TrashTab } from './StandInPages.tsx';
+import { SupportPage } from './support/SupportPage.tsx';
 import { isSettingsTab, SETTINGS_TAB_DESCRIPTIONS, SETTINGS_TAB_GROUPS, SETTINGS_TAB_ICONS, SETTINGS_TABS } from './tabs.ts';
 import type { SettingsTab } from './tabs.ts';
 import { useFoundSettingHighlight } from './useFoundSettingHighlight.ts';
@@ -87,13 +95,14 @@ interface PageProps {
   modelInfo: AiModelInfo | null;
   choose: (tab: SettingsTab) => void;
   onOpenSetup: ((step: string) => void) | undefined;
+  pairing: PairingPanelControl;
 }
 
-function Page({ tab, settings, write, modelInfo, choose, onOpenSetup }: PageProps) {
+function Page({ tab, settings, write, modelInfo, choose, onOpenSetup, pairing }: PageProps) {
   const props = { settings, write };
   switch (tab) {
     case 'General':
-      return <GeneralPage {...props} {...(onOpenSetup === undefined ? {} : { onOpenSetup })} onChooseTab={choose} onPairDevice={() => choose('Devices')} />;
+      return <GeneralPage {...props} {...(onOpenSetup === undefined ? {} : { onOpenSetup })} onChooseTab={choose} onPairDevice={pairing.open} />;
     case 'Shortcuts':
       return <ShortcutsPage {...props} />;
     case 'Capture':
@@ -112,6 +121,16 @@ function Page({ tab, settings, write, modelInfo, choose, onOpenSetup }: PageProp
       return <BackupPage {...props} />;
     case 'Trash':
       return <TrashTab />;
+    case 'Devices':
+      return <DevicesPage pairing={pairing} />;
+    case 'Sync':
+      return <SyncPage {...props} onManageDevices={() => choose('Devices')} onPairDevice={pairing.open} />;
+    case 'File transfers':
+      return <FileTransfersTab {...props} onPair={pairing.open} />;
+    case 'MCP':
+      return <AgentSettingsPage />;
+    case 'Support':
+      return <SupportPage settings={settings} />;
     default:
       return <PageStandIn {...props} tab={tab} />;
   }
@@ -154,6 +173,7 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: S
     if (next !== tab) setDrawnTab(null);
     setTab(next);
   };
+  const pairing = usePairingPanel(() => choose('Devices'));
   const jump = (entry: SettingsSearchEntry) => {
     choose(entry.tab);
     setFound({ tab: entry.tab, label: entry.label });
@@ -190,18 +210,26 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: S
         })}
       </nav>
       <div className="settings-page thin-scroll" ref={pageArea}>
-        <header className="settings-page-header">
-          <h2>{tab}</h2>
-          <p>{SETTINGS_TAB_DESCRIPTIONS[tab]}</p>
-        </header>
+        {tab === 'Devices' && pairing.isOpen ? null : (
+          <header className="settings-page-header">
+            {tab === 'Devices' ? (
+              <Button variant="primary" className="settings-page-header-action" onClick={pairing.open}>
+                Pair a device
+              </Button>
+            ) : null}
+            <h2>{tab}</h2>
+            <p>{SETTINGS_TAB_DESCRIPTIONS[tab]}</p>
+          </header>
+        )}
         <div className="settings-page-body" data-page={tab}>
           <Suspense fallback={<p className="settings-note">Opening…</p>}>
             <Drawn key={tab} tab={tab} onDrawn={setDrawnTab}>
-              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} choose={choose} onOpenSetup={onOpenSetup} />
+              <Page tab={tab} settings={settings} write={write} modelInfo={modelInfo} choose={choose} onOpenSetup={onOpenSetup} pairing={pairing} />
             </Drawn>
           </Suspense>
         </div>
       </div>
+      <DeviceRemovalNotices />
     </section>
   );
 }
@@ -216,5 +244,11 @@ export function Settings(props: SettingsProps) {
 
 /** The main window's properties for its settings panel, handed on to the screen. */
 export function SettingsInWindow({ tab, updateCheck, onOpenOnboarding }: { tab: string; updateCheck: number; onOpenOnboarding: (step: string) => void; onClose: () => void }) {
+  // The frame after the settings were first drawn, for the diagnostic log.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => logCapture('main.settings.shown', { tab }));
+    return () => cancelAnimationFrame(frame);
+    // Only the first drawing counts.
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return <Settings initialTab={tab} checkForUpdatesToken={updateCheck} onOpenSetup={onOpenOnboarding} />;
 }

@@ -34,7 +34,7 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsSearchEntry[] = [
   { tab: 'Capture', label: 'Capture images', detail: 'Save screenshots + copied images' },
   { tab: 'Capture', label: 'Link previews', detail: "Fetch each copied link's title, description and icon from the site", keywords: 'rich link metadata url title favicon unfurl' },
   { tab: 'Capture', label: 'Capture files', detail: 'Save file references copied in your file manager' },
-  { tab: 'Capture', label: 'Duplicate copies', detail: 'Choose whether an identical copy moves the existing clip, creates another, or is ignored briefly.' },
+  { tab: 'Capture', label: 'Duplicate copies', detail: 'What happens when you copy something that is already in your library.' },
   { tab: 'Privacy & security', label: 'Conceal secrets by default', detail: 'Password and secret clips stay masked until you authenticate to reveal them' },
   { tab: 'Sync', label: 'Local-only mode', detail: 'Pause all sync. Clips stay on this computer until you turn it off.', keywords: 'offline no network airplane private' },
   { tab: 'Privacy & security', label: 'Search inside clip text', detail: 'Find clips by any word in them, not just the title and preview. The words go into a search index inside Vondo’s encrypted database, alongside the clips themselves. Secrets are never indexed.', keywords: 'full text index' },

@@ -29,9 +29,19 @@ import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
-import { LibraryPane } from '../main-window/LibraryPane.tsx';
-import { useMainLibrary } from '../main-window/useMainLibrary.ts';
+import { runMainSearch, useMainLibrary } from '../main-window/useMainLibrary.ts';
 import type { RepositorySearch } from '../main-window/useMainLibrary.ts';
+import { LibraryGridPane } from '../grid/LibraryGridPane.tsx';
+import type { GridSelection } from '../grid/LibraryGridPane.tsx';
+import { ALL_VIEW, DEFAULT_FILTERS, viewListQuery } from '../grid/library-view.ts';
+import type { LibraryFilters, LibraryView } from '../grid/library-view.ts';
+import type { GridSearch } from '../grid/search-pages.ts';
+import type { CollectionEditor } from '../grid/useCollectionMenu.tsx';
+import type { SmartEditor } from '../grid/smart-menu.ts';
+import type { IgnoreRule } from '@vondo/core/capture/ignore-types';
+import { useSearchPlan, windowPlanSource } from '../library/useSearchPlan.ts';
+import type { PlanSource } from '../library/useSearchPlan.ts';
+import { useClipRepo } from '../library/LibraryContext.tsx';
 import { startStackAlert } from '../main-window/start-stack.ts';
 import { saveComposedClip } from '../composer/save-composed.ts';
 import type { ComposedClip, ComposerKind } from '../composer/composer-model.ts';
@@ -45,6 +55,8 @@ import { GLOBAL_SHORTCUTS } from '@vondo/core/shortcuts/keys';
 import { transfersInProgress } from '@vondo/core/transfer/contract';
 import { useOnboardingHost } from '../onboarding/useOnboardingHost.ts';
 import { useTransfers, windowTransferManager } from '../transfers/useTransfers.ts';
+import { ExternalRequests } from '../requests/ExternalRequests.tsx';
+import type { WindowNavigation } from '../requests/ExternalRequests.tsx';
 import '../main-window/main-window.css';
 
 const PasteStackView = lazy(() => import('../paste-stack/PasteStackView.tsx').then((module) => ({ default: module.PasteStackView })));
@@ -118,7 +130,8 @@ export function MainWindow() {
   const stackIds = useStackIds();
   const trash = useTrash();
   const trashPaging = useTrashPaging();
-  const transfers = useTransfers(windowTransferManager());
+  const transferManager = windowTransferManager();
+  const transfers = useTransfers(transferManager);
 
   const [view, setView] = useState<WorkspaceView>(viewAtStart);
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
@@ -129,9 +142,65 @@ export function MainWindow() {
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
-  const library = useMainLibrary(search, settings, repoSearch);
+  // The library pane's view and filters; the back end's list is narrowed to the view's kinds, pins or
+  // collection once a narrowed view has been shown.
+  const [libraryView, setLibraryView] = useState<LibraryView>(ALL_VIEW);
+  const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
+  const [narrowedOnce, setNarrowedOnce] = useState(false);
+  const changeLibraryView = useCallback((next: LibraryView) => {
+    if (viewListQuery(next) !== undefined) setNarrowedOnce(true);
+    setLibraryView(next);
+  }, []);
+  const library = useMainLibrary(viewListQuery(libraryView) ?? (narrowedOnce ? {} : undefined));
   const clips = library.clips;
   const loaded = library.loaded;
+  const [shownCount, setShownCount] = useState<{ count: number; more: boolean } | null>(null);
+  const [searching, setSearching] = useState(false);
+  const [, setSelection] = useState<GridSelection | null>(null);
+  const onVisibleCountChange = useCallback((count: number, more: boolean) => setShownCount({ count, more }), []);
+  const nativeList = library.native;
+  const { aiEnrichmentEnabled, aiEmbeddingsEnabled, keywordOnlySearch } = settings;
+  const gridSearch = useCallback<GridSearch>(
+    (text, options) => runMainSearch(text, options, nativeList, { aiEnrichmentEnabled, aiEmbeddingsEnabled, keywordOnlySearch }, repoSearch),
+    [nativeList, aiEnrichmentEnabled, aiEmbeddingsEnabled, keywordOnlySearch, repoSearch],
+  );
+  // The query's plan reads the names of the listed clips' applications and devices and the collections.
+  const vocabulary = useRef({ clips, collections });
+  useEffect(() => {
+    vocabulary.current = { clips, collections };
+  }, [clips, collections]);
+  const planSource = useMemo<PlanSource>(
+    () => ({
+      get backend() {
+        return windowPlanSource.backend;
+      },
+      context: () => {
+        const { clips: listed, collections: named } = vocabulary.current;
+        const distinct = (values: readonly (string | undefined)[]) => [...new Set(values.map((value) => value?.trim() ?? '').filter((value) => value !== ''))].sort();
+        return {
+          now: new Date(),
+          vocabulary: {
+            apps: distinct(listed.map((clip) => clip.sourceApp)),
+            devices: distinct(listed.map((clip) => clip.deviceName)),
+            collections: named.map((collection) => ({ id: collection.id, name: collection.name })),
+          },
+        };
+      },
+    }),
+    [],
+  );
+  const plan = useSearchPlan(search.trim(), planSource);
+  // Kinds in the library: those of the listed clips and those the repository reports as live.
+  const repo = useClipRepo() as { search?: { liveClipTypes?: () => Promise<string[]> } };
+  const [liveTypes, setLiveTypes] = useState<readonly string[]>([]);
+  useEffect(() => {
+    let live = true;
+    repo.search?.liveClipTypes?.().then((types) => live && setLiveTypes(types), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [repo, library.total]);
+  const liveKinds = useMemo(() => new Set([...liveTypes, ...clips.map((clip) => clip.kind as string)]), [liveTypes, clips]);
 
   // The new clip composer: the kind it opens on, or null while it is closed.
   const [composer, setComposer] = useState<ComposerKind | null>(null);
@@ -188,6 +257,26 @@ export function MainWindow() {
         .collections.createCollection(name, icon, color)
         .catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t create that collection')),
     [showNotice],
+  );
+
+  const collectionEditor = useMemo<CollectionEditor>(
+    () => ({
+      create: (name) => clipRepo().collections.createCollection(name),
+      addClip: (clipId, collectionId) => clipRepo().edits.setClipCollection(clipId, collectionId, true),
+      rename: (id, name) => clipRepo().collections.renameCollection(id, name),
+      updateAppearance: (id, icon, color) => clipRepo().collections.updateCollectionAppearance(id, icon, color),
+      duplicate: (id) => clipRepo().collections.duplicateCollection(id),
+      setLocalOnly: (id, on) => clipRepo().collections.setCollectionLocalOnly(id, on),
+      remove: (id) => clipRepo().collections.deleteCollection(id),
+    }),
+    [],
+  );
+  const smartEditor = useMemo<SmartEditor>(
+    () => ({
+      installedApps: () => desktopBridge.platform.installedApps(),
+      addIgnoreRule: (rule) => clipRepo().settings.addIgnoreRule(rule),
+    }),
+    [],
   );
 
   const openSettings = useCallback((tab = 'General') => setSettingsTab(tab), []);
@@ -294,6 +383,44 @@ export function MainWindow() {
       setCollection: (clip, collectionId, present) => void actions.setCollection([clip.id], collectionId, present),
     }),
     [actions, showNotice],
+  );
+
+  // What links, shortcuts and offers from outside the page may do to the window.
+  const navigation = useMemo<WindowNavigation>(
+    () => ({
+      closeSettings: () => setSettingsTab(null),
+      showAll: () => {
+        setView('all');
+        changeLibraryView(ALL_VIEW);
+      },
+      showSnippets: () => {
+        setView('all');
+        changeLibraryView({ kind: 'snippets' });
+      },
+      showCollection: (id) => {
+        setOpenId(null);
+        setView('all');
+        changeLibraryView({ kind: 'collection', id });
+      },
+      showTransfers: () => {
+        setOpenId(null);
+        setView('transfers');
+      },
+      openClip: (id) => setOpenId(id),
+      openSettings: () => openSettings('General'),
+      openPairing: () => openOnboarding('pairing'),
+      focusSearch: (query) => requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT, { detail: query }))),
+      notice: showNotice,
+      paste: async (clip) => {
+        const full = nativeShown && clip.body === undefined ? ((await nativeLibrary().detail(clip.id)) ?? clip) : clip;
+        return desktopBridge.clipboard.paste(full, { plainText: true });
+      },
+      copy: async (clip) => {
+        const full = nativeShown && clip.body === undefined ? ((await nativeLibrary().detail(clip.id)) ?? clip) : clip;
+        await desktopBridge.clipboard.copy(full);
+      },
+    }),
+    [openSettings, showNotice, nativeShown, openOnboarding, changeLibraryView],
   );
 
   // The stack shortcut pressed anywhere: a run starts with the queued clips, its answer on the HUD.
@@ -410,7 +537,7 @@ export function MainWindow() {
   const total = library.total;
   const searchShown = settingsTab === null && view !== 'stack' && view !== 'trash' && view !== 'transfers';
   const searchField = (
-    <SearchField value={search} onChange={setSearch} total={total} fullText={settings.fullTextSearchEnabled} searching={library.searching} />
+    <SearchField value={search} onChange={setSearch} total={total} fullText={settings.fullTextSearchEnabled} searching={searching && search.trim() !== ''} />
   );
   const showStack = () => {
     setSettingsTab(null);
@@ -454,7 +581,7 @@ export function MainWindow() {
         />
       </Suspense>
     );
-  } else if ((clips.length === 0 && !loaded && !library.searched && !notices.nativeFailed) || dormant) {
+  } else if ((clips.length === 0 && !loaded && search.trim() === '' && !notices.nativeFailed) || dormant) {
     workspace = <LibraryWaiting dormant={dormant} />;
   } else if (view === 'stack') {
     workspace = (
@@ -466,15 +593,56 @@ export function MainWindow() {
     workspace = <Opening text="Opening Trash…" />;
   } else {
     workspace = (
-      <LibraryPane
-        library={library}
+      <LibraryGridPane
+        library={{
+          clips,
+          loaded,
+          native: nativeShown,
+          hasMore: library.hasMore,
+          loadingMore: library.loadingMore,
+          loadMore: library.loadMore,
+          ...(nativeShown
+            ? {
+                previewCards: (ids: readonly string[]) => void nativeLibrary().previewMainCards(ids.filter((id) => {
+                  const clip = clips.find((item) => item.id === id);
+                  return clip !== undefined && clip.body === undefined && clip.cardPreview === undefined;
+                })).catch(() => undefined),
+                prefetch: (id: string) => void nativeLibrary().prefetch(id).catch(() => undefined),
+              }
+            : {}),
+        }}
+        search={gridSearch}
+        plan={plan}
         query={search}
-        toolbar={!wide && searchShown ? searchField : null}
-        actions={actions}
-        collections={collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon }))}
+        onQueryChange={setSearch}
+        view={libraryView}
+        onViewChange={changeLibraryView}
+        filters={filters}
+        onFiltersChange={setFilters}
+        collections={collections}
+        collectionEditor={collectionEditor}
+        smartEditor={smartEditor}
+        onNotice={(message, timeoutMs) => showNotice(timeoutMs === undefined ? message : { message, timeoutMs })}
+        liveKinds={liveKinds}
+        settings={{ pinnedOrder: settings.pinnedOrder, ignoreRules: settings.ignoreRules as readonly IgnoreRule[], hiddenSmartCollections: settings.hiddenSmartCollections, keywordOnlySearch: settings.keywordOnlySearch, savedSearches: settings.savedSearches }}
+        onSetting={(key, value) => void clipRepo().settings.updateSetting(key, value).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not save that setting'))}
+        openId={openId}
         onOpenClip={(clip) => setOpenId((current) => (current === clip.id ? null : clip.id))}
+        actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
         onOpenLink={(address) => void openUrl(address).catch(() => showNotice('Could not open the link'))}
+        onNewSnippet={() => {
+          setSettingsTab(null);
+          setComposer('snippet');
+        }}
+        onPairDevice={() => openSettings('Devices')}
+        onAddManyToStack={(ids) => void clipRepo().stack.addMany(ids).then(() => showNotice(ids.length === 1 ? 'Added 1 clip to the stack' : `Added ${ids.length} clips to the stack`), (error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not add to the stack'))}
+        syncStatus={shownSyncState(syncStatus, devices.length <= 1)}
+        capturePaused={capturePaused}
+        searchField={!wide && searchShown ? searchField : null}
+        onVisibleCountChange={onVisibleCountChange}
+        onSearchingChange={setSearching}
+        onSelectionChange={setSelection}
         detail={
           <DetailHost
             clipId={openId}
@@ -506,6 +674,7 @@ export function MainWindow() {
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />
+      <ExternalRequests navigation={navigation} loaded={loaded} transfers={transfers} transferManager={transferManager} />
       {concealing === null ? null : (
         <ConcealConfirmation
           clip={concealing}
@@ -547,9 +716,9 @@ export function MainWindow() {
       {onboarding === null ? (
         <StatusBar
           sync={shownSyncState(syncStatus, devices.length <= 1)}
-          shown={searchShown && library.searched ? clips.length : undefined}
+          shown={searchShown && shownCount !== null && (search.trim() !== '' || shownCount.count !== clips.length) ? shownCount.count : undefined}
           total={total}
-          more={library.hasMore}
+          more={shownCount?.more ?? library.hasMore}
           outdatedDevices={legacyDevices.length}
           stackSize={stackIds.length}
           onOpenStack={showStack}

@@ -3,6 +3,7 @@
 import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
+import { runSupportLogBench } from '../../../../bench/support-log.ts';
 
 type Invoke = (command: string, args: unknown) => Promise<unknown>;
 
@@ -18,6 +19,8 @@ async function main(): Promise<void> {
       await runSemanticIndexBench(invoke, { print });
     } else if (which === 'capabilities') {
       await runCapabilitiesBench(invoke, { print });
+    } else if (which === 'support-log') {
+      await runSupportLogBench(invoke, { print });
     } else {
       print(`unknown benchmark ${which}`);
     }

@@ -109,6 +109,18 @@ describe('main window', () => {
     expect(screen.getByRole('region', { name: 'Settings' }).dataset.updateCheck).toBe('2');
   });
 
+  it('shows the snippets view for a snippets link from the activation queue', async () => {
+    await open();
+    expect(screen.queryByText('No snippets yet')).toBeNull();
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'take_pending_activations') return ['vondo://snippets'];
+      return command === 'window_presented' ? true : null;
+    });
+    await send('activation://pending', null);
+    expect(await screen.findByText('No snippets yet')).toBeTruthy();
+    invoke.mockImplementation(async (command: string) => (command === 'window_presented' ? true : null));
+  });
+
   it('clears a filled search field on Escape without hiding, and hides the window when nothing is open', async () => {
     await open();
     const field = screen.getByRole('textbox', { name: 'Search clips' });

@@ -342,7 +342,7 @@ for (const theme of ['light', 'dark']) {
         const field = document.querySelector('input[aria-label="Search clips"]');
         if (field === null) return 'none';
         if (field.closest('.main-title-bar')) return 'title bar';
-        return field.closest('.main-library-toolbar') ? 'toolbar' : 'elsewhere';
+        return field.closest('.library-pane-search') ? 'toolbar' : 'elsewhere';
       });
     for (const [width, expected] of [
       [761, 'title bar'],
@@ -574,12 +574,10 @@ for (const theme of ['light', 'dark']) {
     await context.close();
   });
 
-  await check(`the quick preview opens the clip detail in the main window (${theme})`, async (problems) => {
+  await check(`a click on a card opens the clip detail in the main window (${theme})`, async (problems) => {
     const { context, page, problems: seen } = await openFresh(`main.html?theme=${theme}`);
     await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
-    await page.locator('.clip-card').nth(1).dblclick();
-    await page.waitForSelector('.quick-preview');
-    await page.click('.quick-preview button:text-is("Open")');
+    await page.locator('.clip-card').nth(1).click();
     await page.waitForSelector('.clip-detail-panel', { timeout: 10_000 });
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(screens, `detail-main-${theme}.png`) });
@@ -645,6 +643,11 @@ const SETTINGS_PAGES = [
   { tab: 'On-device AI', row: 'Smarter search' },
   { tab: 'Appearance', row: 'Global alerts' },
   { tab: 'Trash', row: null },
+  { tab: 'Devices', row: null },
+  { tab: 'Sync', row: 'Local network' },
+  { tab: 'File transfers', row: null },
+  { tab: 'MCP', row: null },
+  { tab: 'Support', row: 'Download app logs' },
   { tab: 'Shortcuts', row: 'Summon paste strip' },
   { tab: 'General', row: 'Launch at login' },
 ];
@@ -677,6 +680,13 @@ for (const theme of ['light', 'dark']) {
     await page.screenshot({ path: join(screens, `settings-shortcuts-capturing-${theme}.png`) });
     await page.keyboard.press('Escape');
     if ((await page.locator('input.shortcut-capture').count()) !== 0) problems.push('Shortcuts: Escape left the capture running');
+
+    // The header's "Pair a device" shows the pairing panel alone, without the page header.
+    await page.click('.settings-nav-tab:has-text("Devices")');
+    await page.click('.settings-page-header button:has-text("Pair a device")');
+    await page.waitForSelector('section.pairing-panel', { timeout: 5_000 }).catch(() => problems.push('no pairing panel'));
+    if ((await page.locator('.settings-page-header').count()) !== 0) problems.push('the page header stays over the pairing panel');
+    await page.screenshot({ path: join(screens, `settings-pairing-${theme}.png`) });
 
     const search = page.locator('input[aria-label="Search settings"]');
     await search.fill('battery');

@@ -269,6 +269,11 @@ export class ClipEdits {
     });
   }
 
+  /** A file path handed over by the desktop, saved as an explicit file clip from `sourceApp`. */
+  async addFileClip(path: string, sourceApp: string): Promise<void> {
+    await this.#capture().capture({ content: path, isFile: true, explicit: true, sourceApp });
+  }
+
   async #pixelHash(bytes: Uint8Array): Promise<string | undefined> {
     const { invoke } = this.#host;
     if (!this.#host.desktop || invoke === undefined) return undefined;

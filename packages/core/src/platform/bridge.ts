@@ -29,6 +29,13 @@ export const IDLE_CAPTURE_STATE: CaptureState = {
   pausedReason: null,
 };
 
+/** A file action the desktop handed over (a file manager's "save to Vondo" and the like). */
+export interface ExplorerRequest {
+  readonly id: string;
+  readonly kind: string;
+  readonly payload: string;
+}
+
 export interface LibraryTarget {
   readonly collectionId?: string | null;
   readonly search?: boolean | null;
@@ -207,6 +214,11 @@ export const desktopBridge = {
     pairingRequest: () =>
       notify('pairingRequest', 'Vondo pairing request', 'A device is requesting approval. Open Vondo to review it.'),
   },
+  deepLink: {
+    /** The links the program was started with (the latest handed over since), or null. */
+    getCurrent: () => call<readonly string[] | null>('plugin:deep-link|get_current', {}, null),
+    onNewUrl: on(BACK_END_EVENTS.deepLinkNewUrl) as (handler: (urls: readonly string[]) => void) => () => void,
+  },
   files: {
     inspect: (path: string) =>
       call<{ exists: boolean; isFile: boolean }>('inspect_file', { path }, { exists: false, isFile: false }),
@@ -232,6 +244,9 @@ export const desktopBridge = {
     acknowledgeMacIntentRequest: (file: string) => call('acknowledge_mac_intent_request', { file }, false),
     onPendingMacIntent: on(UNSENT_EVENTS.intentPending),
     takePendingActivations: () => call<readonly string[]>('take_pending_activations', {}, []),
+    onActivationPending: on(BACK_END_EVENTS.activationPending),
+    takePendingExplorerRequests: () => call<readonly ExplorerRequest[]>('take_pending_explorer_requests', {}, []),
+    onExplorerPending: on(UNSENT_EVENTS.explorerPending),
     setWindowsCaptionRegions: (regions: readonly unknown[]) => call('set_windows_caption_regions', { regions }, false),
     windowsShellCapabilities: () =>
       call('windows_shell_capabilities', {}, {

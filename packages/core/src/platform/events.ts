@@ -27,6 +27,7 @@ export const BACK_END_EVENTS = {
   startStack: 'hotkey://start-stack',
   pasteIndex: 'hotkey://paste-index',
   activationPending: 'activation://pending',
+  deepLinkNewUrl: 'deep-link://new-url',
   keyringUnlocked: 'keyring://unlocked',
   capabilitiesChanged: 'platform://capabilities-changed',
   updaterState: 'updater://state',

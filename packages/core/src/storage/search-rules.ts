@@ -8,7 +8,7 @@ import type { ClipEnrichment, SearchResult, SemanticIndexMismatch } from './type
 export type { SemanticIndexMismatch };
 
 /** Layout version of the full-text rows and of the vector index. */
-export const INDEX_VERSION = 3;
+export const INDEX_VERSION = 4;
 export const BACKFILL_BATCH = 16;
 export const BACKFILL_PAUSE_MS = 40;
 /** Results of a search that names no limit. */

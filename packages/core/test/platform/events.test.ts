@@ -32,8 +32,7 @@ describe('who sends an event', () => {
     const windows = new Set<string>(Object.values(WINDOW_EVENTS));
     // `vondo://library-change` is both: the local endpoint sends it too, as "cli".
     const backEnd = [...Object.values(BACK_END_EVENTS), ...Object.values(UNSENT_EVENTS)].filter((name) => !windows.has(name));
-    // The shell's deep-link extension sends an event of its own that no window listens to.
-    expect(new Set(backEnd)).toEqual(new Set(shared.backEnd.filter((name) => name !== 'deep-link://new-url')));
+    expect(new Set(backEnd)).toEqual(new Set(shared.backEnd));
     expect(windows).toEqual(new Set(shared.windows));
   });
 

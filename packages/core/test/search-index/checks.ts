@@ -11,6 +11,7 @@ import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { FTS_DELETE_SQL, fullTextInsert } from '../../src/storage/fts-rows.ts';
+import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
@@ -163,7 +164,7 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       await storage.upsertClips([clipRecord({ id: 'a', text: 'one' }), clipRecord({ id: 'b', text: 'two' }), clipRecord({ id: 'x', text: 'gone', deletedAt: '2026-01-02T00:00:00.000Z' })]);
       const progress: [number, number][] = [];
       const first = await storage.backfillEmbeddings({ onProgress: (done, total) => progress.push([done, total]) });
-      expect(first).toMatchObject({ available: true, indexed: 2, indexable: 2, modelVersion: 'model-a', indexVersion: 3, mismatch: null, failure: null });
+      expect(first).toMatchObject({ available: true, indexed: 2, indexable: 2, modelVersion: 'model-a', indexVersion: INDEX_VERSION, mismatch: null, failure: null });
       expect(progress).toEqual([[1, 2], [2, 2]]);
       version = 'model-b';
       expect(await storage.semanticIndexStatus()).toMatchObject({

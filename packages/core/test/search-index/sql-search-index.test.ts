@@ -2,6 +2,7 @@
 // the statements do on a real database is checked by checks.ts, in the shell.
 
 import { beforeEach, describe, expect, it } from 'vitest';
+import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import type { LogLevel } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
@@ -254,7 +255,7 @@ describe('search index statements', () => {
   describe('the vector table', () => {
     it('drops and makes again a table of another dimension, logging the reset, and records the new descriptor', async () => {
       db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
-      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 512, modelVersion: 'model-a', indexVersion: 3 }));
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 512, modelVersion: 'model-a', indexVersion: INDEX_VERSION }));
       await storageOver().upsertClip(clipRecord({ id: 'a' }));
       expect(logs).toContainEqual([
         'warn',
@@ -277,7 +278,7 @@ describe('search index statements', () => {
       db.failWith(NO_EXTENSION, 1, /vec_version/);
       expect(await storageOver().semanticIndexStatus()).toEqual({ available: false, indexed: 0, indexable: 5 });
 
-      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'model-a', indexVersion: 3, failure: 'cancelled' }));
+      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION, failure: 'cancelled' }));
       db.onSelect(/SELECT COUNT\(\*\) AS count FROM clip_search_vectors/, [{ count: 4 }]);
       expect(await storageOver({ modelVersion: () => 'model-b' }).semanticIndexStatus()).toEqual({
         available: true,
@@ -285,8 +286,8 @@ describe('search index statements', () => {
         indexable: 5,
         modelVersion: 'model-a',
         expectedModelVersion: 'model-b',
-        indexVersion: 3,
-        expectedIndexVersion: 3,
+        indexVersion: INDEX_VERSION,
+        expectedIndexVersion: INDEX_VERSION,
         mismatch: { reason: 'model-version', from: 'model-a', to: 'model-b' },
         versionMismatch: true,
         bytes: 4 * 1584,
@@ -315,7 +316,7 @@ describe('search index statements', () => {
       expect(sleeps).toEqual([40]);
       expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
       expect(db.matching(/^DELETE FROM clip_search_vectors/)).toEqual([]);
-      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: 3 });
+      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION });
     });
 
     it('reads the clips a page of 200 at a time after the last id, never the whole library at once', async () => {
@@ -342,12 +343,12 @@ describe('search index statements', () => {
     });
 
     it('records "model-missing" when the probe answers nothing, and invalidates a stale index first', async () => {
-      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'old', indexVersion: 3 }));
+      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'old', indexVersion: INDEX_VERSION }));
       await storageOver({ embed: async () => null }).backfillEmbeddings();
       const sqls = db.statements().map((s) => s.sql);
       expect(sqls).toContain('DROP TABLE IF EXISTS clip_search_vectors');
       expect(kvWrites()).toContainEqual(null);
-      expect(kvWrites().at(-1)).toEqual({ dimensions: 384, modelVersion: 'old', indexVersion: 3, failure: 'model-missing' });
+      expect(kvWrites().at(-1)).toEqual({ dimensions: 384, modelVersion: 'old', indexVersion: INDEX_VERSION, failure: 'model-missing' });
     });
 
     it('never throws: a failure is recorded as its kind', async () => {

@@ -983,6 +983,35 @@ def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
 
 
+@check
+def copies_of_several_kinds_fill_the_library_grid():
+    texts = [
+        "https://example.org/articles/grid-layout",
+        "const columns = Math.floor((width + 14) / 222);",
+        "#0d9488",
+        "grid.check@example.org",
+        "+1 415 555 0199",
+        "Meeting notes: the grid pages as you scroll and keeps its focus.",
+    ]
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            for text in texts:
+                copy_and_wait(clipboard, library, text)
+            count = wait_for(lambda: next((c for c, _ in reversed(main_list_shown(app)) if c and c >= len(texts)), None),
+                             "the grid to show every copy", timeout=15)
+            assert count >= len(texts), count
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'library-grid-{theme}')}")
+
+
 # ---- First run ---------------------------------------------------------------------------------------
 
 # Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
@@ -1239,6 +1268,171 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             wait_for(lambda: os.path.exists(library.path), "a new library after the restart")
             fresh = Library(home)
             assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
+
+
+def search_settings_from_top(wid, words):
+    """Types `words` into the settings search at the top of the navigation column and takes the first
+    result with Enter; the focus stays in the search field. The navigation column scrolls by itself
+    (Tab through its tabs moves it): it is wheeled back to its top first."""
+    x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 300))
+    time.sleep(0.2)
+    xdotool("click", "--repeat", "10", "--delay", "20", "4")
+    time.sleep(0.3)
+    xdotool("mousemove", str(x + 100), str(y + 70))
+    time.sleep(0.2)
+    xdotool("click", "1")
+    xdotool("type", "--delay", "30", words)
+    xdotool("key", "Return")
+    time.sleep(0.8)
+
+
+def tab_from_search(presses):
+    """From the search field: Tab passes the fifteen tabs of the navigation, then the page's controls."""
+    for _ in range(presses):
+        xdotool("key", "Tab")
+    xdotool("key", "space")
+    time.sleep(0.5)
+
+
+@check
+def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_folder():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        downloads = os.path.join(home, "Downloads")
+        os.makedirs(downloads)
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        # The desktop's opener is a stand-in that records the folder it was asked to show.
+        opened = os.path.join(home, "opened.txt")
+        tools = os.path.join(home, "bin")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        env["PATH"] = tools + os.pathsep + env["PATH"]
+        with running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            time.sleep(1.0)
+            xdotool("windowfocus", "--sync", str(int(wid, 16)))
+            xdotool("key", "ctrl+comma")
+            time.sleep(1.0)  # the settings screen is a chunk of its own
+
+            search_settings_from_top(wid, "paired devices")
+            print(f"    screenshot: {screenshot(wid, f'settings-devices-{theme}')}")
+            tab_from_search(16)  # the header's "Pair a device"
+            print(f"    screenshot: {screenshot(wid, f'settings-pairing-{theme}')}")
+            search_settings_from_top(wid, "local network")
+            print(f"    screenshot: {screenshot(wid, f'settings-sync-{theme}')}")
+
+            search_settings_from_top(wid, "download app logs")
+            # Join Discord, five link rows, then "Download…".
+            tab_from_search(22)
+            [saved] = wait_for(lambda: [os.path.join(downloads, name) for name in os.listdir(downloads)
+                                        if re.fullmatch(r"vondo-support-logs-[0-9T-]+Z\.log", name)],
+                               "the support log in Downloads")
+            assert os.stat(saved).st_mode & 0o777 == 0o600, oct(os.stat(saved).st_mode)
+            with open(saved, encoding="utf-8") as f:
+                text = f.read()
+            assert text.startswith("Vondo support log\nformat: vondo-diagnostics-v4\n\n[diagnostics]\n"), text[:200]
+            assert "\napp.packaged: true\n" in text and text.endswith("\n"), text[-200:]
+            wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == os.path.realpath(downloads),
+                     "the opener to be asked for the Downloads folder", timeout=10)
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'settings-support-{theme}')}")
+
+
+# ---- Automation links -------------------------------------------------------------------------------
+
+
+def link_questions(app):
+    """The questions links put on the main window, oldest first: their kind and pause flag."""
+    return [{key: value for key, value in json.loads(m.group(1)).items() if key in ("kind", "paused")}
+            for m in re.finditer(r"main\.link\.confirm\.shown fields=(\{.*\})$", app.log(), re.M)]
+
+
+def capture_pause_file(env):
+    """The persisted capture pause, or None while capture runs."""
+    root = env["XDG_CONFIG_HOME"]
+    for folder, _, files in os.walk(root):
+        if "capture-pause.json" in files:
+            with open(os.path.join(folder, "capture-pause.json")) as f:
+                return json.load(f)
+    return None
+
+
+def open_capture_settings(wid):
+    """Opens the settings in the shown main window on the Capture tab, through the settings search."""
+    open_settings_on(wid, "duplicate")
+    time.sleep(0.7)  # the card reads the capture state as it is shown
+
+
+@check
+def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
+    home, env = settings_home({"hudOffByDefault": True})
+    library = Library(home)
+    link = "vondo://v1/action/pause"
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+
+        # A later launch hands the link over by both roads (the deep-link event and the activation
+        # queue): one question. Cancelling it leaves capture running.
+        assert launch(link, env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: link_questions(app), "the pause question")
+        time.sleep(1.0)
+        assert link_questions(app) == [{"kind": "capture", "paused": True}], link_questions(app)
+        print(f"    screenshot: {screenshot(wid, 'link-pause-question-light')}")
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "Escape")
+        time.sleep(0.5)
+        assert capture_pause_file(env) is None, "cancelling paused capture"
+        copy_and_wait(clipboard, library, f"still captured {uuid.uuid4()}", "a copy after cancelling to be saved")
+
+        # Asked again, confirmed with the keyboard (the focus starts on Cancel): capture pauses and a
+        # copy is not saved.
+        assert launch(link, env=env) == 0
+        wait_for(lambda: len(link_questions(app)) == 2, "the second pause question")
+        time.sleep(1.0)
+        assert len(link_questions(app)) == 2, "one link by two roads asked twice"
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "Tab")
+        xdotool("key", "Return")
+        wait_for(lambda: capture_pause_file(env) is not None, "capture to be paused")
+        assert capture_pause_file(env).get("resumeAtMs") is None, capture_pause_file(env)
+        unsaved = f"copied while paused {uuid.uuid4()}"
+        clipboard.copy(unsaved.encode())
+        time.sleep(3.0)
+        assert not library.clips(unsaved), "a copy made while paused was saved"
+
+        open_capture_settings(wid)
+        print(f"    screenshot: {screenshot(wid, 'capture-status-card-paused-light')}")
+
+
+@check
+def the_pause_question_and_the_capture_card_in_the_dark_theme():
+    home, env = settings_home({"hudOffByDefault": True, "theme": "dark"})
+    env["GTK_THEME"] = "Adwaita:dark"
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        time.sleep(1.0)
+        open_capture_settings(wid)
+        print(f"    screenshot: {screenshot(wid, 'capture-status-card-dark')}")
+        assert launch("vondo://v1/action/resume", env=env) == 0
+        wait_for(lambda: link_questions(app), "the resume question")
+        time.sleep(0.5)
+        assert link_questions(app) == [{"kind": "capture", "paused": False}], link_questions(app)
+        print(f"    screenshot: {screenshot(wid, 'link-resume-question-dark')}")
 
 
 PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")

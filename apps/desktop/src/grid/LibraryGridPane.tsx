@@ -1,0 +1,439 @@
+// The main window's library pane: the chip toolbar, the banners, then the grid of the current view (its
+// clips, or its search results in pages) or the empty state that says why there is none. The pane
+// owns the search runs, the selection and the card menu; the window owns the view, query and filters.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+import type { IgnoreRule } from '@vondo/core/capture/ignore-types';
+import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
+import type { CollectionView } from '@vondo/core/library/loaded-library';
+import { logCapture } from '@vondo/core/log/log';
+import type { SearchPlan } from '@vondo/core/search/plan';
+import { smartCollections as listSmartCollections } from '@vondo/core/search/smart-collections';
+import type { SmartCollection } from '@vondo/core/search/smart-collections';
+import { cardMenuItems } from '../cards/card-menu.ts';
+import type { CardClip } from '../cards/card-text.ts';
+import { EmptyState, WarningBanner } from '../cards/EmptyState.tsx';
+import type { MainClipActions } from '../main-window/clip-actions.ts';
+import { useContextMenu } from '../ui/ContextMenu.tsx';
+import { ConfirmDialog } from '../ui/Dialog.tsx';
+import { ChipToolbar } from './ChipToolbar.tsx';
+import { NO_SELECTION, selectAll, toggleSelection } from './layout.ts';
+import type { Selection } from './layout.ts';
+import { LibraryGrid } from './LibraryGrid.tsx';
+import type { GridCardActions } from './LibraryGrid.tsx';
+import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, snippetFolderOf, viewKey, viewList, viewTitle } from './library-view.ts';
+import type { LibraryFilters, LibraryView } from './library-view.ts';
+import type { GridSearch } from './search-pages.ts';
+import { selectButton, suggestedGroups } from './toolbar-model.ts';
+import type { SuggestedGroup } from './toolbar-model.ts';
+import type { MenuItem } from '../ui/ContextMenu.tsx';
+import { savedSearchesOf } from './SavedSearchChips.tsx';
+import { smartMenuItems } from './smart-menu.ts';
+import type { SmartEditor } from './smart-menu.ts';
+import { useCollectionMenu } from './useCollectionMenu.tsx';
+import type { CollectionEditor } from './useCollectionMenu.tsx';
+import { useGridSearch } from './useGridSearch.ts';
+import './grid.css';
+
+/** The grid's selection as the bulk actions read it. */
+export interface GridSelection {
+  readonly ids: readonly string[];
+  clear(): void;
+}
+
+/** The clips the window's list holds and how it grows. */
+export interface PaneLibrary {
+  readonly clips: readonly ClipItem[];
+  readonly loaded: boolean;
+  /** The back end's native list shows the library. */
+  readonly native: boolean;
+  readonly hasMore: boolean;
+  readonly loadingMore: boolean;
+  /** The list stopped at the most clips it holds: older ones are found by searching. */
+  readonly capped?: boolean;
+  readonly loadMore: () => void;
+  /** Card previews for the ids in view (native list only). */
+  readonly previewCards?: (ids: readonly string[]) => void;
+  readonly prefetch?: (id: string) => void;
+}
+
+export interface PaneSettings {
+  readonly pinnedOrder: readonly string[];
+  readonly ignoreRules: readonly IgnoreRule[];
+  readonly hiddenSmartCollections: readonly string[];
+  readonly keywordOnlySearch: boolean;
+  readonly savedSearches: readonly unknown[];
+}
+
+export interface LibraryGridPaneProps {
+  readonly library: PaneLibrary;
+  readonly search: GridSearch;
+  readonly plan: SearchPlan;
+  readonly query: string;
+  readonly onQueryChange: (query: string) => void;
+  readonly view: LibraryView;
+  readonly onViewChange: (view: LibraryView) => void;
+  readonly filters: LibraryFilters;
+  readonly onFiltersChange: (filters: LibraryFilters) => void;
+  readonly collections: readonly CollectionView[];
+  readonly collectionEditor: CollectionEditor;
+  readonly smartEditor: SmartEditor;
+  /** A notice of a toolbar action (its failure, or what it did). */
+  readonly onNotice: (message: string, timeoutMs?: number) => void;
+  readonly liveKinds: ReadonlySet<string>;
+  readonly settings: PaneSettings;
+  readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch' | 'savedSearches', value: unknown) => void;
+  readonly openId: string | null;
+  readonly onOpenClip: (clip: ClipItem) => void;
+  readonly actions: MainClipActions;
+  readonly onDuplicate: (clip: ClipItem) => void;
+  readonly onOpenLink: (address: string) => void;
+  readonly onNewSnippet: () => void;
+  /** Adds the whole list to the paste stack. */
+  readonly onAddManyToStack: (ids: readonly string[]) => void;
+  readonly onPairDevice: () => void;
+  /** The shown sync state: "offline" and "paused" put a banner over the grid. */
+  readonly syncStatus: string;
+  readonly capturePaused: boolean;
+  /** The search field, when it sits over the toolbar (a narrow window). */
+  readonly searchField: ReactNode;
+  readonly detail: ReactNode;
+  readonly onVisibleCountChange?: (count: number, more: boolean) => void;
+  readonly onSearchingChange?: (searching: boolean) => void;
+  readonly onSelectionChange?: (selection: GridSelection) => void;
+  /** Docked over the bottom of the pane while clips are selected. */
+  readonly bulkBar?: ReactNode;
+  readonly now?: () => number;
+}
+
+/** The suggested groups, each with a button that makes a collection of its clips. */
+function SuggestionStrip({ groups, editor }: { groups: readonly SuggestedGroup[]; editor: CollectionEditor }) {
+  const [creating, setCreating] = useState<string | null>(null);
+  const create = async (group: SuggestedGroup) => {
+    setCreating(group.label);
+    try {
+      const id = await editor.create(group.label);
+      for (const clipId of group.clipIds) await editor.addClip(clipId, id).catch(() => undefined);
+    } catch {
+      // A suggestion that could not be made stays offered.
+    } finally {
+      setCreating(null);
+    }
+  };
+  return (
+    <div className="suggestion-strip" role="group" aria-label="Suggested groups">
+      {groups.map((group) => (
+        <span key={group.label} className="suggestion">
+          {group.label} · {group.clipIds.length} clips
+          <button type="button" className="toolbar-button" disabled={creating === group.label} onClick={() => void create(group)}>
+            {creating === group.label ? 'Creating…' : 'Create collection'}
+          </button>
+        </span>
+      ))}
+    </div>
+  );
+}
+
+export function LibraryGridPane(props: LibraryGridPaneProps) {
+  const { library, view, query, filters, collections, settings, actions, openId, onViewChange, onFiltersChange, onQueryChange } = props;
+  const now = props.now ?? Date.now;
+  const scroller = useRef<HTMLDivElement>(null);
+  const search = useGridSearch(query, view, props.search, props.plan);
+  const key = viewKey(view);
+
+  const [showSuggestions, setShowSuggestions] = useState(false);
+  const [snippetFolder, setSnippetFolder] = useState('');
+  const folderShown = view.kind === 'snippets' ? snippetFolder : '';
+  // The list of the view; while the view's own list is still loading the previous one stays.
+  const smart = useMemo(() => listSmartCollections(library.clips, { now: now(), hidden: settings.hiddenSmartCollections }), [library.clips, settings.hiddenSmartCollections]); // eslint-disable-line react-hooks/exhaustive-deps
+  const list = useMemo(
+    () => viewList(library.clips, { view, filters, results: search.results, plan: props.plan, pinnedOrder: settings.pinnedOrder, snippetFolder: folderShown, now: now() }),
+    [library.clips, view, filters, search.results, props.plan, settings.pinnedOrder, folderShown], // eslint-disable-line react-hooks/exhaustive-deps
+  ) as readonly CardClip[];
+  const [shownKey, setShownKey] = useState(key);
+  if (library.loaded && shownKey !== key) setShownKey(key);
+  const resetKey = `${shownKey}\n${search.text}`;
+
+  // The selection: cleared with the view or the debounced text, and kept to clips still listed.
+  const [selection, setSelection] = useState<{ key: string; value: Selection }>({ key: resetKey, value: NO_SELECTION });
+  const chosen = selection.key === resetKey ? selection.value : NO_SELECTION;
+  const listIds = useMemo(() => list.map((clip) => clip.id), [list]);
+  const selectedIds = useMemo(() => listIds.filter((id) => chosen.ids.has(id)), [listIds, chosen]);
+  const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
+  const clear = useCallback(() => setSelection({ key: resetKey, value: NO_SELECTION }), [resetKey]);
+  const toggle = useCallback((index: number, extend: boolean) => setSelection({ key: resetKey, value: toggleSelection(chosen, listIds, index, extend) }), [chosen, listIds, resetKey]);
+  const all = useCallback(() => setSelection({ key: resetKey, value: selectAll(chosen, listIds) }), [chosen, listIds, resetKey]);
+  const { onSelectionChange } = props;
+  const selectionKey = selectedIds.join('\n');
+  useEffect(() => {
+    onSelectionChange?.({ ids: selectedIds, clear });
+  }, [selectionKey, clear]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Escape clears the selection before other handlers, unless taken or a dialog or menu is open.
+  useEffect(() => {
+    if (selectedIds.length === 0) return undefined;
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      clear();
+    };
+    window.addEventListener('keydown', escape, { capture: true });
+    return () => window.removeEventListener('keydown', escape, { capture: true });
+  }, [selectedIds.length, clear]);
+
+  const more = search.results !== null ? search.more : library.hasMore;
+  const { onVisibleCountChange, onSearchingChange } = props;
+  useEffect(() => onVisibleCountChange?.(list.length, more), [list.length, more, onVisibleCountChange]);
+  useEffect(() => onSearchingChange?.(search.searching), [search.searching, onSearchingChange]);
+
+  // The list's size and first card in the diagnostic log once drawn, each time they change.
+  const firstClipId = list[0]?.id ?? null;
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => logCapture('main.list.shown', { count: list.length, firstClipId, native: library.native }));
+    return () => cancelAnimationFrame(frame);
+  }, [list.length, firstClipId, library.native]);
+
+  // The card menu and its conceal confirmation.
+  const menu = useContextMenu();
+  const collectionMenu = useCollectionMenu(menu, props.collectionEditor, props.onNotice, (id) => onViewChange({ kind: 'collection', id }));
+  // A collection once listed and now gone (deleted here or elsewhere) no longer holds the view.
+  const seenCollection = useRef<string | null>(null);
+  useEffect(() => {
+    if (view.kind !== 'collection') return;
+    if (collections.some((collection) => collection.id === view.id)) seenCollection.current = view.id;
+    else if (seenCollection.current === view.id) onViewChange(ALL_VIEW);
+  }, [view, collections, onViewChange]);
+  const [confirming, setConfirming] = useState<CardClip | null>(null);
+  const openMenu = useCallback(
+    (event: ReactMouseEvent, clip: CardClip) => {
+      const isSelected = selectedSet.has(clip.id);
+      menu.open(
+        event,
+        cardMenuItems(
+          clip,
+          { selected: isSelected, collections: collections.map((collection) => ({ id: collection.id, name: collection.name, emoji: collection.icon })) },
+          {
+            open: () => props.onOpenClip(clip),
+            openLink: props.onOpenLink,
+            toggleSelect: () => toggle(listIds.indexOf(clip.id), false),
+            copy: () => void actions.copy(clip),
+            copyPlain: () => void actions.copyPlain(clip),
+            paste: () => void actions.paste(clip, false),
+            pastePlain: () => void actions.paste(clip, true),
+            togglePin: () => void actions.togglePin(clip),
+            toggleConcealed: () => setConfirming(clip),
+            addToStack: () => void actions.addToStack(clip),
+            toggleCollection: (collectionId) => void actions.setCollection([clip.id], collectionId, !clip.collectionIds.includes(collectionId)),
+            duplicate: () => props.onDuplicate(clip),
+            remove: () => void actions.remove([clip.id]),
+          },
+        ),
+      );
+    },
+    // The menu is built at the click; the window's callbacks are read then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [menu.open, selectedSet, collections, actions, toggle, listIds],
+  );
+
+  const { previewCards, prefetch } = library;
+  const gridActions = useMemo<GridCardActions>(
+    () => ({
+      open: (clip) => props.onOpenClip(clip),
+      paste: (clip, plain) => void actions.paste(clip, plain),
+      copy: (clip) => void actions.copy(clip),
+      togglePin: (clip) => void actions.togglePin(clip),
+      addToStack: (clip) => void actions.addToStack(clip),
+      remove: (ids) => void actions.remove(ids),
+      openLink: props.onOpenLink,
+      prefetch: (clip) => prefetch?.(clip.id),
+      menu: openMenu,
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [actions, openMenu, prefetch],
+  );
+  const searched = search.results !== null;
+  const onCardsInView = useMemo(() => (previewCards === undefined || searched ? undefined : previewCards), [previewCards, searched]);
+
+  const activeFilters = activeFilterCount(filters, props.plan);
+  const savedSearches = useMemo(() => savedSearchesOf(settings.savedSearches), [settings.savedSearches]);
+
+  // The view options' own entries: suggested groups, the snippet folders, the collection's stack.
+  const suggestions = useMemo(() => suggestedGroups(library.clips, collections.map((collection) => collection.name)), [library.clips, collections]);
+  const folders = useMemo(
+    () => (view.kind === 'snippets' ? [...new Set(library.clips.filter((clip) => clip.kind === 'template').map(snippetFolderOf).filter((folder) => folder !== ''))].sort() : []),
+    [view.kind, library.clips],
+  );
+  const extraOptions: MenuItem[] = [];
+  if (suggestions.length > 0) extraOptions.push({ kind: 'item', label: `Suggested groups · ${suggestions.length}`, icon: 'sparkle', checked: showSuggestions, onSelect: () => setShowSuggestions((shown) => !shown) });
+  if (folders.length > 0)
+    extraOptions.push({
+      kind: 'submenu',
+      label: 'Folder',
+      icon: 'folder',
+      items: [
+        { kind: 'item', label: 'All folders', checked: snippetFolder === '', onSelect: () => setSnippetFolder('') },
+        ...folders.map((folder): MenuItem => ({ kind: 'item', label: folder, checked: snippetFolder === folder, onSelect: () => setSnippetFolder(folder) })),
+      ],
+    });
+  if (view.kind === 'collection' && list.length > 0) extraOptions.push({ kind: 'item', label: 'Add collection to stack', icon: 'layers', onSelect: () => props.onAddManyToStack(listIds) });
+  const title = viewTitle(view, { collections, smart });
+  const narrowed = query.trim() !== '' || activeFilters > 0;
+
+  const toolbarActions =
+    narrowed && list.length > 0 ? (
+      <>
+        {(() => {
+          const allSelected = selectedIds.length === list.length;
+          const button = selectButton(list.length, allSelected, more);
+          return (
+            <button type="button" className="toolbar-button" aria-label={button.name} onClick={all}>
+              {button.text}
+            </button>
+          );
+        })()}
+        <button type="button" className="toolbar-button" onClick={() => props.onAddManyToStack(listIds)}>
+          Add {list.length} to stack
+        </button>
+      </>
+    ) : null;
+
+  const syncBanner = props.syncStatus === 'offline' ? "You're offline" : props.syncStatus === 'paused' ? 'Sync paused' : null;
+  const waitingForFirstPage = search.results !== null && search.results.length === 0 && search.searching;
+  let body: ReactNode;
+  if (list.length === 0 && !more && (waitingForFirstPage || (search.results === null && search.searching))) {
+    body = (
+      <div className="grid-searching" role="status">
+        <span className="kit-spinner" aria-hidden="true" /> Searching…
+      </div>
+    );
+  } else if (list.length === 0 && !more) {
+    if (!library.loaded && search.results === null) body = null;
+    else {
+      const smartEntry: SmartCollection | undefined = view.kind === 'smart' ? smart.find((entry) => entry.id === view.id) : undefined;
+      const choice = emptyChoice(view, { query: query.trim(), filtersActive: activeFilters > 0, title, ...(smartEntry === undefined ? {} : { smartDescription: smartEntry.description }) });
+      const act = {
+        'search-all': { label: 'Search all clips', onClick: () => {
+          onFiltersChange(DEFAULT_FILTERS);
+          onViewChange(ALL_VIEW);
+        } },
+        'clear-filters': { label: 'Clear filters', onClick: () => onFiltersChange(DEFAULT_FILTERS) },
+        'new-snippet': { label: 'New clip', onClick: props.onNewSnippet },
+      } as const;
+      body = (
+        <EmptyState
+          kind={choice.kind}
+          {...(choice.name === undefined ? {} : { name: choice.name })}
+          {...(choice.query === undefined ? {} : { query: choice.query })}
+          {...(choice.detail === undefined ? {} : { detail: choice.detail })}
+          {...(choice.action === undefined || choice.action === 'pair-device' ? {} : { action: act[choice.action] })}
+          {...(choice.action === 'pair-device'
+            ? {
+                secondaryAction: { label: 'Or pair another device →', onClick: props.onPairDevice },
+                captureStatus: props.capturePaused ? { active: false, detail: 'Capture is paused. Resume it to save clips' } : { active: true, detail: 'Capture is on. Copy something to try it' },
+              }
+            : {})}
+        />
+      );
+    }
+  } else {
+    body = (
+      <LibraryGrid
+        clips={list}
+        scroller={scroller}
+        resetKey={resetKey}
+        label={title}
+        selected={selectedSet}
+        onToggle={toggle}
+        onSelectAll={all}
+        onClearSelection={clear}
+        openId={openId}
+        highlight={search.results === null ? '' : props.plan.text}
+        actions={gridActions}
+        {...(view.kind === 'pinned' ? { onReorder: (order: readonly string[]) => props.onSetting('pinnedOrder', order) } : {})}
+        canLoadMore={more && (search.results !== null || library.native)}
+        capped={search.results === null && library.capped === true}
+        loadingMore={search.results !== null ? search.loadingMore : library.loadingMore}
+        searchPageLoading={search.results !== null && search.loadingMore}
+        onLoadMore={search.results !== null ? search.loadNextPage : library.loadMore}
+        {...(onCardsInView === undefined ? {} : { onCardsInView })}
+      />
+    );
+  }
+
+  const confirmation = confirming === null ? null : confirming.concealed === true ? revealConfirmation(1) : concealConfirmation(1);
+  return (
+    <div className="library-pane">
+      {props.searchField === null ? null : <div className="library-pane-search">{props.searchField}</div>}
+      <ChipToolbar
+        query={query}
+        plan={props.plan}
+        onQueryChange={onQueryChange}
+        view={view}
+        onSelect={onViewChange}
+        collections={collections}
+        smartCollections={smart}
+        onDropOnCollection={(ids, collectionId) => void actions.setCollection(ids, collectionId, true)}
+        onCollectionMenu={collectionMenu.open}
+        onSmartMenu={(event, collection) =>
+          menu.open(
+            event,
+            smartMenuItems(collection, {
+              clips: library.clips,
+              ignoreRules: settings.ignoreRules,
+              hidden: settings.hiddenSmartCollections,
+              editor: props.smartEditor,
+              removeClips: (ids) => void actions.remove(ids),
+              leave: (id) => {
+                if (view.kind === 'smart' && view.id === id) onViewChange(ALL_VIEW);
+              },
+              setHidden: (ids) => props.onSetting('hiddenSmartCollections', ids),
+              notify: props.onNotice,
+            }),
+          )
+        }
+        renamingId={collectionMenu.renamingId}
+        onStartRename={collectionMenu.startRename}
+        onRename={collectionMenu.commitRename}
+        onRenameCancel={collectionMenu.cancelRename}
+        filters={filters}
+        onFiltersChange={onFiltersChange}
+        activeFilters={activeFilters}
+        liveKinds={props.liveKinds}
+        keywordOnly={settings.keywordOnlySearch}
+        onKeywordOnlyChange={(on) => props.onSetting('keywordOnlySearch', on)}
+        actions={toolbarActions}
+        savedSearches={savedSearches}
+        extraOptions={extraOptions}
+        onSavedSearchesChange={(searches) => props.onSetting('savedSearches', searches)}
+      />
+      <div className="library-results thin-scroll" ref={scroller} data-selecting={selectedIds.length > 0 || undefined}>
+        <h2 className="visually-hidden">Clipboard library</h2>
+        {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
+        {search.failed ? <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." /> : null}
+        {showSuggestions && suggestions.length > 0 ? <SuggestionStrip groups={suggestions} editor={props.collectionEditor} /> : null}
+        {view.kind === 'pinned' && list.length > 1 ? <p className="grid-hint">Drag to reorder, or focus a clip and press Alt + ↑ ↓</p> : null}
+        {body}
+      </div>
+      {selectedIds.length > 0 ? props.bulkBar : null}
+      {props.detail}
+      {menu.menu}
+      {collectionMenu.layer}
+      {confirming === null || confirmation === null ? null : (
+        <ConfirmDialog
+          title={confirmation.title}
+          body={confirmation.paragraphs.join('\n\n')}
+          confirmLabel={confirmation.confirmLabel}
+          onCancel={() => setConfirming(null)}
+          onConfirm={() => {
+            const clip = confirming;
+            setConfirming(null);
+            void actions.setConcealed([clip.id], clip.concealed !== true);
+          }}
+        />
+      )}
+    </div>
+  );
+}
