@@ -102,4 +102,4 @@ export type LibrarySurface = 'main' | 'strip' | 'tray';
  * The most items a surface's list holds. Past them, a list says it stopped (`capped`): older clips are
  * found by searching or filtering.
  */
-export const SURFACE_CAPS: Readonly<Record<LibrarySurface, number>> = { main: 2000, strip: 1000, tray: 20 };
+export const SURFACE_CAPS: Readonly<Record<LibrarySurface, number>> = { main: Number.POSITIVE_INFINITY, strip: 1000, tray: 20 };

@@ -101,7 +101,6 @@ describe('LibraryList start-up', () => {
 
 describe('LibraryList paging', () => {
   it.each([
-    ['main', 2000],
     ['strip', 1000],
     ['tray', 20],
   ] as const)('the %s list never holds more than %i items, and says it stopped there', async (surface, cap) => {
@@ -119,12 +118,13 @@ describe('LibraryList paging', () => {
     expect(list.snapshot.length).toBeLessThanOrEqual(cap);
   });
 
-  it('the main list pages through everything in order without repeats', async () => {
-    const { library } = setUp(manyClips(250));
+  it('the main list pages through everything in order without repeats, past any other list\'s cap', async () => {
+    const { library } = setUp(manyClips(2300));
     const list = library.list('main');
     await list.start();
     while (list.hasMore) await list.loadMore();
-    expect(ids(list.snapshot)).toEqual(manyClips(250).map((clip) => clip.id));
+    expect(ids(list.snapshot)).toEqual(manyClips(2300).map((clip) => clip.id));
+    expect(list.capped).toBe(false);
   });
 
   it('a new query replaces the list, and an older answer is dropped', async () => {
