@@ -119,9 +119,12 @@ Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query);
 Result<OrderedJson> library_search(const Database& db, const SearchQuery& query);
 /** Marks a search as cancelled: true when it was not marked yet. Any thread, never blocks for long. */
 bool cancel_search(const std::string& request_id);
-/** The number of live, unexpired clips. */
-Result<std::uint64_t> library_total_count(const Database& db);
-/** BootstrapPayload {surface, page, counts, collectionCounts, settings}. */
+/** The number of live, unexpired clips, from the kept counters; nullopt while they are being counted. */
+Result<std::optional<std::uint64_t>> library_total_count(const Database& db);
+/**
+ * BootstrapPayload {surface, page, counts, collectionCounts, counting, settings}. While the counters'
+ * background fill runs, `counting` is true and the counts are zeros (the window shows it is counting).
+ */
 Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface);
 /**
  * The start-up check of the list counters that app_bootstrap reads: recounts the clip rows on a

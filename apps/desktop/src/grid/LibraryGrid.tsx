@@ -1,6 +1,7 @@
 // The grid of clip cards: as many columns as fit, a plain grid up to 48 clips and a virtual one above,
 // a roving keyboard focus, selection badges and quick actions, the pinned view's reordering, and the
 // marker at the end that loads the next page.
+import { SURFACE_CAPS } from '@vondo/core/native-library/types';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { CSSProperties, DragEvent as ReactDragEvent, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent, RefObject } from 'react';
@@ -85,6 +86,8 @@ export interface LibraryGridProps {
   /** In the pinned view: the new order after a drop or an Alt + arrow move. */
   readonly onReorder?: (order: readonly string[]) => void;
   readonly canLoadMore: boolean;
+  /** The list stopped at the most clips it holds (`SURFACE_CAPS`): a note at its end says so. */
+  readonly capped?: boolean;
   readonly loadingMore: boolean;
   /** A search page loads (the marker shows a spinner). */
   readonly searchPageLoading: boolean;
@@ -539,6 +542,11 @@ export function LibraryGrid(props: LibraryGridProps) {
             </>
           ) : null}
         </div>
+      ) : null}
+      {props.capped === true ? (
+        <p className="main-library-capped" role="status">
+          {`Showing the newest ${SURFACE_CAPS.main.toLocaleString()} clips. Search or filter to find older ones.`}
+        </p>
       ) : null}
     </div>
   );

@@ -56,6 +56,8 @@ export interface PaneLibrary {
   readonly native: boolean;
   readonly hasMore: boolean;
   readonly loadingMore: boolean;
+  /** The list stopped at the most clips it holds: older ones are found by searching. */
+  readonly capped?: boolean;
   readonly loadMore: () => void;
   /** Card previews for the ids in view (native list only). */
   readonly previewCards?: (ids: readonly string[]) => void;
@@ -411,6 +413,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
         actions={gridActions}
         {...(view.kind === 'pinned' ? { onReorder: (order: readonly string[]) => props.onSetting('pinnedOrder', order) } : {})}
         canLoadMore={more && (search.results !== null || library.native)}
+        capped={search.results === null && library.capped === true}
         loadingMore={search.results !== null ? search.loadingMore : library.loadingMore}
         searchPageLoading={search.results !== null && search.loadingMore}
         onLoadMore={search.results !== null ? search.loadNextPage : library.loadMore}

@@ -6,7 +6,7 @@ export interface LibraryRepository {
   readonly start: ClipRepository['start'];
   readonly lists: Pick<
     ClipRepository['lists'],
-    'subscribe' | 'getSnapshot' | 'subscribeLoaded' | 'getLoaded' | 'subscribeCollections' | 'getCollections' | 'subscribeTrash' | 'getTrashSnapshot'
+    'subscribe' | 'getSnapshot' | 'subscribeLoaded' | 'getLoaded' | 'subscribeCollections' | 'getCollections' | 'subscribeTrash' | 'getTrashSnapshot' | 'subscribeTrashPaging' | 'getTrashPaging'
   >;
   readonly settings: Pick<ClipRepository['settings'], 'subscribe' | 'snapshot'>;
   readonly devices: { readonly snapshot: Pick<ClipRepository['devices']['snapshot'], 'subscribe' | 'get'> };

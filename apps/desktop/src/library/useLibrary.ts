@@ -91,6 +91,12 @@ export function useTrash() {
   return useSyncExternalStore(lists.subscribeTrash, lists.getTrashSnapshot);
 }
 
+/** Whether older trashed clips remain to be read, and whether they are being read. */
+export function useTrashPaging() {
+  const { lists } = useClipRepo();
+  return useSyncExternalStore(lists.subscribeTrashPaging, lists.getTrashPaging);
+}
+
 export function useSettings() {
   const { settings } = useClipRepo();
   return useSyncExternalStore(settings.subscribe, settings.snapshot);

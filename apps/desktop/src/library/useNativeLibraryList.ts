@@ -14,6 +14,8 @@ export interface NativeLibraryListView {
   readonly loaded: boolean;
   readonly hasMore: boolean;
   readonly loadingMore: boolean;
+  /** More clips exist than the surface holds: the list stopped at its cap. */
+  readonly capped: boolean;
   readonly counts: LibraryCounts | undefined;
   readonly totalCount: number | undefined;
   readonly collectionCounts: Readonly<Record<string, number>>;
@@ -42,6 +44,7 @@ export function useNativeLibraryList(surface: LibrarySurface, query?: LibraryQue
     loaded: list.loaded && (key === undefined || list.queryKey === key),
     hasMore: list.hasMore,
     loadingMore: list.loadingMore,
+    capped: list.capped,
     counts: list.counts,
     totalCount: list.totalCount,
     collectionCounts: list.collectionCounts,

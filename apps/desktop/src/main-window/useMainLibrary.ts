@@ -33,6 +33,8 @@ export interface MainLibrary {
   /** Clips in the whole library, when known. */
   readonly total: number | undefined;
   readonly hasMore: boolean;
+  /** The list stopped at the most clips it holds (`SURFACE_CAPS`): older ones are searched for. */
+  readonly capped: boolean;
   readonly loadingMore: boolean;
   readonly loadMore: () => void;
 }
@@ -62,6 +64,7 @@ export function useMainLibrary(listQuery?: LibraryQuery): MainLibrary {
     native,
     total: native ? list.totalCount : repositoryLoaded ? repositoryClips.length : undefined,
     hasMore: native && list.hasMore,
+    capped: native && list.capped,
     loadingMore: native && list.loadingMore,
     loadMore,
   };

@@ -33,7 +33,10 @@ export interface PaletteInputs {
   readonly shortcuts: readonly NamedAccelerator[];
   readonly capturePaused: boolean;
   readonly stackSize: number;
+  /** Trashed clips read so far. */
   readonly trashSize: number;
+  /** More trashed clips than were read. */
+  readonly trashHasMore?: boolean;
   /** The current list; the first 100 become commands. */
   readonly clips: readonly ClipItem[];
   readonly runCommand: (id: AppCommandId) => void;
@@ -62,7 +65,7 @@ function registryHint(id: AppCommandId, inputs: PaletteInputs): string | undefin
     case 'help':
       return 'Cheatsheet';
     case 'trash':
-      return inputs.trashSize > 0 ? `${inputs.trashSize} deleted` : 'Empty';
+      return inputs.trashSize > 0 ? `${inputs.trashSize}${inputs.trashHasMore === true ? '+' : ''} deleted` : 'Empty';
     default:
       return undefined;
   }

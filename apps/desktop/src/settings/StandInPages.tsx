@@ -19,5 +19,17 @@ export function TrashTab() {
   const repo = settingsRepo();
   const subscribe = useCallback((listener: () => void) => repo.lists.subscribeTrash(listener), [repo]);
   const items = useSyncExternalStore(subscribe, () => repo.lists.getTrashSnapshot());
-  return <TrashPage items={items} onRestore={(ids) => repo.trash.restore(ids)} onPurge={(ids) => repo.trash.purge(ids)} />;
+  const subscribePaging = useCallback((listener: () => void) => repo.lists.subscribeTrashPaging(listener), [repo]);
+  const paging = useSyncExternalStore(subscribePaging, () => repo.lists.getTrashPaging());
+  return (
+    <TrashPage
+      items={items}
+      hasMore={paging.hasMore}
+      loadingMore={paging.loadingMore}
+      onLoadMore={() => repo.lists.loadMoreTrash()}
+      onRestore={(ids) => repo.trash.restore(ids)}
+      onPurge={(ids) => repo.trash.purge(ids)}
+      onEmpty={() => repo.trash.purgeAll()}
+    />
+  );
 }

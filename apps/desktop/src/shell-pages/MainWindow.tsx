@@ -49,7 +49,7 @@ import { startStackAlert } from '../main-window/start-stack.ts';
 import { saveComposedClip } from '../composer/save-composed.ts';
 import type { ComposedClip, ComposerKind } from '../composer/composer-model.ts';
 import { normalizeSnippetSettings } from '@vondo/core/snippets/settings';
-import { useTrash } from '../library/useLibrary.ts';
+import { useTrash, useTrashPaging } from '../library/useLibrary.ts';
 import { foundClipCommand, paletteCommands } from '../palette/palette-commands.ts';
 import { LIBRARY_SEARCH_LIMIT } from '../palette/palette-model.ts';
 import type { RegistryCommand } from '../shortcuts/KeyboardHelp.tsx';
@@ -136,6 +136,7 @@ export function MainWindow() {
   const devices = useDevices();
   const stackIds = useStackIds();
   const trash = useTrash();
+  const trashPaging = useTrashPaging();
   const transferManager = windowTransferManager();
   const transfers = useTransfers(transferManager);
 
@@ -536,9 +537,9 @@ export function MainWindow() {
   const palette = useMemo(
     () =>
       paletteOpen
-        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, clips, runCommand, openClip: openClipFromPalette })
+        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, trashHasMore: trashPaging.hasMore, clips, runCommand, openClip: openClipFromPalette })
         : [],
-    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, clips, runCommand, openClipFromPalette],
+    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, trashPaging.hasMore, clips, runCommand, openClipFromPalette],
   );
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.

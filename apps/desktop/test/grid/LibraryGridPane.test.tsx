@@ -177,7 +177,8 @@ describe('the grid\'s searches', () => {
     const search = vi.fn<GridSearch>(async (_text, options) => many(Math.min(options.limit, 400)));
     render(<Pane search={search} />);
     type('clip');
-    await vi.waitFor(() => expect(search.mock.calls.map(([, options]) => options.limit)).toEqual([181, 361]), { timeout: 4000 });
+    // jsdom has no layout, so the end is always near: later pages may follow, in steps of 180.
+    await vi.waitFor(() => expect(search.mock.calls.map(([, options]) => options.limit).slice(0, 2)).toEqual([181, 361]), { timeout: 4000 });
     await vi.waitFor(() => expect(cards().length).toBeGreaterThan(0));
     expect(search.mock.calls[0]?.[0]).toBe('clip');
   });

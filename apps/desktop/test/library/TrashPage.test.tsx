@@ -78,11 +78,28 @@ describe('trash rows', () => {
   });
 });
 
-function setup(items: ClipItem[], handlers: { onRestore?: () => Promise<unknown>; onPurge?: () => Promise<unknown> } = {}) {
+type Handler = () => Promise<unknown>;
+
+function setup(
+  items: ClipItem[],
+  handlers: { onRestore?: Handler; onPurge?: Handler; onEmpty?: Handler; onLoadMore?: Handler; hasMore?: boolean } = {},
+) {
   const onRestore = vi.fn(handlers.onRestore ?? (async () => undefined));
   const onPurge = vi.fn(handlers.onPurge ?? (async () => undefined));
-  const view = render(<TrashPage items={items} onRestore={onRestore} onPurge={onPurge} now={() => NOW} />);
-  return { onRestore, onPurge, view };
+  const onEmpty = vi.fn(handlers.onEmpty ?? (async () => undefined));
+  const onLoadMore = vi.fn(handlers.onLoadMore ?? (async () => undefined));
+  const view = render(
+    <TrashPage
+      items={items}
+      hasMore={handlers.hasMore ?? false}
+      onLoadMore={onLoadMore}
+      onRestore={onRestore}
+      onPurge={onPurge}
+      onEmpty={onEmpty}
+      now={() => NOW}
+    />,
+  );
+  return { onRestore, onPurge, onEmpty, onLoadMore, view };
 }
 
 describe('TrashPage', () => {
@@ -142,12 +159,13 @@ describe('TrashPage', () => {
     expect(onPurge).toHaveBeenCalledWith(['beta']);
   });
 
-  it('empties the whole trash after confirming, and reports a failure', async () => {
-    const { onPurge } = setup([item('alpha'), item('beta')], { onPurge: async () => Promise.reject(new Error('locked')) });
+  it('empties the whole trash, not only the rows read, after confirming, and reports a failure', async () => {
+    const { onPurge, onEmpty } = setup([item('alpha'), item('beta')], { hasMore: true, onEmpty: async () => Promise.reject(new Error('locked')) });
     fireEvent.click(screen.getByRole('button', { name: 'Empty trash' }));
     const dialog = screen.getByRole('alertdialog', { name: 'Empty the trash?' });
     await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Delete permanently' })));
-    expect(onPurge).toHaveBeenCalledWith(['alpha', 'beta']);
+    expect(onEmpty).toHaveBeenCalledTimes(1);
+    expect(onPurge).not.toHaveBeenCalled();
     expect(screen.getByRole('alert').textContent).toBe('Vondo could not permanently delete these clips. Please try again.');
   });
 
@@ -155,7 +173,28 @@ describe('TrashPage', () => {
     const { view, onPurge } = setup([item('alpha'), item('beta')]);
     fireEvent.click(screen.getByRole('checkbox', { name: 'Select alpha' }));
     expect(screen.getByText('1 selected')).toBeTruthy();
-    view.rerender(<TrashPage items={[item('beta')]} onRestore={vi.fn()} onPurge={onPurge} now={() => NOW} />);
+    view.rerender(<TrashPage items={[item('beta')]} onRestore={vi.fn()} onPurge={onPurge} onEmpty={vi.fn()} now={() => NOW} />);
     expect(screen.getByText('Select all')).toBeTruthy();
+  });
+
+  it('reads older pages on demand, says nothing of a count it does not know, and reports a failed read', async () => {
+    let fail = true;
+    const { onLoadMore, view } = setup([item('alpha')], {
+      hasMore: true,
+      onLoadMore: async () => {
+        if (fail) throw new Error('locked');
+      },
+    });
+    expect(screen.getByRole('searchbox').getAttribute('placeholder')).toBe('Search deleted clips…');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Show older clips' })));
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('alert').textContent).toMatch(/could not read more of the trash/);
+    fail = false;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Show older clips' })));
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Everything read was restored while older clips remain: not "empty".
+    view.rerender(<TrashPage items={[]} hasMore loadingMore onRestore={vi.fn()} onPurge={vi.fn()} onEmpty={vi.fn()} now={() => NOW} />);
+    expect(screen.queryByText('The trash is empty.')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Loading older clips…' })).toHaveProperty('disabled', true);
   });
 });

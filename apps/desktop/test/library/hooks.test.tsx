@@ -13,6 +13,8 @@ import { useLibraryClips, useSemanticIndex, useSettings } from '../../src/librar
 import { useHudSettingsSync, useStripFocusSync } from '../../src/library/useSettingsPushes.ts';
 import { useAiModelInfo } from '../../src/library/useAiModelInfo.ts';
 
+const NO_MORE_TRASH = { hasMore: false, loadingMore: false };
+
 afterEach(() => {
   cleanup();
   delete (globalThis as { __VONDO_SHELL__?: unknown }).__VONDO_SHELL__;
@@ -35,6 +37,8 @@ function fakeRepository(start: () => Promise<void> = async () => undefined) {
       getCollections: empty.get,
       subscribeTrash: empty.subscribe,
       getTrashSnapshot: empty.get,
+      subscribeTrashPaging: empty.subscribe,
+      getTrashPaging: () => NO_MORE_TRASH,
     },
     sync: {
       subscribeStatus: empty.subscribe,

@@ -11,6 +11,8 @@ import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
 import { MainWindow } from '../../src/shell-pages/MainWindow.tsx';
 import type { Transfer } from '@vondo/core/transfer/contract';
 
+const NO_MORE_TRASH = { hasMore: false, loadingMore: false };
+
 // The window's transfers come from a manager the test fills.
 const transferFeed = vi.hoisted(() => ({ transfers: [] as readonly Transfer[] }));
 vi.mock('../../src/transfers/useTransfers.ts', async (original) => {
@@ -72,6 +74,8 @@ function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): Libr
       getCollections: empty.get,
       subscribeTrash: subscribe,
       getTrashSnapshot: empty.get,
+      subscribeTrashPaging: subscribe,
+      getTrashPaging: () => NO_MORE_TRASH,
     },
     settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },

@@ -10,6 +10,8 @@ import type { LibraryRepository } from '../../src/library/types.ts';
 import { ThemeProvider } from '../../src/shell/ShellContext.tsx';
 import { MainWindow } from '../../src/shell-pages/MainWindow.tsx';
 
+const NO_MORE_TRASH = { hasMore: false, loadingMore: false };
+
 const summary = (id: string, title: string) => ({
   id,
   type: 'text',
@@ -74,7 +76,7 @@ function repository(): LibraryRepository {
   const subscribe = empty.subscribe;
   return {
     start: async () => undefined,
-    lists: { subscribe, getSnapshot: clips.get, subscribeLoaded: subscribe, getLoaded: () => true, subscribeCollections: subscribe, getCollections: empty.get, subscribeTrash: subscribe, getTrashSnapshot: empty.get },
+    lists: { subscribe, getSnapshot: clips.get, subscribeLoaded: subscribe, getLoaded: () => true, subscribeCollections: subscribe, getCollections: empty.get, subscribeTrash: subscribe, getTrashSnapshot: empty.get, subscribeTrashPaging: subscribe, getTrashPaging: () => NO_MORE_TRASH },
     settings: { subscribe, snapshot: () => settings },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
     devices: { snapshot: empty },

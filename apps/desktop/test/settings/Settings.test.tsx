@@ -8,6 +8,8 @@ import type { SettingsDocument } from '@vondo/core/settings/document';
 import { ThemeProvider } from '../../src/shell/ShellContext';
 import { provideSettingsSource } from '../../src/shell/settings-source';
 
+const NO_MORE_TRASH = { hasMore: false, loadingMore: false };
+
 const library = vi.hoisted(() => ({
   snapshot: null as unknown as Record<string, unknown>,
   getSettings: null as unknown as () => Promise<Record<string, unknown>>,
@@ -24,7 +26,7 @@ vi.mock('../../src/library/clip-repo.ts', () => {
         getSettings: () => library.getSettings(),
         updateSetting: (key: string, value: unknown) => library.updateSetting(key, value),
       },
-      lists: { subscribeTrash: never, getTrashSnapshot: () => [] },
+      lists: { subscribeTrash: never, getTrashSnapshot: () => [], subscribeTrashPaging: never, getTrashPaging: () => NO_MORE_TRASH },
       devices: { snapshot: { subscribe: never, get: () => [] } },
       trash: {},
     }),

@@ -11,6 +11,7 @@ import type { LibraryChangeOperation } from '../clips/change-events.ts';
 import type { ClipRecord } from '../records/types.ts';
 import type { CollectionView, LoadedLibrary } from './loaded-library.ts';
 import { Signal, Snapshot } from './snapshot.ts';
+import type { TrashPaging } from './trash-list.ts';
 import type { WindowEvents } from './window-events.ts';
 
 export interface LibraryListsOptions {
@@ -40,6 +41,8 @@ export class LibraryLists {
   getCollections = (): readonly CollectionView[] => this.#library.collections.get();
   subscribeTrash = (listener: () => void) => this.#library.trash.subscribe(listener);
   getTrashSnapshot = (): readonly ClipItem[] => this.#library.trash.get();
+  subscribeTrashPaging = (listener: () => void) => this.#library.trashPaging.subscribe(listener);
+  getTrashPaging = (): TrashPaging => this.#library.trashPaging.get();
   /** Thumbnail listeners receive a clip id, or undefined for "any clip". */
   subscribeThumbnail = (listener: (clipId: string | undefined) => void) => this.#thumbnails.subscribe(listener);
 
@@ -98,9 +101,14 @@ export class LibraryLists {
     return this.#library.refreshClipIds(ids);
   }
 
-  /** Reloads the trash: trashed clips, newest `deletedAt` first. */
+  /** Reloads the trash: trashed clips, newest deletion first, as many pages as were read. */
   refreshTrash(): Promise<void> {
     return this.#library.refreshTrash();
+  }
+
+  /** Reads the next page of the trash. */
+  loadMoreTrash(): Promise<void> {
+    return this.#library.loadMoreTrash();
   }
 
   /** Refreshes the named clips in this window, then tells the other windows. */

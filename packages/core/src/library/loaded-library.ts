@@ -1,6 +1,6 @@
 // The part of the library a window holds in memory: the newest clips as list items, the records of
 // those that are small with their enrichments and pending flags, the collections with their counts
-// and the trash. Memory does not grow with the library: every window holds at most `limit()` items
+// and the pages of the trash read so far. Memory does not grow with the library: every window holds at most `limit()` items
 // (the strip 80, every other window 100; the main window pages the rest through the native list),
 // records only of listed clips whose sealed text is at most HELD_RECORD_CHARS, and items carry a
 // body only up to HELD_BODY_CHARS (`withBoundedBody`: a longer text keeps a preview, its text is read
@@ -19,6 +19,8 @@ import { compareListItems, recordHtml, recordPlainText, withBoundedBody } from '
 import type { ClipItem, ClipItemBuilders, ItemBuildContext } from '../clips/clip-item.ts';
 import type { LibraryPictures } from './contracts.ts';
 import { Snapshot } from './snapshot.ts';
+import { TrashList } from './trash-list.ts';
+import type { TrashPaging } from './trash-list.ts';
 
 /** The paste strip keeps the newest 80 clips. */
 export const STRIP_LIST_LIMIT = 80;
@@ -78,12 +80,6 @@ function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean 
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
 }
 
-/** Trash order: newest `deletedAt` first. */
-function byDeletedAt(items: readonly ClipItem[]): ClipItem[] {
-  const at = (item: ClipItem) => item.deletedAt ?? '';
-  return [...items].sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
-}
-
 function sameCounts(a: Readonly<Record<string, number>>, b: Readonly<Record<string, number>>): boolean {
   const keys = Object.keys(a);
   return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
@@ -97,7 +93,7 @@ function withoutUnsynced(item: ClipItem): ClipItem {
 export class LoadedLibrary {
   readonly items = new Snapshot<readonly ClipItem[]>([]);
   readonly collections = new Snapshot<readonly CollectionView[]>([]);
-  readonly trash = new Snapshot<readonly ClipItem[]>([]);
+  readonly #trash: TrashList;
   readonly #options: LoadedLibraryOptions;
   readonly #queue = new SerialQueue();
   #byId = new Map<string, ClipRecord>();
@@ -111,6 +107,21 @@ export class LoadedLibrary {
 
   constructor(options: LoadedLibraryOptions) {
     this.#options = options;
+    this.#trash = new TrashList(async (request) => {
+      const engine = await this.#options.engine();
+      const trashed = await engine.storage.listTrashPage(request);
+      return trashed.map((clip) => this.#options.builders.summaryFromRecord(clip, this.#context(engine, clip)));
+    });
+  }
+
+  /** The trash as far as it was read: trashed clips, newest deletion first (see `TrashList`). */
+  get trash(): Snapshot<readonly ClipItem[]> {
+    return this.#trash.items;
+  }
+
+  /** Whether older trashed clips remain to be read, and whether they are being read. */
+  get trashPaging(): Snapshot<TrashPaging> {
+    return this.#trash.paging;
   }
 
   /** A held clip record (do not change it); undefined for a clip this window does not hold. */
@@ -332,13 +343,19 @@ export class LoadedLibrary {
     return found.filter((enrichment): enrichment is ClipEnrichment => enrichment !== null);
   }
 
-  /** Reloads the trash: trashed clips, newest `deletedAt` first. */
-  async refreshTrash(): Promise<void> {
-    const engine = await this.#options.engine();
-    const trashed = await engine.storage.listClipSummaries({ deletedOnly: true });
-    const at = (clip: { deletedAt?: string }) => clip.deletedAt ?? '';
-    const sorted = [...trashed].sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
-    this.trash.set(sorted.map((clip) => this.#options.builders.summaryFromRecord(clip, this.#context(engine, clip))));
+  /** Reloads the trash from its newest clip, as many pages as were read (one at least). */
+  refreshTrash(): Promise<void> {
+    return this.#trash.reload();
+  }
+
+  /** Reads the next page of the trash. */
+  loadMoreTrash(): Promise<void> {
+    return this.#trash.loadMore();
+  }
+
+  /** The trash was emptied. */
+  clearTrash(): void {
+    this.#trash.clear();
   }
 
   /** The `unsynced` flags follow the pending ids (windows that read them); notifies on change. */
@@ -398,7 +415,7 @@ export class LoadedLibrary {
       }
       const items = this.#recountNearDuplicates(engine, this.items.get().filter((item) => !ids.has(item.id)));
       const fresh = trashed.map((clip) => this.#item(engine, clip));
-      this.trash.set(byDeletedAt([...fresh, ...this.trash.get().filter((item) => !ids.has(item.id))]));
+      this.#trash.add(fresh);
       this.#publish(items, trashed.some((clip) => clip.collectionIds.length > 0));
       if (wasFull && items.length < this.limit()) void this.refresh();
     });
@@ -431,7 +448,7 @@ export class LoadedLibrary {
       ].slice(0, this.limit());
       this.#keepHeld(held.values(), items);
       const recounted = this.#recountNearDuplicates(engine, items);
-      this.trash.set(this.trash.get().filter((item) => !ids.has(item.id)));
+      this.#trash.drop([...ids]);
       this.#publish(recounted, restored.some((clip) => clip.collectionIds.length > 0));
     });
   }
@@ -440,8 +457,7 @@ export class LoadedLibrary {
   dropFromTrash(ids: readonly string[]): void {
     const gone = new Set(ids);
     for (const id of gone) this.#enrichmentById.delete(id);
-    const trash = this.trash.get();
-    if (trash.some((item) => gone.has(item.id))) this.trash.set(trash.filter((item) => !gone.has(item.id)));
+    this.#trash.drop(ids);
   }
 
   /** Items for the ids, in their order; clips that are not loaded are read; trashed ones left out. */

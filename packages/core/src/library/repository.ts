@@ -82,11 +82,21 @@ function defaultWebviewClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
-/** The live members per collection, as the back end's start-up bundle counts them; undefined when it cannot. */
+/** While the back end counts the library, its counters are asked for again this often. */
+const COUNTING_RETRY_MS = 2000;
+
+/**
+ * The live members per collection, as the back end's start-up bundle counts them; undefined when it
+ * cannot. While the back end is still counting the library, waits until it is done.
+ */
 function backEndCollectionCounts(invoke: NonNullable<ClipRepositoryOptions['invoke']>) {
   return async (): Promise<Readonly<Record<string, number>> | undefined> => {
     // The tray's bundle is the smallest; only its counters are read.
-    const bundle = (await invoke('app_bootstrap', { surface: 'tray' })) as { collectionCounts?: unknown } | null;
+    let bundle = (await invoke('app_bootstrap', { surface: 'tray' })) as { collectionCounts?: unknown; counting?: unknown } | null;
+    while (bundle?.counting === true) {
+      await new Promise((resolve) => setTimeout(resolve, COUNTING_RETRY_MS));
+      bundle = (await invoke('app_bootstrap', { surface: 'tray' })) as { collectionCounts?: unknown; counting?: unknown } | null;
+    }
     const counts = bundle?.collectionCounts;
     if (typeof counts !== 'object' || counts === null) return undefined;
     const read: Record<string, number> = {};

@@ -98,9 +98,21 @@ export class TrashOperations {
     void this.#pruneBlobs(engine);
   }
 
-  /** Purges everything in the trash snapshot. */
-  purgeAll(): Promise<void> {
-    return this.purge(this.#host.library.trash.get().map((item) => item.id));
+  /**
+   * Empties the trash: every trashed clip, not only the pages this window has read, is deleted for good
+   * in one storage batch. The other windows reload; unreferenced blob files are deleted in the
+   * background.
+   */
+  async purgeAll(): Promise<void> {
+    const engine = await this.#host.engine();
+    const purged = await engine.storage.purgeTrash();
+    this.#host.library.clearTrash();
+    if (purged > 0) {
+      this.#host.pushSync();
+      // Which clips went is not listed: the other windows read their lists and trash again.
+      await this.#host.broadcastClips([], 'delete');
+    }
+    void this.#pruneBlobs(engine);
   }
 
   /** Moves every clip that is not trashed (expired ones too) to the trash, 200 at a time; answers the ids. */

@@ -25,6 +25,8 @@ export const LIST_PAGE_SIZE = 100;
 export const CARD_PREVIEW_CHUNK = 400;
 export const BOOTSTRAP_RETRIES = 3;
 export const BOOTSTRAP_RETRY_STEP_MS = 120;
+/** While the back end counts the library, its counters are read again this often until it is done. */
+export const COUNTING_RECHECK_MS = 2000;
 
 /** What a list needs of the window-wide native library. */
 export interface ListHost {
@@ -89,12 +91,15 @@ export class LibraryList {
   private loadedFlag = false;
   private loadingMoreFlag = false;
   private hasMoreFlag = false;
+  private cappedFlag = false;
   private attempt = 0;
   private cursorValue: LibraryCursor | null = null;
   private queryValue: LibraryQuery | undefined;
   private key: string | undefined;
   private generationValue = 0;
   private countsValue: LibraryCounts | undefined;
+  private countingFlag = false;
+  private recheckingCounts = false;
   private total: number | undefined;
   private collections: Readonly<Record<string, number>> = {};
   private readonly overrides = new Map<string, number>();
@@ -119,12 +124,17 @@ export class LibraryList {
   get loaded(): boolean { return this.loadedFlag; }
   get loadingMore(): boolean { return this.loadingMoreFlag; }
   get hasMore(): boolean { return this.hasMoreFlag; }
+  /** More clips exist than the surface holds: the list stopped at its cap. */
+  get capped(): boolean { return this.cappedFlag; }
   get bootstrapAttempt(): number { return this.attempt; }
   get cursor(): LibraryCursor | null { return this.cursorValue; }
   get query(): LibraryQuery | undefined { return this.queryValue; }
   get queryKey(): string | undefined { return this.key; }
   get generation(): number { return this.generationValue; }
+  /** Undefined until read, and while the back end is still counting the library. */
   get counts(): LibraryCounts | undefined { return this.countsValue; }
+  /** The back end is still counting the library: the counts and total are unknown meanwhile. */
+  get counting(): boolean { return this.countingFlag; }
   get totalCount(): number | undefined { return this.total; }
   get collectionCounts(): Readonly<Record<string, number>> { return this.collections; }
   get version(): number { return this.versionValue; }
@@ -132,6 +142,12 @@ export class LibraryList {
 
   private get cap(): number {
     return SURFACE_CAPS[this.surface];
+  }
+
+  /** Pages follow while the back end has more and the list has room; with no room, the list is capped. */
+  private setMore(backEndHasMore: boolean): void {
+    this.hasMoreFlag = backEndHasMore && this.ids.length < this.cap;
+    this.cappedFlag = backEndHasMore && this.ids.length >= this.cap;
   }
 
   subscribe(callback: () => void): () => void {
@@ -177,7 +193,7 @@ export class LibraryList {
         const payload = await port.call<BootstrapPayload>('app_bootstrap', { surface: this.surface });
         this.publish(payload.page.items, false, false);
         this.cursorValue = payload.page.nextCursor;
-        this.hasMoreFlag = payload.page.hasMore && this.ids.length < this.cap;
+        this.setMore(payload.page.hasMore);
         this.takeCounters(payload);
         this.loadedFlag = true;
         this.attempt = 0;
@@ -328,6 +344,7 @@ export class LibraryList {
     const generation = this.newGeneration();
     this.cursorValue = null;
     this.hasMoreFlag = false;
+    this.cappedFlag = false;
     this.loadedFlag = false;
     this.notify();
     try {
@@ -335,7 +352,7 @@ export class LibraryList {
       if (generation !== this.generationValue) return;
       this.publish(page.items, false, false);
       this.cursorValue = page.nextCursor;
-      this.hasMoreFlag = page.hasMore && this.ids.length < this.cap;
+      this.setMore(page.hasMore);
       this.failedFlag = false;
     } catch (error) {
       if (generation === this.generationValue) {
@@ -371,7 +388,7 @@ export class LibraryList {
       if (generation === this.generationValue) {
         this.publish(page.items, true, false);
         this.cursorValue = page.nextCursor;
-        this.hasMoreFlag = page.hasMore && this.ids.length < this.cap;
+        this.setMore(page.hasMore);
       }
     } finally {
       if (generation === this.generationValue && this.pagination === token) {
@@ -417,7 +434,7 @@ export class LibraryList {
       }
       this.publish(collected, false, false);
       this.cursorValue = last.nextCursor;
-      this.hasMoreFlag = last.hasMore && this.ids.length < this.cap;
+      this.setMore(last.hasMore);
       this.failedFlag = false;
       this.loadedFlag = true;
     } catch (error) {
@@ -488,14 +505,17 @@ export class LibraryList {
       }
       const position = this.sortedPosition(item);
       // Past the last held item while more pages exist: the clip comes with a later page.
-      if (position >= this.ids.length && this.hasMoreFlag) continue;
+      if (position >= this.ids.length && (this.hasMoreFlag || this.cappedFlag)) continue;
       this.ids.splice(position, 0, item.id);
       this.records.set(item.id, item);
       changed = true;
     }
-    while (this.ids.length > this.cap) {
-      this.records.delete(this.ids.pop() ?? '');
-      this.hasMoreFlag = true;
+    if (this.ids.length > this.cap) {
+      while (this.ids.length > this.cap) this.records.delete(this.ids.pop() ?? '');
+      this.setMore(true);
+    } else if (this.cappedFlag) {
+      // Room again (a clip left): the next page can follow.
+      this.setMore(true);
     }
     if (changed) {
       this.rebuild();
@@ -512,6 +532,15 @@ export class LibraryList {
   }
 
   private takeCounters(payload: BootstrapPayload): void {
+    if (payload.counting === true) {
+      // A part count is never shown as the library's: unknown until the back end is done.
+      this.countingFlag = true;
+      this.countsValue = undefined;
+      this.total = undefined;
+      void this.recheckCounts();
+      return;
+    }
+    this.countingFlag = false;
     this.countsValue = payload.counts;
     this.total = payload.counts.total;
     const merged: Record<string, number> = { ...payload.collectionCounts };
@@ -520,6 +549,20 @@ export class LibraryList {
       else merged[id] = count;
     }
     this.collections = merged;
+  }
+
+  /** Reads the counters again every COUNTING_RECHECK_MS while the back end is counting; one loop at a time. */
+  private async recheckCounts(): Promise<void> {
+    if (this.recheckingCounts) return;
+    this.recheckingCounts = true;
+    try {
+      while (this.countingFlag) {
+        await this.host.port.sleep(COUNTING_RECHECK_MS);
+        await this.reloadCounts();
+      }
+    } finally {
+      this.recheckingCounts = false;
+    }
   }
 
   adjustCollectionCount(id: string, delta: number): void {

@@ -81,6 +81,11 @@ export interface BootstrapPayload {
   readonly page: LibraryPage;
   readonly counts: LibraryCounts;
   readonly collectionCounts: Readonly<Record<string, number>>;
+  /**
+   * The back end is still counting the library in the background: the counts are not the library's
+   * yet (the window shows that it is counting).
+   */
+  readonly counting?: boolean;
   readonly settings: unknown;
 }
 
@@ -93,5 +98,8 @@ export interface CardPreview {
 /** The window surfaces that keep a native list. */
 export type LibrarySurface = 'main' | 'strip' | 'tray';
 
-/** The most items a surface's list holds. */
-export const SURFACE_CAPS: Readonly<Record<LibrarySurface, number>> = { main: Infinity, strip: 1000, tray: 20 };
+/**
+ * The most items a surface's list holds. Past them, a list says it stopped (`capped`): older clips are
+ * found by searching or filtering.
+ */
+export const SURFACE_CAPS: Readonly<Record<LibrarySurface, number>> = { main: Number.POSITIVE_INFINITY, strip: 1000, tray: 20 };

@@ -4,7 +4,7 @@
 
 import { placeholderList } from '../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../database/sql.ts';
-import type { ClipFilter } from './types.ts';
+import type { ClipFilter, TrashPageRequest } from './types.ts';
 
 /** Whether a JSON column holds a value of the given JSON type; an invalid column is false. */
 export function jsonShape(column: string, type: 'object' | 'array'): string {
@@ -72,4 +72,22 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
     }
   }
   return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(' AND ')} ${tail}`, params };
+}
+
+/**
+ * A page of the trash: trashed clips that have not expired, newest deletion first (equal times: greater
+ * id first), after `after` when given. The shape guards apply as in every list.
+ */
+export function trashPageQuery(columns: string, page: TrashPageRequest, now: string): SqlStatement {
+  const params: SqlValue[] = [now];
+  const where = [...CLIP_SHAPE_GUARDS, 'deleted_at IS NOT NULL', '(expires_at IS NULL OR expires_at > $1)'];
+  if (page.after !== undefined) {
+    params.push(page.after.deletedAt, page.after.id);
+    where.push('(deleted_at < $2 OR (deleted_at = $2 AND id < $3))');
+  }
+  params.push(checkCount(page.limit, 'limit'));
+  return {
+    sql: `SELECT ${columns} FROM clips WHERE ${where.join(' AND ')} ORDER BY deleted_at DESC, id DESC LIMIT $${params.length}`,
+    params,
+  };
 }

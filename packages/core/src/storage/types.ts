@@ -45,6 +45,18 @@ export interface SyncClipIdFilter {
   readonly blobId?: string;
 }
 
+/** A position in the trash order: the deletion time and id of the last clip of the previous page. */
+export interface TrashCursor {
+  readonly deletedAt: string;
+  readonly id: string;
+}
+
+/** A page of the trash: at most `limit` clips after `after` (from the newest deletion without it). */
+export interface TrashPageRequest {
+  readonly after?: TrashCursor;
+  readonly limit: number;
+}
+
 /** Which enrichments a list answers. */
 export interface EnrichmentFilter {
   readonly inlinePictures?: boolean;
@@ -240,6 +252,13 @@ export interface ClipStore {
   listTrashedBefore(isoTime: string): Promise<string[]>;
   /** Deletes for good and records the purges. */
   deleteClips(ids: readonly string[]): Promise<void>;
+  /** Trashed clips that have not expired, newest deletion first (equal times: greater id first). */
+  listTrashPage(page: TrashPageRequest): Promise<ClipSummary[]>;
+  /**
+   * Deletes every trashed clip for good, with its derived rows, and records the purges, all in one
+   * transaction; answers how many went.
+   */
+  purgeTrash(): Promise<number>;
   /** Deletes expired clips and, with `maxAgeMs`, older untrashed unpinned ones; answers the count. */
   prune(options?: PruneOptions): Promise<number>;
 

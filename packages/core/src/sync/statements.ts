@@ -442,6 +442,28 @@ export function holeRows(rows: readonly Readonly<Record<string, unknown>>[]): Sy
 // Purges
 
 /**
+ * As `purgeStatements` for every trashed clip at once, the ids read by the statements themselves: they
+ * run before the clips are deleted, in the same batch.
+ */
+export function trashPurgeStatements(at: number): SqlStatement[] {
+  checkSeq(at, 'purge time');
+  const trashed = 'SELECT id FROM clips WHERE deleted_at IS NOT NULL';
+  return [
+    statement`INSERT OR IGNORE INTO clip_purge (id, purged_at) SELECT id, ${at} FROM clips WHERE deleted_at IS NOT NULL`,
+    fixed(
+      "INSERT INTO sync_versions (kind, record_id, origin, seq) SELECT 'purge', t.id, c.origin, c.seq + t.n " +
+        `FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS n FROM (${trashed})) AS t JOIN sync_counter AS c ON c.id = 1 ` +
+        'WHERE true ON CONFLICT(kind, record_id, origin) DO UPDATE SET seq = excluded.seq',
+    ),
+    fixed(`UPDATE sync_counter SET seq = seq + (SELECT COUNT(*) FROM (${trashed})) WHERE id = 1`),
+    fixed(
+      'INSERT INTO sync_vector (origin, seq) SELECT origin, seq FROM sync_counter WHERE id = 1 ' +
+        'ON CONFLICT(origin) DO UPDATE SET seq = MAX(sync_vector.seq, excluded.seq)',
+    ),
+  ];
+}
+
+/**
  * Records clips deleted for good at `at` (milliseconds): the distinct ids go into `clip_purge`
  * (existing rows kept) and, unless `local`, the i-th id gets the purge version counter seq + i
  * (replacing an older one), the counter advances by the number of ids and the vector follows it.

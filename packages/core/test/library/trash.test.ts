@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
+import { TRASH_PAGE_SIZE } from '../../src/library/trash-list.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { HOUR_MS, openEditWindow } from './edit-fixtures.ts';
 import { Library, waitUntil } from './harness.ts';
@@ -14,7 +15,9 @@ describe('trash', () => {
     expect(w.commits.mock.calls.map(([clips]) => clips.length)).toEqual([200, 200, 50]);
     expect(new Set(moved)).toEqual(new Set(ids));
     expect(w.repo.lists.getSnapshot()).toEqual([]);
-    expect(w.repo.lists.getTrashSnapshot()).toHaveLength(450);
+    // The window holds the newest page of the trash; the rest comes as the user scrolls.
+    expect(w.repo.lists.getTrashSnapshot()).toHaveLength(TRASH_PAGE_SIZE);
+    expect(w.repo.lists.getTrashPaging().hasMore).toBe(true);
     expect(w.library.bus.sentOf(WINDOW_EVENTS.libraryChange).filter((event) => (event as { operation: string }).operation === 'delete')).toHaveLength(3);
 
     const back = await w.repo.trash.restore(moved);
@@ -107,6 +110,63 @@ describe('trash', () => {
     await w.repo.trash.remove([a!]);
     expect(w.commits).not.toHaveBeenCalled();
     w.repo.close();
+  });
+});
+
+describe('trash pages', () => {
+  it('reads the trash a page at a time in storage order, and reloads as far as it had read', async () => {
+    const w = await openEditWindow();
+    const ids = await w.seed(...Array.from({ length: 250 }, (_, i) => ({ text: `clip ${i}` })));
+    // Two clips trashed at the same moment keep the storage's order (greater id first).
+    await w.repo.trash.clearAll();
+    await w.repo.lists.refreshTrash();
+    const expected = (await w.library.memory.listTrashPage({ limit: 1000 })).map((clip) => clip.id);
+    expect(new Set(expected)).toEqual(new Set(ids));
+    const held = () => w.repo.lists.getTrashSnapshot().map((item) => item.id);
+    expect(held()).toEqual(expected.slice(0, 100));
+    await Promise.all([w.repo.lists.loadMoreTrash(), w.repo.lists.loadMoreTrash()]);
+    expect(held()).toEqual(expected.slice(0, 200));
+    await w.repo.lists.refreshTrash();
+    expect(held()).toEqual(expected.slice(0, 200));
+    await w.repo.lists.loadMoreTrash();
+    expect(held()).toEqual(expected);
+    expect(w.repo.lists.getTrashPaging()).toEqual({ hasMore: false, loadingMore: false });
+    w.repo.close();
+  });
+
+  it('reads on when restoring leaves less than a page held', async () => {
+    const w = await openEditWindow();
+    await w.seed(...Array.from({ length: 150 }, (_, i) => ({ text: `clip ${i}` })));
+    await w.repo.trash.clearAll();
+    await w.repo.lists.refreshTrash();
+    await w.repo.trash.restore(w.repo.lists.getTrashSnapshot().slice(0, 80).map((item) => item.id));
+    await waitUntil(() => w.repo.lists.getTrashSnapshot().length === 70, 'the trash reads the clips that were past its page');
+    expect(w.repo.lists.getTrashPaging().hasMore).toBe(false);
+    w.repo.close();
+  });
+
+  it('empties the whole trash, pages not read included, in one storage batch, and tells the other windows', async () => {
+    const library = new Library();
+    const w = await openEditWindow(library);
+    const other = await openEditWindow(library, { label: 'library' });
+    const ids = await w.seed(...Array.from({ length: 230 }, (_, i) => ({ text: `clip ${i}` })));
+    const [kept] = await w.seed({ text: 'kept' });
+    await w.repo.trash.clearAll();
+    await w.repo.trash.restore([kept!]);
+    await waitUntil(() => other.repo.lists.getTrashSnapshot().length > 0, 'the other window lists the trash');
+    const purgeTrash = vi.spyOn(w.library.memory, 'purgeTrash');
+    const deleteClips = vi.spyOn(w.library.memory, 'deleteClips');
+    await w.repo.trash.purgeAll();
+    expect(purgeTrash).toHaveBeenCalledTimes(1);
+    expect(deleteClips).not.toHaveBeenCalled();
+    expect(await w.library.memory.listTrashPage({ limit: 1000 })).toEqual([]);
+    expect(await w.library.memory.purgedAmong(ids)).toHaveLength(ids.length);
+    expect(await w.library.memory.getClip(kept!)).not.toBeNull();
+    expect(w.repo.lists.getTrashSnapshot()).toEqual([]);
+    expect(w.repo.lists.getTrashPaging().hasMore).toBe(false);
+    await waitUntil(() => other.repo.lists.getTrashSnapshot().length === 0, 'the other window empties its trash');
+    w.repo.close();
+    other.repo.close();
   });
 });
 

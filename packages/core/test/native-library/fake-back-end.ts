@@ -42,6 +42,8 @@ export class FakeBackEnd {
   switches: Record<string, string> = {};
   /** How many matches a search ranks before it answers `recentOnly`; every match when unset. */
   rankedMatches: number | undefined;
+  /** How many more start-up bundles say the back end is still counting (with zeros as counts). */
+  countingReplies = 0;
   now = Date.parse('2026-05-01T12:00:00.000Z');
   private handlers: ((payload: unknown) => void)[] = [];
 
@@ -94,6 +96,11 @@ export class FakeBackEnd {
         const live = this.clips.filter((clip) => (clip.deletedAt ?? null) === null);
         const collectionCounts: Record<string, number> = {};
         for (const clip of live) for (const id of clip.collectionIds ?? []) collectionCounts[id] = (collectionCounts[id] ?? 0) + 1;
+        if (this.countingReplies > 0) {
+          this.countingReplies -= 1;
+          const page = this.page({ limit: surface === 'strip' ? 80 : surface === 'tray' ? 20 : 100 });
+          return { surface, page, counts: { total: 0, pinned: 0, concealed: 0, trash: 0 }, collectionCounts: {}, counting: true, settings: {} };
+        }
         return {
           surface,
           page: this.page({ limit: surface === 'strip' ? 80 : surface === 'tray' ? 20 : 100 }),
@@ -128,6 +135,7 @@ export class FakeBackEnd {
         return fresh;
       }
       case 'library_total_count':
+        if (this.countingReplies > 0) return null;
         return this.clips.filter((clip) => (clip.deletedAt ?? null) === null).length;
       case 'clip_detail': {
         const clip = this.clips.find((candidate) => candidate.id === args.id);

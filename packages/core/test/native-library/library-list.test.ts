@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { COUNTING_RECHECK_MS } from '../../src/native-library/library-list.ts';
 import { NativeLibrary } from '../../src/native-library/native-library.ts';
 import { FakeBackEnd, manyClips, settle } from './fake-back-end.ts';
 
@@ -24,6 +25,27 @@ describe('LibraryList start-up', () => {
     expect(list.collectionCounts).toEqual({ k: 1 });
     expect(back.count('library_total_count')).toBe(1);
     expect(list.listening).toBe(true);
+  });
+
+  it('while the back end is counting, shows no count and reads the counters again until they are the library\'s', async () => {
+    const { back, library } = setUp([...manyClips(3), { id: 'p', copiedAt: '2026-01-01T00:00:00.000Z', pinned: true, collectionIds: ['k'] }]);
+    back.countingReplies = 3;
+    const list = library.list('main');
+    let sawCounting = false;
+    list.subscribe(() => {
+      if (list.counting) sawCounting ||= list.totalCount === undefined && list.counts === undefined;
+    });
+    await list.start();
+    expect(ids(list.snapshot)).toHaveLength(4);
+    for (let round = 0; round < 20 && list.counting; round += 1) await settle();
+    expect(sawCounting).toBe(true);
+    expect(list.counting).toBe(false);
+    expect(list.counts).toEqual({ total: 4, pinned: 1, concealed: 0, trash: 0 });
+    expect(list.totalCount).toBe(4);
+    expect(list.collectionCounts).toEqual({ k: 1 });
+    // The first bundle and two re-reads said "counting"; each re-read waited its interval.
+    expect(back.count('app_bootstrap')).toBe(4);
+    expect(back.sleeps).toEqual([COUNTING_RECHECK_MS, COUNTING_RECHECK_MS, COUNTING_RECHECK_MS]);
   });
 
   it('retries three times, 120, 240 and 360 ms apart, and loads on the fourth call', async () => {
@@ -81,26 +103,28 @@ describe('LibraryList paging', () => {
   it.each([
     ['strip', 1000],
     ['tray', 20],
-  ] as const)('the %s list never holds more than %i items', async (surface, cap) => {
-    const { library } = setUp(manyClips(1300));
+  ] as const)('the %s list never holds more than %i items, and says it stopped there', async (surface, cap) => {
+    const { library } = setUp(manyClips(2300));
     const list = library.list(surface);
     await list.start();
-    for (let round = 0; round < 20 && list.hasMore; round += 1) await list.loadMore();
+    for (let round = 0; round < 30 && list.hasMore; round += 1) await list.loadMore();
     await list.loadMore();
     expect(list.snapshot.length).toBeLessThanOrEqual(cap);
     expect(list.snapshot).toHaveLength(cap);
     expect(list.hasMore).toBe(false);
+    expect(list.capped).toBe(true);
     await list.reload();
     await list.refreshItems(['c1299']);
     expect(list.snapshot.length).toBeLessThanOrEqual(cap);
   });
 
-  it('the main list pages through everything in order without repeats', async () => {
-    const { library } = setUp(manyClips(250));
+  it('the main list pages through everything in order without repeats, past any other list\'s cap', async () => {
+    const { library } = setUp(manyClips(2300));
     const list = library.list('main');
     await list.start();
     while (list.hasMore) await list.loadMore();
-    expect(ids(list.snapshot)).toEqual(manyClips(250).map((clip) => clip.id));
+    expect(ids(list.snapshot)).toEqual(manyClips(2300).map((clip) => clip.id));
+    expect(list.capped).toBe(false);
   });
 
   it('a new query replaces the list, and an older answer is dropped', async () => {

@@ -238,7 +238,7 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
   table.add("library_total_count", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto total = on_blocking_pool([db = database_of(database, c)] { return library_total_count(db); });
     if (!total.ok()) return total.error();
-    return Reply(Json(*total));
+    return Reply(total->has_value() ? Json(**total) : Json(nullptr));
   });
 
   table.add("clip_detail", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {

@@ -59,13 +59,6 @@ std::string expired_memberships(const std::string& now) {
          "WHERE m.type = 'text'";
 }
 
-/**
- * The highest clip rowid the kept counters count: below the first clip while their background fill is
- * at its start, past every clip once it is done (storage/open.hpp).
- */
-constexpr const char* kCountsMark =
-    "coalesce((SELECT upto FROM library_fills WHERE name = 'counts'), 9223372036854775807)";
-
 /** Whether the kept counters equal a recount, read in one statement (one snapshot). */
 constexpr const char* kCountsAgree =
     "SELECT (SELECT json_array(live, pinned, concealed, trash) FROM clip_counts WHERE id = 1) IS "
@@ -364,14 +357,40 @@ bool cancel_search(const std::string& request_id) {
   return (*marks)->insert(request_id).second;
 }
 
-Result<std::uint64_t> library_total_count(const Database& db) {
-  Statement statement;
-  std::string expiry = expiry_condition(statement, "");
-  auto rows = select(db, "SELECT COUNT(*) AS total FROM clips WHERE deleted_at IS NULL AND " + expiry,
-                     std::move(statement.params));
-  if (!rows.ok()) return rows.error();
-  if (rows->empty()) return std::uint64_t{0};
-  return count_column(rows->front(), "total").value_or(0);
+namespace {
+
+/**
+ * The four list counters, from the kept counters less the expired rows they count (found through the
+ * expiry index); nullopt while the counters' background fill runs: until it ends they hold only the
+ * part of the library it has counted, and counting the rest here would read every clip past its mark.
+ */
+Result<std::optional<OrderedJson>> kept_counts(const Database& db) {
+  Statement counters;
+  const std::string now = counters.add(now_iso());
+  auto counted = select(db,
+                        "SELECT EXISTS (SELECT 1 FROM library_fills WHERE name = 'counts') AS counting, "
+                        "k.live - e.live AS total, k.pinned - e.pinned AS pinned, "
+                        "k.concealed - e.concealed AS concealed, k.trash - e.trash AS trash "
+                        "FROM clip_counts k, (SELECT " +
+                            std::string(kCountSums) +
+                            " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
+                        std::move(counters.params));
+  if (!counted.ok()) return counted.error();
+  if (!counted->empty() && counted->front().value("counting", 0) != 0) return std::optional<OrderedJson>();
+  OrderedJson counts = OrderedJson::object();
+  for (const char* key : {"total", "pinned", "concealed", "trash"}) {
+    counts[key] = counted->empty() ? 0 : count_column(counted->front(), key).value_or(0);
+  }
+  return std::optional<OrderedJson>(std::move(counts));
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> library_total_count(const Database& db) {
+  auto counts = kept_counts(db);
+  if (!counts.ok()) return counts.error();
+  if (!counts->has_value()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>((**counts)["total"].get<std::uint64_t>());
 }
 
 Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface) {
@@ -380,44 +399,33 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   auto page = page_impl(db, query);
   if (!page.ok()) return page.error();
 
-  // The kept counters, with a recount of the rows the counters' fill has not reached yet (none once it is
-  // done), less the expired rows they count (found through the expiry index).
-  Statement counters;
-  const std::string now = counters.add(now_iso());
-  auto counted =
-      select(db,
-             "SELECT k.live + r.live - e.live AS total, k.pinned + r.pinned - e.pinned AS pinned, "
-             "k.concealed + r.concealed - e.concealed AS concealed, k.trash + r.trash - e.trash AS trash "
-             "FROM clip_counts k, (SELECT " +
-                 std::string(kCountSums) + " FROM clips WHERE rowid > " + kCountsMark + ") r, (SELECT " + kCountSums +
-                 " FROM clips WHERE expires_at IS NOT NULL AND expires_at <= " + now + ") e WHERE k.id = 1",
-             std::move(counters.params));
-  if (!counted.ok()) return counted.error();
+  // While the counters are being counted, the reply says so, with zeros: the window shows that it is
+  // counting, never a part count as the library's.
+  auto kept = kept_counts(db);
+  if (!kept.ok()) return kept.error();
+  const bool counting = !kept->has_value();
   OrderedJson counts = OrderedJson::object();
   for (const char* key : {"total", "pinned", "concealed", "trash"}) {
-    counts[key] = counted->empty() ? 0 : count_column(counted->front(), key).value_or(0);
+    counts[key] = counting ? OrderedJson(0) : (**kept)[key];
   }
 
-  Statement memberships;
-  const std::string expired_at = memberships.add(now_iso());
-  auto grouped = select(db,
-                        "SELECT collection_id, sum(n) AS count FROM (SELECT collection_id, live AS n FROM "
-                        "collection_counts UNION ALL SELECT collection_id, count(*) FROM (SELECT DISTINCT c.id, "
-                        "m.value AS collection_id FROM clips c, json_each(CASE WHEN json_valid(c.collection_ids) "
-                        "THEN c.collection_ids ELSE '[]' END) m WHERE c.rowid > " +
-                            std::string(kCountsMark) +
-                            " AND c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id "
-                            "UNION ALL SELECT collection_id, -count(*) FROM (" +
-                            expired_memberships(expired_at) +
-                            ") GROUP BY collection_id) GROUP BY collection_id HAVING sum(n) > 0 "
-                            "ORDER BY collection_id",
-                        std::move(memberships.params));
-  if (!grouped.ok()) return grouped.error();
   OrderedJson collection_counts = OrderedJson::object();
-  for (const auto& row : *grouped) {
-    auto id = value_string(row, "collection_id");
-    auto count = count_column(row, "count");
-    if (id && count) collection_counts[*id] = *count;
+  if (!counting) {
+    Statement memberships;
+    const std::string expired_at = memberships.add(now_iso());
+    auto grouped = select(db,
+                          "SELECT collection_id, sum(n) AS count FROM (SELECT collection_id, live AS n FROM "
+                          "collection_counts UNION ALL SELECT collection_id, -count(*) FROM (" +
+                              expired_memberships(expired_at) +
+                              ") GROUP BY collection_id) GROUP BY collection_id HAVING sum(n) > 0 "
+                              "ORDER BY collection_id",
+                          std::move(memberships.params));
+    if (!grouped.ok()) return grouped.error();
+    for (const auto& row : *grouped) {
+      auto id = value_string(row, "collection_id");
+      auto count = count_column(row, "count");
+      if (id && count) collection_counts[*id] = *count;
+    }
   }
 
   auto stored = select(db, "SELECT value FROM kv WHERE key='settings' LIMIT 1", {});
@@ -430,6 +438,7 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
   payload["page"] = std::move(*page);
   payload["counts"] = std::move(counts);
   payload["collectionCounts"] = std::move(collection_counts);
+  payload["counting"] = counting;
   payload["settings"] = std::move(settings);
   return payload;
 }

@@ -70,8 +70,9 @@ const std::vector<SchemaStep>& schema_steps();
  * writer thread runs them between its requests, one bounded batch at a time; each batch moves the mark
  * in its own transaction, so a fill stopped anywhere goes on from there at the next open, and a finished
  * fill leaves no row. Until the counters' fill is done, the triggers count only the rows at or below its
- * mark: the counters hold exactly that part of the library, and readers add a recount of the rows past
- * it. The index builds come last, each in one statement, when the writer has been idle for a while.
+ * mark: the counters hold exactly that part of the library, and readers say they are counting (they
+ * never recount the rest: that reads every clip past the mark). The index builds come last, each in one
+ * statement, when the writer has been idle for a while and the database has been open for a minute.
  */
 enum class FillsDue {
   None,

@@ -230,9 +230,11 @@ const std::vector<SchemaStep> kSteps = {
      false},
     {"CREATE TABLE IF NOT EXISTS collection_counts (collection_id TEXT PRIMARY KEY, live INTEGER NOT NULL)", false},
     // A library whose counters are new (or were lost) has them counted in the background: the fill's
-    // mark starts before the first clip, and the counters start from nothing (run_fill_batch).
+    // mark starts before the first clip, and the counters start from nothing (run_fill_batch). A library
+    // without clips has nothing to count: its counters are right from the start.
     {"CREATE TABLE IF NOT EXISTS library_fills (name TEXT PRIMARY KEY, upto INTEGER NOT NULL)", false},
-    {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT 'counts', 0 WHERE NOT EXISTS (SELECT 1 FROM clip_counts)",
+    {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT 'counts', 0 WHERE NOT EXISTS (SELECT 1 FROM clip_counts) "
+     "AND EXISTS (SELECT 1 FROM clips)",
      false},
     {"DELETE FROM collection_counts WHERE EXISTS (SELECT 1 FROM library_fills WHERE name = 'counts' AND upto = 0)",
      false},

@@ -30,8 +30,11 @@ constexpr auto kFillBatchTime = std::chrono::milliseconds(100);
 constexpr std::int64_t kFirstFillRows = 2048;
 constexpr std::int64_t kFewestFillRows = 1024;
 constexpr std::int64_t kMostFillRows = 16384;
-// An index build holds the writer for seconds at a million clips: it waits for the writer to be idle this long.
+// An index build holds the writer for seconds at a million clips: it waits for the writer to be idle this long,
 constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
+// and never comes before the database has been open this long: start-up (capture claimed, the windows' first
+// pages, the first copies) has the writer to itself.
+constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
 
 template <class... F>
 struct Overloaded : F... {
@@ -98,6 +101,15 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
   // an index build only once it has been empty for a while.
   FillsDue filling = FillsDue::None;
   std::int64_t fill_rows = kFirstFillRows;
+  auto opened_at = std::chrono::steady_clock::now();
+  // How long the writer waits for a request before it runs the next fill: not at all before a batch; before
+  // a build, a quiet while, and at least until the open is kBuildsAfterOpen old.
+  auto wait_before_fill = [&]() -> std::chrono::milliseconds {
+    if (filling == FillsDue::Batches) return std::chrono::milliseconds(0);
+    const auto until_due = std::chrono::duration_cast<std::chrono::milliseconds>(opened_at + kBuildsAfterOpen -
+                                                                                 std::chrono::steady_clock::now());
+    return std::max<std::chrono::milliseconds>(kQuietBeforeBuild, until_due);
+  };
   std::optional<std::chrono::steady_clock::time_point> fills_began;
   auto check_fills = [&] {
     auto due = fills_due(*slot);
@@ -142,8 +154,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       std::optional<DatabaseRequest> next;
       if (filling != FillsDue::None && slot && !testing::background_fills_held()) {
         bool idle = false;
-        next =
-            queue->receive_for(filling == FillsDue::Batches ? std::chrono::milliseconds(0) : kQuietBeforeBuild, idle);
+        next = queue->receive_for(wait_before_fill(), idle);
         if (idle) {
           fill_batch();
           continue;
@@ -172,6 +183,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         // Announced before the request is answered: a caller that has its answer and then reads must
         // not find the gate still saying Closed or Failed from before.
         set_migration_gate(*shared, {GateState::Kind::Opened, {}});
+        opened_at = std::chrono::steady_clock::now();
         check_fills();
       }
       std::visit(

@@ -295,7 +295,7 @@ TEST_F(NativeLibraryTest, BootstrapPageSizesSettingsAndKeyOrder) {
   EXPECT_EQ((*boot)["settings"].dump(), R"({"zeta":1,"alpha":2})");
   std::vector<std::string> keys;
   for (auto& [key, value] : boot->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"surface", "page", "counts", "collectionCounts", "settings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"surface", "page", "counts", "collectionCounts", "counting", "settings"}));
   keys.clear();
   for (auto& [key, value] : (*boot)["page"]["items"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "preview", "title", "meta", "pinned", "sensitive",
@@ -568,6 +568,19 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
     return (*counts)[0]["counts"].get<std::string>() + (*collections)[0]["counts"].get<std::string>();
   };
 
+  const auto wait_for_fills = [&] {
+    exec("UPDATE clips SET pinned = pinned WHERE 0");  // a request wakes the writer's fills
+    for (int wait = 0;
+         wait < 500 && !storage::select(worker_->reader(), nullptr, "SELECT 1 FROM library_fills", {})->empty();
+         ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(Json(*storage::select(worker_->reader(), nullptr, "SELECT count(*) AS n FROM library_fills", {})).dump(),
+              R"([{"n":0}])");
+  };
+  // A new library has its (empty) counters counted once in the background, as an older one would.
+  wait_for_fills();
+
   // Each step is one kind of write; after each, the kept counters must equal the recount.
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"inserts",
@@ -616,13 +629,21 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
   exec("UPDATE clip_counts SET live = live + 40, trash = 0");
   exec("UPDATE collection_counts SET live = 9 WHERE collection_id = 'c2'");
   EXPECT_NE(boot_counts(), right);
-  // The repair has them counted again in the background; until that is done the reads add a recount of
-  // what it has not reached, writes go on, and no check runs.
+  // The repair has them counted again in the background; until that is done the reads say they are
+  // counting (zeros, no collection counts, no total), writes go on, and no check runs.
   storage::testing::hold_background_fills(true);
   auto repaired = repair_counts(db(), *worker_);
   ASSERT_TRUE(repaired.ok()) << repaired.message();
   EXPECT_TRUE(*repaired);
-  EXPECT_EQ(boot_counts(), right);
+  const auto counting = [&] {
+    auto boot = app_bootstrap(db(), "main");
+    auto total = library_total_count(db());
+    EXPECT_TRUE(boot.ok() && total.ok());
+    return boot.ok() && total.ok() && (*boot)["counting"] == true && !total->has_value() &&
+           (*boot)["counts"].dump() == R"({"total":0,"pinned":0,"concealed":0,"trash":0})" &&
+           (*boot)["collectionCounts"].empty();
+  };
+  EXPECT_TRUE(counting());
   const std::vector<std::pair<const char*, std::function<void()>>> meanwhile_steps = {
       {"insert", [&] { insert({.id = "d", .pinned = 1, .collection_ids = R"(["c1","c4"])"}); }},
       {"pin and unpin", [&] { exec("UPDATE clips SET pinned = 1 - pinned WHERE id IN ('a', 'b')"); }},
@@ -634,20 +655,19 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
   };
   for (const auto& [name, write] : meanwhile_steps) {
     write();
-    EXPECT_EQ(boot_counts(), recount()) << "while counting, after " << name;
+    EXPECT_TRUE(counting()) << "while counting, after " << name;
   }
   auto meanwhile = repair_counts(db(), *worker_);
   ASSERT_TRUE(meanwhile.ok()) << meanwhile.message();
   EXPECT_FALSE(*meanwhile);
   storage::testing::hold_background_fills(false);
-  exec("UPDATE clips SET pinned = 1 WHERE id = 'b'");  // a request wakes the writer's fills
-  for (int wait = 0;
-       wait < 500 && !storage::select(worker_->reader(), nullptr, "SELECT 1 FROM library_fills", {})->empty(); ++wait) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(Json(*storage::select(worker_->reader(), nullptr, "SELECT count(*) AS n FROM library_fills", {})).dump(),
-            R"([{"n":0}])");
+  exec("UPDATE clips SET pinned = 1 WHERE id = 'b'");
+  wait_for_fills();
   EXPECT_EQ(boot_counts(), recount());
+  auto boot = app_bootstrap(db(), "main");
+  ASSERT_TRUE(boot.ok());
+  EXPECT_EQ((*boot)["counting"], false);
+  EXPECT_EQ(*library_total_count(db()), (*boot)["counts"]["total"].get<std::uint64_t>());
   auto after = repair_counts(db(), *worker_);
   ASSERT_TRUE(after.ok()) << after.message();
   EXPECT_FALSE(*after);

@@ -5,7 +5,7 @@ import { kindLabel } from '@vondo/core/records/kinds';
 import { Button } from '../../ui/Button.tsx';
 import type { ClipRepository } from '@vondo/core/library/repository';
 import { clipRepo } from '../clip-repo.ts';
-import { useTrash } from '../useLibrary.ts';
+import { useTrash, useTrashPaging } from '../useLibrary.ts';
 import {
   TRASH_SORTS,
   daysLeft,
@@ -21,6 +21,7 @@ import type { TrashSort } from './trash-rows.ts';
 
 const RESTORE_FAILED = 'Vondo could not restore these clips. Please try again.';
 const PURGE_FAILED = 'Vondo could not permanently delete these clips. Please try again.';
+const LOAD_FAILED = 'Vondo could not read more of the trash. Scroll down or press “Show older clips” to try again.';
 
 type Running = 'restore' | 'purge' | 'empty' | null;
 
@@ -116,20 +117,60 @@ function PurgeDialog({
 }
 
 /**
- * The Trash page of the settings window: the trash snapshot with search, sorts, deletion-day groups,
- * the days each clip has left, and restoring or deleting for good. The trash belongs to the library
- * repository; this page renders it and dispatches.
+ * Asks for the next page when the end of the list scrolls into view (where the page can watch it); the
+ * button beside it does the same from the keyboard.
+ */
+function LoadMore({ loading, onLoadMore }: { loading: boolean; onLoadMore: () => void }) {
+  const sentinel = useRef<HTMLDivElement>(null);
+  const latest = useRef(onLoadMore);
+  useEffect(() => {
+    latest.current = onLoadMore;
+  }, [onLoadMore]);
+  useEffect(() => {
+    const element = sentinel.current;
+    if (element === null || typeof IntersectionObserver === 'undefined') return undefined;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting)) latest.current();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return (
+    <div ref={sentinel} className="trash-more" style={{ padding: '8px 0' }}>
+      <Button variant="ghost" disabled={loading} onClick={onLoadMore}>
+        {loading ? 'Loading older clips…' : 'Show older clips'}
+      </Button>
+    </div>
+  );
+}
+
+/**
+ * The Trash page of the settings window: the trash as far as it was read, with search, sorts,
+ * deletion-day groups, the days each clip has left, and restoring or deleting for good. Older pages
+ * load as the list is scrolled to its end; search and sorts work on what was read. "Empty trash"
+ * empties the whole trash, read or not. The trash belongs to the library repository; this page
+ * renders it and dispatches.
  */
 export function TrashPage({
   items,
+  hasMore = false,
+  loadingMore = false,
+  onLoadMore = async () => undefined,
   onRestore,
   onPurge,
+  onEmpty,
   now = () => Date.now(),
 }: {
-  /** The trash snapshot. */
+  /** The trash as far as it was read, newest deletion first. */
   items: readonly ClipItem[];
+  /** Older trashed clips remain to be read. */
+  hasMore?: boolean;
+  loadingMore?: boolean;
+  onLoadMore?: () => Promise<unknown>;
   onRestore: (ids: readonly string[]) => Promise<unknown>;
   onPurge: (ids: readonly string[]) => Promise<unknown>;
+  /** Deletes every trashed clip for good. */
+  onEmpty: () => Promise<unknown>;
   now?: () => number;
 }) {
   const [query, setQuery] = useState('');
@@ -183,12 +224,20 @@ export function TrashPage({
     }
   };
 
+  const loadMore = () => {
+    if (loadingMore) return;
+    onLoadMore().then(
+      () => setNote((current) => (current?.text === LOAD_FAILED ? null : current)),
+      () => setNote({ text: LOAD_FAILED, error: true }),
+    );
+  };
+
   const purge = async ({ ids, everything }: PendingPurge) => {
     setPendingPurge(null);
     setRunning(everything ? 'empty' : 'purge');
     setNote(null);
     try {
-      await onPurge(ids);
+      await (everything ? onEmpty() : onPurge(ids));
       setSelection(new Set());
     } catch {
       setNote({ text: PURGE_FAILED, error: true });
@@ -221,7 +270,7 @@ export function TrashPage({
           id={searchId}
           type="search"
           aria-label="Search deleted clips"
-          placeholder={searchPlaceholder(items.length)}
+          placeholder={searchPlaceholder(items.length, hasMore)}
           value={query}
           disabled={busy}
           onChange={(event) => changeQuery(event.target.value)}
@@ -240,7 +289,7 @@ export function TrashPage({
         </select>
       </div>
 
-      {items.length === 0 ? (
+      {items.length === 0 && !hasMore ? (
         <div className="trash-empty">
           <p>The trash is empty.</p>
           <p>Deleted clips stay here for 30 days, then Vondo removes them for good.</p>
@@ -287,6 +336,7 @@ export function TrashPage({
             : renderRows(shown)}
         </>
       )}
+      {hasMore ? <LoadMore loading={loadingMore} onLoadMore={loadMore} /> : null}
 
       {note !== null ? (
         <p role={note.error ? 'alert' : 'status'} className="trash-note">
@@ -301,7 +351,24 @@ export function TrashPage({
 }
 
 /** The Trash page over the window's trash; restoring and purging go to its library repository's trash. */
-export function TrashSettingsPage({ actions = clipRepo().trash }: { actions?: Pick<ClipRepository['trash'], 'restore' | 'purge'> }) {
+export function TrashSettingsPage({
+  actions = clipRepo().trash,
+  loadMore = () => clipRepo().lists.loadMoreTrash(),
+}: {
+  actions?: Pick<ClipRepository['trash'], 'restore' | 'purge' | 'purgeAll'>;
+  loadMore?: () => Promise<void>;
+}) {
   const items = useTrash();
-  return <TrashPage items={items} onRestore={(ids) => actions.restore(ids)} onPurge={(ids) => actions.purge(ids)} />;
+  const paging = useTrashPaging();
+  return (
+    <TrashPage
+      items={items}
+      hasMore={paging.hasMore}
+      loadingMore={paging.loadingMore}
+      onLoadMore={loadMore}
+      onRestore={(ids) => actions.restore(ids)}
+      onPurge={(ids) => actions.purge(ids)}
+      onEmpty={() => actions.purgeAll()}
+    />
+  );
 }

@@ -96,6 +96,7 @@ export function restoredNote(count: number): string {
   return count === 1 ? 'Restored to your library' : `Restored ${count.toLocaleString()} clips to your library`;
 }
 
-export function searchPlaceholder(count: number): string {
-  return `Search ${plural(count, 'deleted clip')}…`;
+/** `more`: older clips remain to be read, so the count read so far is not the trash's. */
+export function searchPlaceholder(count: number, more = false): string {
+  return more ? 'Search deleted clips…' : `Search ${plural(count, 'deleted clip')}…`;
 }

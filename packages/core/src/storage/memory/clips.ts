@@ -6,7 +6,17 @@ import { distinct } from '../../database/sql.ts';
 import { compareListed, isExpired, isLive } from '../clip-rules.ts';
 import type { EnvelopeCodec } from '../seams.ts';
 import { REVISION_REFUSED } from '../types.ts';
-import type { ClipFilter, ClipRevision, ClipStore, ClipSummary, OutboxBody, PlainClip, PruneOptions, SyncStore } from '../types.ts';
+import type {
+  ClipFilter,
+  ClipRevision,
+  ClipStore,
+  ClipSummary,
+  OutboxBody,
+  PlainClip,
+  PruneOptions,
+  SyncStore,
+  TrashPageRequest,
+} from '../types.ts';
 import { withoutContent } from './tables.ts';
 import type { MemoryTables } from './tables.ts';
 
@@ -108,6 +118,26 @@ export class MemoryClipStore implements ClipStore {
     const wanted = new Set(hashes);
     const now = this.#now();
     return [...this.#t.clips.values()].filter((clip) => wanted.has(clip.hash) && isLive(clip, now));
+  }
+
+  async listTrashPage(page: TrashPageRequest): Promise<ClipSummary[]> {
+    if (!Number.isSafeInteger(page.limit) || page.limit < 0) throw new RangeError(`invalid limit ${page.limit}`);
+    const now = this.#now();
+    const { after } = page;
+    const later = (clip: ClipRecord & { deletedAt: string }) =>
+      after === undefined || clip.deletedAt < after.deletedAt || (clip.deletedAt === after.deletedAt && clip.id < after.id);
+    return [...this.#t.clips.values()]
+      .filter((clip): clip is ClipRecord & { deletedAt: string } => clip.deletedAt !== undefined)
+      .filter((clip) => !isExpired(clip, now) && later(clip))
+      .sort((a, b) => (a.deletedAt !== b.deletedAt ? (a.deletedAt < b.deletedAt ? 1 : -1) : a.id < b.id ? 1 : a.id > b.id ? -1 : 0))
+      .slice(0, page.limit)
+      .map(withoutContent);
+  }
+
+  async purgeTrash(): Promise<number> {
+    const ids = [...this.#t.clips.values()].filter((clip) => clip.deletedAt !== undefined).map((clip) => clip.id);
+    await this.deleteClips(ids);
+    return ids.length;
   }
 
   async listTrashedBefore(isoTime: string): Promise<string[]> {

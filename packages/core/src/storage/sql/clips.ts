@@ -8,7 +8,8 @@ import type { BodyStatement, DatabaseBridge } from '../../database/bridge.ts';
 import { utf8Encode } from '../../keys/bytes.ts';
 import type { ClipRecord } from '../../records/types.ts';
 import { isLive } from '../clip-rules.ts';
-import { listClipsQuery } from '../list-query.ts';
+import { listClipsQuery, trashPageQuery } from '../list-query.ts';
+import { trashPurgeStatements } from '../../sync/statements.ts';
 import {
   CLIP_COLUMNS,
   decodePlainClip,
@@ -33,6 +34,7 @@ import type {
   PruneOptions,
   StorageUsage,
   SyncStore,
+  TrashPageRequest,
 } from '../types.ts';
 import { countOf } from './connection.ts';
 import type { SqlConnection } from './connection.ts';
@@ -308,6 +310,12 @@ export class SqlClipStore implements Required<ClipStore> {
     return countOf(rows, 'count');
   }
 
+  async listTrashPage(page: TrashPageRequest): Promise<ClipSummary[]> {
+    const db = await this.#c.db();
+    const query = trashPageQuery(SUMMARY_COLUMNS.join(', '), page, this.#c.nowIso());
+    return this.#c.summaries(await db.select(query.sql, query.params));
+  }
+
   async listTrashedBefore(isoTime: string): Promise<string[]> {
     const db = await this.#c.db();
     const rows = await db.select('SELECT id FROM clips WHERE deleted_at IS NOT NULL AND deleted_at <= $1', [isoTime]);
@@ -340,21 +348,43 @@ export class SqlClipStore implements Required<ClipStore> {
     return ids.length;
   }
 
-  /** Deletes clips for good with their derived rows, one batch per 400 ids. */
-  async #hardDelete(ids: readonly string[]): Promise<void> {
-    if (ids.length === 0) return;
+  async purgeTrash(): Promise<number> {
     const db = await this.#c.db();
+    const trashed = 'SELECT id FROM clips WHERE deleted_at IS NOT NULL';
+    const count = countOf(await db.select(`SELECT COUNT(*) AS count FROM (${trashed})`), 'count');
+    if (count === 0) return 0;
+    // The purges are recorded first: their statements read the trashed ids from the rows about to go.
+    const statements: SqlStatement[] = [
+      ...trashPurgeStatements(Math.floor(this.#c.now().getTime())),
+      ...(await this.#derivedTables(db)).map(([table, column]) => ({
+        sql: `DELETE FROM ${table} WHERE ${column} IN (${trashed})`,
+        params: [],
+      })),
+      { sql: 'DELETE FROM clips WHERE deleted_at IS NOT NULL', params: [] },
+    ];
+    await this.#c.retry('purgeTrash', () => db.executeBatch(statements));
+    return count;
+  }
+
+  /** The tables that hold rows derived from a clip, each with its clip id column. */
+  async #derivedTables(db: DatabaseBridge): Promise<[string, string][]> {
     // The vector table exists only once something was embedded; deleting from a missing table would
     // fail the whole purge.
     const vectors = await this.#c.index.vectorTableExists(db);
-    const targets: [string, string][] = [
-      ['clips', 'id'],
+    return [
       ['clips_fts_rows', 'clip_id'],
       ['clip_ai_enrichment', 'clip_id'],
       ['clip_thumbnails', 'clip_id'],
       ['clip_revisions', 'clip_id'],
       ...(vectors ? ([['clip_search_vectors', 'clip_id']] as [string, string][]) : []),
     ];
+  }
+
+  /** Deletes clips for good with their derived rows, one batch per 400 ids. */
+  async #hardDelete(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const db = await this.#c.db();
+    const targets: [string, string][] = [['clips', 'id'], ...(await this.#derivedTables(db))];
     for (const chunk of chunked(distinct(ids), ID_CHUNK)) {
       const list = placeholderList(chunk.length);
       await db.executeBatch(

@@ -163,6 +163,46 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect(await storage.purgedAmong(['b', 'a', 'x'])).toEqual(['a']);
     });
 
+    it('pages the trash newest deletion first, equal times by id, without live or expired clips', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'a', deletedAt: day(3) }),
+        clipRecord({ id: 'b', deletedAt: day(3) }),
+        clipRecord({ id: 'c', deletedAt: day(5) }),
+        clipRecord({ id: 'd', deletedAt: day(1) }),
+        clipRecord({ id: 'gone', deletedAt: day(4), expiresAt: PAST }),
+        clipRecord({ id: 'live' }),
+      ]);
+      const seen: string[] = [];
+      let after: { deletedAt: string; id: string } | undefined;
+      for (;;) {
+        const page = await storage.listTrashPage({ limit: 2, ...(after === undefined ? {} : { after }) });
+        expect(page.length).toBeLessThanOrEqual(2);
+        if (page.length === 0) break;
+        expect(page[0]).not.toHaveProperty('content');
+        seen.push(...page.map((clip) => clip.id));
+        const last = page[page.length - 1]!;
+        after = { deletedAt: last.deletedAt!, id: last.id };
+      }
+      expect(seen).toEqual(['c', 'b', 'a', 'd']);
+    });
+
+    it('empties the trash in one go: every trashed clip purged with its revisions, live ones kept', async () => {
+      await storage.ensureSyncOrigin('O');
+      await storage.commitSyncBatch({ clips: [], collections: [], purges: [], versions: [], vector: { O: 4 } });
+      const trashed = Array.from({ length: 450 }, (_, i) => clipRecord({ id: `t${String(i).padStart(3, '0')}`, deletedAt: day(1) }));
+      await storage.upsertClips([...trashed, clipRecord({ id: 'live' }), clipRecord({ id: 'old', deletedAt: day(1), expiresAt: PAST })]);
+      await storage.saveClipRevision({ id: 'r1', clipId: 't000', title: 't', content: seal('old'), bytes: 3, reason: 'conflict', createdAt: day(1) });
+      expect(await storage.purgeTrash()).toBe(451);
+      expect((await storage.listClipSummaries({ includeDeleted: true, includeExpired: true })).map((clip) => clip.id)).toEqual(['live']);
+      expect(await storage.listClipRevisions('t000')).toEqual([]);
+      expect((await storage.purgedAmong(['t000', 't449', 'old', 'live'])).sort()).toEqual(['old', 't000', 't449']);
+      // Each purge takes the next own number, as one by one.
+      const versions = await storage.getSyncVersions([...trashed, { id: 'old' }].map(({ id }) => ({ kind: 'purge' as const, id })));
+      expect(versions.map((v) => v.seq).sort((a, b) => a - b)).toEqual(Array.from({ length: 451 }, (_, i) => 5 + i));
+      expect(await storage.syncVector()).toEqual({ O: 455 });
+      expect(await storage.purgeTrash()).toBe(0);
+    });
+
     it('prunes expired clips without an age limit, and old unpinned live clips with one', async () => {
       const now = new Date().toISOString();
       const longAgo = new Date(Date.now() - 10 * 86_400_000).toISOString();
