@@ -470,8 +470,8 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
       />
       <div className="library-results thin-scroll" ref={scroller} data-selecting={selectedIds.length > 0 || undefined}>
         <h2 className="visually-hidden">Clipboard library</h2>
-        {props.above}
         {syncBanner === null ? null : <WarningBanner title={syncBanner} body="New clips are saved locally and will sync when you reconnect." />}
+        {props.above}
         {search.failed ? (
           <WarningBanner title="Search index unavailable" body="Your clips are still safe. Clear the search or retry after the local index finishes recovering." />
         ) : indexBuilding ? (
