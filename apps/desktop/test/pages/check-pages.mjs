@@ -590,7 +590,9 @@ for (const theme of ['light', 'dark']) {
   await check(`the bulk bar acts on the selected cards (${theme})`, async (problems) => {
     const { context, page, problems: seen } = await openFresh(`main.html?theme=${theme}`);
     await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
-    await page.locator('.clip-card').nth(0).click({ modifiers: ['Control'] });
+    // The first card by its key (x); with a selection, a click on another card adds it.
+    await page.locator('.clip-card').nth(0).focus();
+    await page.keyboard.press('x');
     await page.locator('.clip-card').nth(2).click();
     const bar = page.getByRole('toolbar', { name: '2 clips selected' });
     await bar.waitFor({ timeout: 5_000 }).catch(() => problems.push('no bulk bar for two selected clips'));

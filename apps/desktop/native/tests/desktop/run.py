@@ -1065,18 +1065,17 @@ def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
 
 
 def export_selected_card(wid):
-    """Selects the main window's first card with Ctrl+click and presses the bulk bar's "Save as text file"
-    from the keyboard: from the card, Tab passes "Clear", "Add to stack", "Pin" and "Copy all 1 clip"
-    ("Add to collection" is disabled without collections)."""
+    """Selects the main window's first card from the keyboard and presses the bulk bar's "Save as text
+    file": Ctrl+F puts the focus in the search field, Down moves it to the first card and X selects it;
+    from the card, Tab passes "Clear", "Add to stack", "Pin" and "Copy all 1 clip" ("Add to collection" is
+    disabled without collections)."""
     xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    x, y, _, _ = window_geometry(wid)
-    # The first card: under the 42 px title bar, the pane's 12 px and the wall's 16 px of padding.
-    # Without --sync: the pointer is already there the second time.
-    xdotool("mousemove", str(x + 120), str(y + 150))
     time.sleep(0.2)
-    xdotool("keydown", "ctrl")
-    xdotool("click", "1")
-    xdotool("keyup", "ctrl")
+    xdotool("key", "ctrl+f")
+    time.sleep(0.3)
+    xdotool("key", "Down")
+    time.sleep(0.3)
+    xdotool("key", "x")
     time.sleep(0.5)
     for _ in range(5):
         xdotool("key", "Tab")
