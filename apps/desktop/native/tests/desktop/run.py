@@ -1204,19 +1204,27 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
-def open_settings_on(wid, query):
-    """Opens the settings in the shown main window and jumps through the settings search to the page of
-    the row `query` names; the focus stays in the search field."""
+def settings_search(wid, words, open_first=False):
+    """Types `words` into the settings search of the shown main window and takes the first result with
+    Enter, which switches to that row's tab; the focus stays in the search field. With `open_first` the
+    settings are opened first (Ctrl+comma). The navigation column scrolls by itself (Tab through its tabs
+    moves it): it is wheeled back to its top before the search field is clicked."""
     xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    xdotool("key", "ctrl+comma")
-    time.sleep(1.0)  # the settings screen is a chunk of its own
+    if open_first:
+        xdotool("key", "ctrl+comma")
+        time.sleep(1.0)  # the settings screen is a chunk of its own
     x, y, _, _ = window_geometry(wid)
+    xdotool("mousemove", str(x + 100), str(y + 300))
+    time.sleep(0.2)
+    xdotool("click", "--repeat", "10", "--delay", "20", "4")
+    time.sleep(0.3)
     xdotool("mousemove", str(x + 100), str(y + 70))
     time.sleep(0.2)
     xdotool("click", "1")
-    xdotool("type", "--delay", "30", query)
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "30", words)
     xdotool("key", "Return")
-    time.sleep(0.8)
+    time.sleep(1.0)
 
 
 @check
@@ -1232,11 +1240,11 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             assert launch(env=env) == 0
             wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
             time.sleep(1.0)
-            open_settings_on(wid, "launch at login")
+            settings_search(wid, "launch at login", open_first=True)
             # The live panel has drawn its first report by now.
             time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
-            open_settings_on(wid, "summon paste strip")
+            settings_search(wid, "summon paste strip", open_first=True)
             if theme == "dark":
                 print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
                 continue
@@ -1269,20 +1277,6 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             assert received() == 1, app.log()
 
 
-def settings_search_jump(wid, words):
-    """In the shown settings screen: types `words` into the settings search and takes its first result,
-    which switches to that row's tab; the focus stays in the search field."""
-    xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    x, y, _, _ = window_geometry(wid)
-    xdotool("mousemove", str(x + 100), str(y + 70))
-    time.sleep(0.2)
-    xdotool("click", "1")
-    xdotool("key", "ctrl+a")
-    xdotool("type", "--delay", "30", words)
-    xdotool("key", "Return")
-    time.sleep(1.0)
-
-
 def vondo_keyring_items():
     """The attributes of every keyring item under the service "vondo", as `secret-tool search` prints them."""
     found = subprocess.run(["secret-tool", "search", "--all", "service", "vondo"], capture_output=True, text=True,
@@ -1308,10 +1302,10 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             xdotool("windowfocus", "--sync", str(int(wid, 16)))
             xdotool("key", "ctrl+comma")
             time.sleep(1.0)  # the settings screen is a chunk of its own
-            settings_search_jump(wid, "export history")
+            settings_search(wid, "export history")
             time.sleep(1.0)  # the found row's highlight fades
             print(f"    screenshot: {screenshot(wid, f'settings-backup-{theme}')}")
-            settings_search_jump(wid, "storage usage")
+            settings_search(wid, "storage usage")
             time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-history-{theme}')}")
             if theme == "light":
@@ -1335,23 +1329,6 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             wait_for(lambda: os.path.exists(library.path), "a new library after the restart")
             fresh = Library(home)
             assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
-
-
-def search_settings_from_top(wid, words):
-    """Types `words` into the settings search at the top of the navigation column and takes the first
-    result with Enter; the focus stays in the search field. The navigation column scrolls by itself
-    (Tab through its tabs moves it): it is wheeled back to its top first."""
-    x, y, _, _ = window_geometry(wid)
-    xdotool("mousemove", str(x + 100), str(y + 300))
-    time.sleep(0.2)
-    xdotool("click", "--repeat", "10", "--delay", "20", "4")
-    time.sleep(0.3)
-    xdotool("mousemove", str(x + 100), str(y + 70))
-    time.sleep(0.2)
-    xdotool("click", "1")
-    xdotool("type", "--delay", "30", words)
-    xdotool("key", "Return")
-    time.sleep(0.8)
 
 
 def tab_from_search(presses):
@@ -1391,14 +1368,14 @@ def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_fol
             xdotool("key", "ctrl+comma")
             time.sleep(1.0)  # the settings screen is a chunk of its own
 
-            search_settings_from_top(wid, "paired devices")
+            settings_search(wid, "paired devices")
             print(f"    screenshot: {screenshot(wid, f'settings-devices-{theme}')}")
             tab_from_search(16)  # the header's "Pair a device"
             print(f"    screenshot: {screenshot(wid, f'settings-pairing-{theme}')}")
-            search_settings_from_top(wid, "local network")
+            settings_search(wid, "local network")
             print(f"    screenshot: {screenshot(wid, f'settings-sync-{theme}')}")
 
-            search_settings_from_top(wid, "download app logs")
+            settings_search(wid, "download app logs")
             # Join Discord, five link rows, then "Download…".
             tab_from_search(22)
             [saved] = wait_for(lambda: [os.path.join(downloads, name) for name in os.listdir(downloads)
@@ -1436,7 +1413,7 @@ def capture_pause_file(env):
 
 def open_capture_settings(wid):
     """Opens the settings in the shown main window on the Capture tab, through the settings search."""
-    open_settings_on(wid, "duplicate")
+    settings_search(wid, "duplicate", open_first=True)
     time.sleep(0.7)  # the card reads the capture state as it is shown
 
 
