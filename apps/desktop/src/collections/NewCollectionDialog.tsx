@@ -57,10 +57,37 @@ export function NewCollectionDialog({ onCreate, onClose }: { onCreate: (name: st
           create();
         }}
       />
+      <CollectionLookPicker icon={icon} color={color} onIcon={setIcon} onColor={setColor} />
+      <div className="kit-dialog-actions">
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" disabled={trimmed === ''} onClick={create}>
+          Create collection
+        </Button>
+      </div>
+    </Dialog>
+  );
+}
+
+/** The emoji and colour choices of a collection; `compact` draws smaller swatches. */
+export function CollectionLookPicker({
+  icon,
+  color,
+  onIcon,
+  onColor,
+  compact = false,
+}: {
+  icon: string;
+  color: string;
+  onIcon: (icon: string) => void;
+  onColor: (color: string) => void;
+  compact?: boolean;
+}) {
+  return (
+    <>
       <div className="collection-look-label">Icon</div>
       <div className="collection-icons" role="radiogroup" aria-label="Icon">
         {COLLECTION_ICONS.map((entry) => (
-          <button key={entry} type="button" role="radio" aria-checked={entry === icon} aria-label={entry} className="collection-icon" onClick={() => setIcon(entry)}>
+          <button key={entry} type="button" role="radio" aria-checked={entry === icon} aria-label={entry} className="collection-icon" onClick={() => onIcon(entry)}>
             {entry}
           </button>
         ))}
@@ -75,20 +102,14 @@ export function NewCollectionDialog({ onCreate, onClose }: { onCreate: (name: st
             aria-checked={entry === color}
             aria-label={entry}
             className="collection-swatch"
-            style={{ background: entry, ...(entry === color ? { boxShadow: `0 0 0 2px var(--surface), 0 0 0 4px ${entry}` } : {}) }}
-            onClick={() => setColor(entry)}
+            style={{ ...(compact ? { width: 26, height: 26 } : {}), background: entry, ...(entry === color ? { boxShadow: `0 0 0 2px var(--surface), 0 0 0 4px ${entry}` } : {}) }}
+            onClick={() => onColor(entry)}
           >
-            {entry === color ? <Glyph name="check" size={14} /> : null}
+            {entry === color ? <Glyph name="check" size={compact ? 13 : 14} /> : null}
           </button>
         ))}
       </div>
-      <div className="kit-dialog-actions">
-        <Button onClick={onClose}>Cancel</Button>
-        <Button variant="primary" disabled={trimmed === ''} onClick={create}>
-          Create collection
-        </Button>
-      </div>
-    </Dialog>
+    </>
   );
 }
 
