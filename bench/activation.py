@@ -21,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import fresh_home  # noqa: E402
+from app_tools import cpu_seconds, tree  # noqa: E402
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 RUNS = int(os.environ.get("VONDO_BENCH_RUNS", "20"))
@@ -40,37 +41,16 @@ def wait_for(condition, what, timeout):
 
 
 def web_processes(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 2:
-            children.setdefault(int(parts[1]), []).append(int(parts[0]))
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        stack.extend(children.get(p, []))
+    """The program's web processes among its descendants (the kernel keeps 15 characters of a name)."""
+    found = []
+    for p in tree(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
-                # The kernel keeps 15 characters of the name.
                 if f.read().startswith("WebKitWebProces"):
                     found.append(p)
         except OSError:
             continue
     return found
-
-
-def cpu_seconds(pids):
-    tick = os.sysconf("SC_CLK_TCK")
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / tick
 
 
 def xdotool(*args):

@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
+from app_tools import tree  # noqa: E402
 
 PROBE, SIZE_LIST, STARTS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 PROGRAMS = sys.argv[4:]
@@ -77,21 +78,6 @@ class Run:
             self.proc.kill()
             self.proc.wait()
         os.unlink(self.log_file.name)
-
-
-def tree(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 2:
-            children.setdefault(int(parts[1]), []).append(int(parts[0]))
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        found.append(p)
-        stack.extend(children.get(p, []))
-    return found
 
 
 def pss_by_process(pid):
