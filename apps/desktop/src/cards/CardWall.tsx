@@ -15,22 +15,14 @@ export type WallActions = Omit<CardMenuActions, 'open' | 'toggleSelect' | 'toggl
   setConcealed(concealed: boolean): Promise<void> | void;
 };
 
-/** A selection the window keeps (for its bulk actions) in place of the wall's own. */
-export interface WallSelection {
-  readonly ids: ReadonlySet<string>;
-  toggle(id: string): void;
-}
-
 export function CardWall({
   clips,
   collections = [],
   actionsFor,
   highlight,
   onOpenDetail,
-  selection,
 }: {
   clips: readonly CardClip[];
-  selection?: WallSelection | undefined;
   collections?: readonly MenuCollection[];
   actionsFor: (clip: CardClip) => WallActions;
   highlight?: string;
@@ -38,27 +30,7 @@ export function CardWall({
   onOpenDetail?: (clip: CardClip) => void;
 }) {
   const menu = useContextMenu();
-  const [ownSelected, setOwnSelected] = useState<ReadonlySet<string>>(new Set());
-  const selected = selection?.ids ?? ownSelected;
-  // With the window's selection a card joins or leaves it by the menu, by Ctrl-click, or by any click
-  // while something is selected; a plain click otherwise only marks the card.
-  const toggle = useCallback(
-    (id: string) => {
-      if (selection !== undefined) {
-        selection.toggle(id);
-        return;
-      }
-      setOwnSelected((current) => {
-        const next = new Set(current);
-        if (!next.delete(id)) next.add(id);
-        return next;
-      });
-    },
-    [selection],
-  );
-  const setSelected = (next: ReadonlySet<string>) => {
-    if (selection === undefined) setOwnSelected(next);
-  };
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [previewing, setPreviewing] = useState<CardClip | null>(null);
   const [confirming, setConfirming] = useState<CardClip | null>(null);
 
@@ -66,10 +38,15 @@ export function CardWall({
     (clip: CardClip): CardMenuActions => ({
       ...actionsFor(clip),
       open: () => setPreviewing(clip),
-      toggleSelect: () => toggle(clip.id),
+      toggleSelect: () =>
+        setSelected((current) => {
+          const next = new Set(current);
+          if (!next.delete(clip.id)) next.add(clip.id);
+          return next;
+        }),
       toggleConcealed: () => setConfirming(clip),
     }),
-    [actionsFor, toggle],
+    [actionsFor],
   );
 
   const confirmation = confirming === null ? null : confirming.concealed === true ? revealConfirmation(1) : concealConfirmation(1);
@@ -82,10 +59,7 @@ export function CardWall({
             index={index}
             selected={selected.has(clip.id)}
             {...(highlight === undefined ? {} : { highlight })}
-            onSelect={(event) => {
-              if (selection !== undefined && (event.ctrlKey || event.metaKey || selection.ids.size > 0)) selection.toggle(clip.id);
-              else setSelected(new Set([clip.id]));
-            }}
+            onSelect={() => setSelected(new Set([clip.id]))}
             onActivate={() => setPreviewing(clip)}
             onContextMenu={(event) => menu.open(event, cardMenuItems(clip, { selected: selected.has(clip.id), collections }, fullActions(clip)))}
           />

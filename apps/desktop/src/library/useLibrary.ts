@@ -44,14 +44,15 @@ export function useLegacyDevices() {
 }
 
 /** The semantic index status; the first mount asks for a fresh one. */
-export function useSemanticIndex() {
+/** The meaning index's state; a fresh status is asked for once, the first time `ask` is true. */
+export function useSemanticIndex(ask = true) {
   const { semanticIndex } = useClipRepo();
   const asked = useRef(false);
   useEffect(() => {
-    if (asked.current) return;
+    if (asked.current || !ask) return;
     asked.current = true;
     semanticIndex.refresh().catch(() => undefined);
-  }, [semanticIndex]);
+  }, [semanticIndex, ask]);
   const subscribe = useCallback((listener: () => void) => semanticIndex.subscribe(listener), [semanticIndex]);
   const read = useCallback(() => semanticIndex.getSnapshot(), [semanticIndex]);
   return useSyncExternalStore(subscribe, read);

@@ -25,18 +25,8 @@ import { automationLinkHandler, listenForLinks } from './link-handler.ts';
 import type { LinkHandlerHost } from './link-handler.ts';
 import { syncFailureNotifier } from './sync-notices.ts';
 
-/** What the main window lets outside requests do to it. */
-export interface WindowNavigation {
-  closeSettings(): void;
-  showAll(): void;
-  showSnippets(): void;
-  showCollection(id: string): void;
-  showTransfers(): void;
-  openClip(id: string): void;
-  openSettings(): void;
-  openPairing(): void;
-  focusSearch(query: string): void;
-  notice(text: string): void;
+/** What the main window lets outside requests do to it: a link's moves, and pasting and copying a clip. */
+export interface WindowNavigation extends Omit<LinkHandlerHost, 'findClip' | 'latest' | 'ask'> {
   /** Pastes as plain text into the app behind; false when the user cancelled a fill-in. */
   paste(clip: ClipItem): Promise<boolean>;
   copy(clip: ClipItem): Promise<void>;

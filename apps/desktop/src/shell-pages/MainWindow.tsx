@@ -129,7 +129,6 @@ export function MainWindow() {
   const dormant = useHiddenDormancy();
   const wide = useWideWindow();
   const settings = useSettings();
-  const semanticIndex = useSemanticIndex();
   const collections = useCollections();
   const syncStatus = useLibraryStatus();
   const legacyDevices = useLegacyDevices();
@@ -148,6 +147,8 @@ export function MainWindow() {
   const openOnboarding = firstRun.openAt;
   const [openId, setOpenId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  // The index's status is read when a search first needs its banner, not at start.
+  const semanticIndex = useSemanticIndex(search.trim() !== '');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
   // The library pane's view and filters; the back end's list is narrowed to the view's kinds, pins or
   // collection once a narrowed view has been shown.
