@@ -478,7 +478,7 @@ export class ClipRepository {
         this.#computerName = name;
       },
       runBackgroundWork: () => this.runBackgroundWork(),
-      subscribeToCapture: () => this.subscribeToCapture(),
+      subscribeToCapture: (ready) => this.subscribeToCapture(ready),
       loadKeys: () =>
         loadKeysWhenUnlocked({
           load: () => this.#options.keys.hydrateKeys(),
@@ -503,9 +503,12 @@ export class ClipRepository {
   // -------------------------------------------------------------------------------------------
   // Capture ownership and background work (window-work.ts)
 
-  /** Claims capture ownership (main window only, desktop shell only); the owner runs the background work. */
-  subscribeToCapture(): Promise<void> {
-    return this.#work.subscribeToCapture();
+  /**
+   * Claims capture ownership (main window only, desktop shell only); the owner runs the background work.
+   * What capture hands over waits until `ready` settles.
+   */
+  subscribeToCapture(ready?: Promise<unknown>): Promise<void> {
+    return this.#work.subscribeToCapture(ready);
   }
 
   /** The library's background work; runs at most once per window. Never rejects. */

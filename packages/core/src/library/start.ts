@@ -1,14 +1,17 @@
-// The start of a window's library, in twelve steps: keys, settings and the storage layer's switches,
-// storage and the clock, an interrupted key rotation, old settings, the demo library of a plain
-// browser, the revision the window starts from, this computer's name and the devices, capture
-// ownership, the lists, the events of other windows, and one reload of the group key in every window.
+// The start of a window's library, in twelve steps: keys, capture ownership, settings and the storage
+// layer's switches, storage and the clock, an interrupted key rotation, old settings, the demo library
+// of a plain browser, the revision the window starts from, this computer's name and the devices, the
+// lists, the events of other windows, and one reload of the group key in every window.
 //
-// Capture is claimed before any list is read: a copy made while the lists load is written at once
-// (the payloads the back end held meanwhile are handed over with the claim); its list refresh waits
-// behind the load. The background work the owner runs starts once the start has finished.
+// Capture is claimed as soon as the keys are loaded, before the storage upkeep and before any list is
+// read: what it hands over (and the payloads the back end held until the claim) waits in order until
+// steps 3–10 are done, and is then written; a copy made while the lists load is written at once, its
+// list refresh waiting behind the load. The background work the owner runs starts once the lists
+// have loaded.
 
 import { isOwnEvent, WINDOW_EVENTS } from '../platform/events.ts';
 import type { SettingsStore } from '../settings/settings-store.ts';
+import type { StorageEngine } from '../storage/engine.ts';
 import type { InvokeCommand, StorageLogger } from '../storage/seams.ts';
 import type { DemoLibrary, SyncManager } from './contracts.ts';
 import type { DeviceBook } from './device-book.ts';
@@ -43,7 +46,8 @@ export interface StartParts {
   /** Keeps the computer's name for this device's display name. */
   readonly setComputerName: (name: string | undefined) => void;
   readonly runBackgroundWork: () => Promise<void>;
-  readonly subscribeToCapture: () => Promise<void>;
+  /** Claims capture; what it receives waits until `ready` settles. */
+  readonly subscribeToCapture: (ready: Promise<void>) => Promise<void>;
   /** Loads the keys before anything else, waiting out a locked keyring (desktop only). */
   readonly loadKeys: () => Promise<void>;
   readonly log: StorageLogger;
@@ -51,42 +55,24 @@ export interface StartParts {
 
 /** Starts the window's library (the repository runs it once). */
 export async function startLibrary(window: StartParts): Promise<void> {
-  const { engine: windowEngine, settingsStore, events, lists, devices, log } = window;
+  const { engine: windowEngine, events, lists, devices, log } = window;
   // 1. Keys (created on a new installation); a locked keyring is waited out, not a failed start.
   if (window.desktop) await window.loadKeys();
   const engine = await windowEngine.engine();
-  const { storage } = engine;
-  storage.setActiveGroupKey(engine.group);
-  // 2–3. Settings, the storage layer's switches, and following other windows' settings.
-  const { fresh } = await settingsStore.start();
-  window.settings.noteFreshInstall(fresh);
-  window.settings.applySwitches();
-  // 4–5. Storage, and the clock past every stored stamp.
-  await storage.init();
-  engine.clock.observe({ counter: await storage.maxLamportCounter(), deviceId: engine.clock.deviceId });
-  // 6. An interrupted key rotation.
-  await window.groupKeys.resumeRotation();
-  // 7. Old local-storage settings, then the power defaults.
-  await settingsStore.adoptLocalSettings(window.localStorage);
-  await settingsStore.restoreLowPowerDefaults();
-  // 8. A plain browser seeds its demo library and runs the background work itself.
-  if (!window.desktop) {
-    if ((await storage.listClipSummaries({ includeDeleted: true, includeExpired: true, limit: 1 })).length === 0) {
-      await window.demo.seed().catch((error: unknown) => {
-        log('warn', 'library.demo.failed', { error: String(error) });
-      });
-    }
-    void window.runBackgroundWork();
+  engine.storage.setActiveGroupKey(engine.group);
+  // 2. Capture ownership, before anything reads the library. The copies it hands over wait for the
+  // steps that follow (storage upkeep, the clock, the devices) before they are written.
+  let settle!: () => void;
+  const ready = new Promise<void>((resolve) => {
+    settle = resolve;
+  });
+  let revision: number;
+  try {
+    await window.subscribeToCapture(ready);
+    revision = await prepareLibrary(window, engine);
+  } finally {
+    settle();
   }
-  // 9. The revision this window starts from, this computer's name and the devices (capture names
-  // the device a clip came from).
-  const revision = (await events.readRevision()) ?? events.databaseRevision;
-  const computerName = await readComputerName(window);
-  window.setComputerName(computerName);
-  await devices.nameCurrentDevice(computerName);
-  await devices.refresh();
-  // 10. Capture ownership, before any list is read.
-  await window.subscribeToCapture();
   // 11. List, trash and paste stack, then the events.
   await lists.refresh();
   lists.markLoaded();
@@ -114,6 +100,41 @@ export async function startLibrary(window: StartParts): Promise<void> {
   await events.listen(WINDOW_EVENTS.groupKeyChanged, () => void window.keyChanges.heardGroupKeyChange());
   // 12. Every window (this one too) reloads the group key once.
   await window.groupKeys.broadcastGroupKeyChange();
+}
+
+/** Steps 3–10 of the start; answers the revision the window starts from. */
+async function prepareLibrary(window: StartParts, engine: StorageEngine): Promise<number> {
+  const { settingsStore, events, devices, log } = window;
+  const { storage } = engine;
+  // 3–4. Settings, the storage layer's switches, and following other windows' settings.
+  const { fresh } = await settingsStore.start();
+  window.settings.noteFreshInstall(fresh);
+  window.settings.applySwitches();
+  // 5–6. Storage, and the clock past every stored stamp.
+  await storage.init();
+  engine.clock.observe({ counter: await storage.maxLamportCounter(), deviceId: engine.clock.deviceId });
+  // 7. An interrupted key rotation.
+  await window.groupKeys.resumeRotation();
+  // 8. Old local-storage settings, then the power defaults.
+  await settingsStore.adoptLocalSettings(window.localStorage);
+  await settingsStore.restoreLowPowerDefaults();
+  // 9. A plain browser seeds its demo library and runs the background work itself.
+  if (!window.desktop) {
+    if ((await storage.listClipSummaries({ includeDeleted: true, includeExpired: true, limit: 1 })).length === 0) {
+      await window.demo.seed().catch((error: unknown) => {
+        log('warn', 'library.demo.failed', { error: String(error) });
+      });
+    }
+    void window.runBackgroundWork();
+  }
+  // 10. The revision this window starts from, this computer's name and the devices (capture names
+  // the device a clip came from).
+  const revision = (await events.readRevision()) ?? events.databaseRevision;
+  const computerName = await readComputerName(window);
+  window.setComputerName(computerName);
+  await devices.nameCurrentDevice(computerName);
+  await devices.refresh();
+  return revision;
 }
 
 async function readComputerName({ desktop, invoke }: Pick<StartParts, 'desktop' | 'invoke'>): Promise<string | undefined> {

@@ -38,22 +38,49 @@ export class WindowWork {
   }
 
   /**
-   * Claims capture ownership (main window only, desktop shell only). The owner becomes the sync owner
-   * at once and starts the background work once the window's lists have loaded (the claim comes
-   * before the lists load; the background work does not compete with them).
+   * Claims capture ownership (main window only, desktop shell only). The claim comes as early in the
+   * start as it can: the payloads and HUD actions that arrive before `ready` settles (the rest of the
+   * start: storage maintenance, the clock, the devices) wait for it, in their order, and only then
+   * does the owner become the sync owner. The background work starts once the window's lists have
+   * loaded (the claim comes before the lists load; the background work does not compete with them).
    */
-  async subscribeToCapture(): Promise<void> {
+  async subscribeToCapture(ready: Promise<unknown> = Promise.resolve()): Promise<void> {
     const { label, desktop, invoke, listen } = this.#options;
     if (!desktop || invoke === undefined || listen === undefined) return;
+    // Settled either way: a start that failed part way still lets the held copies try their write,
+    // which reports its own failure rather than leaving them waiting for good.
+    const started = ready.then(
+      () => undefined,
+      () => undefined,
+    );
+    const ingestion = this.#options.capture();
+    const held: CaptureIngestion = {
+      payloadSummary: (payload) => ingestion.payloadSummary(payload),
+      capture: async (input, thumbnails) => {
+        await started;
+        return ingestion.capture(input, thumbnails);
+      },
+      enqueuePayload: async (payload) => {
+        await started;
+        return ingestion.enqueuePayload(payload);
+      },
+      runHudAction: async (action, clipId) => {
+        await started;
+        return ingestion.runHudAction(action, clipId);
+      },
+    };
     await claimCaptureOwnership({
       label,
       invoke,
       listen,
-      ingestion: this.#options.capture(),
+      ingestion: held,
       log: this.#options.captureLog,
       onOwner: () => {
-        this.#options.sync().becomeOwner();
-        void this.#options.listsLoaded().then(() => this.runBackgroundWork());
+        void started.then(() => {
+          if (this.#closed) return;
+          this.#options.sync().becomeOwner();
+          void this.#options.listsLoaded().then(() => this.runBackgroundWork());
+        });
       },
       keep: (stop) => this.#captureStops.push(stop),
     });

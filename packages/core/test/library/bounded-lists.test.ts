@@ -4,10 +4,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import { HELD_BODY_CHARS, WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
 import type { ClipRepositoryOptions } from '../../src/library/repository.ts';
-import { WINDOW_EVENTS } from '../../src/platform/events.ts';
+import { BACK_END_EVENTS, WINDOW_EVENTS } from '../../src/platform/events.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
 import { openEditWindow } from './edit-fixtures.ts';
-import { Library } from './harness.ts';
+import { Library, pause, waitUntil } from './harness.ts';
 
 const LIBRARY_SIZE = 3 * WINDOW_LIST_LIMIT;
 const LONG_TEXT = 'long line of text '.repeat(Math.ceil((4 * HELD_BODY_CHARS) / 18));
@@ -121,6 +121,59 @@ describe('start order', () => {
     const firstRead = Math.min(...listClips.mock.invocationCallOrder, ...listSummaries.mock.invocationCallOrder);
     expect(claimedAt).toBeLessThan(firstRead);
     expect(enqueuePayload).toHaveBeenCalledWith(held);
+    main.repo.close();
+  });
+
+  it('claims capture before the storage upkeep, and writes what it is handed only once the clock has seen the stored stamps', async () => {
+    const library = new Library();
+    const backEnd = library.invokeFor('main');
+    const held = { kind: 'text', text: 'copied while starting' };
+    const invoke = vi.fn(async (command: string, args?: unknown) => {
+      const reply = await backEnd(command, args);
+      return command === 'claim_capture_owner' ? { ...(reply as object), pending: [held] } : reply;
+    });
+    const enqueuePayload = vi.fn(async () => undefined);
+    const runHudAction = vi.fn(async () => undefined);
+    const capture = { enqueuePayload, payloadSummary: () => ({}), runHudAction } as unknown as NonNullable<ClipRepositoryOptions['capture']>;
+    let endUpkeep = (): void => undefined;
+    const upkeep = new Promise<void>((resolve) => {
+      endUpkeep = resolve;
+    });
+    vi.spyOn(library.memory, 'init').mockImplementation(() => upkeep);
+    const clock = vi.spyOn(library.memory, 'maxLamportCounter');
+    const main = library.window('main', { invoke: invoke as ClipRepositoryOptions['invoke'], capture });
+    const started = main.repo.start();
+
+    await waitUntil(() => library.captureOwner === 'main', 'capture is claimed');
+    // A copy and a HUD button arriving while the upkeep runs wait for it, as the held payload does.
+    const live = { kind: 'text', text: 'copied a moment later' };
+    await library.bus.emitFrom(null, BACK_END_EVENTS.clipboardChanged, live);
+    await library.bus.emitFrom(null, BACK_END_EVENTS.hudAction, { action: 'pin', clipId: 'c1' });
+    await pause(20);
+    expect(enqueuePayload).not.toHaveBeenCalled();
+    expect(runHudAction).not.toHaveBeenCalled();
+    expect(clock).not.toHaveBeenCalled();
+
+    endUpkeep();
+    await started;
+    expect(enqueuePayload.mock.calls).toEqual([[held], [live]]);
+    expect(runHudAction).toHaveBeenCalledWith('pin', 'c1');
+    expect(enqueuePayload.mock.invocationCallOrder[0]!).toBeGreaterThan(clock.mock.invocationCallOrder[0]!);
+    main.repo.close();
+  });
+
+  it('a start that fails after the claim still hands over what it held', async () => {
+    const library = new Library();
+    const enqueuePayload = vi.fn(async () => undefined);
+    const capture = { enqueuePayload, payloadSummary: () => ({}), runHudAction: async () => undefined } as unknown as NonNullable<ClipRepositoryOptions['capture']>;
+    vi.spyOn(library.memory, 'init').mockRejectedValue(new Error('disk gone'));
+    const main = library.window('main', { capture });
+    const started = main.repo.start();
+    started.catch(() => undefined);
+    await waitUntil(() => library.captureOwner === 'main', 'capture is claimed');
+    await library.bus.emitFrom(null, BACK_END_EVENTS.clipboardChanged, { kind: 'text', text: 'x' });
+    await expect(started).rejects.toThrow('disk gone');
+    await vi.waitFor(() => expect(enqueuePayload).toHaveBeenCalledTimes(1));
     main.repo.close();
   });
 });
