@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { sealText } from '../../src/keys/envelope.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import type { StorageLogger } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
@@ -150,6 +151,42 @@ describe('SqlStorage statements', () => {
       'INSERT INTO clips',
       'DELETE FROM clips_fts_rows WHERE clip_id = $1',
     ]);
+  });
+
+  it('sends a long capture once as bytes, and leaves the sealing of its outbox entry to the back end', async () => {
+    const key = { id: 'key-long', key: 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=' };
+    const text = 'long line of copied words\n'.repeat(4096);
+    const content = sealText(key, text);
+    const cipherRead = vi.fn();
+    const sealedField = Object.getOwnPropertyDescriptor(content, 'ciphertext')!;
+    Object.defineProperty(content, 'ciphertext', { ...sealedField, get: () => (cipherRead(), sealedField.get!()) });
+    const record = clipRecord({ id: 'long', text, content, preview: 'preview', title: 'title', hash: 'sha256:0' });
+    const frames: { statements: { sql: string; params: unknown[] }[]; body: string; sealKey: unknown }[] = [];
+    const invoke = vi.fn(async (command: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
+      if (command === 'database_execute_batch' && args instanceof Uint8Array) {
+        const length = new DataView(args.buffer, args.byteOffset).getUint32(0, false);
+        const head = JSON.parse(new TextDecoder().decode(args.subarray(4, 4 + length))) as (typeof frames)[number];
+        frames.push({ statements: head.statements, body: new TextDecoder().decode(args.subarray(4 + length)), sealKey: options?.headers?.['vondo-seal-key'] });
+        return { rowsAffected: head.statements.length, revision: 1 };
+      }
+      return command === 'database_select' ? [] : { rowsAffected: 0, revision: 1 };
+    });
+    const storage = new SqlStorage({ invoke: invoke as SqlStorageOptions['invoke'], groupKey: () => key, fullTextBodies: () => true });
+    await storage.commitCapture(record, [{ kind: 'clip', clip: record }]);
+
+    expect(cipherRead).not.toHaveBeenCalled();
+    const [frame] = frames;
+    expect(frames).toHaveLength(1);
+    expect(frame!.body).toBe(text);
+    expect(frame!.sealKey).toBe(key.key);
+    const [clip, outbox, , fullText] = frame!.statements;
+    expect(clip!.params[2]).toEqual({ $body: 'text' });
+    expect(fullText!.params[4]).toEqual({ $body: 'text' });
+    expect(outbox!.params.slice(1)).toEqual(['clip', 'long']);
+    const sealed = (outbox!.params[0] as { $sealedBody: { json: string; at: string; keyId: string } }).$sealedBody;
+    expect(sealed).toMatchObject({ at: '/clip/content', keyId: key.id });
+    expect(JSON.parse(sealed.json)).toMatchObject({ kind: 'clip', clip: { id: 'long', content: null } });
+    expect(JSON.stringify(frame!.statements).includes('copied words')).toBe(false);
   });
 
   it('sets up a first origin in one batch, switches a changed one, and leaves the same one alone', async () => {

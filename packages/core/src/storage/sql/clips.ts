@@ -38,7 +38,7 @@ import type {
 } from '../types.ts';
 import { countOf } from './connection.ts';
 import type { SqlConnection } from './connection.ts';
-import { CLIP_UPSERT_SQL, outboxStatement } from './writes.ts';
+import { CLIP_UPSERT_SQL, OUTBOX_INSERT_SQL, outboxColumns, outboxStatement } from './writes.ts';
 
 export const FIND_BY_HASH_TIMEOUT_MS = 5000;
 /** Capture texts of at least this many UTF-8 bytes go to the back end as bytes, sealed there. */
@@ -104,46 +104,47 @@ export class SqlClipStore implements Required<ClipStore> {
     const params = await recordParams(record, this.#c.cipher);
     const entry: IndexedClip = { clip: record, text: String(params[2]) };
     const live = isLive(record, this.#c.now());
-    const statements: SqlStatement[] = [
-      { sql: CLIP_UPSERT_SQL, params },
-      ...outboxBodies.map(outboxStatement),
-      // The insert replaces the clip's row; a clip no longer live only loses it.
-      ...(live ? this.#c.index.fullTextInsert(entry) : [fullTextDelete(record.id)]),
-    ];
-    const framed = this.#framedCapture(db, record, outboxBodies, statements, entry.text, contentBytes);
-    await this.#c.retry('commitCapture', () => (framed === null ? db.executeBatch(statements) : framed()));
+    // The insert replaces the clip's row; a clip no longer live only loses it.
+    const fullText = live ? this.#c.index.fullTextInsert(entry) : [fullTextDelete(record.id)];
+    const framed = this.#framedCapture(db, record, params, outboxBodies, fullText, contentBytes);
+    // The outbox entries as JSON only when the batch goes as JSON: turning the clip's entry into JSON
+    // seals its content here, which the framed batch leaves to the back end.
+    const statements = (): SqlStatement[] => [{ sql: CLIP_UPSERT_SQL, params }, ...outboxBodies.map(outboxStatement), ...fullText];
+    await this.#c.retry('commitCapture', () => (framed === null ? db.executeBatch(statements()) : framed()));
     this.#c.log('debug', 'storage.commitCapture.commit', { ...fields, framed: framed !== null });
     if (live && !record.sensitive) this.#c.index.embedLater(db, [entry]);
   }
 
   /**
-   * For a long text under the key in force: the same batch with the text sent once as bytes, and the
-   * outbox entry's envelope sealed by the back end (the page neither seals nor quotes the text). Null
-   * when the batch goes as JSON.
+   * For a long text under the key in force: the batch with the text sent once as bytes, and the clip's
+   * outbox entry sealed by the back end (the page neither seals nor quotes the text). Null when the
+   * batch goes as JSON.
    */
   #framedCapture(
     db: DatabaseBridge,
     record: ClipRecord,
+    params: readonly SqlValue[],
     outboxBodies: readonly OutboxBody[],
-    statements: readonly SqlStatement[],
-    text: string,
+    fullText: readonly SqlStatement[],
     contentBytes: Uint8Array | undefined,
   ): (() => Promise<number>) | null {
     const key = this.#c.cipher.currentKey();
     const send = db.executeBatchWithBody?.bind(db);
+    const text = String(params[2]);
     if (send === undefined || key === null || key.id !== record.content.keyId || text.length < BODY_FRAME_BYTES / 3) return null;
     const body = contentBytes ?? utf8Encode(text);
     if (body.length < BODY_FRAME_BYTES) return null;
-    const outboxSql = outboxStatement({ kind: 'clip', clip: record }).sql;
-    const framed: BodyStatement[] = statements.map((statement) => {
-      const outbox = outboxBodies.find((entry) => (entry as { clip?: unknown }).clip === record);
-      if (statement.sql === outboxSql && outbox !== undefined && statement.params[2] === record.id) {
-        // Same JSON as the JSON path writes, the envelope in the content's place.
-        const json = JSON.stringify({ ...outbox, clip: { ...record, content: null } });
-        return { sql: statement.sql, params: [{ $sealedBody: { json, at: '/clip/content', keyId: key.id } }, ...statement.params.slice(1)] };
-      }
-      return { sql: statement.sql, params: statement.params.map((value) => (value === text ? { $body: 'text' } : value)) };
+    const asBody = (statement: SqlStatement): BodyStatement => ({
+      sql: statement.sql,
+      params: statement.params.map((value) => (value === text ? { $body: 'text' } : value)),
     });
+    const outbox = outboxBodies.map((entry): BodyStatement => {
+      if ((entry as { clip?: unknown }).clip !== record) return asBody(outboxStatement(entry));
+      // Same JSON as the JSON path writes, the envelope in the content's place.
+      const json = JSON.stringify({ ...entry, clip: { ...record, content: null } });
+      return { sql: OUTBOX_INSERT_SQL, params: [{ $sealedBody: { json, at: '/clip/content', keyId: key.id } }, ...outboxColumns(entry)] };
+    });
+    const framed: BodyStatement[] = [asBody({ sql: CLIP_UPSERT_SQL, params: [...params] }), ...outbox, ...fullText.map(asBody)];
     return () => send(framed, body, key.key);
   }
 

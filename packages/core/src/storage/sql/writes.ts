@@ -19,11 +19,15 @@ export const COLLECTION_UPSERT_SQL =
 
 export const OUTBOX_INSERT_SQL = 'INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)';
 
-export function outboxParams(body: OutboxBody): SqlValue[] {
+/** The outbox row's `kind` and `clip_id` columns of an entry. */
+export function outboxColumns(body: OutboxBody): [kind: string | null, clipId: string | null] {
   const kind = typeof body.kind === 'string' ? body.kind : null;
   const clip = (body as { clip?: { id?: unknown } }).clip;
-  const clipId = kind === 'clip' && typeof clip?.id === 'string' ? clip.id : null;
-  return [JSON.stringify(body), kind, clipId];
+  return [kind, kind === 'clip' && typeof clip?.id === 'string' ? clip.id : null];
+}
+
+export function outboxParams(body: OutboxBody): SqlValue[] {
+  return [JSON.stringify(body), ...outboxColumns(body)];
 }
 
 export function outboxStatement(body: OutboxBody): SqlStatement {
