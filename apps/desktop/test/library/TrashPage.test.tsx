@@ -138,6 +138,41 @@ describe('TrashPage', () => {
     expect(screen.getByRole('status').textContent).toBe('Restored 2 clips to your library');
   });
 
+  it('searches the whole trash, selects every match of unread pages too, and acts on them all', async () => {
+    const onSearch = vi.fn(async (_query: string) => undefined);
+    let gather: (ids: readonly string[]) => void = () => undefined;
+    const onSelectAll = vi.fn(() => new Promise<readonly string[]>((resolve) => (gather = resolve)));
+    const onRestore = vi.fn(async (_ids: readonly string[]) => undefined);
+    const page = (items: ClipItem[]) => (
+      <TrashPage items={items} hasMore onSearch={onSearch} onSelectAll={onSelectAll} onRestore={onRestore} onPurge={vi.fn()} onEmpty={vi.fn()} now={() => NOW} />
+    );
+    const view = render(page([item('alpha one'), item('beta')]));
+    await act(async () => fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'alpha' } }));
+    expect(onSearch).toHaveBeenLastCalledWith('alpha');
+    // The storage answers the matches of the whole trash; more remain unread.
+    view.rerender(page([item('alpha one'), item('alpha two')]));
+    fireEvent.click(screen.getByRole('checkbox', { name: /Select all matches/ }));
+    expect(screen.getByText('2 selected')).toBeTruthy();
+    await act(async () => gather(['alpha one', 'alpha two', 'alpha old', 'alpha older']));
+    expect(screen.getByText('4 selected')).toBeTruthy();
+    // A page read meanwhile keeps the gathered rows selected.
+    view.rerender(page([item('alpha one'), item('alpha two'), item('alpha old')]));
+    expect(screen.getByText('4 selected')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Restore 4' })));
+    expect(onRestore).toHaveBeenCalledWith(['alpha one', 'alpha two', 'alpha old', 'alpha older']);
+  });
+
+  it('reports a search or a "Select all" the storage could not answer, keeping what is shown selected', async () => {
+    const onSearch = vi.fn(async () => Promise.reject(new Error('locked')));
+    const onSelectAll = vi.fn(async () => Promise.reject(new Error('locked')));
+    render(<TrashPage items={[item('alpha')]} hasMore onSearch={onSearch} onSelectAll={onSelectAll} onRestore={vi.fn()} onPurge={vi.fn()} onEmpty={vi.fn()} now={() => NOW} />);
+    await act(async () => fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'al' } }));
+    expect(screen.getByRole('alert').textContent).toMatch(/could not search the trash/);
+    await act(async () => fireEvent.click(screen.getByRole('checkbox', { name: /Select all matches/ })));
+    expect(screen.getByRole('alert').textContent).toMatch(/Only the clips shown are selected/);
+    expect(screen.getByText('1 selected')).toBeTruthy();
+  });
+
   it('says so when restoring fails, and restores one row with its own button', async () => {
     const { onRestore } = setup([item('alpha')], { onRestore: async () => Promise.reject(new Error('locked')) });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Restore' })));

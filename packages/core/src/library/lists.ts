@@ -111,6 +111,16 @@ export class LibraryLists {
     return this.#library.loadMoreTrash();
   }
 
+  /** Searches the whole trash: the held pages become those of the matching clips ('' for every clip). */
+  searchTrash(query: string): Promise<void> {
+    return this.#library.searchTrash(query);
+  }
+
+  /** The ids of every trashed clip matching the trash search, read or not ("Select all"). */
+  trashMatchingIds(): Promise<string[]> {
+    return this.#library.trashMatchingIds();
+  }
+
   /** Refreshes the named clips in this window, then tells the other windows. */
   async publishClipChanges(ids: readonly string[], operation: LibraryChangeOperation = 'upsert'): Promise<void> {
     await this.refreshClipIds(ids);

@@ -353,6 +353,16 @@ export class LoadedLibrary {
     return this.#trash.loadMore();
   }
 
+  /** Narrows the held trash to the clips matching `query` across the whole trash ('' for all). */
+  searchTrash(query: string): Promise<void> {
+    return this.#trash.search(query);
+  }
+
+  /** The ids of every trashed clip matching the trash search in force, read or not. */
+  trashMatchingIds(): Promise<string[]> {
+    return this.#trash.matchingIds();
+  }
+
   /** The trash was emptied. */
   clearTrash(): void {
     this.#trash.clear();

@@ -1,13 +1,17 @@
 // The trash as a window holds it: the newest pages of trashed clips, newest deletion first, never the
 // whole trash. More pages load as the user scrolls; a reload reads again as far as the list reached.
+// A search narrows the pages to the matching clips, found by the storage across the whole trash.
 // Every load takes a new generation, and answers of older ones are dropped.
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import type { TrashCursor, TrashPageRequest } from '../storage/types.ts';
+import { trashNeedle } from '../storage/types.ts';
 import { Snapshot } from './snapshot.ts';
 
 /** Trashed clips read per page. */
 export const TRASH_PAGE_SIZE = 100;
+/** Trashed clips read per page when every match is gathered ("Select all"). */
+export const TRASH_ID_PAGE = 1000;
 
 /** Whether older trashed clips remain to be read, and whether a page of them is being read. */
 export interface TrashPaging {
@@ -33,6 +37,7 @@ export class TrashList {
   readonly #read: (request: TrashPageRequest) => Promise<ClipItem[]>;
   #generation = 0;
   #loadingMore: Promise<void> | undefined;
+  #needle = '';
 
   /** `read` answers a page of the trash as items, in the trash order. */
   constructor(read: (request: TrashPageRequest) => Promise<ClipItem[]>) {
@@ -44,16 +49,56 @@ export class TrashList {
     if (now.hasMore !== hasMore || now.loadingMore !== loadingMore) this.paging.set({ hasMore, loadingMore });
   }
 
+  #request(limit: number, after: TrashCursor | undefined): TrashPageRequest {
+    return { limit, ...(after === undefined ? {} : { after }), ...(this.#needle === '' ? {} : { query: this.#needle }) };
+  }
+
+  #matches(item: ClipItem): boolean {
+    return this.#needle === '' || `${item.title} ${item.preview}`.toLowerCase().includes(this.#needle);
+  }
+
+  /** The search in force (trimmed, lower case); '' for the whole trash. */
+  get query(): string {
+    return this.#needle;
+  }
+
+  /** Holds the trashed clips that match `query` from now on ('' for all), read again from the first page. */
+  search(query: string): Promise<void> {
+    const needle = trashNeedle(query);
+    if (needle === this.#needle) return Promise.resolve();
+    this.#needle = needle;
+    return this.#readFirst(TRASH_PAGE_SIZE);
+  }
+
+  /**
+   * The ids of every trashed clip that matches the search in force, read and unread, newest deletion
+   * first, gathered in bounded pages. Rejects when a page cannot be read.
+   */
+  async matchingIds(): Promise<string[]> {
+    const ids: string[] = [];
+    let after: TrashCursor | undefined;
+    for (;;) {
+      const page = await this.#read(this.#request(TRASH_ID_PAGE, after));
+      for (const item of page) ids.push(item.id);
+      if (page.length < TRASH_ID_PAGE) return ids;
+      after = cursorOf(page[page.length - 1]);
+      if (after === undefined) return ids;
+    }
+  }
+
   /** Reads the trash again from its newest clip, as many pages as the list held (one at least). */
-  async reload(): Promise<void> {
+  reload(): Promise<void> {
+    return this.#readFirst(Math.max(TRASH_PAGE_SIZE, this.items.get().length));
+  }
+
+  async #readFirst(want: number): Promise<void> {
     const generation = ++this.#generation;
     this.#loadingMore = undefined;
-    const want = Math.max(TRASH_PAGE_SIZE, this.items.get().length);
     const collected: ClipItem[] = [];
     let hasMore = true;
     while (collected.length < want) {
       const after = cursorOf(collected[collected.length - 1]);
-      const page = await this.#read({ limit: TRASH_PAGE_SIZE, ...(after === undefined ? {} : { after }) });
+      const page = await this.#read(this.#request(TRASH_PAGE_SIZE, after));
       if (generation !== this.#generation) return;
       collected.push(...page);
       if (page.length < TRASH_PAGE_SIZE) {
@@ -82,7 +127,7 @@ export class TrashList {
     const after = cursorOf(held[held.length - 1]);
     this.#setPaging(true, true);
     try {
-      const page = await this.#read({ limit: TRASH_PAGE_SIZE, ...(after === undefined ? {} : { after }) });
+      const page = await this.#read(this.#request(TRASH_PAGE_SIZE, after));
       if (generation !== this.#generation) return;
       const known = new Set(held.map((item) => item.id));
       this.items.set([...held, ...page.filter((item) => !known.has(item.id))]);
@@ -97,7 +142,8 @@ export class TrashList {
    * Clips just trashed head the list, which keeps its length (a page at least): those that no longer fit
    * come with a later page.
    */
-  add(fresh: readonly ClipItem[]): void {
+  add(added: readonly ClipItem[]): void {
+    const fresh = added.filter((item) => this.#matches(item));
     if (fresh.length === 0) return;
     const ids = new Set(fresh.map((item) => item.id));
     const held = this.items.get();

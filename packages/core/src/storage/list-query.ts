@@ -5,6 +5,7 @@
 import { placeholderList } from '../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import type { ClipFilter, TrashPageRequest } from './types.ts';
+import { trashNeedle } from './types.ts';
 
 /** Whether a JSON column holds a value of the given JSON type; an invalid column is false. */
 export function jsonShape(column: string, type: 'object' | 'array'): string {
@@ -84,6 +85,11 @@ export function trashPageQuery(columns: string, page: TrashPageRequest, now: str
   if (page.after !== undefined) {
     params.push(page.after.deletedAt, page.after.id);
     where.push('(deleted_at < $2 OR (deleted_at = $2 AND id < $3))');
+  }
+  const needle = trashNeedle(page.query);
+  if (needle !== '') {
+    params.push(needle);
+    where.push(`instr(lower(COALESCE(title, '') || ' ' || COALESCE(preview, '')), $${params.length}) > 0`);
   }
   params.push(checkCount(page.limit, 'limit'));
   return {

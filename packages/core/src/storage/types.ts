@@ -55,6 +55,13 @@ export interface TrashCursor {
 export interface TrashPageRequest {
   readonly after?: TrashCursor;
   readonly limit: number;
+  /** Only the trashed clips whose title and preview, joined by a space, hold this text (ignoring case). */
+  readonly query?: string;
+}
+
+/** The text a trash search looks for, in the form both storages compare: trimmed, lower case. */
+export function trashNeedle(query: string | undefined): string {
+  return (query ?? '').trim().toLowerCase();
 }
 
 /** Which enrichments a list answers. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { WINDOW_LIST_LIMIT } from '../../src/library/repository.ts';
-import { TRASH_PAGE_SIZE } from '../../src/library/trash-list.ts';
+import { TRASH_ID_PAGE, TRASH_PAGE_SIZE } from '../../src/library/trash-list.ts';
 import { WINDOW_EVENTS } from '../../src/platform/events.ts';
 import { HOUR_MS, openEditWindow } from './edit-fixtures.ts';
 import { Library, waitUntil } from './harness.ts';
@@ -131,6 +131,44 @@ describe('trash pages', () => {
     await w.repo.lists.loadMoreTrash();
     expect(held()).toEqual(expected);
     expect(w.repo.lists.getTrashPaging()).toEqual({ hasMore: false, loadingMore: false });
+    w.repo.close();
+  });
+
+  it('searches the whole trash and selects every match, read or not', async () => {
+    const w = await openEditWindow();
+    // More matches than one page of ids: "Select all" reads the storage's pages to the end.
+    const texts = Array.from({ length: TRASH_ID_PAGE + 20 }, (_, i) => ({ text: i % 60 === 0 ? `note ${i}` : `Receipt ${i}` }));
+    const notes = texts.filter(({ text }) => text.startsWith('note')).length;
+    await w.seed(...texts);
+    await w.repo.trash.clearAll();
+    await w.repo.lists.refreshTrash();
+    const held = () => w.repo.lists.getTrashSnapshot().map((item) => item.preview);
+    const every = async (query: string) =>
+      (await w.library.memory.listTrashPage({ limit: 5000, query })).map((clip) => clip.id);
+
+    await w.repo.lists.searchTrash('  NOTE ');
+    // The notes are spread over the whole trash; all are found, not only those of the first page.
+    expect(held()).toHaveLength(notes);
+    expect(held().every((preview) => preview.startsWith('note '))).toBe(true);
+    expect(w.repo.lists.getTrashPaging().hasMore).toBe(false);
+    expect(await w.repo.lists.trashMatchingIds()).toEqual(await every('note'));
+
+    await w.repo.lists.searchTrash('receipt');
+    expect(held()).toHaveLength(TRASH_PAGE_SIZE);
+    expect(w.repo.lists.getTrashPaging().hasMore).toBe(true);
+    const receipts = await w.repo.lists.trashMatchingIds();
+    expect(receipts).toHaveLength(texts.length - notes);
+    expect(receipts).toEqual(await every('receipt'));
+
+    // A clip trashed meanwhile joins a search only when it matches.
+    const [fresh, other] = await w.seed({ text: 'Receipt fresh' }, { text: 'unrelated' });
+    await w.repo.trash.remove([fresh!, other!]);
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).toContain(fresh);
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).not.toContain(other);
+
+    // Ending the search reads the whole trash again.
+    await w.repo.lists.searchTrash('');
+    expect(w.repo.lists.getTrashSnapshot().map((item) => item.id)).toEqual((await every('')).slice(0, TRASH_PAGE_SIZE));
     w.repo.close();
   });
 

@@ -22,6 +22,8 @@ import type { TrashSort } from './trash-rows.ts';
 const RESTORE_FAILED = 'Vondo could not restore these clips. Please try again.';
 const PURGE_FAILED = 'Vondo could not permanently delete these clips. Please try again.';
 const LOAD_FAILED = 'Vondo could not read more of the trash. Scroll down or press “Show older clips” to try again.';
+const SEARCH_FAILED = 'Vondo could not search the trash. Change the search to try again.';
+const SELECT_FAILED = 'Vondo could not select every deleted clip. Only the clips shown are selected; try again to select them all.';
 
 type Running = 'restore' | 'purge' | 'empty' | null;
 
@@ -147,8 +149,9 @@ function LoadMore({ loading, onLoadMore }: { loading: boolean; onLoadMore: () =>
 /**
  * The Trash page of the settings window: the trash as far as it was read, with search, sorts,
  * deletion-day groups, the days each clip has left, and restoring or deleting for good. Older pages
- * load as the list is scrolled to its end; search and sorts work on what was read. "Empty trash"
- * empties the whole trash, read or not. The trash belongs to the library repository; this page
+ * load as the list is scrolled to its end. A search and "Select all" cover the whole trash, read or not
+ * (the search's pages come from the storage); sorts work on what was read. "Empty trash" empties the
+ * whole trash, read or not. The trash belongs to the library repository; this page
  * renders it and dispatches.
  */
 export function TrashPage({
@@ -156,6 +159,8 @@ export function TrashPage({
   hasMore = false,
   loadingMore = false,
   onLoadMore = async () => undefined,
+  onSearch = async () => undefined,
+  onSelectAll,
   onRestore,
   onPurge,
   onEmpty,
@@ -167,6 +172,10 @@ export function TrashPage({
   hasMore?: boolean;
   loadingMore?: boolean;
   onLoadMore?: () => Promise<unknown>;
+  /** Narrows `items` to the trashed clips matching the query, across the whole trash. */
+  onSearch?: (query: string) => Promise<unknown>;
+  /** The ids of every trashed clip matching the search in force, read or not. */
+  onSelectAll?: () => Promise<readonly string[]>;
   onRestore: (ids: readonly string[]) => Promise<unknown>;
   onPurge: (ids: readonly string[]) => Promise<unknown>;
   /** Deletes every trashed clip for good. */
@@ -176,27 +185,40 @@ export function TrashPage({
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<TrashSort>('recent');
   const [chosen, setSelection] = useState<ReadonlySet<string>>(new Set());
+  // Every match "Select all" gathered, unread pages included: those stay selectable while unread.
+  const [gathered, setGathered] = useState<ReadonlySet<string>>(new Set());
+  const selecting = useRef(0);
   const [running, setRunning] = useState<Running>(null);
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
   const [pendingPurge, setPendingPurge] = useState<PendingPurge | null>(null);
   const searchId = useId();
   const nowMs = now();
 
-  // Rows that leave the trash leave the selection.
+  // Rows that leave the trash leave the selection (rows gathered unread stay; restoring and deleting
+  // for good skip any that left the trash meanwhile).
   const selection = useMemo(() => {
     const present = new Set(items.map((item) => item.id));
-    const kept = [...chosen].filter((id) => present.has(id));
+    const kept = [...chosen].filter((id) => present.has(id) || gathered.has(id));
     return kept.length === chosen.size ? chosen : new Set(kept);
-  }, [items, chosen]);
+  }, [items, chosen, gathered]);
 
   const shown = useMemo(() => sortTrash(searchTrash(items, query), sort), [items, query, sort]);
   const searching = query.trim() !== '';
   const busy = running !== null;
-  const selected = shown.filter((item) => selection.has(item.id));
+  const selected = [...selection];
 
+  const clearSelection = () => {
+    selecting.current += 1;
+    setSelection(new Set());
+    setGathered(new Set());
+  };
   const changeQuery = (value: string) => {
     setQuery(value);
-    setSelection(new Set());
+    clearSelection();
+    onSearch(value).then(
+      () => setNote((current) => (current?.text === SEARCH_FAILED ? null : current)),
+      () => setNote({ text: SEARCH_FAILED, error: true }),
+    );
   };
   const toggle = (id: string) =>
     setSelection((current) => {
@@ -206,9 +228,31 @@ export function TrashPage({
       return next;
     });
   const allShownSelected = shown.length > 0 && shown.every((item) => selection.has(item.id));
-  const toggleAll = () => setSelection(allShownSelected ? new Set() : new Set(shown.map((item) => item.id)));
+  const selectAll = () => {
+    setSelection(new Set(shown.map((item) => item.id)));
+    if (!hasMore || onSelectAll === undefined) return;
+    // The unread pages too: every match of the search in force, gathered by the storage.
+    const ask = ++selecting.current;
+    onSelectAll().then(
+      (ids) => {
+        if (ask !== selecting.current) return;
+        setGathered(new Set(ids));
+        setSelection(new Set(ids));
+      },
+      () => {
+        if (ask === selecting.current) setNote({ text: SELECT_FAILED, error: true });
+      },
+    );
+  };
+  const toggleAll = () => (allShownSelected ? clearSelection() : selectAll());
   const selectAllLabel =
-    selection.size > 0 ? `${selection.size.toLocaleString()} selected` : searching ? `Select ${shown.length.toLocaleString()} shown` : 'Select all';
+    selection.size > 0
+      ? `${selection.size.toLocaleString()} selected`
+      : searching
+        ? hasMore
+          ? 'Select all matches'
+          : `Select ${shown.length.toLocaleString()} shown`
+        : 'Select all';
 
   const restore = async (ids: readonly string[]) => {
     setRunning('restore');
@@ -216,7 +260,7 @@ export function TrashPage({
     try {
       await onRestore(ids);
       setNote({ text: restoredNote(ids.length), error: false });
-      setSelection(new Set());
+      clearSelection();
     } catch {
       setNote({ text: RESTORE_FAILED, error: true });
     } finally {
@@ -238,7 +282,7 @@ export function TrashPage({
     setNote(null);
     try {
       await (everything ? onEmpty() : onPurge(ids));
-      setSelection(new Set());
+      clearSelection();
     } catch {
       setNote({ text: PURGE_FAILED, error: true });
     } finally {
@@ -310,17 +354,17 @@ export function TrashPage({
             ) : null}
             {selected.length > 0 ? (
               <>
-                <Button variant="ghost" disabled={busy} onClick={() => setSelection(new Set())}>
+                <Button variant="ghost" disabled={busy} onClick={clearSelection}>
                   Cancel
                 </Button>
                 <Button
                   variant="danger"
                   disabled={busy}
-                  onClick={() => setPendingPurge({ ids: selected.map((item) => item.id), everything: false })}
+                  onClick={() => setPendingPurge({ ids: selected, everything: false })}
                 >
                   {running === 'purge' ? 'Deleting…' : 'Delete forever'}
                 </Button>
-                <Button variant="primary" disabled={busy} onClick={() => void restore(selected.map((item) => item.id))}>
+                <Button variant="primary" disabled={busy} onClick={() => void restore(selected)}>
                   {running === 'restore' ? 'Restoring…' : `Restore ${selected.length.toLocaleString()}`}
                 </Button>
               </>
@@ -354,18 +398,30 @@ export function TrashPage({
 export function TrashSettingsPage({
   actions = clipRepo().trash,
   loadMore = () => clipRepo().lists.loadMoreTrash(),
+  search = (query) => clipRepo().lists.searchTrash(query),
+  matchingIds = () => clipRepo().lists.trashMatchingIds(),
 }: {
   actions?: Pick<ClipRepository['trash'], 'restore' | 'purge' | 'purgeAll'>;
   loadMore?: () => Promise<void>;
+  search?: (query: string) => Promise<void>;
+  matchingIds?: () => Promise<readonly string[]>;
 }) {
   const items = useTrash();
   const paging = useTrashPaging();
+  // The window keeps its trash after the page closes: a search in force there ends with the page.
+  const latestSearch = useRef(search);
+  useEffect(() => {
+    latestSearch.current = search;
+  }, [search]);
+  useEffect(() => () => void latestSearch.current('').catch(() => undefined), []);
   return (
     <TrashPage
       items={items}
       hasMore={paging.hasMore}
       loadingMore={paging.loadingMore}
       onLoadMore={loadMore}
+      onSearch={search}
+      onSelectAll={matchingIds}
       onRestore={(ids) => actions.restore(ids)}
       onPurge={(ids) => actions.purge(ids)}
       onEmpty={() => actions.purgeAll()}

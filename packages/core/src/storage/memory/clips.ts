@@ -5,7 +5,7 @@ import type { ClipRecord } from '../../records/types.ts';
 import { distinct } from '../../database/sql.ts';
 import { compareListed, isExpired, isLive } from '../clip-rules.ts';
 import type { EnvelopeCodec } from '../seams.ts';
-import { REVISION_REFUSED } from '../types.ts';
+import { REVISION_REFUSED, trashNeedle } from '../types.ts';
 import type {
   ClipFilter,
   ClipRevision,
@@ -124,8 +124,10 @@ export class MemoryClipStore implements ClipStore {
     if (!Number.isSafeInteger(page.limit) || page.limit < 0) throw new RangeError(`invalid limit ${page.limit}`);
     const now = this.#now();
     const { after } = page;
+    const needle = trashNeedle(page.query);
     const later = (clip: ClipRecord & { deletedAt: string }) =>
-      after === undefined || clip.deletedAt < after.deletedAt || (clip.deletedAt === after.deletedAt && clip.id < after.id);
+      (after === undefined || clip.deletedAt < after.deletedAt || (clip.deletedAt === after.deletedAt && clip.id < after.id)) &&
+      (needle === '' || `${clip.title} ${clip.preview}`.toLowerCase().includes(needle));
     return [...this.#t.clips.values()]
       .filter((clip): clip is ClipRecord & { deletedAt: string } => clip.deletedAt !== undefined)
       .filter((clip) => !isExpired(clip, now) && later(clip))

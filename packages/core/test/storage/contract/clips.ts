@@ -186,6 +186,28 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect(seen).toEqual(['c', 'b', 'a', 'd']);
     });
 
+    it('searches the whole trash: title and preview, ignoring case, paged in trash order', async () => {
+      await storage.upsertClips([
+        clipRecord({ id: 'a', text: 'Invoice March', deletedAt: day(3) }),
+        { ...clipRecord({ id: 'b', text: 'notes', deletedAt: day(2) }), preview: 'see the INVOICE' },
+        clipRecord({ id: 'c', text: 'other', deletedAt: day(5) }),
+        clipRecord({ id: 'gone', text: 'invoice expired', deletedAt: day(4), expiresAt: PAST }),
+        clipRecord({ id: 'live', text: 'invoice live' }),
+      ]);
+      const seen: string[] = [];
+      let after: { deletedAt: string; id: string } | undefined;
+      for (;;) {
+        const page = await storage.listTrashPage({ limit: 1, query: '  inVOICE ', ...(after === undefined ? {} : { after }) });
+        if (page.length === 0) break;
+        seen.push(...page.map((clip) => clip.id));
+        after = { deletedAt: page[0]!.deletedAt!, id: page[0]!.id };
+      }
+      expect(seen).toEqual(['a', 'b']);
+      // Title and preview are joined by a space; an empty search is the whole trash.
+      expect((await storage.listTrashPage({ limit: 10, query: 'notes see' })).map((clip) => clip.id)).toEqual(['b']);
+      expect((await storage.listTrashPage({ limit: 10, query: ' ' })).map((clip) => clip.id)).toEqual(['c', 'a', 'b']);
+    });
+
     it('empties the trash in one go: every trashed clip purged with its revisions, live ones kept', async () => {
       await storage.ensureSyncOrigin('O');
       await storage.commitSyncBatch({ clips: [], collections: [], purges: [], versions: [], vector: { O: 4 } });
