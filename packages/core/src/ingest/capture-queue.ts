@@ -130,8 +130,12 @@ export class CaptureQueue implements CaptureIngestion {
   async capturePayload(value: unknown): Promise<CaptureResult> {
     const { log } = this.#hooks;
     const payload = asCapturePayload(value);
-    await this.#hooks.reloadGroupKey();
-    const parsed = await readCaptureBytes(payload, (ticket) => this.#invoke('take_capture_bytes', { ticket }));
+    // The key is read again (another window may have rotated it) while the bytes come over: neither
+    // waits for the other, and both are in before anything is decided or written.
+    const [, parsed] = await Promise.all([
+      this.#hooks.reloadGroupKey(),
+      readCaptureBytes(payload, (ticket) => this.#invoke('take_capture_bytes', { ticket })),
+    ]);
     log('payload.convert', payloadSummary(parsed));
     const input = captureInputFromPayload(parsed);
     const thumbnails = captureThumbnails(parsed);
