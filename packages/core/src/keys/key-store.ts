@@ -154,10 +154,16 @@ export class KeyStore {
   }
 
   async #hydrate(create: boolean): Promise<void> {
+    // The group key and the retired keys are read while the identity loads (each read is a trip to the
+    // secret store). A key absent from the early read is looked for again below, as before.
+    const groupRead = this.#secretGet(GROUP_KEY_ITEM);
+    const retiredRead = this.#readRetiredItems();
+    groupRead.catch(() => undefined);
+    retiredRead.catch(() => undefined);
     const identity = await this.#loadIdentity(create);
     if (!isValidIdentity(identity)) throw new Error(IDENTITY_INVALID);
 
-    let stored = await this.#secretGet(GROUP_KEY_ITEM);
+    let stored = await groupRead;
     if (stored === null && (await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') {
       // Another window may have made the first key between the two reads (it writes the key before
       // the marker); only a key still absent now was lost.
@@ -174,7 +180,7 @@ export class KeyStore {
     if (!isValidGroupKey(parsed)) throw new Error(KEY_INVALID);
     const group = plainGroupKey(parsed);
 
-    const retired = flatten(await this.#readRetiredItems());
+    const retired = flatten(await retiredRead);
     this.#identity = { privateKey: identity.privateKey, publicKey: identity.publicKey };
     this.#group = group;
     this.#retired = retired;

@@ -40,6 +40,25 @@ describe('hydration', () => {
     expect(again.store.getGroupKey()).toEqual(store.getGroupKey());
   });
 
+  it('reads the identity, the group key and the retired keys of an installation at once', async () => {
+    const { store: first, shell } = inShell();
+    await first.hydrateKeys();
+    await first.retainGroupKey(key(1));
+    let reading = 0;
+    let most = 0;
+    const slow: typeof shell.invoke = async (command, args) => {
+      reading += 1;
+      most = Math.max(most, reading);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      reading -= 1;
+      return shell.invoke(command, args);
+    };
+    const store = new KeyStore({ insideShell: true, loadInvoke: () => slow, localStorage: new MemoryLocalStorage() });
+    await store.hydrateKeys();
+    expect(most).toBeGreaterThanOrEqual(3);
+    expect({ identity: store.getIdentity(), keys: store.allGroupKeys() }).toEqual({ identity: first.getIdentity(), keys: first.allGroupKeys() });
+  });
+
   it('makes one identity when callers start together', async () => {
     const { store, shell } = inShell();
     await Promise.all([store.hydrateKeys(), store.hydrateKeys(), store.hydrateKeys()]);
