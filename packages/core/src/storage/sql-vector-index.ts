@@ -53,6 +53,11 @@ const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
 const BACKFILL_PAGE = 200;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
 const VECTOR_INSERT_SQL = 'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)';
+// A backfill stores a batch's vectors a while after their clips were read: a clip trashed or concealed
+// meanwhile (its row says so) gets none.
+const BACKFILL_INSERT_SQL =
+  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
+  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $5) AND sensitive = 0)';
 // Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
 // reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
 const VECTOR_CHUNK = 'chunk_size=8';
@@ -264,11 +269,12 @@ export class SqlVectorIndex {
   }
 
   /**
-   * Stores the vectors of clips known to have none, in one transaction for each run of vectors of one
+   * Stores the vectors of clips known to have none that are still indexable, in one transaction for each run of vectors of one
    * dimension (the table is checked once a run, not once a clip). When the transaction fails, each
    * vector is stored on its own, so one bad row costs only itself (failures ignored, as for one clip).
    */
   async #insertVectors(db: DatabaseBridge, embedded: readonly EmbeddedClip[]): Promise<void> {
+    const now = this.#nowIso();
     let start = 0;
     while (start < embedded.length) {
       const dimensions = embedded[start]!.vector.length;
@@ -277,7 +283,7 @@ export class SqlVectorIndex {
       const run = embedded.slice(start, end);
       start = end;
       if (!(await this.#ensureVectorTable(db, dimensions))) continue;
-      const statements = run.map((entry) => ({ sql: VECTOR_INSERT_SQL, params: vectorParams(entry) }));
+      const statements = run.map((entry) => ({ sql: BACKFILL_INSERT_SQL, params: [...vectorParams(entry), now] }));
       const stored = await orElse(async () => {
         await db.executeBatch(statements);
         return true;
