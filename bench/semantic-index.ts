@@ -5,7 +5,11 @@
 //
 // Run from a page inside the shell (`vondo_bench_in_shell BUILD/page-tests semantic-index`) on a
 // library that may be emptied. It uses the embedding model of the home, else the project's fixture
-// embedder (8 numbers a vector, far cheaper than the real model): the first line says which.
+// embedder (8 numbers a vector, far cheaper than the real model): the first line says which. For the
+// cost of a real model, put one of its shape in the session's home and keep that home:
+//   scripts/desktop-session sh -c 'm=$XDG_DATA_HOME/com.vondo.desktop/models/embeddings/all-MiniLM-L6-v2 &&
+//     /usr/bin/python3 bench/minilm_shape_model.py "$m" &&
+//     VONDO_BENCH_KEEP_HOME=1 build/bench/vondo_bench_in_shell build/page-tests semantic-index'
 
 import { AiRunGate } from '../packages/core/src/enrichment/run-gate.ts';
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';

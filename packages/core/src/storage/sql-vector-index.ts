@@ -8,6 +8,7 @@
 // are recorded in the descriptor and reported through the status.
 
 import type { DatabaseBridge, SqlRow } from '../database/bridge.ts';
+import type { SqlValue } from '../database/sql.ts';
 import { isLive } from './clip-rules.ts';
 import type { ClipSearchWords } from './clip-rules.ts';
 import { readEnrichments, summaryOf } from './index-reads.ts';
@@ -51,9 +52,23 @@ const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
+const VECTOR_INSERT_SQL = 'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)';
+// A backfill stores a batch's vectors a while after their clips were read: a clip trashed or concealed
+// meanwhile (its row says so) gets none.
+const BACKFILL_INSERT_SQL =
+  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
+  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $5) AND sensitive = 0)';
 // Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
 // reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
 const VECTOR_CHUNK = 'chunk_size=8';
+
+/** A clip with the unit-length embedding of its text. */
+interface EmbeddedClip {
+  readonly clip: ClipSummary;
+  readonly vector: readonly number[];
+}
+
+const vectorParams = ({ clip, vector }: EmbeddedClip): SqlValue[] => [JSON.stringify(vector), clip.id, clip.type, clip.pinned ? 1 : 0];
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -250,14 +265,48 @@ export class SqlVectorIndex {
   async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
     if (!(await this.#ensureVectorTable(db, vector.length))) return;
     if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
-    await ignoring(() =>
-      db.execute('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)', [
-        JSON.stringify(vector),
-        clip.id,
-        clip.type,
-        clip.pinned ? 1 : 0,
-      ]),
-    );
+    await ignoring(() => db.execute(VECTOR_INSERT_SQL, vectorParams({ clip, vector })));
+  }
+
+  /**
+   * Stores the vectors of clips known to have none that are still indexable, in one transaction for each run of vectors of one
+   * dimension (the table is checked once a run, not once a clip). When the transaction fails, each
+   * vector is stored on its own, so one bad row costs only itself (failures ignored, as for one clip).
+   */
+  async #insertVectors(db: DatabaseBridge, embedded: readonly EmbeddedClip[]): Promise<void> {
+    const now = this.#nowIso();
+    let start = 0;
+    while (start < embedded.length) {
+      const dimensions = embedded[start]!.vector.length;
+      let end = start + 1;
+      while (end < embedded.length && embedded[end]!.vector.length === dimensions) end += 1;
+      const run = embedded.slice(start, end);
+      start = end;
+      if (!(await this.#ensureVectorTable(db, dimensions))) continue;
+      const statements = run.map((entry) => ({ sql: BACKFILL_INSERT_SQL, params: [...vectorParams(entry), now] }));
+      const stored = await orElse(async () => {
+        await db.executeBatch(statements);
+        return true;
+      }, false);
+      if (stored) continue;
+      for (const statement of statements) await ignoring(() => db.execute(statement.sql, statement.params));
+    }
+  }
+
+  /** The unit-length embedding of a clip's text; null when embeddings are off or no model answered. */
+  async #embeddingOf(db: DatabaseBridge, clip: ClipSummary, enrichmentWords: string): Promise<readonly number[] | null> {
+    if (!this.#embeddingsEnabled || this.#embed === undefined) return null;
+    // Without the extension no vector could be stored: spare the model run.
+    if (!(await this.vectorsAvailable(db))) return null;
+    const text = embeddingTextOf({
+      type: clip.type,
+      title: clip.title,
+      preview: clip.sensitive ? '' : clip.preview,
+      searchText: this.#searchWords(clip),
+      aiText: clip.sensitive ? '' : enrichmentWords,
+    });
+    const vector = await this.#embed(text, 'passage');
+    return isVector(vector) ? unitVector(vector) : null;
   }
 
   /** Embeds a live, non-sensitive clip and stores its vector; false when embeddings are off or no model answered. */
@@ -267,19 +316,9 @@ export class SqlVectorIndex {
     enrichmentWords: string,
     options: { readonly knownAbsent?: boolean },
   ): Promise<boolean> {
-    if (!this.#embeddingsEnabled || this.#embed === undefined) return false;
-    // Without the extension no vector could be stored: spare the model run.
-    if (!(await this.vectorsAvailable(db))) return false;
-    const text = embeddingTextOf({
-      type: clip.type,
-      title: clip.title,
-      preview: clip.sensitive ? '' : clip.preview,
-      searchText: this.#searchWords(clip),
-      aiText: clip.sensitive ? '' : enrichmentWords,
-    });
-    const vector = await this.#embed(text, 'passage');
-    if (!isVector(vector)) return false;
-    await this.#upsertVector(db, clip, unitVector(vector), options.knownAbsent === true);
+    const vector = await this.#embeddingOf(db, clip, enrichmentWords);
+    if (vector === null) return false;
+    await this.#upsertVector(db, clip, vector, options.knownAbsent === true);
     return true;
   }
 
@@ -348,6 +387,14 @@ export class SqlVectorIndex {
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;
       let afterId = '';
+      // A batch's vectors are embedded one clip after the other and written together at its end (or
+      // before the pass stops), so the writer is held once a batch rather than once a clip.
+      let pending: EmbeddedClip[] = [];
+      const flush = async (): Promise<void> => {
+        const batch = pending;
+        pending = [];
+        if (batch.length > 0) await this.#insertVectors(db, batch);
+      };
       for (;;) {
         const rows = await db.select(
           `SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE ${missingWhere} AND id > $2 ORDER BY id LIMIT $3`,
@@ -357,21 +404,26 @@ export class SqlVectorIndex {
         afterId = String(rows[rows.length - 1]!.id);
         const enrichments = await readEnrichments(db, rows.map((row) => String(row.id)));
         for (const row of rows) {
-          if (options.signal?.aborted) return await this.#stopped(db);
+          if (options.signal?.aborted) {
+            await flush();
+            return await this.#stopped(db);
+          }
           const clip = summaryOf(row);
           if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
-            const words = enrichmentSearchText(enrichments.get(clip.id) ?? null);
-            await this.embedAndStore(db, clip, words, { knownAbsent: true });
+            const vector = await this.#embeddingOf(db, clip, enrichmentSearchText(enrichments.get(clip.id) ?? null));
+            if (vector !== null) pending.push({ clip, vector });
           }
           done += 1;
           options.onProgress?.(done, Math.max(total, done));
           if (done % batchSize === 0) {
+            await flush();
             await this.#sleep(BACKFILL_PAUSE_MS);
             if (options.shouldContinue !== undefined && !(await options.shouldContinue())) return await this.#stopped(db);
           }
         }
         if (rows.length < BACKFILL_PAGE) break;
       }
+      await flush();
       const stored = await this.#descriptor(db);
       const { failure: _failure, ...rest } = stored ?? {};
       const expected = await this.#expectedModelVersion();

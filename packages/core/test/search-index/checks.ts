@@ -179,6 +179,24 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(await vectorIds()).toEqual(['a', 'b']);
     });
 
+    it('stores no vector for a clip concealed while its batch is being embedded', async () => {
+      await storage.upsertClips([clipRecord({ id: 'a', text: 'one' }), clipRecord({ id: 'b', text: 'two' }), clipRecord({ id: 'c', text: 'three' })]);
+      const embed = fakeEmbedder(calls);
+      let concealed = false;
+      await make({
+        embed: async (text, kind) => {
+          if (text.includes('three') && !concealed) {
+            concealed = true;
+            await storage.upsertClip(clipRecord({ id: 'a', text: 'one', sensitive: true }));
+          }
+          return embed(text, kind);
+        },
+      });
+      expect(await storage.backfillEmbeddings({ batchSize: 8 })).toMatchObject({ indexed: 2, indexable: 2, failure: null });
+      expect(concealed).toBe(true);
+      expect(await vectorIds()).toEqual(['b', 'c']);
+    });
+
     it('records a missing model and a cancellation, and clears them with a complete backfill', async () => {
       await storage.upsertClips([clipRecord({ id: 'a', text: 'one' })]);
       await make({ embed: async () => null });

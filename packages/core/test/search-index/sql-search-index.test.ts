@@ -342,6 +342,46 @@ describe('search index statements', () => {
       expect(kvWrites().at(-1)).toMatchObject({ failure: 'cancelled' });
     });
 
+    describe('vector writes', () => {
+      const ids = ['a', 'b', 'c', 'd', 'e'];
+      const batchedIds = (): unknown[][] =>
+        db.callsOf('database_execute_batch').map((call) => call.statements.map((statement) => statement.params[1]));
+      const singleInserts = (): unknown[] =>
+        db.callsOf('database_execute').flatMap((call) => call.statements).filter((s) => s.sql.startsWith('INSERT INTO clip_search_vectors')).map((s) => s.params[1]);
+
+      beforeEach(() => {
+        db.onSelect(/^SELECT count\(\*\) AS n FROM clips WHERE/, [{ n: ids.length }]);
+        db.onSelect(PAGED, (params) => (params[1] === '' ? ids.map((id) => clipRow({ id })) : []));
+        db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+        db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+      });
+
+      it('writes each batch in one transaction, the last partial one included, pausing after each full batch', async () => {
+        await storageOver().backfillEmbeddings({ batchSize: 2 });
+        expect(batchedIds()).toEqual([['a', 'b'], ['c', 'd'], ['e']]);
+        expect(singleInserts()).toEqual([]);
+        expect(sleeps).toEqual([40, 40]);
+        expect(kvWrites().at(-1)).not.toHaveProperty('failure');
+      });
+
+      it('stores the vectors embedded before a cancel in the middle of a batch', async () => {
+        const signal = { get aborted() { return calls.length >= 3; } };
+        await storageOver().backfillEmbeddings({ batchSize: 4, signal });
+        expect(calls.filter((call) => call.startsWith('passage:'))).toHaveLength(2);
+        expect(batchedIds()).toEqual([['a', 'b']]);
+        expect(kvWrites().at(-1)).toMatchObject({ failure: 'cancelled' });
+      });
+
+      it('stores the vectors one by one when the batch transaction fails, each failure costing only its own row', async () => {
+        db.failWith('constraint failed', 2, /^INSERT INTO clip_search_vectors/);
+        await storageOver().backfillEmbeddings({ batchSize: 8 });
+        // The batch and then the first single insert fail; the other four are stored.
+        expect(batchedIds()).toEqual([ids]);
+        expect(singleInserts()).toEqual(ids);
+        expect(kvWrites().at(-1)).not.toHaveProperty('failure');
+      });
+    });
+
     it('records "model-missing" when the probe answers nothing, and invalidates a stale index first', async () => {
       db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'old', indexVersion: INDEX_VERSION }));
       await storageOver({ embed: async () => null }).backfillEmbeddings();

@@ -62,6 +62,9 @@ Result<std::unique_ptr<MiniLmEmbedder>> MiniLmEmbedder::load(const fs::path& mod
   std::unique_ptr<Ort::SessionOptions> options;
   try {
     options = std::make_unique<Ort::SessionOptions>();
+    // One short text is a small run: the pool's threads sleep between runs instead of spinning, so a
+    // backfill embedding clip after clip leaves the cores to the windows and the database in between.
+    options->AddConfigEntry("session.intra_op.allow_spinning", "0");
   } catch (const std::exception& e) {
     return fail(std::string("Unable to create ONNX session builder: ") + e.what());
   }
