@@ -48,6 +48,13 @@ export type ModelVersionSource = () => string | null | undefined | Promise<strin
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
+/**
+ * Stores a clip's vector only while its row is live and not concealed when the write lands: the model
+ * runs between the read of a clip and this write, and a clip deleted or concealed meanwhile gets none.
+ */
+export const VECTOR_INSERT_SQL =
+  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
+  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $5))';
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
@@ -89,6 +96,7 @@ export class SqlVectorIndex {
   readonly #sleep: (ms: number) => Promise<void>;
   #extension: Promise<boolean> | undefined;
   #embeddingsEnabled = true;
+  #closed = false;
 
   constructor(options: SqlVectorIndexOptions) {
     this.#embed = options.embed;
@@ -101,6 +109,11 @@ export class SqlVectorIndex {
 
   setEmbeddingsEnabled(enabled: boolean): void {
     this.#embeddingsEnabled = enabled;
+  }
+
+  /** Stores no more vectors: a running backfill stops before its next clip, leaving no record. */
+  close(): void {
+    this.#closed = true;
   }
 
   #nowIso(): string {
@@ -248,15 +261,11 @@ export class SqlVectorIndex {
 
   /** Replaces the clip's vector (failures ignored). */
   async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
-    if (!(await this.#ensureVectorTable(db, vector.length))) return;
+    // The model may have been running when the index closed.
+    if (this.#closed || !(await this.#ensureVectorTable(db, vector.length))) return;
     if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
     await ignoring(() =>
-      db.execute('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)', [
-        JSON.stringify(vector),
-        clip.id,
-        clip.type,
-        clip.pinned ? 1 : 0,
-      ]),
+      db.execute(VECTOR_INSERT_SQL, [JSON.stringify(vector), clip.id, clip.type, clip.pinned ? 1 : 0, this.#nowIso()]),
     );
   }
 
@@ -267,7 +276,7 @@ export class SqlVectorIndex {
     enrichmentWords: string,
     options: { readonly knownAbsent?: boolean },
   ): Promise<boolean> {
-    if (!this.#embeddingsEnabled || this.#embed === undefined) return false;
+    if (!this.#embeddingsEnabled || this.#closed || this.#embed === undefined) return false;
     // Without the extension no vector could be stored: spare the model run.
     if (!(await this.vectorsAvailable(db))) return false;
     const text = embeddingTextOf({
@@ -358,6 +367,7 @@ export class SqlVectorIndex {
         const enrichments = await readEnrichments(db, rows.map((row) => String(row.id)));
         for (const row of rows) {
           if (options.signal?.aborted) return await this.#stopped(db);
+          if (this.#closed) return await this.status(db);
           const clip = summaryOf(row);
           if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
             const words = enrichmentSearchText(enrichments.get(clip.id) ?? null);
