@@ -142,18 +142,19 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(calls.some((call) => call.includes('hunter2') || call.includes('secret'))).toBe(false);
     });
 
-    it('embeds a queued clip as it is when its turn comes, and a closed storage drops what is queued', async () => {
+    it('embeds a queued clip as it is when its turn comes, and a closed storage stores no more vectors', async () => {
       // The model answers passages only once let go: captures queue up behind the first one.
       let release: () => void = () => undefined;
       let held = new Promise<void>((resolve) => (release = resolve));
       const started: string[] = [];
+      let answered = 0;
       const embed = fakeEmbedder(calls);
       await make({
         embed: async (text, kind) => {
-          if (kind === 'passage') {
-            started.push(text);
-            await held;
-          }
+          if (kind !== 'passage') return embed(text, kind);
+          started.push(text);
+          await held;
+          answered += 1;
           return embed(text, kind);
         },
       });
@@ -180,11 +181,11 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       await storage.commitCapture(clip('p'), []);
       await storage.commitCapture(clip('q'), []);
       await until(async () => started.length === 3, 'p to reach the model');
+      // Closed while the model runs on p: neither p nor q gets a vector.
       storage.close();
       release();
-      await until(async () => (await vectorIds()).includes('p'), 'the running embedding to finish');
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      expect(await vectorIds()).toEqual(['p', 'z']);
+      await until(async () => answered === 3, 'the model to answer for p');
+      expect(await vectorIds()).toEqual(['z']);
       expect(started).toHaveLength(3);
     });
 
