@@ -20,6 +20,7 @@ import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
 import { silentLogger } from '../packages/core/src/storage/seams.ts';
 import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
 import type { GridSearch } from '../apps/desktop/src/grid/search-pages.ts';
+import { SEARCH_DEBOUNCE_MS } from '../apps/desktop/src/grid/useGridSearch.ts';
 import '../apps/desktop/src/shell/styles/index.css';
 import { benchGridPane } from './grid-pane.ts';
 import { emptyBenchLibrary, fillBenchLibrary } from './search-fill.ts';
@@ -48,12 +49,16 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The answers the pane's search gave, by text: what each key waits to see drawn. */
 const answers = new Map<string, readonly ClipItem[]>();
+/** How long each of the pane's searches took in the repository, for the share of the search in a key's time. */
+const searchTimes: number[] = [];
 
 function Harness({ repo, clips }: { readonly repo: ClipRepository; readonly clips: readonly ClipItem[] }): ReactElement {
   const [query, setQuery] = useState('');
   const plan = useMemo(() => literalSearchPlan(query.trim(), { now: BENCH_NOW }), [query]);
   const search = useCallback<GridSearch>(async (text, options) => {
+    const started = performance.now();
     const found = await repo.search.query(text, options);
+    searchTimes.push(performance.now() - started);
     answers.set(text, found);
     return found;
   }, [repo]);
@@ -151,6 +156,7 @@ async function runBench(invoke: InvokeCommand, counts: readonly number[], print:
       for (const word of [wordOf(words, clipNumber(), 0), wordOf(words, clipNumber(), 4)]) await keyToResults(field, word);
       await clear(field);
 
+      searchTimes.length = 0;
       const keys: number[] = [];
       for (let typed = 0; typed < TYPED_CLIPS; typed += 1) {
         const n = clipNumber();
@@ -163,6 +169,7 @@ async function runBench(invoke: InvokeCommand, counts: readonly number[], print:
         await clear(field);
       }
       print(`grid keystroke: ${count.toLocaleString('en')} clips, each key until its results are drawn: ${figures(keys)}`);
+      print(`grid keystroke: ${count.toLocaleString('en')} clips, of which the repository's search: ${figures(searchTimes).replace('keys', 'searches')}; the pane waits ${SEARCH_DEBOUNCE_MS} ms first`);
 
       const quick: number[] = [];
       for (let typed = 0; typed < QUICK_WORDS; typed += 1) {
