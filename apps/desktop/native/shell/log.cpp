@@ -6,9 +6,10 @@
 namespace vondo::shell {
 namespace {
 
+// Never destroyed: threads still running while the process exits may log.
 LogSink& sink() {
-  static LogSink value;
-  return value;
+  static auto* value = new LogSink();
+  return *value;
 }
 
 }  // namespace

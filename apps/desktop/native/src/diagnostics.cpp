@@ -12,14 +12,15 @@ namespace {
 
 using Ring = std::deque<std::string>;
 
+// The rings are never destroyed: threads still running while the process exits may log a last line.
 Guarded<Ring>& diagnostic_ring() {
-  static Guarded<Ring> ring;
-  return ring;
+  static auto* ring = new Guarded<Ring>();
+  return *ring;
 }
 
 Guarded<Ring>& support_ring() {
-  static Guarded<Ring> ring;
-  return ring;
+  static auto* ring = new Guarded<Ring>();
+  return *ring;
 }
 
 std::uint64_t now_epoch_ms() {

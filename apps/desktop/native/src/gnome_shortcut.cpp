@@ -154,10 +154,10 @@ std::optional<std::string> from_gnome_binding(std::string_view binding) {
   return accelerator + key;
 }
 
-/** What the last refresh found; none until one has run. */
+/** What the last refresh found; none until one has run. Never destroyed: refreshes run on their own threads. */
 Guarded<std::optional<std::string>>& installed_slot() {
-  static Guarded<std::optional<std::string>> slot;
-  return slot;
+  static auto* slot = new Guarded<std::optional<std::string>>();
+  return *slot;
 }
 
 std::optional<std::string> installed() {

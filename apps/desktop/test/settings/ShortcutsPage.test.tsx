@@ -11,24 +11,7 @@ import { capability, capabilityReport, installFakeShell } from './fake-shell';
 const shell = installFakeShell();
 
 const library = vi.hoisted(() => ({ document: {} as Record<string, unknown>, updates: [] as [string, unknown][] }));
-vi.mock('../../src/library/clip-repo.ts', () => {
-  const never = () => () => undefined;
-  return {
-    clipRepo: () => ({
-      settings: {
-        snapshot: () => library.document,
-        subscribe: never,
-        getSettings: async () => library.document,
-        updateSetting: async (key: string, value: unknown) => {
-          library.updates.push([key, value]);
-        },
-      },
-      lists: { subscribeTrash: never, getTrashSnapshot: () => [] },
-      devices: { snapshot: { subscribe: never, get: () => [] } },
-      trash: {},
-    }),
-  };
-});
+vi.mock('../../src/library/clip-repo.ts', async () => (await import('./fake-settings-repo')).settingsRepoModule(library));
 
 const { Settings } = await import('../../src/settings/Settings');
 

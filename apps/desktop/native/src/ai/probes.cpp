@@ -151,8 +151,10 @@ bool BatteryCache::on_battery() {
 }
 
 bool on_battery() {
-  static BatteryCache cache([] { return read_power_state(); }, [] { return std::chrono::steady_clock::now(); });
-  return cache.on_battery();
+  // Never destroyed: AI work on worker threads asks until the process ends.
+  static auto* cache =
+      new BatteryCache([] { return read_power_state(); }, [] { return std::chrono::steady_clock::now(); });
+  return cache->on_battery();
 }
 
 }  // namespace vondo::ai

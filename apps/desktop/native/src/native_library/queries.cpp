@@ -74,9 +74,10 @@ constexpr const char* kCountsAgree =
     "WHERE c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id ORDER BY collection_id)) "
     "AS collections_agree";
 
+// Never destroyed: a search on a worker thread may still finish while the process exits.
 Guarded<std::set<std::string>>& cancelled_searches() {
-  static Guarded<std::set<std::string>> marks;
-  return marks;
+  static auto* marks = new Guarded<std::set<std::string>>();
+  return *marks;
 }
 
 /** Now as the front end stamps it: ISO-8601 UTC with milliseconds. */

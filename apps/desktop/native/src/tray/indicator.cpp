@@ -130,6 +130,22 @@ std::uint64_t fnv1a(const Rgba& bytes) {
   return hash;
 }
 
+// While no tray host listens, the library shows a toolkit status icon in its place and, on the way, looks
+// for our icon directory in the default icon theme's search path; that scan reads past the end of the list
+// when the directory is not in it (it crashes on some heaps). With the directory on the list already, the
+// scan ends at our entry. Event-loop thread.
+void put_on_icon_search_path(const std::filesystem::path& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool listed = false;
+  for (gint i = 0; i < count && !listed; ++i) listed = paths[i] && dir == paths[i];
+  g_strfreev(paths);
+  if (!listed) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 std::filesystem::path default_icon_dir() {
   return std::filesystem::path(g_get_user_runtime_dir()) / "com.vondo.desktop" / "tray";
 }
@@ -159,6 +175,7 @@ class IndicatorTray final : public TrayFacility, public std::enable_shared_from_
     add_entries(GTK_MENU_SHELL(menu_.get()), menu, handler, handles);
     gtk_widget_show_all(menu_.get());
 
+    put_on_icon_search_path(icon_dir_);
     indicator_ =
         library_.new_with_path(kIndicatorId, first_icon->c_str(), api::kCategoryApplicationStatus, icon_dir_.c_str());
     if (!indicator_) return Error{"the tray indicator could not be created"};

@@ -239,6 +239,7 @@ def a_plain_library_is_encrypted_at_start_and_no_plaintext_stays():
         print(app.log())
         app.stop()
         raise
+        raise
 
 
 # ---------------------------------------------------------------------------------------------
