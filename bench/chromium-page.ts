@@ -1,7 +1,7 @@
 // Runs a benchmark page in Chromium under the app's content security policy: builds it, serves its
 // files (and the demo pictures the cards draw) from loopback, waits for the page's `window.__bench`
 // and hands it back with the console errors seen and the load of the machine.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
@@ -29,9 +29,6 @@ const root = resolve(import.meta.dirname, '..');
 export async function runBenchPage({ entry, title, timeoutMs }: BenchPageOptions): Promise<BenchPageRun> {
   const out = mkdtempSync(join(tmpdir(), 'vondo-bench-page-'));
   await buildBenchPage(entry, out, title);
-  const styles = readdirSync(out).filter((name) => name.endsWith('.css'));
-  const page = readFileSync(join(out, 'bench.html'), 'utf8').replace('</head>', `${styles.map((name) => `<link rel="stylesheet" href="./${name}">`).join('')}</head>`);
-  writeFileSync(join(out, 'bench.html'), page);
 
   const policy = (JSON.parse(readFileSync(join(root, 'testdata/csp.json'), 'utf8')) as { release: string }).release;
   const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };

@@ -1,17 +1,13 @@
 // The library grid benchmark's page: the library pane over 100,000 clips in a 1280 × 800 frame,
 // scrolled half a view a frame for 600 frames, then from the top to the end and back three views a frame.
 // Leaves the frame times and the most cards mounted at once on `window`.
-import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import type { ClipItem } from '../packages/core/src/clips/clip-item.ts';
 import { DEMO_CLIPS } from '../packages/core/src/library/demo.ts';
 import { literalSearchPlan } from '../packages/core/src/search/plan.ts';
-import { CardServicesProvider } from '../apps/desktop/src/cards/services.ts';
-import type { CardServices } from '../apps/desktop/src/cards/services.ts';
-import { DEFAULT_FILTERS } from '../apps/desktop/src/grid/library-view.ts';
-import { LibraryGridPane } from '../apps/desktop/src/grid/LibraryGridPane.tsx';
 import { columnsFor, ROW_PITCH } from '../apps/desktop/src/grid/layout.ts';
 import '../apps/desktop/src/shell/styles/index.css';
+import { benchGridPane } from './grid-pane.ts';
 
 const CLIPS = 100_000;
 const WIDTH = 1280;
@@ -22,14 +18,6 @@ const STEP = 3;
 const READING_STEP = 0.5;
 const READING_FRAMES = 600;
 
-const services: CardServices = {
-  cachedThumbnail: () => null,
-  thumbnail: async () => null,
-  subscribeThumbnail: () => () => undefined,
-  blobImageUrl: async () => null,
-  appIcon: async () => null,
-};
-
 const now = Date.now();
 const clips: ClipItem[] = Array.from({ length: CLIPS }, (_, index) => {
   const demo = DEMO_CLIPS[index % DEMO_CLIPS.length]! as ClipItem;
@@ -37,46 +25,8 @@ const clips: ClipItem[] = Array.from({ length: CLIPS }, (_, index) => {
   return { ...demo, id: `${demo.id}_${index}`, createdAt: at, copiedAt: at, pinned: false, collectionIds: [] };
 });
 
-const done = async () => undefined;
-const actions = { copy: done, paste: done, copyPlain: done, togglePin: done, addToStack: done, setCollection: async () => true, remove: async () => true, setConcealed: done, save: done, setType: done };
-const quiet = () => undefined;
-
-function pane() {
-  return createElement(
-    CardServicesProvider,
-    { services },
-    createElement(LibraryGridPane, {
-      library: { clips, loaded: true, native: false, hasMore: false, loadingMore: false, loadMore: quiet },
-      search: async () => [],
-      plan: literalSearchPlan('', { now: new Date() }),
-      query: '',
-      onQueryChange: quiet,
-      view: { kind: 'all' },
-      onViewChange: quiet,
-      filters: DEFAULT_FILTERS,
-      onFiltersChange: quiet,
-      collections: [],
-      collectionEditor: { create: async () => 'c', addClip: done, rename: done, updateAppearance: done, duplicate: async () => undefined, setLocalOnly: done, remove: done },
-      smartEditor: { installedApps: async () => [], addIgnoreRule: done },
-      onNotice: quiet,
-      liveKinds: new Set<string>(),
-      settings: { pinnedOrder: [], ignoreRules: [], hiddenSmartCollections: [], keywordOnlySearch: false, savedSearches: [] },
-      onSetting: quiet,
-      openId: null,
-      onOpenClip: quiet,
-      actions,
-      onDuplicate: quiet,
-      onOpenLink: quiet,
-      onNewSnippet: quiet,
-      onPairDevice: quiet,
-      onAddManyToStack: quiet,
-      syncStatus: 'synced',
-      capturePaused: false,
-      searchField: null,
-      detail: null,
-    }),
-  );
-}
+const pane = () =>
+  benchGridPane({ clips, search: async () => [], query: '', onQueryChange: () => undefined, plan: literalSearchPlan('', { now: new Date() }) });
 
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 const percentile = (values: number[], share: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))]!;

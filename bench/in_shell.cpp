@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
   shell::WebHost host(
       context,
       [&](shell::Call& call, const shell::Responder& responder) { return table.dispatch(app, call, responder); }, {});
-  if (!host.create_window("main").ok()) return 1;
+  auto window = host.create_window("main");
+  if (!window.ok()) return 1;
+  // Shown: a hidden page gets no animation frames, and the pages that time drawing wait for them.
+  (*window)->show();
   if (!testing::pump_until([&] { return done; }, std::chrono::hours(2))) {
     std::fprintf(stderr, "the benchmark did not finish\n");
     return 1;

@@ -1,6 +1,6 @@
-// Builds a benchmark page (one script module and `bench.html`) into a directory, for the in-shell
-// benchmark host (bench/in_shell.cpp) to serve as its main window.
-import { writeFileSync } from 'node:fs';
+// Builds a benchmark page (one script module, its styles and `bench.html`) into a directory, for the
+// in-shell benchmark host (bench/in_shell.cpp) or a Chromium tab to serve as its page.
+import { readdirSync, writeFileSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { build } from 'vite';
 
@@ -26,9 +26,12 @@ export async function buildBenchPage(entry: string, outDir: string, title: strin
       rollupOptions: { output: { inlineDynamicImports: true } },
     },
   });
+  // The styles the page imports come out as files of their own: the page links them.
+  const styles = readdirSync(outDir).filter((name) => name.endsWith('.css'));
+  const links = styles.map((name) => `<link rel="stylesheet" href="./${name}">`).join('');
   writeFileSync(
     join(outDir, 'bench.html'),
-    `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>${title}</title></head>` +
+    `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>${title}</title>${links}</head>` +
       `<body><script type="module" src="./${script}"></script></body></html>\n`,
   );
 }

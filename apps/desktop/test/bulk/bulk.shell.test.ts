@@ -36,9 +36,7 @@ if (invoke === undefined) {
   });
 } else {
   describe('bulk actions on the back end', () => {
-    // Left out of the shared run for now: after this case the on-device suite's meaning search finds
-    // nothing (with 45 clips it does), and the cause is not found yet.
-    it.skip('pin 450 selected clips in one batch with one undo entry, and undo them in one more', async () => {
+    it('pin 450 selected clips in one batch with one undo entry, and undo them in one more', async () => {
       await emptyLibrary(invoke);
       const commands: string[] = [];
       const counting: InvokeCommand = (command, args, options) => {

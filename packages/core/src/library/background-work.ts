@@ -1,7 +1,8 @@
 // The library's background work. It runs once per window, only in the window that owns capture (or,
 // in a plain browser, at start): pruning, the hourly trash sweep, the one-time repairs in their
 // order, derived-row clean-up and pending enrichment, the start of sync with re-keying, and the
-// duplicate pass. Each step that fails is logged and the next one still runs.
+// duplicate pass. Each step that fails is logged and the next one still runs; once the window has
+// closed, no further step begins.
 
 import { collectUnreferencedBlobs } from '../blobs/library-blobs.ts';
 import type { StorageEngine } from '../storage/engine.ts';
@@ -25,13 +26,17 @@ export interface BackgroundWorkOptions {
   readonly rekeyAtStartup: () => Promise<void>;
   /** Receives the timer of the periodic part (so the window can stop it). */
   readonly keepInterval: (timer: ReturnType<typeof setInterval>) => void;
+  /** Whether the window was closed: the launch steps not yet begun are left out. */
+  readonly closed?: () => boolean;
   readonly log: StorageLogger;
 }
 
 /** Runs the launch steps and starts the periodic part. Never rejects. */
 export async function runBackgroundWork(options: BackgroundWorkOptions): Promise<void> {
   const { maintenance, enrichment, sync, semanticIndex, log, engine } = options;
+  const closed = options.closed ?? (() => false);
   const step = async (level: 'warn' | 'error', event: string, action: () => Promise<unknown>): Promise<void> => {
+    if (closed()) return;
     try {
       await action();
     } catch (error) {
@@ -52,7 +57,7 @@ export async function runBackgroundWork(options: BackgroundWorkOptions): Promise
   await step('error', 'library.provenBodies.failed', () => maintenance.resendProvenBodies());
   void step('warn', 'library.derived.failed', () => engine.storage.garbageCollectDerived());
   void step('warn', 'enrich.pending.failed', () => enrichment.enrichPending());
-  if (options.desktop) {
+  if (options.desktop && !closed()) {
     try {
       await sync.restart('launch');
     } catch (error) {
@@ -60,7 +65,7 @@ export async function runBackgroundWork(options: BackgroundWorkOptions): Promise
       sync.setStatus('error');
     }
     void step('warn', 'embeddings.backfill.failed', () => semanticIndex.backfillIfAllowed());
-    await options.rekeyAtStartup();
+    if (!closed()) await options.rekeyAtStartup();
   }
   await step('warn', 'library.dedupe.failed', () => options.dedupe.dedupeLibrary());
 }

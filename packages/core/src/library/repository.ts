@@ -558,8 +558,9 @@ export class ClipRepository {
     }
   }
 
-  /** Stops listening and cancels the timers (a page test ends the window's repository this way). */
+  /** Stops listening, cancels the timers and drops queued index work (a page test ends the window's repository this way). */
   close(): void {
+    this.#engine.engineIfReady()?.storage.close?.();
     this.#work.close();
     this.#events.close();
     this.syncHooks.close();

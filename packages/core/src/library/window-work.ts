@@ -107,6 +107,7 @@ export class WindowWork {
         if (this.#closed) clearInterval(timer);
         else this.#interval = timer;
       },
+      closed: () => this.#closed,
       log,
     });
   }

@@ -60,4 +60,6 @@ export interface SearchIndex {
   invalidate(db: DatabaseBridge): Promise<void>;
   recordFailure(db: DatabaseBridge, code: string): Promise<void>;
   setEmbeddingsEnabled(enabled: boolean): void;
+  /** Drops the embeddings still queued and stores no more vectors (a running backfill stops). */
+  close?(): void;
 }

@@ -96,6 +96,7 @@ class SqlSearchIndex implements SearchIndex {
   readonly #sleep: (ms: number) => Promise<void>;
   #host: SearchIndexHost | undefined;
   #settled: Promise<void> = Promise.resolve();
+  #closed = false;
 
   constructor(options: SqlSearchIndexOptions) {
     this.#embed = options.embed;
@@ -114,6 +115,11 @@ class SqlSearchIndex implements SearchIndex {
       now: this.#now,
       sleep: this.#sleep,
     });
+  }
+
+  close(): void {
+    this.#closed = true;
+    this.#vectors.close();
   }
 
   attach(host: SearchIndexHost): void {
@@ -187,12 +193,17 @@ class SqlSearchIndex implements SearchIndex {
 
   embedLater(db: DatabaseBridge, entries: readonly IndexedClip[]): void {
     if (this.#embed === undefined || entries.length === 0) return;
-    const clips = entries.map((entry) => entry.clip);
-    // One clip after another, after the commit: captures never wait for the model.
+    const ids = entries.map((entry) => entry.clip.id);
+    // One clip after another, after the commit: captures never wait for the model. Each clip is read
+    // again when its turn comes, as it is then: one deleted, concealed or expired while it waited
+    // behind a long queue is not embedded. A closed index drops what is still queued.
     void this.#background.run(async () => {
-      for (const clip of clips) {
-        if (!isLive(clip, this.#now()) || clip.sensitive) continue;
+      for (const id of ids) {
+        if (this.#closed) return;
         await ignoring(async () => {
+          const rows = await db.select(`SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE id = $1`, [id]);
+          const clip = rows[0] === undefined ? undefined : summaryOf(rows[0]);
+          if (clip === undefined || !isLive(clip, this.#now()) || clip.sensitive) return;
           const words = enrichmentSearchText(await readEnrichment(db, clip.id));
           await this.#vectors.embedAndStore(db, clip, words, {});
         });

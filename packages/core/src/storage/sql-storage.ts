@@ -55,6 +55,11 @@ export class SqlStorage {
     return this.#connection.index.fullTextSettled?.() ?? Promise.resolve();
   }
 
+  /** Drops the index's queued embeddings and stops its backfill (the window's repository is closing). */
+  close(): void {
+    this.#connection.index.close?.();
+  }
+
   setActiveGroupKey(key: GroupKey | null): void {
     this.#connection.setActiveGroupKey(key);
   }

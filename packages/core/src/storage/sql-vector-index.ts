@@ -49,15 +49,16 @@ export type ModelVersionSource = () => string | null | undefined | Promise<strin
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
+/**
+ * Stores a clip's vector only while its row is live and not concealed when the write lands: the model
+ * runs between the read of a clip and this write, and a clip deleted or concealed meanwhile gets none.
+ */
+export const VECTOR_INSERT_SQL =
+  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
+  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $5))';
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
 const DESCRIPTOR_KEY = 'searchVectorIndex';
-const VECTOR_INSERT_SQL = 'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)';
-// A backfill stores a batch's vectors a while after their clips were read: a clip trashed or concealed
-// meanwhile (its row says so) gets none.
-const BACKFILL_INSERT_SQL =
-  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
-  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $5) AND sensitive = 0)';
 // Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
 // reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
 const VECTOR_CHUNK = 'chunk_size=8';
@@ -104,6 +105,7 @@ export class SqlVectorIndex {
   readonly #sleep: (ms: number) => Promise<void>;
   #extension: Promise<boolean> | undefined;
   #embeddingsEnabled = true;
+  #closed = false;
 
   constructor(options: SqlVectorIndexOptions) {
     this.#embed = options.embed;
@@ -116,6 +118,11 @@ export class SqlVectorIndex {
 
   setEmbeddingsEnabled(enabled: boolean): void {
     this.#embeddingsEnabled = enabled;
+  }
+
+  /** Stores no more vectors: a running backfill stops before its next clip, leaving no record. */
+  close(): void {
+    this.#closed = true;
   }
 
   #nowIso(): string {
@@ -263,9 +270,10 @@ export class SqlVectorIndex {
 
   /** Replaces the clip's vector (failures ignored). */
   async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
-    if (!(await this.#ensureVectorTable(db, vector.length))) return;
+    // The model may have been running when the index closed.
+    if (this.#closed || !(await this.#ensureVectorTable(db, vector.length))) return;
     if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
-    await ignoring(() => db.execute(VECTOR_INSERT_SQL, vectorParams({ clip, vector })));
+    await ignoring(() => db.execute(VECTOR_INSERT_SQL, [...vectorParams({ clip, vector }), this.#nowIso()]));
   }
 
   /**
@@ -274,6 +282,7 @@ export class SqlVectorIndex {
    * vector is stored on its own, so one bad row costs only itself (failures ignored, as for one clip).
    */
   async #insertVectors(db: DatabaseBridge, embedded: readonly EmbeddedClip[]): Promise<void> {
+    if (this.#closed) return;
     const now = this.#nowIso();
     let start = 0;
     while (start < embedded.length) {
@@ -283,7 +292,7 @@ export class SqlVectorIndex {
       const run = embedded.slice(start, end);
       start = end;
       if (!(await this.#ensureVectorTable(db, dimensions))) continue;
-      const statements = run.map((entry) => ({ sql: BACKFILL_INSERT_SQL, params: [...vectorParams(entry), now] }));
+      const statements = run.map((entry) => ({ sql: VECTOR_INSERT_SQL, params: [...vectorParams(entry), now] }));
       const stored = await orElse(async () => {
         await db.executeBatch(statements);
         return true;
@@ -295,7 +304,7 @@ export class SqlVectorIndex {
 
   /** The unit-length embedding of a clip's text; null when embeddings are off or no model answered. */
   async #embeddingOf(db: DatabaseBridge, clip: ClipSummary, enrichmentWords: string): Promise<readonly number[] | null> {
-    if (!this.#embeddingsEnabled || this.#embed === undefined) return null;
+    if (!this.#embeddingsEnabled || this.#closed || this.#embed === undefined) return null;
     // Without the extension no vector could be stored: spare the model run.
     if (!(await this.vectorsAvailable(db))) return null;
     const text = embeddingTextOf({
@@ -408,6 +417,7 @@ export class SqlVectorIndex {
             await flush();
             return await this.#stopped(db);
           }
+          if (this.#closed) return await this.status(db);
           const clip = summaryOf(row);
           if (clip !== undefined && isLive(clip, this.#now()) && !clip.sensitive) {
             const vector = await this.#embeddingOf(db, clip, enrichmentSearchText(enrichments.get(clip.id) ?? null));

@@ -402,6 +402,8 @@ export interface Storage extends ClipStore, CollectionStore, DeviceStore, Docume
   init(): Promise<void>;
   /** The group key clip content is sealed and opened under. */
   setActiveGroupKey(key: GroupKey | null): void;
+  /** Drops queued index work and stops the backfill (the window's repository is closing). */
+  close?(): void;
 }
 
 /** The roles of a storage, by name: how `SqlStorage` and `MemoryStorage` are assembled. */

@@ -112,7 +112,7 @@ describe('capture ownership', () => {
     for (const window of [strip, main]) window.repo.close();
   });
 
-  it('a window closed while its launch steps run leaves no hourly timer behind', async () => {
+  it('a window closed while its launch steps run begins no further step and leaves no hourly timer behind', async () => {
     const library = new Library();
     const { maintenance, ran } = recordingMaintenance();
     let endPrune = (): void => undefined;
@@ -136,7 +136,8 @@ describe('capture ownership', () => {
       await waitUntil(() => ran.includes('pruneHistory'), 'the background work starts');
       main.repo.close();
       endPrune();
-      await waitUntil(() => ran.includes('resendProvenBodies'), 'the launch steps end');
+      await pause(50);
+      expect(ran).toEqual(['pruneHistory']);
       setTimer.mock.calls.forEach(([, delay], i) => {
         if (delay === BACKGROUND_INTERVAL_MS) hourly.push(setTimer.mock.results[i]!.value);
       });

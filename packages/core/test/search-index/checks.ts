@@ -142,6 +142,53 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(calls.some((call) => call.includes('hunter2') || call.includes('secret'))).toBe(false);
     });
 
+    it('embeds a queued clip as it is when its turn comes, and a closed storage stores no more vectors', async () => {
+      // The model answers passages only once let go: captures queue up behind the first one.
+      let release: () => void = () => undefined;
+      let held = new Promise<void>((resolve) => (release = resolve));
+      const started: string[] = [];
+      let answered = 0;
+      const embed = fakeEmbedder(calls);
+      await make({
+        embed: async (text, kind) => {
+          if (kind !== 'passage') return embed(text, kind);
+          started.push(text);
+          await held;
+          answered += 1;
+          return embed(text, kind);
+        },
+      });
+      const clip = (id: string, more: Partial<ClipRecord> = {}) => clipRecord({ id, text: `words of ${id}`, ...more });
+      for (const id of ['a', 'b', 'c', 'd']) await storage.commitCapture(clip(id), []);
+      await until(async () => started.length === 1, 'the first clip to reach the model');
+      // While the model runs on a: a is concealed, b concealed, c deleted, d expired.
+      await storage.commitClipMutations(
+        [
+          clip('a', { sensitive: true }),
+          clip('b', { sensitive: true }),
+          clip('c', { deletedAt: '2026-01-02T00:00:00.000Z' }),
+          clip('d', { expiresAt: '2000-01-01T00:00:00.000Z' }),
+        ],
+        [],
+      );
+      await storage.commitCapture(clip('z'), []);
+      release();
+      await until(async () => (await vectorIds()).includes('z'), 'the last capture to be embedded');
+      expect(await vectorIds()).toEqual(['z']);
+      expect(started).toHaveLength(2);
+
+      held = new Promise<void>((resolve) => (release = resolve));
+      await storage.commitCapture(clip('p'), []);
+      await storage.commitCapture(clip('q'), []);
+      await until(async () => started.length === 3, 'p to reach the model');
+      // Closed while the model runs on p: neither p nor q gets a vector.
+      storage.close();
+      release();
+      await until(async () => answered === 3, 'the model to answer for p');
+      expect(await vectorIds()).toEqual(['z']);
+      expect(started).toHaveLength(3);
+    });
+
     it('blends a semantic hit above the minimum score and drops those below it', async () => {
       await storage.upsertClip(clipRecord({ id: 'budget', text: 'quarterly budget review' }));
       await storage.upsertClip(clipRecord({ id: 'zoo', text: 'zebra giraffe' }));

@@ -6,6 +6,7 @@ import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import type { LogLevel } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
+import { VECTOR_INSERT_SQL } from '../../src/storage/sql-vector-index.ts';
 import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
 import { FakeDatabase } from '../storage/fake-database.ts';
 import { clipRecord, clipRow, fakeCodec, KEY, OLD_KEY, plainClip } from '../storage/fixtures.ts';
@@ -65,11 +66,11 @@ describe('search index statements', () => {
       expect(db.matching(/^INSERT INTO clips_fts/)[0]!.params[2]).toBe('hello scanned receipt');
       expect(calls).toEqual(['passage:text hello hello  scanned receipt']);
       const [vector] = db.matching(/^INSERT INTO clip_search_vectors/);
-      expect(vector!.sql).toBe('INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1, $2, $3, $4)');
+      expect(vector!.sql).toBe(VECTOR_INSERT_SQL);
       const numbers = JSON.parse(String(vector!.params[0])) as number[];
       expect(numbers).toHaveLength(384);
       expect(Math.hypot(...numbers)).toBeCloseTo(1, 9);
-      expect(vector!.params.slice(1)).toEqual(['a', 'text', 1]);
+      expect(vector!.params.slice(1)).toEqual(['a', 'text', 1, NOW_ISO]);
       expect(db.matching(/^CREATE VIRTUAL TABLE/)).toEqual([]);
     });
 

@@ -11,7 +11,8 @@ import { makeDatabaseBridge } from '../../src/database/bridge.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import type { SqlStorage } from '../../src/storage/sql-storage.ts';
-import { collectionRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
+import { FULL_TEXT_VERSION } from '../../src/storage/fts-upgrade.ts';
+import { clipRecord, collectionRecord, fakeCodec, KEY } from '../storage/fixtures.ts';
 import { FIXTURE_CLIPS, FIXTURE_NOW, fixtureEnrichment, fixtureRecord, RECIPES, WORK } from './library-fixture.ts';
 import { emptyingStatements } from '../storage/empty-library.ts';
 import { shellSearchStorage } from '../storage/shell-storage.ts';
@@ -145,6 +146,66 @@ if (invoke === undefined) {
       } finally {
         settings = { ...settings, keywordOnlySearch: true, semanticMinScore: 0.35 };
       }
+    });
+  });
+
+  describe('full-text rows an older version wrote', () => {
+    const db = makeDatabaseBridge(invoke);
+    const at = FIXTURE_NOW.toISOString();
+    const clips = [
+      clipRecord({ id: 'orange', type: 'color', text: '#ff8800', meta: { colorHex: '#ff8800' }, createdAt: at, updatedAt: at }),
+      clipRecord({ id: 'box', type: 'tracking', text: '1Z999AA10123456784', createdAt: at, updatedAt: at }),
+      clipRecord({ id: 'note', text: 'hex nuts and a parcel of bolts', createdAt: at, updatedAt: at }),
+    ];
+    const open = (maintenance: boolean): SqlStorage => {
+      const made = shellSearchStorage(invoke, { embed: bagOfWords, modelVersion: () => 'bag-of-words', now: () => FIXTURE_NOW, maintenance });
+      made.setActiveGroupKey(KEY);
+      return made;
+    };
+    const searchIn = async (storage: SqlStorage, query: string): Promise<string[]> => {
+      const host: LibrarySearchHost = {
+        storage: async () => storage,
+        settings: () => ({ aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true, keywordOnlySearch: true, semanticMinScore: 0.35 }),
+        now: () => FIXTURE_NOW.getTime(),
+        vocabulary: () => ({ apps: [], devices: [], collections: [] }),
+        loadedRecord: () => undefined,
+        items: async (records) =>
+          records.map((record) => plainItemBuilders.fromRecord(record, { group: KEY, source: 'linux', concealByDefault: true, codec: fakeCodec })),
+        irrelevantMatches: () => new Set(),
+      };
+      return (await searchLibrary(host, query)).map((item) => item.id).sort();
+    };
+
+    afterAll(async () => {
+      await db.executeBatch(emptyingStatements());
+    });
+
+    it('finds a clip by its kind words and kind chip once the background rewrite has run', async () => {
+      await db.executeBatch(emptyingStatements());
+      const writer = open(false);
+      await writer.init();
+      await writer.upsertClips(clips);
+      // The rows as the previous layout left them: titles and previews without kind words, no row
+      // mappings, and its layout marker.
+      await db.executeBatch([
+        { sql: 'DELETE FROM clips_fts_rows', params: [] },
+        { sql: 'DELETE FROM clips_fts', params: [] },
+        { sql: "INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, '' FROM clips", params: [] },
+        {
+          sql: 'INSERT INTO kv (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value',
+          params: ['enrichedSearchIndex', JSON.stringify({ version: FULL_TEXT_VERSION - 1 })],
+        },
+      ]);
+      // "Colors" with a word, and words of a kind that no chip stands for.
+      const queries = ['hex colors', 'swatch', 'parcel', 'shipment'];
+      expect(await Promise.all(queries.map((query) => searchIn(writer, query)))).toEqual([[], [], ['note'], []]);
+
+      const maintained = open(true);
+      await maintained.init();
+      await maintained.fullTextSettled();
+      expect(await Promise.all(queries.map((query) => searchIn(maintained, query)))).toEqual([['orange'], ['orange'], ['box', 'note'], ['box']]);
+      const [marker] = await db.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
+      expect(JSON.parse(String(marker!.value))).toEqual({ version: FULL_TEXT_VERSION });
     });
   });
 }

@@ -1,5 +1,6 @@
 // The storage the in-shell suites search through: SQL over the real back end with the fixture codec
-// and key, full-text bodies, the library's keyword scorer and meaning blend, and no maintenance.
+// and key, full-text bodies, the library's keyword scorer and meaning blend, and no maintenance
+// unless asked for.
 import { librarySemanticBlender } from '../../src/search/blend.ts';
 import { clipSearchKeywords } from '../../src/search/keywords.ts';
 import { libraryKeywordScorer } from '../../src/search/scorer.ts';
@@ -12,7 +13,7 @@ import { fakeCodec, KEY } from './fixtures.ts';
 
 export function shellSearchStorage(
   invoke: InvokeCommand,
-  options: { embed: TextEmbedder; modelVersion: () => string; now: () => Date },
+  options: { embed: TextEmbedder; modelVersion: () => string; now: () => Date; maintenance?: boolean },
 ): SqlStorage {
   return new SqlStorage({
     invoke,
