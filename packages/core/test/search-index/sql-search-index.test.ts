@@ -8,6 +8,7 @@ import type { LogLevel } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { VECTOR_INSERT_SQL } from '../../src/storage/sql-vector-index.ts';
 import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
+import type { ClipEnrichment } from '../../src/storage/types.ts';
 import { FakeDatabase } from '../storage/fake-database.ts';
 import { clipRecord, clipRow, fakeCodec, KEY, OLD_KEY, plainClip } from '../storage/fixtures.ts';
 import { fakeEmbedder, passThroughScorer } from './checks.ts';
@@ -110,6 +111,46 @@ describe('search index statements', () => {
         ['DELETE FROM clip_search_vectors WHERE clip_id = $1', 'b'],
       ]);
       expect(index[1]!.params[2]).toBe('hello travel');
+    });
+
+    describe('after an enrichment is saved', () => {
+      const marker = { clip_id: 'a', model: 'link:none', labels: '[]', updated_at: '2026-01-01T00:00:00.000Z' };
+      const receipt = { clip_id: 'a', model: 'm', labels: '["receipt"]', updated_at: '2026-01-01T00:00:00.000Z' };
+      const cases: [string, object[], ClipEnrichment, string | null][] = [
+        ['a first marker without words', [], { clipId: 'a', model: 'link:none', updatedAt: NOW_ISO }, null],
+        ['a marker stored again', [marker], { clipId: 'a', model: 'link:none', updatedAt: NOW_ISO }, null],
+        ['the same words from a newer run', [receipt], { clipId: 'a', model: 'm2', labels: ['receipt'], updatedAt: NOW_ISO }, null],
+        ['new words', [marker], { clipId: 'a', model: 'm', labels: ['travel'], updatedAt: NOW_ISO }, 'hello travel'],
+        ['words taken away', [receipt], { clipId: 'a', model: 'link:none', updatedAt: NOW_ISO }, 'hello'],
+      ];
+      it.each(cases)('%s: rewrites the full-text row and vector only when the search words change', async (_, before, saved, preview) => {
+        const savedRow = { clip_id: 'a', model: saved.model, labels: JSON.stringify(saved.labels ?? []), updated_at: NOW_ISO };
+        // The stored row, as the upsert leaves it.
+        let stored = before;
+        db.onSelect(/FROM clip_ai_enrichment WHERE clip_id = \$1/, () => stored);
+        db.onSelect(/SELECT \* FROM clips WHERE id = \$1/, [clipRow({ id: 'a' })]);
+        db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+        db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+        const invoke: SqlStorageOptions['invoke'] = async (command, args) => {
+          const reply = await db.invoke(command, args);
+          if (/^INSERT INTO clip_ai_enrichment/.test(String((args as { sql?: unknown }).sql))) stored = [savedRow];
+          return reply;
+        };
+        await storageOver({ invoke }).saveClipAiEnrichment!(saved);
+        expect(db.matching(/^INSERT INTO clip_ai_enrichment/)).toHaveLength(1);
+        const inserts = db.matching(/^INSERT INTO clips_fts /);
+        expect(inserts.map((s) => s.params[2])).toEqual(preview === null ? [] : [preview]);
+        expect(db.matching(/^DELETE FROM clip_search_vectors/)).toHaveLength(preview === null ? 0 : 1);
+        expect(db.matching(/^INSERT INTO clip_search_vectors/)).toHaveLength(preview === null ? 0 : 1);
+        expect(calls).toHaveLength(preview === null ? 0 : 1);
+      });
+
+      it('rewrites them when the stored enrichment cannot be read', async () => {
+        db.failWith('database is locked', 1, /FROM clip_ai_enrichment WHERE clip_id = \$1/);
+        db.onSelect(/SELECT \* FROM clips WHERE id = \$1/, [clipRow({ id: 'a' })]);
+        await storageOver().saveClipAiEnrichment!({ clipId: 'a', model: 'link:none', updatedAt: NOW_ISO });
+        expect(db.matching(/^INSERT INTO clips_fts /)).toHaveLength(1);
+      });
     });
 
     it('rebuilds page by page in id order, with bodies only when they are on, and opens older envelopes', async () => {

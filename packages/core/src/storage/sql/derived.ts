@@ -15,6 +15,7 @@ import type {
   SearchResult,
   SemanticIndexStatus,
 } from '../types.ts';
+import { enrichmentSearchText } from '../search-rules.ts';
 import { ignoreFailure } from './connection.ts';
 import type { SqlConnection } from './connection.ts';
 
@@ -57,11 +58,28 @@ export class SqlDerivedStore implements Required<DerivedStore> {
     return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment${where}`)).map(decodeEnrichment);
   }
 
+  /**
+   * Stores a clip's enrichment and brings its search rows up to date. An enrichment that leaves the
+   * clip's search words as they were (the marker of a link without a preview, say) leaves its
+   * full-text row and vector alone: the pending pass stores one every few hundred milliseconds, and
+   * each rewrite would delete and embed the clip's vector again for nothing.
+   */
   async saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void> {
     const db = await this.#c.db();
+    const before = await this.#storedEnrichment(enrichment.clipId);
     await db.execute(ENRICHMENT_UPSERT_SQL, enrichmentParams(enrichment));
+    if (before !== undefined && enrichmentSearchText(before) === enrichmentSearchText(enrichment)) return;
     const clip = await this.#clips.getClip(enrichment.clipId);
     if (clip !== null) await this.#c.index.indexClip(db, await this.#c.indexed(clip), true);
+  }
+
+  /** The stored enrichment (null when there is none); undefined when it could not be read. */
+  async #storedEnrichment(clipId: string): Promise<ClipEnrichment | null | undefined> {
+    try {
+      return await this.getClipAiEnrichment(clipId);
+    } catch {
+      return undefined;
+    }
   }
 
   async deleteClipAiEnrichment(clipId: string): Promise<void> {
