@@ -45,7 +45,10 @@ void own(GDBusConnection* bus, const char* name) {
                                                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(reply, nullptr);
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
+  ASSERT_EQ(answer, 1u) << name << " is owned by another process on this bus";
 }
 
 /** Runs the registration on a worker thread while this thread serves the bus. */
