@@ -11,20 +11,15 @@ import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import type { ClipItem } from '../packages/core/src/clips/clip-item.ts';
 import type { ClipRepository } from '../packages/core/src/library/repository.ts';
-import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
-import { clipSearchKeywords } from '../packages/core/src/search/keywords.ts';
 import { literalSearchPlan } from '../packages/core/src/search/plan.ts';
-import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
 import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
-import { silentLogger } from '../packages/core/src/storage/seams.ts';
-import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
 import type { GridSearch } from '../apps/desktop/src/grid/search-pages.ts';
 import { SEARCH_DEBOUNCE_MS } from '../apps/desktop/src/grid/useGridSearch.ts';
 import '../apps/desktop/src/shell/styles/index.css';
 import { benchGridPane } from './grid-pane.ts';
-import { emptyBenchLibrary, fillBenchLibrary } from './search-fill.ts';
-import { BENCH_KEY, BENCH_NOW, benchRepository, generator, plainCodec, vocabulary, wordOf } from './search-library.ts';
+import { benchSqlStorage, emptyBenchLibrary, fillBenchLibrary } from './search-fill.ts';
+import { BENCH_NOW, benchRepository, generator, vocabulary, wordOf } from './search-library.ts';
 
 const WIDTH = 1280;
 const HEIGHT = 800;
@@ -126,18 +121,7 @@ async function runBench(invoke: InvokeCommand, counts: readonly number[], print:
     for (const count of counts) {
       await emptyBenchLibrary(db);
       await fillBenchLibrary(db, count, words);
-      const storage = new SqlStorage({
-        invoke,
-        codec: plainCodec,
-        groupKey: () => BENCH_KEY,
-        fullTextBodies: () => true,
-        maintenance: false,
-        log: silentLogger,
-        searchWords: clipSearchKeywords,
-        scorer: libraryKeywordScorer,
-        blend: librarySemanticBlender,
-        now: () => BENCH_NOW,
-      });
+      const storage = benchSqlStorage(invoke);
       const repo = benchRepository(storage);
       // The pane's list before any search: the newest clips, as the window lists them.
       const listed = await repo.search.query('', { limit: 180 });

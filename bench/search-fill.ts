@@ -1,7 +1,13 @@
 // The search benchmarks' library written inside the database by one statement (the clips `benchClip`
 // describes, with their full-text rows and plaintext content), and its removal.
 import type { DatabaseBridge } from '../packages/core/src/database/bridge.ts';
-import { APPS, BENCH_NOW, DAY_MS, SPAN_DAYS } from './search-library.ts';
+import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
+import { clipSearchKeywords } from '../packages/core/src/search/keywords.ts';
+import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
+import { silentLogger } from '../packages/core/src/storage/seams.ts';
+import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
+import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
+import { APPS, BENCH_KEY, BENCH_NOW, DAY_MS, plainCodec, SPAN_DAYS } from './search-library.ts';
 
 export async function emptyBenchLibrary(db: DatabaseBridge): Promise<void> {
   await db.executeBatch(
@@ -24,4 +30,20 @@ export async function fillBenchLibrary(db: DatabaseBridge, count: number, words:
   );
   await db.execute('INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, content FROM clips');
   await db.execute('INSERT INTO clips_fts_rows (fts_rowid, clip_id) SELECT rowid, id FROM clips_fts');
+}
+
+/** The storage over the bench library as the windows search it: plain bodies, the library's scorer and blend. */
+export function benchSqlStorage(invoke: InvokeCommand): SqlStorage {
+  return new SqlStorage({
+    invoke,
+    codec: plainCodec,
+    groupKey: () => BENCH_KEY,
+    fullTextBodies: () => true,
+    maintenance: false,
+    log: silentLogger,
+    searchWords: clipSearchKeywords,
+    scorer: libraryKeywordScorer,
+    blend: librarySemanticBlender,
+    now: () => BENCH_NOW,
+  });
 }

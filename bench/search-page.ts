@@ -3,24 +3,9 @@
 // bench/search-shell.ts; each printed line goes to the native host with `page_bench_print`, and
 // `page_bench_done` ends the run.
 import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
-import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
-import { clipSearchKeywords } from '../packages/core/src/search/keywords.ts';
-import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
-import { silentLogger } from '../packages/core/src/storage/seams.ts';
-import { SqlStorage } from '../packages/core/src/storage/sql-storage.ts';
-import { emptyBenchLibrary, fillBenchLibrary } from './search-fill.ts';
-import {
-  BENCH_KEY,
-  BENCH_NOW,
-  benchQueries,
-  benchRepository,
-  figureLine,
-  plainCodec,
-  QUERY_KINDS,
-  timeSearches,
-  vocabulary,
-} from './search-library.ts';
+import { benchSqlStorage, emptyBenchLibrary, fillBenchLibrary } from './search-fill.ts';
+import { benchQueries, benchRepository, figureLine, QUERY_KINDS, timeSearches, vocabulary } from './search-library.ts';
 
 const QUERIES = 40;
 
@@ -33,18 +18,7 @@ async function runBench(invoke: InvokeCommand, counts: readonly number[], print:
       const started = performance.now();
       await fillBenchLibrary(db, count, words);
       print(`search: ${count.toLocaleString('en')} clips written in ${((performance.now() - started) / 1000).toFixed(1)} s`);
-      const storage = new SqlStorage({
-        invoke,
-        codec: plainCodec,
-        groupKey: () => BENCH_KEY,
-        fullTextBodies: () => true,
-        maintenance: false,
-        log: silentLogger,
-        searchWords: clipSearchKeywords,
-        scorer: libraryKeywordScorer,
-        blend: librarySemanticBlender,
-        now: () => BENCH_NOW,
-      });
+      const storage = benchSqlStorage(invoke);
       const repo = benchRepository(storage);
       const queries = benchQueries(words, count, QUERIES);
       for (const kind of QUERY_KINDS) print(figureLine('full-text', count, kind, await timeSearches(repo, queries[kind])));
