@@ -6,18 +6,12 @@ import { createRoot } from 'react-dom/client';
 import { DEMO_CLIPS } from '../packages/core/src/library/demo.ts';
 import { ClipCard } from '../apps/desktop/src/cards/ClipCard.tsx';
 import { CardServicesProvider, tickNowForCards } from '../apps/desktop/src/cards/services.ts';
-import type { CardServices } from '../apps/desktop/src/cards/services.ts';
+import { quietCardServices } from './card-services.ts';
 import { HighlightedCode } from '../apps/desktop/src/ui/HighlightedCode.tsx';
 import '../apps/desktop/src/shell/styles/index.css';
 
 const RUNS = 10;
-const services: CardServices = {
-  cachedThumbnail: () => null,
-  thumbnail: async () => null,
-  subscribeThumbnail: () => () => undefined,
-  blobImageUrl: async () => null,
-  appIcon: async () => null,
-};
+const services = quietCardServices;
 
 const now = Date.now();
 const clips = Array.from({ length: 200 }, (_, index) => {

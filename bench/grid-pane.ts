@@ -5,18 +5,12 @@ import type { ReactElement } from 'react';
 import type { ClipItem } from '../packages/core/src/clips/clip-item.ts';
 import type { SearchPlan } from '../packages/core/src/search/plan.ts';
 import { CardServicesProvider } from '../apps/desktop/src/cards/services.ts';
-import type { CardServices } from '../apps/desktop/src/cards/services.ts';
+import { quietCardServices } from './card-services.ts';
 import { DEFAULT_FILTERS } from '../apps/desktop/src/grid/library-view.ts';
 import { LibraryGridPane } from '../apps/desktop/src/grid/LibraryGridPane.tsx';
 import type { GridSearch } from '../apps/desktop/src/grid/search-pages.ts';
 
-const services: CardServices = {
-  cachedThumbnail: () => null,
-  thumbnail: async () => null,
-  subscribeThumbnail: () => () => undefined,
-  blobImageUrl: async () => null,
-  appIcon: async () => null,
-};
+const services = quietCardServices;
 
 const done = async () => undefined;
 const actions = { copy: done, paste: done, copyPlain: done, togglePin: done, addToStack: done, setCollection: async () => true, remove: async () => true, setConcealed: done, save: done, setType: done };

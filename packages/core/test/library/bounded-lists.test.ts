@@ -99,15 +99,20 @@ describe('a large library', () => {
   });
 });
 
+/** The main window's back end, whose capture claim hands over one payload it held until then. */
+function holdingAtClaim(library: Library, held: unknown) {
+  const backEnd = library.invokeFor('main');
+  return vi.fn(async (command: string, args?: unknown) => {
+    const reply = await backEnd(command, args);
+    return command === 'claim_capture_owner' ? { ...(reply as object), pending: [held] } : reply;
+  });
+}
+
 describe('start order', () => {
   it('the main window claims capture before it reads any list, and a payload held meanwhile is written', async () => {
     const library = new Library();
-    const backEnd = library.invokeFor('main');
     const held = { kind: 'text', text: 'copied while starting' };
-    const invoke = vi.fn(async (command: string, args?: unknown) => {
-      const reply = await backEnd(command, args);
-      return command === 'claim_capture_owner' ? { ...(reply as object), pending: [held] } : reply;
-    });
+    const invoke = holdingAtClaim(library, held);
     const enqueuePayload = vi.fn(async () => undefined);
     const capture = { enqueuePayload, payloadSummary: () => ({}), runHudAction: async () => undefined } as unknown as NonNullable<ClipRepositoryOptions['capture']>;
     const listClips = vi.spyOn(library.memory, 'listClips');
@@ -126,12 +131,8 @@ describe('start order', () => {
 
   it('claims capture before the storage upkeep, and writes what it is handed only once the clock has seen the stored stamps', async () => {
     const library = new Library();
-    const backEnd = library.invokeFor('main');
     const held = { kind: 'text', text: 'copied while starting' };
-    const invoke = vi.fn(async (command: string, args?: unknown) => {
-      const reply = await backEnd(command, args);
-      return command === 'claim_capture_owner' ? { ...(reply as object), pending: [held] } : reply;
-    });
+    const invoke = holdingAtClaim(library, held);
     const enqueuePayload = vi.fn(async () => undefined);
     const runHudAction = vi.fn(async () => undefined);
     const capture = { enqueuePayload, payloadSummary: () => ({}), runHudAction } as unknown as NonNullable<ClipRepositoryOptions['capture']>;
