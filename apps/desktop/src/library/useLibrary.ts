@@ -43,7 +43,6 @@ export function useLegacyDevices() {
   return useSyncExternalStore(subscribe, read);
 }
 
-/** The semantic index status; the first mount asks for a fresh one. */
 /** The meaning index's state; a fresh status is asked for once, the first time `ask` is true. */
 export function useSemanticIndex(ask = true) {
   const { semanticIndex } = useClipRepo();

@@ -5,7 +5,7 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import type { TrashCursor, TrashPageRequest } from '../storage/types.ts';
-import { trashNeedle } from '../storage/types.ts';
+import { trashMatches, trashNeedle } from '../storage/types.ts';
 import { Snapshot } from './snapshot.ts';
 
 /** Trashed clips read per page. */
@@ -51,10 +51,6 @@ export class TrashList {
 
   #request(limit: number, after: TrashCursor | undefined): TrashPageRequest {
     return { limit, ...(after === undefined ? {} : { after }), ...(this.#needle === '' ? {} : { query: this.#needle }) };
-  }
-
-  #matches(item: ClipItem): boolean {
-    return this.#needle === '' || `${item.title} ${item.preview}`.toLowerCase().includes(this.#needle);
   }
 
   /** The search in force (trimmed, lower case); '' for the whole trash. */
@@ -143,7 +139,7 @@ export class TrashList {
    * come with a later page.
    */
   add(added: readonly ClipItem[]): void {
-    const fresh = added.filter((item) => this.#matches(item));
+    const fresh = added.filter((item) => trashMatches(item, this.#needle));
     if (fresh.length === 0) return;
     const ids = new Set(fresh.map((item) => item.id));
     const held = this.items.get();

@@ -64,6 +64,11 @@ export function trashNeedle(query: string | undefined): string {
   return (query ?? '').trim().toLowerCase();
 }
 
+/** Whether a trashed clip's title and preview, joined by a space, hold the needle (any clip for ''). */
+export function trashMatches(clip: { readonly title: string; readonly preview: string }, needle: string): boolean {
+  return needle === '' || `${clip.title} ${clip.preview}`.toLowerCase().includes(needle);
+}
+
 /** Which enrichments a list answers. */
 export interface EnrichmentFilter {
   readonly inlinePictures?: boolean;

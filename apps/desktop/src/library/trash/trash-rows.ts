@@ -1,6 +1,7 @@
 // The Trash page's view of the trash snapshot: search, the three sorts, the deletion-day groups and
 // the days each clip has left before it is purged.
 import type { ClipItem } from '@vondo/core/clips/clip-item';
+import { trashMatches, trashNeedle } from '@vondo/core/storage/types';
 
 /** A trashed clip is purged 30 days after it was deleted. */
 export const TRASH_DAYS = 30;
@@ -23,9 +24,8 @@ export function rowName(item: Pick<ClipItem, 'title' | 'preview'>): string {
 
 /** The rows whose title and preview, joined by a space, hold the query (ignoring case). */
 export function searchTrash(items: readonly ClipItem[], query: string): ClipItem[] {
-  const needle = query.trim().toLowerCase();
-  if (needle === '') return [...items];
-  return items.filter((item) => `${item.title} ${item.preview}`.toLowerCase().includes(needle));
+  const needle = trashNeedle(query);
+  return items.filter((item) => trashMatches(item, needle));
 }
 
 function deletedMs(item: Pick<ClipItem, 'deletedAt'>): number {

@@ -5,7 +5,7 @@ import type { ClipRecord } from '../../records/types.ts';
 import { distinct } from '../../database/sql.ts';
 import { compareListed, isExpired, isLive } from '../clip-rules.ts';
 import type { EnvelopeCodec } from '../seams.ts';
-import { REVISION_REFUSED, trashNeedle } from '../types.ts';
+import { REVISION_REFUSED, trashMatches, trashNeedle } from '../types.ts';
 import type {
   ClipFilter,
   ClipRevision,
@@ -127,7 +127,7 @@ export class MemoryClipStore implements ClipStore {
     const needle = trashNeedle(page.query);
     const later = (clip: ClipRecord & { deletedAt: string }) =>
       (after === undefined || clip.deletedAt < after.deletedAt || (clip.deletedAt === after.deletedAt && clip.id < after.id)) &&
-      (needle === '' || `${clip.title} ${clip.preview}`.toLowerCase().includes(needle));
+      trashMatches(clip, needle);
     return [...this.#t.clips.values()]
       .filter((clip): clip is ClipRecord & { deletedAt: string } => clip.deletedAt !== undefined)
       .filter((clip) => !isExpired(clip, now) && later(clip))
