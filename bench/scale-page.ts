@@ -2,6 +2,9 @@
 // (bench/in_shell.cpp, with the home of the library kept):
 //   ?bench=scale-build&clips=N   writes the benchmark library (bench/scale-library.ts) with this
 //                                home's keys, as the program's first start made them
+//   ?bench=scale-settle          stores what the capture-time enrichment leaves for each link clip
+//                                (the builder writes straight through the storage batch, without it);
+//                                with &clips=count, only counts the link clips without it
 //   ?bench=scale-measure         times the commands a window sends against the library
 // Each figure is printed as `scale-figure {"name", "unit", "samples", ...}`; bench/scale.py takes the
 // median and p99.
@@ -12,9 +15,12 @@ import { libraryKeywordScorer } from '../packages/core/src/search/scorer.ts';
 import { librarySemanticBlender } from '../packages/core/src/search/blend.ts';
 import { makeEngineProvider } from '../packages/core/src/storage/engine.ts';
 import type { StorageEngine } from '../packages/core/src/storage/engine.ts';
+import { enrichmentParams } from '../packages/core/src/storage/rows.ts';
 import { unitVector } from '../packages/core/src/storage/search-rules.ts';
+import { ENRICHMENT_UPSERT_SQL } from '../packages/core/src/storage/sql/derived.ts';
 import { silentLogger } from '../packages/core/src/storage/seams.ts';
 import type { InvokeCommand } from '../packages/core/src/storage/seams.ts';
+import { LINK_NONE_MODEL } from '../packages/core/src/enrichment/library-enrichment.ts';
 import { buildLibrary, COMMON_WORDS, LIBRARY_VERSION, VECTOR_DIMENSIONS } from './scale-library.ts';
 import { generator, vocabulary } from './words.ts';
 
@@ -58,6 +64,43 @@ async function build(invoke: InvokeCommand, count: number, print: Print): Promis
   const started = performance.now();
   const built = await buildLibrary(engine, makeDatabaseBridge(invoke), count, print);
   print(`scale-built ${JSON.stringify({ ...built, version: LIBRARY_VERSION, seconds: (performance.now() - started) / 1000 })}`);
+}
+
+/** Link clips read per page while settling; the page's markers are stored in one batch. */
+const SETTLE_PAGE = 1000;
+
+/**
+ * What the program's capture leaves for every link it captured: the AI job queue enriches the clip
+ * and, on a machine without network (this one), stores the "link:none" marker, which the pending pass
+ * at start reads as "tried, nothing found" for 7 days. Each link clip without a record gets that
+ * marker, stamped now, by the statement the storage's save runs (the save reads the record before and
+ * indexes nothing for a marker: one batch per page writes the same rows).
+ */
+async function settle(invoke: InvokeCommand, print: Print, countOnly: boolean): Promise<void> {
+  const { storage } = await openEngine(invoke);
+  const db = makeDatabaseBridge(invoke);
+  const started = performance.now();
+  const updatedAt = new Date().toISOString();
+  let afterId = '';
+  let links = 0;
+  let waiting = 0;
+  for (;;) {
+    const page = await storage.listClipSummaries({ types: ['link'], afterId, limit: SETTLE_PAGE });
+    if (page.length === 0) break;
+    afterId = page[page.length - 1]!.id;
+    links += page.length;
+    const have = new Set((await storage.getClipAiEnrichments!(page.map((clip) => clip.id))).map((record) => record.clipId));
+    const missing = page.filter((clip) => !clip.sensitive && !have.has(clip.id));
+    if (missing.length > 0 && !countOnly) {
+      await db.executeBatch(
+        missing.map((clip) => ({ sql: ENRICHMENT_UPSERT_SQL, params: enrichmentParams({ clipId: clip.id, model: LINK_NONE_MODEL, updatedAt }) })),
+      );
+    }
+    waiting += missing.length;
+    if (page.length < SETTLE_PAGE) break;
+  }
+  const seconds = (performance.now() - started) / 1000;
+  print(`scale-settled ${JSON.stringify({ links, missing: waiting, stored: countOnly ? 0 : waiting, seconds })}`);
 }
 
 /**
@@ -170,6 +213,7 @@ async function main(): Promise<void> {
   const params = new URLSearchParams(location.search);
   try {
     if (params.get('bench') === 'scale-build') await build(invoke, Number(params.get('clips') ?? '10000'), print);
+    else if (params.get('bench') === 'scale-settle') await settle(invoke, print, params.get('clips') === 'count');
     else await measure(invoke, Number(params.get('clips') ?? '30'), print);
   } catch (error) {
     print(`scale failed: ${error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error)}`);

@@ -4,7 +4,8 @@ For each library (empty, and the sizes in VONDO_SCALE_SIZES, 10,000 / 100,000 / 
 default) the program is started against a copy of it and measured:
 - start -> main page loaded (its "page loaded window=main" log line) and -> capture claimed (the
   capture owner's "capture.listener.install"), over several cold starts;
-- PSS of all its processes once idle, and the CPU time they use over 30 s of idle;
+- how long its one-time start-up work runs (start -> its processes quiet), then the PSS of all its
+  processes and the CPU time they use over 30 s of idle;
 - copy -> committed (an `xclip` copy to "capture.ingest.done") for small texts, 1 MiB texts and
   2.4 MB PNG pictures, and the PSS growth over the 30 copies of 1 MiB;
 - the commands a window sends, timed from a page in a real window against the same library by the
@@ -17,7 +18,10 @@ answer, PSS, idle CPU, copy -> stored (the item is in its list) and growth over 
 Libraries are written once by bench/scale-library.ts through the program's own capture decision and
 storage batch (with the keys the program's first start made), after the program's first start and
 before a second one that does its first-start work on the full library; each is kept under
-CACHE/<builder digest>-<size>/ with the keyring items it needs, and copied for every run.
+CACHE/<builder digest>-<size>/ with the keyring items it needs, and copied for every run. The builder
+writes without the enrichment the program stores for each link it captures (on this machine without
+network, the "link:none" marker): every run's copy is settled first (bench/scale-page.ts), so the program
+starts on a library in the state it leaves one in, not with a pending pass over every link.
 
   scale.py VONDO IN_SHELL_HOST PAGES_DIR CACHE_DIR      (bench/scale runs it in scripts/desktop-session)
 """
@@ -49,6 +53,10 @@ STARTS = 3
 SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
 IDLE_SECONDS = 30
 BACKGROUND_SECONDS = int(os.environ.get("VONDO_SCALE_BACKGROUND_SECONDS") or "240")
+# VONDO_SCALE_PENDING=100000 (sizes, comma-separated) also measures the pending enrichment pass on the
+# library as built, over PENDING_SECONDS, before it is settled.
+PENDING_SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_PENDING") or "").split(",") if s]
+PENDING_SECONDS = 120
 MIB = 1024 * 1024
 
 FIGURES = []  # (figure, library, median, p99, unit, note)
@@ -174,6 +182,48 @@ def library_home(size):
     return home, env
 
 
+def settle_library(label, env):
+    """Stores what the program's capture-time enrichment would have left for the library's links (the
+    builder writes without it: bench/scale-page.ts), so the program starts on a library in the state it
+    leaves one in; records how long that took."""
+    lines = run_host(env, "scale-settle", 0, timeout=3600)
+    [settled] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-settled ")]
+    record("settle: link markers stored", label, unit="s", value=settled["seconds"],
+           note=f"{settled['stored']:,} markers for {settled['links']:,} link clips")
+    return settled
+
+
+def links_waiting(env):
+    """How many link clips have no enrichment record (the settle page, counting only)."""
+    lines = run_host(env, "scale-settle", "count", timeout=600)
+    [counted] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-settled ")]
+    return counted["missing"]
+
+
+def measure_pending(label, env, seconds=PENDING_SECONDS):
+    """On the library as built (before it is settled): the rate of the capture owner's pending
+    enrichment pass over the links without a record, over `seconds` after capture is claimed, and how
+    long the whole pass would run at that rate."""
+    before = links_waiting(env)
+    app = App(VONDO, env)
+    try:
+        app.wait_step("listener.install", 0, timeout=1800)
+        began = time.monotonic()
+        time.sleep(seconds)
+        ran = time.monotonic() - began
+    finally:
+        app.stop()
+    after = links_waiting(env)
+    done = before - after
+    rate = done / ran
+    estimate = before / rate if rate > 0 else None
+    note = (f"{before:,} links waiting; {done:,} enriched in {ran:.0f} s after capture claimed ({rate:.2f}/s): "
+            + (f"the whole pass ~{estimate / 60:.0f} min" if estimate is not None else "none enriched"))
+    record("pending link enrichment, unsettled library", label, unit="min",
+           value=None if estimate is None else estimate / 60, note=note)
+    log(f"  {label}: {note}")
+
+
 def empty_home():
     restore_secrets({})
     home, env = fresh_home()
@@ -230,6 +280,31 @@ def start_times(env, keep):
     return loaded, claimed, None
 
 
+# The one-time work after a start (the capture owner's start-up passes, the database's index builds,
+# which wait until the database has been open 60 s and the writer has been idle 3 s) ends within this
+# many seconds at each size; the idle window begins once it has.
+STARTUP_WORK_LIMIT = {"empty": 120, "10k": 180, "100k": 300, "1M": 900}
+QUIET_SECONDS = 5  # the program counts as quiet after this many seconds in a row of
+QUIET_CPU = 0.005  # at most this much CPU time (s) each, in all its processes
+EARLIEST_QUIET = 70  # and never before this long after its start (the index builds come after 60 s)
+
+
+def wait_for_start_up_work(app, limit):
+    """Waits until the program has been quiet for QUIET_SECONDS, no earlier than EARLIEST_QUIET s after
+    its start and no later than `limit` s after it; (seconds from its start, whether it became quiet)."""
+    quiet = 0
+    last = cpu_seconds(app.pids())
+    while time.monotonic() - app.began < limit:
+        time.sleep(1.0)
+        app.poll()
+        now = cpu_seconds(app.pids())
+        quiet = quiet + 1 if now - last <= QUIET_CPU else 0
+        last = now
+        if quiet >= QUIET_SECONDS and time.monotonic() - app.began >= EARLIEST_QUIET:
+            return time.monotonic() - app.began, True
+    return time.monotonic() - app.began, False
+
+
 def idle_cpu_ms(pids):
     before = cpu_seconds(pids)
     time.sleep(IDLE_SECONDS)
@@ -246,10 +321,14 @@ def measure_program(label, home, env, starts=STARTS):
     record("start -> capture claimed", label, claimed)
     clipboard = Clipboard()
     try:
-        settled = app.settle(longest=300)
+        waited, ended = wait_for_start_up_work(app, STARTUP_WORK_LIMIT.get(label, 300))
+        log(f"  {label}: waited {waited:.0f} s after start for the start-up work to end"
+            + ("" if ended else f" (it had not ended at its limit, {STARTUP_WORK_LIMIT.get(label, 300)} s)"))
+        record("start-up work (start -> quiet)", label, unit="s", value=waited,
+               note="" if ended else "still busy at the limit")
         _, pss, processes = app.memory()
         record("PSS idle, all processes", label, unit="MiB", value=pss,
-               note=f"{processes} processes, idle {settled:.0f} s after start")
+               note=f"{processes} processes, idle {waited:.0f} s after start")
         record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
         if "copies" in SKIP:
             return
@@ -563,6 +642,9 @@ def main():
             home, env = library_home(size)
             label = f"{size // 1000:,}k" if size < 1_000_000 else f"{size // 1_000_000}M"
             # A cold start at a million clips takes long today: two of them there.
+            if size in PENDING_SIZES:
+                measure_pending(label, env)
+            settle_library(label, env)
             if "background" not in SKIP:
                 measure_background(label, env)
             if "program" not in SKIP:

@@ -19,7 +19,8 @@ import { enrichmentSearchText } from '../search-rules.ts';
 import { ignoreFailure } from './connection.ts';
 import type { SqlConnection } from './connection.ts';
 
-const ENRICHMENT_UPSERT_SQL =
+/** Stores one enrichment record (the parameters of `enrichmentParams`), replacing the clip's earlier one. */
+export const ENRICHMENT_UPSERT_SQL =
   `INSERT INTO clip_ai_enrichment (${ENRICHMENT_COLUMNS_SQL}) VALUES (${placeholderList(15)}) ON CONFLICT(clip_id) DO UPDATE SET ` +
   ENRICHMENT_COLUMNS_SQL.split(', ')
     .slice(1)
