@@ -199,7 +199,9 @@ struct X11ShortcutFacility::Impl {
       }
       for (const auto& [combo, edge] : events) handler(combo, edge);
       pollfd fds[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
+      // No time limit: a stop and every change made under `mutex` (which may read events off the
+      // connection) poke `wake`.
+      if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto read = ::read(wake, &count, sizeof count);
       }

@@ -3,7 +3,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "hotkeys.hpp"
 
@@ -98,6 +102,32 @@ TEST_F(X11FacilityTest, ACombinationAnotherClientHoldsIsRefusedAndTheHoldersGrab
   xdotool("key ctrl+alt+s");
   EXPECT_EQ(recorder.take(2).size(), 2u);
   EXPECT_TRUE(other_recorder.take(0).empty());
+}
+
+/** The voluntary context switches of this process's thread named `name` (-1 when there is none). */
+long wakeups_of_thread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    std::getline(comm, found);
+    if (found != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
+TEST_F(X11FacilityTest, TheThreadSleepsUntilAKeyOrAChangeComes) {
+  ASSERT_TRUE(facility->register_combo({kCtrl | kAlt, "KeyV"}));
+  std::this_thread::sleep_for(200ms);
+  const long before = wakeups_of_thread("vondo-shortcuts");
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(wakeups_of_thread("vondo-shortcuts"), before) << "woke with nothing to do";
+  xdotool("key ctrl+alt+v");
+  EXPECT_EQ(recorder.take(2).size(), 2u);
 }
 
 }  // namespace
