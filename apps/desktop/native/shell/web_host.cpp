@@ -21,6 +21,10 @@ namespace vondo::shell {
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 256u * 1024u * 1024u;
+// WebKit measures each of its processes' memory by reading the whole of /proc/self/smaps, every 30 s by
+// default: 30-40 ms of CPU a time in a web process of a few hundred MB, the only work of an idle
+// program. Once an hour still releases caches or stops a process that grows past its limits.
+constexpr double kMemoryCheckSeconds = 3600;
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 
@@ -497,7 +501,13 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", impl_->options.data_dir.c_str(),
                                             "base-cache-directory", impl_->options.cache_dir.c_str(), nullptr));
-  impl_->web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);  // the network process's
+  impl_->web_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                           data_manager.get(), "memory-pressure-settings",
+                                                           memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   WebKitWebContext* web_context = impl_->web_context.get();
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -128,6 +128,10 @@ void configure_linux_appimage_runtime(Environment& env, const FileReader& files)
   }
 }
 
+void configure_webkit_memory_monitor(Environment& env) {
+  if (!env.present("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR")) env.set("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+}
+
 void configure_linux_display_backend(Environment& env, const FileReader& files) {
   auto interfaces = portal_interfaces(env, files);
   const bool portal_has_shortcuts = !interfaces || interfaces->find("GlobalShortcuts") != std::string::npos;

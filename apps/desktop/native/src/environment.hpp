@@ -1,5 +1,6 @@
 // Preparing the process environment before the toolkit and the webview start: inside an AppImage, on
-// GNOME Wayland sessions whose portal lacks global shortcuts, and inside virtual machines. Runs on the
+// GNOME Wayland sessions whose portal lacks global shortcuts, inside virtual machines, and WebKit's
+// memory monitor. Runs on the
 // main thread while the process has no other thread.
 //
 // The rules read and write through `Environment` and read files through `FileReader`, so they can be
@@ -54,6 +55,13 @@ FileReader files_under(std::string root);
 bool linux_is_virtual_machine(const Environment& env, const FileReader& files);
 void configure_linux_appimage_runtime(Environment& env, const FileReader& files);
 void configure_linux_display_backend(Environment& env, const FileReader& files);
+
+/**
+ * Turns WebKit's memory pressure monitor off (unless the variable is set already): a thread in this
+ * process that reads /proc/meminfo and the cgroup's files every few seconds for as long as the program
+ * runs, so that an idle program would never be idle.
+ */
+void configure_webkit_memory_monitor(Environment& env);
 
 /** Flatpak or Snap by the environment (FLATPAK_ID or SNAP present). */
 bool is_sandboxed(const Environment& env);

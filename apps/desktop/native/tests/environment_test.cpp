@@ -174,6 +174,15 @@ TEST(EnvironmentTest, NonUtf8ValuesCountAsAbsent) {
   EXPECT_EQ(env.get("GDK_BACKEND"), "x11");  // a value that is not text is overwritten like an empty one
 }
 
+TEST(EnvironmentTest, WebKitMemoryMonitorIsOffUnlessTheUserChose) {
+  MapEnvironment unset;
+  configure_webkit_memory_monitor(unset);
+  EXPECT_EQ(unset.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "1");
+  MapEnvironment chosen(Vars{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}});
+  configure_webkit_memory_monitor(chosen);
+  EXPECT_EQ(chosen.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "0");
+}
+
 TEST(EnvironmentTest, AppImageRules) {
   struct Case {
     const char* name;
