@@ -41,18 +41,23 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
     params.push(value);
     return `$${params.length}`;
   };
+  // A pass in id order walks the id index: were a list index (deleted_at, type, …) chosen for these
+  // terms instead, every page would read and sort all the matching clips again, and a pass over a
+  // large library would cost the square of its size. A unary + keeps a column off the indexes.
+  const byId = filter.afterId !== undefined;
+  const col = (name: string): string => (byId ? `+${name}` : name);
   const where = [...CLIP_SHAPE_GUARDS];
-  if (filter.deletedOnly) where.push('deleted_at IS NOT NULL');
-  else if (!filter.includeDeleted) where.push('deleted_at IS NULL');
-  if (!filter.includeExpired) where.push(`(expires_at IS NULL OR expires_at > ${param(now)})`);
+  if (filter.deletedOnly) where.push(`${col('deleted_at')} IS NOT NULL`);
+  else if (!filter.includeDeleted) where.push(`${col('deleted_at')} IS NULL`);
+  if (!filter.includeExpired) where.push(`(${col('expires_at')} IS NULL OR ${col('expires_at')} > ${param(now)})`);
   if (filter.types !== undefined && filter.types.length > 0) {
     const first = params.length + 1;
     params.push(...filter.types);
-    where.push(`type IN (${placeholderList(filter.types.length, first)})`);
+    where.push(`${col('type')} IN (${placeholderList(filter.types.length, first)})`);
   }
-  if (filter.pinned === true) where.push('pinned = 1');
-  if (filter.after !== undefined) where.push(`created_at >= ${param(filter.after)}`);
-  if (filter.before !== undefined) where.push(`created_at < ${param(filter.before)}`);
+  if (filter.pinned === true) where.push(`${col('pinned')} = 1`);
+  if (filter.after !== undefined) where.push(`${col('created_at')} >= ${param(filter.after)}`);
+  if (filter.before !== undefined) where.push(`${col('created_at')} < ${param(filter.before)}`);
   if (filter.collectionId !== undefined) {
     where.push(`EXISTS (SELECT 1 FROM json_each(${JSON_ARRAY_OF('clips.collection_ids')}) WHERE value = ${param(filter.collectionId)})`);
   }

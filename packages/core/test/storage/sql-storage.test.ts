@@ -30,6 +30,16 @@ describe('SqlStorage statements', () => {
     expect(db.callsOf('database_execute')).toEqual([]);
   });
 
+  it('pages a pass in id order through the id index: no term a list index could serve', async () => {
+    const storage = storageOver(db);
+    await storage.listClipSummaries({ types: ['link', 'image'], pinned: true, afterId: 'a', limit: 200 });
+    const [page] = db.matching(/ORDER BY id LIMIT/);
+    // With a bare column, SQLite picks a list index (deleted_at, type | pinned, …) and each page reads and
+    // sorts every match again.
+    expect(page!.sql).not.toMatch(/(?<![+\w])(deleted_at|expires_at|type|pinned|created_at)\s+(IS|IN|=|>|<)/);
+    expect(page!.sql).toContain('+type IN ($2, $3)');
+  });
+
   it('sends 100 upserts as inserts of 47, 47 and 6 rows', async () => {
     const records = Array.from({ length: 100 }, (_, i) => clipRecord({ id: `c${i}` }));
     await storageOver(db).upsertClips(records);

@@ -629,6 +629,34 @@ TEST(DatabaseSchemaTest, StoredEnvelopesAreFoundThroughTheirIndex) {
   EXPECT_NE(Json(*plan).dump().find("idx_clips_envelope"), std::string::npos) << Json(*plan).dump();
 }
 
+TEST(DatabaseSchemaTest, PassesInIdOrderWalkTheIdIndex) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  run_fills(db);  // every list index there
+  // The page statements of the background passes (the pending enrichment's, by kind; the others' over
+  // every live clip): a page that used a list index would read and sort all the matching clips.
+  const std::string guards =
+      "CASE WHEN json_valid(meta) THEN json_type(meta) = 'object' ELSE 0 END AND CASE WHEN json_valid(fields_clock) "
+      "THEN json_type(fields_clock) = 'object' ELSE 0 END AND CASE WHEN json_valid(members) THEN json_type(members) = "
+      "'object' ELSE 0 END AND CASE WHEN json_valid(collection_ids) THEN json_type(collection_ids) = 'array' ELSE 0 END "
+      "AND (blob IS NULL OR CASE WHEN json_valid(blob) THEN json_type(blob) = 'object' ELSE 0 END)";
+  const std::string live = " AND +deleted_at IS NULL AND (+expires_at IS NULL OR +expires_at > $1)";
+  for (const auto& [filter, params] : std::vector<std::pair<std::string, std::vector<Json>>>{
+           {live + " AND +type IN ($2, $3) AND id > $4 ORDER BY id LIMIT $5",
+            {Json("2026-01-01T00:00:00Z"), Json("link"), Json("image"), Json(""), Json(200)}},
+           {live + " AND +pinned = 1 AND id > $2 ORDER BY id LIMIT $3",
+            {Json("2026-01-01T00:00:00Z"), Json(""), Json(200)}}}) {
+    SCOPED_TRACE(filter);
+    auto plan = run_select(db, "EXPLAIN QUERY PLAN SELECT id FROM clips WHERE " + guards + filter, params);
+    ASSERT_TRUE(plan.ok()) << plan.message();
+    const std::string text = Json(*plan).dump();
+    EXPECT_NE(text.find("sqlite_autoindex_clips_1 (id>?)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+  }
+}
+
 TEST(SqlQuoteTest, DoublesSingleQuotes) {
   EXPECT_EQ(sql_quote("it's a 'path'"), "it''s a ''path''");
   EXPECT_EQ(sql_quote(""), "");
