@@ -504,9 +504,9 @@ WebHost::WebHost(const ApplicationContext& context, Dispatcher dispatcher, Optio
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(memory);  // the network process's
-  impl_->web_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                           data_manager.get(), "memory-pressure-settings",
-                                                           memory, nullptr)));
+  impl_->web_context.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
+                                      "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
   WebKitWebContext* web_context = impl_->web_context.get();
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

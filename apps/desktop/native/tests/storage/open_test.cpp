@@ -638,10 +638,11 @@ TEST(DatabaseSchemaTest, PassesInIdOrderWalkTheIdIndex) {
   // The page statements of the background passes (the pending enrichment's, by kind; the others' over
   // every live clip): a page that used a list index would read and sort all the matching clips.
   const std::string guards =
-      "CASE WHEN json_valid(meta) THEN json_type(meta) = 'object' ELSE 0 END AND CASE WHEN json_valid(fields_clock) "
-      "THEN json_type(fields_clock) = 'object' ELSE 0 END AND CASE WHEN json_valid(members) THEN json_type(members) = "
-      "'object' ELSE 0 END AND CASE WHEN json_valid(collection_ids) THEN json_type(collection_ids) = 'array' ELSE 0 END "
-      "AND (blob IS NULL OR CASE WHEN json_valid(blob) THEN json_type(blob) = 'object' ELSE 0 END)";
+      "CASE WHEN json_valid(meta) THEN json_type(meta) = 'object' ELSE 0 END AND "
+      "CASE WHEN json_valid(fields_clock) THEN json_type(fields_clock) = 'object' ELSE 0 END AND "
+      "CASE WHEN json_valid(members) THEN json_type(members) = 'object' ELSE 0 END AND "
+      "CASE WHEN json_valid(collection_ids) THEN json_type(collection_ids) = 'array' ELSE 0 END AND "
+      "(blob IS NULL OR CASE WHEN json_valid(blob) THEN json_type(blob) = 'object' ELSE 0 END)";
   const std::string live = " AND +deleted_at IS NULL AND (+expires_at IS NULL OR +expires_at > $1)";
   for (const auto& [filter, params] : std::vector<std::pair<std::string, std::vector<Json>>>{
            {live + " AND +type IN ($2, $3) AND id > $4 ORDER BY id LIMIT $5",
