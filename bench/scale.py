@@ -291,18 +291,24 @@ EARLIEST_QUIET = 70  # and never before this long after its start (the index bui
 
 def wait_for_start_up_work(app, limit):
     """Waits until the program has been quiet for QUIET_SECONDS, no earlier than EARLIEST_QUIET s after
-    its start and no later than `limit` s after it; (seconds from its start, whether it became quiet)."""
+    its start and no later than `limit` s after it; (seconds waited from its start, seconds from its start
+    to the end of its last busy second, whether it became quiet)."""
     quiet = 0
     last = cpu_seconds(app.pids())
+    busy_until = time.monotonic() - app.began
     while time.monotonic() - app.began < limit:
         time.sleep(1.0)
         app.poll()
         now = cpu_seconds(app.pids())
-        quiet = quiet + 1 if now - last <= QUIET_CPU else 0
+        if now - last <= QUIET_CPU:
+            quiet += 1
+        else:
+            quiet = 0
+            busy_until = time.monotonic() - app.began
         last = now
         if quiet >= QUIET_SECONDS and time.monotonic() - app.began >= EARLIEST_QUIET:
-            return time.monotonic() - app.began, True
-    return time.monotonic() - app.began, False
+            return time.monotonic() - app.began, busy_until, True
+    return time.monotonic() - app.began, busy_until, False
 
 
 def idle_cpu_ms(pids):
@@ -321,11 +327,12 @@ def measure_program(label, home, env, starts=STARTS):
     record("start -> capture claimed", label, claimed)
     clipboard = Clipboard()
     try:
-        waited, ended = wait_for_start_up_work(app, STARTUP_WORK_LIMIT.get(label, 300))
-        log(f"  {label}: waited {waited:.0f} s after start for the start-up work to end"
-            + ("" if ended else f" (it had not ended at its limit, {STARTUP_WORK_LIMIT.get(label, 300)} s)"))
-        record("start-up work (start -> quiet)", label, unit="s", value=waited,
-               note="" if ended else "still busy at the limit")
+        limit = STARTUP_WORK_LIMIT.get(label, 300)
+        waited, busy_until, ended = wait_for_start_up_work(app, limit)
+        log(f"  {label}: waited {waited:.0f} s after start for the start-up work to end (last busy at {busy_until:.0f} s)"
+            + ("" if ended else f"; it had not ended at its limit, {limit} s"))
+        record("start-up work (start -> last busy second)", label, unit="s", value=busy_until,
+               note=f"waited {waited:.0f} s" + ("" if ended else ", still busy at the limit"))
         _, pss, processes = app.memory()
         record("PSS idle, all processes", label, unit="MiB", value=pss,
                note=f"{processes} processes, idle {waited:.0f} s after start")
