@@ -658,6 +658,24 @@ TEST(DatabaseSchemaTest, PassesInIdOrderWalkTheIdIndex) {
   }
 }
 
+TEST(DatabaseSchemaTest, ClipsAreFoundByTheirHashThroughItsIndex) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  run_fills(db);
+  // The capture's look-up and the duplicate pass's: a list index on deleted_at would read every live clip.
+  for (const auto& [sql, param] : std::vector<std::pair<std::string, Json>>{
+           {"SELECT * FROM clips WHERE hash = $1 AND deleted_at IS NULL", Json("h")},
+           {"SELECT * FROM clips WHERE hash IN (SELECT value FROM json_each($1)) AND +deleted_at IS NULL",
+            Json("[\"h\"]")}}) {
+    SCOPED_TRACE(sql);
+    auto plan = run_select(db, "EXPLAIN QUERY PLAN " + sql, {param});
+    ASSERT_TRUE(plan.ok()) << plan.message();
+    EXPECT_NE(Json(*plan).dump().find("idx_clips_hash"), std::string::npos) << Json(*plan).dump();
+  }
+}
+
 TEST(SqlQuoteTest, DoublesSingleQuotes) {
   EXPECT_EQ(sql_quote("it's a 'path'"), "it''s a ''path''");
   EXPECT_EQ(sql_quote(""), "");

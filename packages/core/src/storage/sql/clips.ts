@@ -248,7 +248,8 @@ export class SqlClipStore implements Required<ClipStore> {
     if (unique.length === 0) return [];
     const db = await this.#c.db();
     const rows = await db.select(
-      'SELECT * FROM clips WHERE deleted_at IS NULL AND hash IN (SELECT value FROM json_each($1))',
+      // Through the hash index: with a bare deleted_at, SQLite reads every live clip through a list index.
+      'SELECT * FROM clips WHERE hash IN (SELECT value FROM json_each($1)) AND +deleted_at IS NULL',
       [jsonList(unique)],
     );
     const now = this.#c.now();
