@@ -676,6 +676,44 @@ TEST(DatabaseSchemaTest, ClipsAreFoundByTheirHashThroughItsIndex) {
   }
 }
 
+TEST(DatabaseSchemaTest, LiveKindsAreReadFromTheKindIndex) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  Connection& db = **database_connection(slot);
+  run_fills(db);
+  // The storage's statement for the kinds of the live clips (LIVE_TYPES_SQL).
+  const std::string live_types =
+      "WITH RECURSIVE kinds(type) AS (SELECT (SELECT min(type) FROM clips WHERE deleted_at IS NULL) "
+      "UNION ALL SELECT (SELECT min(type) FROM clips WHERE deleted_at IS NULL AND type > kinds.type) FROM kinds "
+      "WHERE kinds.type IS NOT NULL) SELECT type FROM kinds WHERE type IS NOT NULL AND EXISTS (SELECT 1 FROM clips "
+      "WHERE deleted_at IS NULL AND clips.type = kinds.type AND (expires_at IS NULL OR expires_at > $1))";
+  // text: live; link: only in the trash; code: only expired; image: one expired, one live.
+  ASSERT_TRUE(execute_statement(
+                  db,
+                  "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, "
+                  "fields_clock, deleted_at, expires_at) VALUES "
+                  "('a', 'text', 'x', '', '', '{}', '2024-01-01', '2024-01-01', 'ha', '{}', NULL, NULL), "
+                  "('b', 'link', 'x', '', '', '{}', '2024-01-01', '2024-01-01', 'hb', '{}', '2024-02-01', NULL), "
+                  "('c', 'code', 'x', '', '', '{}', '2024-01-01', '2024-01-01', 'hc', '{}', NULL, '2024-06-01'), "
+                  "('d', 'image', 'x', '', '', '{}', '2024-01-01', '2024-01-01', 'hd', '{}', NULL, '2024-06-01'), "
+                  "('e', 'image', 'x', '', '', '{}', '2024-01-01', '2024-01-01', 'he', '{}', NULL, '2025-06-01')",
+                  {})
+                  .ok());
+  auto kinds = run_select(db, live_types, {Json("2025-01-01")});
+  ASSERT_TRUE(kinds.ok()) << kinds.message();
+  EXPECT_EQ(Json(*kinds).dump(), R"([{"type":"image"},{"type":"text"}])");
+  auto plan = run_select(db, "EXPLAIN QUERY PLAN " + live_types, {Json("2025-01-01")});
+  ASSERT_TRUE(plan.ok()) << plan.message();
+  // Each step reads the index alone or the clips of one kind: none reads every live clip.
+  for (const auto& step : Json(*plan)) {
+    const std::string detail = step.value("detail", "");
+    if (detail.find(" clips ") == std::string::npos && !detail.ends_with(" clips")) continue;
+    EXPECT_TRUE(detail.find("COVERING INDEX") != std::string::npos || detail.find("type=?") != std::string::npos)
+        << detail;
+  }
+}
+
 TEST(SqlQuoteTest, DoublesSingleQuotes) {
   EXPECT_EQ(sql_quote("it's a 'path'"), "it''s a ''path''");
   EXPECT_EQ(sql_quote(""), "");
