@@ -75,7 +75,7 @@ int main() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(echo_at_once), nullptr);
 
-  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 20 calls made one
+  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 100 calls made one
   // after another; the median and p99 are taken over 200 batches per transport. The transports take
   // turns, batch by batch, so that a busy machine weighs on all alike. Each script runs 10 batches of
   // each, well inside the page script's time limit.
@@ -96,11 +96,11 @@ int main() {
     for (let b = 0; b < 10; b++) {
       for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage], ['floor', viaFloor]]) {
         const t = performance.now();
-        for (let i = 0; i < 20; i++) {
+        for (let i = 0; i < 100; i++) {
           const reply = await call('echo_arguments', {i, text: 'hello'});
           if (reply.i !== i) throw new Error(name + ' gave ' + JSON.stringify(reply));
         }
-        out[name].push((performance.now() - t) / 20);
+        out[name].push((performance.now() - t) / 100);
       }
     }
     return out;)";
@@ -190,7 +190,7 @@ int main() {
     return 1;
   }
   auto b = nlohmann::json::parse(big.value);
-  std::printf("small JSON command round trip from the page (200 batches of 20 calls; median / p99 of batch means):\n");
+  std::printf("small JSON command round trip from the page (200 batches of 100 calls; median / p99 of batch means):\n");
   const std::map<std::string, const char*> what = {
       {"scheme", "fetch() over the ipc scheme"},
       {"message", "__VONDO_SHELL__.invoke: script message handler with reply"},
