@@ -284,7 +284,7 @@ def start_times(env, keep):
 # which wait until the database has been open 60 s and the writer has been idle 3 s) ends within this
 # many seconds at each size; the idle window begins once it has.
 STARTUP_WORK_LIMIT = {"empty": 120, "10k": 180, "100k": 300, "1M": 1800}
-QUIET_SECONDS = 5  # the program counts as quiet after this many seconds in a row of
+QUIET_SECONDS = 10  # the program counts as quiet after this many seconds in a row of
 QUIET_CPU = 0.005  # at most this much CPU time (s) each, in all its processes
 EARLIEST_QUIET = 70  # and never before this long after its start (the index builds come after 60 s)
 
