@@ -22,7 +22,10 @@ using namespace detail;
 constexpr const char* kCopiedAt =
     "COALESCE(CASE WHEN json_valid(c.meta) THEN json_extract(c.meta, '$.lastCopiedAt') END, c.created_at)";
 
-/** Rows whose JSON columns have the wrong shape are never listed. */
+/**
+ * Rows whose JSON columns have the wrong shape are never listed. idx_clips_active_page indexes the
+ * json_type() of fields_clock and members as written here, so a page need not read the clip row.
+ */
 constexpr const char* kShapeGuards[] = {
     "json_type(CASE WHEN json_valid(c.meta) THEN c.meta ELSE '[]' END) = 'object'",
     "json_type(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '{}' END) = 'array'",
@@ -197,12 +200,8 @@ Status stamp_revision(const Database& db, OrderedJson& page) {
 
 Result<OrderedJson> page_impl(const Database& db, const LibraryQuery& query) {
   const std::uint32_t size = page_size(query.limit);
-  Statement statement;
-  append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
-  const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
-  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() + " ORDER BY " +
-                    kCopiedAt + " DESC,c.id DESC LIMIT " + limit;
-  auto rows = select(db, std::move(sql), std::move(statement.params));
+  auto statement = page_statement(query);
+  auto rows = select(db, std::move(statement.sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto page = page_of(*rows, size, true);
   if (!page.ok()) return page.error();
@@ -258,6 +257,19 @@ std::string ascii_lower(std::string text) {
 }
 
 }  // namespace
+
+namespace detail {
+
+PageStatement page_statement(const LibraryQuery& query) {
+  Statement statement;
+  append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
+  const std::string limit = statement.add(static_cast<std::uint64_t>(page_size(query.limit)) + 1);
+  return {std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() + " ORDER BY " +
+              kCopiedAt + " DESC,c.id DESC LIMIT " + limit,
+          std::move(statement.params)};
+}
+
+}  // namespace detail
 
 std::uint32_t page_size(std::optional<std::uint32_t> limit) {
   if (!limit) return kDefaultPageSize;

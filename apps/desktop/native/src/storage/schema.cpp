@@ -60,6 +60,17 @@ namespace {
 
 #define VONDO_EXPIRING_INDEX \
   "CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL"
+// The list order of live clips with every column a page of them reads, so that a page is read from the
+// index alone. Without it, every column of a clip row but its id and type lies behind the content, and
+// reading one walks the content's whole overflow chain: each 1 MiB clip on a page cost milliseconds. The
+// content itself is only in the placeholder test, and the shapes of fields_clock and members only in the
+// list's guards: those expressions are indexed as the native library writes them.
+#define VONDO_PAGE_INDEX                                                                                             \
+  "CREATE INDEX IF NOT EXISTS idx_clips_active_page ON clips(deleted_at, " VONDO_COPIED_AT                          \
+  " DESC, id DESC, type, preview, title, meta, pinned, sensitive, ephemeral, expires_at, collection_ids, "          \
+  "created_at, updated_at, blob, (type='text' AND instr(content,'{{')>0 AND instr(content,'}}')>0), "              \
+  "json_type(CASE WHEN json_valid(fields_clock) THEN fields_clock ELSE '[]' END), "                                \
+  "json_type(CASE WHEN json_valid(members) THEN members ELSE '[]' END))"
 #define VONDO_ENVELOPE_INDEX                                          \
   "CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE " \
   "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END"
@@ -201,18 +212,16 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clips_collections_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clip_collections WHERE clip_id = OLD.id; END",
      false},
-    // 52-56
+    // 52-55
     {"CREATE INDEX IF NOT EXISTS idx_outbox_kind_clip ON outbox(kind, clip_id)", false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_blob_id ON clips(json_extract(blob, '$.id'))", false},
-    {"CREATE INDEX IF NOT EXISTS idx_clips_active_copied ON clips(deleted_at, " VONDO_COPIED_AT " DESC, id DESC)",
-     false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_pinned_copied ON clips(deleted_at, pinned, " VONDO_COPIED_AT
      " DESC, id DESC)",
      false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_type_copied ON clips(deleted_at, type, " VONDO_COPIED_AT
      " DESC, id DESC)",
      false},
-    // 57-59: each clip's full-text row found by rowid. The id column of clips_fts is unindexed, so the
+    // 56-58: each clip's full-text row found by rowid. The id column of clips_fts is unindexed, so the
     // writes keep a mapping from clip id to the row's rowid; dropping a mapping drops its row, and
     // deleting a clip drops its mapping.
     {"CREATE TABLE IF NOT EXISTS clips_fts_rows (fts_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)", false},
@@ -222,7 +231,7 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
      false},
-    // 60-73: counters of the clip list, kept in the transaction of every write. They count every row
+    // 59-72: counters of the clip list, kept in the transaction of every write. They count every row
     // whatever its expiry; readers subtract the expired ones (few, and found through idx_clips_expiring).
     // New tables are filled in the background from the rows already there.
     {"CREATE TABLE IF NOT EXISTS clip_counts (id INTEGER PRIMARY KEY CHECK (id = 1), live INTEGER NOT NULL, "
@@ -274,7 +283,7 @@ const std::vector<SchemaStep> kSteps = {
                                "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO "
                                       "UPDATE SET live = live + 1; END",
      false},
-    // 74-80: the highest Lamport counter stored in clips' field and membership clocks and in collections'
+    // 73-79: the highest Lamport counter stored in clips' field and membership clocks and in collections'
     // clocks, kept by the writes so that a start need not read every clip. It only rises: a counter that
     // goes away stays counted, which keeps the clock past it as well. A new table is filled once, in the background.
     {"CREATE TABLE IF NOT EXISTS clock_high (id INTEGER PRIMARY KEY CHECK (id = 1), counter NOT NULL)", false},
@@ -307,9 +316,13 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clock_high_collection_update AFTER UPDATE OF clock ON collections "
      "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER("NEW.clock") " AS counter") "; END",
      false},
-    // 81-82: clips whose content is still a stored envelope, which the start's maintenance replaces by the
+    // 80-81: clips whose content is still a stored envelope, which the start's maintenance replaces by the
     // plaintext; the same condition as its query, so that finding none reads no clip.
     VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
+    // 82-84: pages read from an index alone; the list-order index it replaces goes once it is there.
+    VONDO_INDEX_STEPS("idx_clips_active_page", VONDO_PAGE_INDEX),
+    {"DROP INDEX IF EXISTS idx_clips_active_copied", false,
+     "SELECT 1 FROM library_fills WHERE name = 'idx_clips_active_page'"},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -351,6 +364,7 @@ const std::vector<Fill> kFills = {
                "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
+    {"idx_clips_active_page", {VONDO_PAGE_INDEX, "DROP INDEX IF EXISTS idx_clips_active_copied"}, true},
 };
 
 #undef VONDO_COPIED_AT
@@ -364,6 +378,7 @@ const std::vector<Fill> kFills = {
 #undef VONDO_NO_MARK
 #undef VONDO_EXPIRING_INDEX
 #undef VONDO_ENVELOPE_INDEX
+#undef VONDO_PAGE_INDEX
 #undef VONDO_INDEX_STEPS
 
 }  // namespace
