@@ -65,11 +65,11 @@ namespace {
 // reading one walks the content's whole overflow chain: each 1 MiB clip on a page cost milliseconds. The
 // content itself is only in the placeholder test, and the shapes of fields_clock and members only in the
 // list's guards: those expressions are indexed as the native library writes them.
-#define VONDO_PAGE_INDEX                                                                                             \
-  "CREATE INDEX IF NOT EXISTS idx_clips_active_page ON clips(deleted_at, " VONDO_COPIED_AT                          \
-  " DESC, id DESC, type, preview, title, meta, pinned, sensitive, ephemeral, expires_at, collection_ids, "          \
-  "created_at, updated_at, blob, (type='text' AND instr(content,'{{')>0 AND instr(content,'}}')>0), "              \
-  "json_type(CASE WHEN json_valid(fields_clock) THEN fields_clock ELSE '[]' END), "                                \
+#define VONDO_PAGE_INDEX                                                                                   \
+  "CREATE INDEX IF NOT EXISTS idx_clips_active_page ON clips(deleted_at, " VONDO_COPIED_AT                 \
+  " DESC, id DESC, type, preview, title, meta, pinned, sensitive, ephemeral, expires_at, collection_ids, " \
+  "created_at, updated_at, blob, (type='text' AND instr(content,'{{')>0 AND instr(content,'}}')>0), "      \
+  "json_type(CASE WHEN json_valid(fields_clock) THEN fields_clock ELSE '[]' END), "                        \
   "json_type(CASE WHEN json_valid(members) THEN members ELSE '[]' END))"
 #define VONDO_ENVELOPE_INDEX                                          \
   "CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE " \

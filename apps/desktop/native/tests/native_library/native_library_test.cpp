@@ -315,7 +315,8 @@ TEST_F(NativeLibraryTest, PagesAreReadFromTheListIndexAlone) {
   LibraryQuery deeper;
   deeper.limit = 1;
   deeper.cursor = Cursor{"2025-01-02T00:00:00.000Z", "small"};
-  auto root = storage::select(worker_->reader(), nullptr, "SELECT rootpage FROM sqlite_master WHERE name = 'clips'", {});
+  auto root =
+      storage::select(worker_->reader(), nullptr, "SELECT rootpage FROM sqlite_master WHERE name = 'clips'", {});
   ASSERT_TRUE(root.ok() && root->size() == 1);
   for (const LibraryQuery& query : {first, deeper}) {
     auto statement = detail::page_statement(query);

@@ -593,8 +593,9 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   const std::string indexes =
       "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope', "
       "'idx_clips_active_page')";
-  const std::string drop = "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; "
-                           "DROP INDEX idx_clips_active_page; DELETE FROM clock_high";
+  const std::string drop =
+      "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; "
+      "DROP INDEX idx_clips_active_page; DELETE FROM clock_high";
   // The list-order index that the page index replaces, as an earlier build made it.
   const std::string older_order =
       "CREATE INDEX idx_clips_active_copied ON clips(deleted_at, COALESCE(CASE WHEN json_valid(meta) THEN "
