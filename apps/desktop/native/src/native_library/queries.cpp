@@ -168,12 +168,12 @@ Result<std::vector<Json>> select(const Database& db, std::string sql, std::vecto
 }
 
 /** Summaries of the rows, the extra row (beyond `size`) dropped and reported as `hasMore`. */
-Result<OrderedJson> page_of(const std::vector<Json>& rows, std::uint32_t size, bool with_cursor) {
+Result<OrderedJson> page_of(std::vector<Json> rows, std::uint32_t size, bool with_cursor) {
   OrderedJson items = OrderedJson::array();
   const bool has_more = rows.size() > size;
   const std::size_t keep = has_more ? size : rows.size();
   for (std::size_t i = 0; i < keep; ++i) {
-    auto summary = summary_from_row(rows[i]);
+    auto summary = summary_from_row(std::move(rows[i]));
     if (!summary.ok()) return summary.error();
     items.push_back(std::move(*summary));
   }
@@ -203,7 +203,7 @@ Result<OrderedJson> page_impl(const Database& db, const LibraryQuery& query) {
   auto statement = page_statement(query);
   auto rows = select(db, std::move(statement.sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
-  auto page = page_of(*rows, size, true);
+  auto page = page_of(std::move(*rows), size, true);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
   return page;
@@ -357,10 +357,11 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   if (!cancelled.ok()) return cancelled.error();
   if (*cancelled) return fail(kSearchCancelled);
 
-  auto page = page_of(*rows, size, false);
+  const bool recent_only = !rows->empty() && rows->front().value("recent_only", 0) == 1;
+  auto page = page_of(std::move(*rows), size, false);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
-  (*page)["recentOnly"] = !rows->empty() && rows->front().value("recent_only", 0) == 1;
+  (*page)["recentOnly"] = recent_only;
   return page;
 }
 
@@ -485,7 +486,7 @@ Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
                      {id});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return OrderedJson(nullptr);
-  return detail_from_row(rows->front());
+  return detail_from_row(std::move(rows->front()));
 }
 
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {

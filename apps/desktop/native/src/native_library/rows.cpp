@@ -16,6 +16,13 @@ const std::string* text_at(const Json& row, const char* column) {
   return found->get_ptr<const std::string*>();
 }
 
+/** The same, to be moved out of a row that is the caller's own. */
+std::string* text_in(Json& row, const char* column) {
+  auto found = row.find(column);
+  if (found == row.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<std::string*>();
+}
+
 }  // namespace
 
 std::optional<std::string> value_string(const Json& row, const char* column) {
@@ -103,15 +110,20 @@ OrderedJson enrichment_from_row(const Json& row) {
 
 }  // namespace
 
-Result<OrderedJson> detail_from_row(const Json& row) {
-  auto summary = summary_from_row(row);
+Result<OrderedJson> detail_from_row(Json row) {
+  // The content is taken before the summary takes the row; a missing summary column is still reported
+  // first.
+  std::optional<std::string> content;
+  if (std::string* text = text_in(row, "content")) content = std::move(*text);
+  OrderedJson html = nullable_string(row, "html");
+  OrderedJson enrichment = enrichment_from_row(row);
+  auto summary = summary_from_row(std::move(row));
   if (!summary.ok()) return summary.error();
-  auto content = value_string(row, "content");
   if (!content) return missing("content");
   OrderedJson detail = std::move(*summary);
   detail["content"] = std::move(*content);
-  detail["html"] = nullable_string(row, "html");
-  detail["enrichment"] = enrichment_from_row(row);
+  detail["html"] = std::move(html);
+  detail["enrichment"] = std::move(enrichment);
   return detail;
 }
 
@@ -119,15 +131,15 @@ Result<OrderedJson> detail_from_row(const Json& row) {
 
 using namespace detail;
 
-Result<OrderedJson> summary_from_row(const Json& row) {
+Result<OrderedJson> summary_from_row(Json row) {
   // Checked in this order; the first missing column is the one reported.
   static constexpr const char* kRequired[] = {"created_at", "id", "type", "preview", "title", "updated_at"};
-  const std::string* required[std::size(kRequired)];
+  std::string* required[std::size(kRequired)];
   for (std::size_t i = 0; i < std::size(kRequired); ++i) {
-    required[i] = text_at(row, kRequired[i]);
+    required[i] = text_in(row, kRequired[i]);
     if (!required[i]) return missing(kRequired[i]);
   }
-  const auto& [created_at, id, type, preview, title, updated_at] = required;
+  auto& [created_at, id, type, preview, title, updated_at] = required;
   OrderedJson meta = parse_json_column(row, "meta").value_or(OrderedJson::object());
   std::string copied_at = *created_at;
   if (meta.is_object()) {
@@ -136,18 +148,18 @@ Result<OrderedJson> summary_from_row(const Json& row) {
   }
 
   OrderedJson summary = OrderedJson::object();
-  summary["id"] = *id;
-  summary["type"] = *type;
-  summary["preview"] = *preview;
-  summary["title"] = *title;
+  summary["id"] = std::move(*id);
+  summary["type"] = std::move(*type);
+  summary["preview"] = std::move(*preview);
+  summary["title"] = std::move(*title);
   summary["meta"] = std::move(meta);
   summary["pinned"] = flag(row, "pinned");
   summary["sensitive"] = flag(row, "sensitive");
   summary["ephemeral"] = flag(row, "ephemeral");
   summary["expiresAt"] = nullable_string(row, "expires_at");
   summary["collectionIds"] = text_list(row, "collection_ids");
-  summary["createdAt"] = *created_at;
-  summary["updatedAt"] = *updated_at;
+  summary["createdAt"] = std::move(*created_at);
+  summary["updatedAt"] = std::move(*updated_at);
   summary["deletedAt"] = nullable_string(row, "deleted_at");
   summary["blob"] = parse_json_column(row, "blob").value_or(OrderedJson(nullptr));
   summary["copiedAt"] = std::move(copied_at);

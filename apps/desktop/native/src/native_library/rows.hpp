@@ -35,6 +35,6 @@ std::optional<OrderedJson> parse_json_column(const Json& row, const char* column
 std::optional<std::uint64_t> count_column(const Json& row, const char* column);
 
 /** A ClipDetail from a row of the page columns, content, html and the enrichment columns. */
-Result<OrderedJson> detail_from_row(const Json& row);
+Result<OrderedJson> detail_from_row(Json row);
 
 }  // namespace vondo::native_library::detail
