@@ -212,16 +212,18 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clips_collections_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clip_collections WHERE clip_id = OLD.id; END",
      false},
-    // 52-55
+    // 52-56
     {"CREATE INDEX IF NOT EXISTS idx_outbox_kind_clip ON outbox(kind, clip_id)", false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_blob_id ON clips(json_extract(blob, '$.id'))", false},
+    {"CREATE INDEX IF NOT EXISTS idx_clips_active_copied ON clips(deleted_at, " VONDO_COPIED_AT " DESC, id DESC)",
+     false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_pinned_copied ON clips(deleted_at, pinned, " VONDO_COPIED_AT
      " DESC, id DESC)",
      false},
     {"CREATE INDEX IF NOT EXISTS idx_clips_active_type_copied ON clips(deleted_at, type, " VONDO_COPIED_AT
      " DESC, id DESC)",
      false},
-    // 56-58: each clip's full-text row found by rowid. The id column of clips_fts is unindexed, so the
+    // 57-59: each clip's full-text row found by rowid. The id column of clips_fts is unindexed, so the
     // writes keep a mapping from clip id to the row's rowid; dropping a mapping drops its row, and
     // deleting a clip drops its mapping.
     {"CREATE TABLE IF NOT EXISTS clips_fts_rows (fts_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)", false},
@@ -231,7 +233,7 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
      false},
-    // 59-72: counters of the clip list, kept in the transaction of every write. They count every row
+    // 60-73: counters of the clip list, kept in the transaction of every write. They count every row
     // whatever its expiry; readers subtract the expired ones (few, and found through idx_clips_expiring).
     // New tables are filled in the background from the rows already there.
     {"CREATE TABLE IF NOT EXISTS clip_counts (id INTEGER PRIMARY KEY CHECK (id = 1), live INTEGER NOT NULL, "
@@ -283,7 +285,7 @@ const std::vector<SchemaStep> kSteps = {
                                "NEW") " WHERE type = 'text' AND NEW.deleted_at IS NULL ON CONFLICT(collection_id) DO "
                                       "UPDATE SET live = live + 1; END",
      false},
-    // 73-79: the highest Lamport counter stored in clips' field and membership clocks and in collections'
+    // 74-80: the highest Lamport counter stored in clips' field and membership clocks and in collections'
     // clocks, kept by the writes so that a start need not read every clip. It only rises: a counter that
     // goes away stays counted, which keeps the clock past it as well. A new table is filled once, in the background.
     {"CREATE TABLE IF NOT EXISTS clock_high (id INTEGER PRIMARY KEY CHECK (id = 1), counter NOT NULL)", false},
@@ -316,13 +318,11 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS clock_high_collection_update AFTER UPDATE OF clock ON collections "
      "BEGIN " VONDO_RAISE_CLOCK_HIGH("SELECT " VONDO_CLOCK_COUNTER("NEW.clock") " AS counter") "; END",
      false},
-    // 80-81: clips whose content is still a stored envelope, which the start's maintenance replaces by the
+    // 81-82: clips whose content is still a stored envelope, which the start's maintenance replaces by the
     // plaintext; the same condition as its query, so that finding none reads no clip.
     VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
-    // 82-84: pages read from an index alone; the list-order index it replaces goes once it is there.
+    // 83-84: pages read from an index alone.
     VONDO_INDEX_STEPS("idx_clips_active_page", VONDO_PAGE_INDEX),
-    {"DROP INDEX IF EXISTS idx_clips_active_copied", false,
-     "SELECT 1 FROM library_fills WHERE name = 'idx_clips_active_page'"},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -364,7 +364,7 @@ const std::vector<Fill> kFills = {
                "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
-    {"idx_clips_active_page", {VONDO_PAGE_INDEX, "DROP INDEX IF EXISTS idx_clips_active_copied"}, true},
+    {"idx_clips_active_page", {VONDO_PAGE_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT

@@ -596,23 +596,14 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   const std::string drop =
       "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; "
       "DROP INDEX idx_clips_active_page; DELETE FROM clock_high";
-  // The list-order index that the page index replaces, as an earlier build made it.
-  const std::string older_order =
-      "CREATE INDEX idx_clips_active_copied ON clips(deleted_at, COALESCE(CASE WHEN json_valid(meta) THEN "
-      "json_extract(meta, '$.lastCopiedAt') END, created_at) DESC, id DESC)";
-  const std::string has_older_order = "SELECT count(*) FROM sqlite_master WHERE name = 'idx_clips_active_copied'";
   // A small library gets them at open.
   run(drop);
-  run(older_order);
   slot.reset();
   EXPECT_EQ(count_in(**database_connection(slot), indexes), 3);
-  EXPECT_EQ(count_in(**database_connection(slot), has_older_order), 0);
-  // A large one (rowids past ten thousand) after its fills, once no batch is left; the older list
-  // order stays until the page index is there.
+  // A large one (rowids past ten thousand) after its fills, once no batch is left.
   run("INSERT INTO clips (rowid, id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
       "VALUES (20000, 'far', 'text', '', '', '', '{}', 't', 't', 'h', '{\"counter\":3}')");
   run(drop);
-  run(older_order);
   slot.reset();
   Connection& db = **database_connection(slot);
   EXPECT_EQ(count_in(db, indexes), 0);
@@ -620,12 +611,10 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   EXPECT_EQ(count_in(db, indexes), 0);
   EXPECT_EQ(batch_of(db, 1000), "builds");  // and ends
   EXPECT_EQ(count_in(db, indexes), 0);
-  EXPECT_EQ(count_in(db, has_older_order), 1);
   for (int built = 1; built <= 3; ++built) {
     EXPECT_EQ(batch_of(db, 1000), built < 3 ? "builds" : "none");  // one build at a time
     EXPECT_EQ(count_in(db, indexes), built);
   }
-  EXPECT_EQ(count_in(db, has_older_order), 0);
   EXPECT_EQ(count_in(db, "SELECT counter FROM clock_high"), 3);
 }
 
