@@ -310,6 +310,11 @@ const std::vector<SchemaStep> kSteps = {
     // 81-82: clips whose content is still a stored envelope, which the start's maintenance replaces by the
     // plaintext; the same condition as its query, so that finding none reads no clip.
     VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
+    // 83: each clip's embedding found by rowid. The vector table (made by the front end once something is
+    // embedded) keeps the clip id as a metadata column that it can only scan, so the writes keep a
+    // mapping from clip id to the embedding's rowid, written in the batch that writes the embedding.
+    {"CREATE TABLE IF NOT EXISTS clip_vector_rows (vector_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)",
+     false},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
