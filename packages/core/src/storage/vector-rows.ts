@@ -24,7 +24,7 @@ import { orElse } from './upkeep.ts';
 /** The layout of the embeddings' rows, kept as `rows` in "searchVectorIndex": 1 maps each one. */
 export const VECTOR_ROWS_VERSION = 1;
 /** Rowids of the vector table an adopting batch covers. */
-export const VECTOR_ADOPT_RANGE = 1000;
+export const VECTOR_ADOPT_RANGE = 250;
 export const VECTOR_ADOPT_KEY = 'vectorRowsUpgrade';
 export const VECTOR_DESCRIPTOR_KEY = 'searchVectorIndex';
 
@@ -158,4 +158,15 @@ export async function adoptVectorRows(db: DatabaseBridge, steps: VectorAdoptStep
   }
   await db.executeBatch([vectorRowsMarkStatement(), { sql: 'DELETE FROM kv WHERE key = $1', params: [VECTOR_ADOPT_KEY] }]);
   steps.log('info', 'storage.vectors.adopt.done', {});
+}
+
+/** Whether the descriptor says every embedding has its mapping. */
+export async function vectorRowsMapped(db: DatabaseBridge): Promise<boolean> {
+  return orElse(async () => {
+    const rows = await db.select(
+      "SELECT json_extract(value, '$.rows') AS rows FROM kv WHERE key = $1 AND json_valid(value) AND json_type(value) = 'object'",
+      [VECTOR_DESCRIPTOR_KEY],
+    );
+    return rows[0]?.rows === VECTOR_ROWS_VERSION;
+  }, false);
 }

@@ -580,6 +580,32 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(await rebuiltVectors()).toEqual(adopted);
     });
 
+    it('sweeps derived rows of clips gone or concealed a page at a time, to what the whole-table deletes left', async () => {
+      for (const id of ['a', 'b', 'c']) await storage.commitCapture(clipRecord({ id, text: `${id} words`, hash: `sha256:${id}` }), []);
+      await storage.upsertClip(clipRecord({ id: 'secret', text: 'hidden', sensitive: true }));
+      await embeddingsSettle(['a', 'b', 'c']);
+      // Rows that writes going around the storage left behind: more than a page of enrichments of clips
+      // that never were, a thumbnail and full-text rows (mapped and not) of a clip gone, and the
+      // embedding of a clip trashed.
+      await subject.execute(
+        'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) ' +
+          "INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at) SELECT 'x' || i, '[]', 'm', '2026-01-01' FROM n " +
+          "UNION ALL SELECT value, '[]', 'm', '2026-01-01' FROM json_each('[\"a\",\"b\",\"c\",\"secret\"]')",
+      );
+      await subject.execute("INSERT INTO clip_thumbnails (clip_id) VALUES ('c'), ('gone')");
+      await subject.execute("INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('gone', 'gone', '', 'text', '')");
+      for (const statement of fullTextInsert(['gone2', 'gone', '', 'text', ''])) await subject.execute(statement.sql, statement.params);
+      await subject.execute("UPDATE clips SET deleted_at = '2026-01-05T00:00:00.000Z' WHERE id = 'c'");
+
+      expect(await storage.garbageCollectDerived()).toEqual({ enrichment: 1201, search: 2, embeddings: 1 });
+      const column = async (sql: string): Promise<string[]> => (await subject.select(sql)).map((row) => String(Object.values(row)[0])).sort();
+      expect(await column('SELECT clip_id FROM clip_ai_enrichment')).toEqual(['a', 'b', 'c']);
+      expect(await column('SELECT clip_id FROM clip_thumbnails')).toEqual(['c']);
+      expect(await column('SELECT id FROM clips_fts')).toEqual(['a', 'b', 'c', 'secret']);
+      expect(await column('SELECT clip_id FROM clips_fts_rows')).toEqual(['a', 'b', 'c', 'secret']);
+      expect((await vectorRows()).map((row) => `${String(row.clip_id)}:${String(row.mapped)}`)).toEqual(['a:a', 'b:b']);
+    });
+
     it('pages a rebuild along the primary key, never sorting the whole library per page', async () => {
       const plan = await subject.select(`EXPLAIN QUERY PLAN ${rebuildPageSql('id')}`, ['2026-01-01T00:00:00.000Z', '', 200]);
       const steps = plan.map((row) => String(row.detail));
