@@ -9,7 +9,7 @@ import type { SqlValue } from '../../database/sql.ts';
 import { INDEXABLE_CLIP, vectorRowsMapped } from '../vector-rows.ts';
 
 /** Rows of a table one page of the sweep covers. */
-export const SWEEP_PAGE = 500;
+export const SWEEP_PAGE = 1000;
 
 /** A clip row of the derived row's clip id exists. */
 const clipExists = (column: string): string => `EXISTS (SELECT 1 FROM clips c WHERE c.id = ${column})`;
