@@ -423,9 +423,10 @@ export class SqlVectorIndex {
       // The clips still without a vector, a page at a time in id order (the page's rows and
       // enrichments in one statement each): the pass never holds more than a page, however large
       // the library.
-      const missingWhere = (await this.vectorTableExists(db))
-        ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_vector_rows)`
-        : INDEXABLE_WHERE;
+      // (Should adopting have failed, the vector table answers itself, by a scan: the clips whose
+      // embeddings are not mapped yet are not embedded a second time.)
+      const rows = this.#mapped(await this.#descriptor(db)) ? 'clip_vector_rows' : 'clip_search_vectors';
+      const missingWhere = (await this.vectorTableExists(db)) ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM ${rows})` : INDEXABLE_WHERE;
       const total = Number((await db.select(`SELECT count(*) AS n FROM clips WHERE ${missingWhere}`, [now]))[0]?.n ?? 0);
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;

@@ -357,9 +357,18 @@ describe('search index statements', () => {
       db.onSelect(PAGED, (params) => (params[1] === '' ? ['a', 'b', 'c'].map((id) => clipRow({ id, sensitive: id === 'b' ? 1 : 0 })) : []));
     });
 
+    it('finds the clips without a vector by the vector table itself while its embeddings are not all mapped', async () => {
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+      db.failWith('database is locked', 1, /clip_search_vectors_rowids/);
+      await storageOver().backfillEmbeddings({ batchSize: 2 });
+      expect(logs.map(([, event]) => event)).toContain('storage.vectors.adopt.failed');
+      expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
+    });
+
     it('embeds the clips without a vector, pausing after each batch, and stores the expected versions', async () => {
       db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
-      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', failure: 'cancelled' }));
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', failure: 'cancelled', rows: 1 }));
       const progress: [number, number][] = [];
       await storageOver().backfillEmbeddings({ batchSize: 2, onProgress: (done, total) => progress.push([done, total]) });
       expect(calls).toEqual(['query:vondo', 'passage:text hello hello', 'passage:text hello hello']);
@@ -370,7 +379,7 @@ describe('search index statements', () => {
       expect(new Set(db.matching(/^DELETE FROM clip_search_vectors/).map((s) => s.sql))).toEqual(new Set([VECTOR_DELETE_SQL]));
       const [batch] = db.callsOf('database_execute_batch').filter((call) => call.statements.some((s) => s.sql === VECTOR_INSERT_SQL));
       expect(batch!.statements.map((s) => s.sql).slice(0, 4)).toEqual([VECTOR_DELETE_SQL, VECTOR_UNMAP_SQL, VECTOR_INSERT_SQL, VECTOR_MAP_SQL]);
-      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION });
+      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION, rows: 1 });
     });
 
     it('reads the clips a page of 200 at a time after the last id, never the whole library at once', async () => {
