@@ -323,6 +323,11 @@ const std::vector<SchemaStep> kSteps = {
     VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
     // 83-84: pages read from an index alone.
     VONDO_INDEX_STEPS("idx_clips_active_page", VONDO_PAGE_INDEX),
+    // 85: each clip's embedding found by rowid. The vector table (made by the front end once something is
+    // embedded) keeps the clip id as a metadata column that it can only scan, so the writes keep a
+    // mapping from clip id to the embedding's rowid, written in the batch that writes the embedding.
+    {"CREATE TABLE IF NOT EXISTS clip_vector_rows (vector_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)",
+     false},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
