@@ -12,7 +12,7 @@
 
 import { SerialQueue } from '../queues/serial-queue.ts';
 import { isValidGroupKey, newGroupKey, plainGroupKey, type GroupKey } from './group-key.ts';
-import { isValidIdentity, newIdentity, type DeviceIdentity } from './identity.ts';
+import { checkIdentity, isValidIdentity, newIdentity, type DeviceIdentity } from './identity.ts';
 import type { InvokeCommand } from '../transport/shell.ts';
 
 /** The page's local storage, or anything with its three methods. */
@@ -160,8 +160,8 @@ export class KeyStore {
     const retiredRead = this.#readRetiredItems();
     groupRead.catch(() => undefined);
     retiredRead.catch(() => undefined);
-    const identity = await this.#loadIdentity(create);
-    if (!isValidIdentity(identity)) throw new Error(IDENTITY_INVALID);
+    const identity = await checkIdentity(await this.#loadIdentity(create));
+    if (!identity) throw new Error(IDENTITY_INVALID);
 
     let stored = await groupRead;
     if (stored === null && (await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') {
