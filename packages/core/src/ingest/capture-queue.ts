@@ -30,7 +30,7 @@ import {
 } from './capture-payload.ts';
 import type { CaptureIngestion, CaptureLog } from './contract.ts';
 import type { CapturePhase, CaptureThumbnails, HudClipSummary, HudMessage } from './capture-payload.ts';
-import { captureSize, decideCapture, ingestCaptureOutcome } from './capture-write.ts';
+import { captureSize, decideCapture, ingestCaptureOutcome, prepareCapture } from './capture-write.ts';
 import type { CaptureInput } from './capture-write.ts';
 
 /** A payload still running this long is marked slow. */
@@ -174,10 +174,11 @@ export class CaptureQueue implements CaptureIngestion {
       if (perceptualHash) input = { ...input, perceptualHash };
     }
     input = withSourceDevice(input, hooks.ownDeviceName());
-    const engine = await hooks.engine();
+    const [engine, { input: hashed, prepared }] = await Promise.all([hooks.engine(), prepareCapture(input)]);
+    input = hashed;
     log('build', {});
     const context = { group: engine.group, clock: engine.clock, settings: hooks.settings(), now: hooks.nowIso, blobStore: engine.blobStore };
-    const verdict = decideCapture(input, context);
+    const verdict = decideCapture(input, context, prepared);
     if (verdict.status === 'ignored') {
       const { decision } = verdict;
       const reason = decision.reason === 'too-large' ? tooLargeReason(input) : (decision.reason ?? 'capture rule');
