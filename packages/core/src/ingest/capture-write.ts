@@ -329,19 +329,21 @@ export type IngestOutcome =
 /**
  * Decides (unless given the decision), looks the content up under the duplicate policy and writes one batch. A dropped repeat
  * writes nothing. When the write fails, a blob this capture wrote is deleted again (a blob that was
- * stored before stays) and the error is thrown on.
+ * stored before stays) and the error is thrown on. `found` is the lookup of the decided clip's hash when
+ * the caller started it already.
  */
 export async function ingestCaptureOutcome(
   storage: Storage,
   input: CaptureInput,
   context: CaptureContext,
   decided: CaptureVerdict = decideCapture(input, context),
+  found?: Promise<ClipRecord | null>,
 ): Promise<IngestOutcome> {
   const verdict = decided;
   if (verdict.status === 'ignored') return verdict;
   const now = nowOf(context);
   const fresh = verdict.clip;
-  const existing = await storage.findByHash(fresh.hash);
+  const existing = await (found ?? storage.findByHash(fresh.hash));
   const behavior = context.settings.duplicateBehavior;
 
   if (existing !== null && behavior === 'ignore-window') {
