@@ -106,9 +106,9 @@ void log_if_slow(const char* what, const std::vector<std::string_view>& sql,
                     [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t at = order[i];
-    const auto ms = std::chrono::duration<double, std::milli>(times[at]).count();
+    const auto ms = std::chrono::round<std::chrono::milliseconds>(times[at]).count();
     const std::string name = at < sql.size() ? "#" + std::to_string(at + 1) + " " + sql_head(sql[at]) : "commit";
-    line += " | " + std::to_string(static_cast<long long>(ms + 0.5)) + " ms " + name;
+    line += " | " + std::to_string(ms) + " ms " + name;
   }
   diagnostics::debug_line("storage", line);
 }
