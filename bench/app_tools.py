@@ -154,10 +154,39 @@ def at_seconds(fields):
     return datetime.datetime.fromisoformat(fields["at"].replace("Z", "+00:00")).timestamp()
 
 
-def measure_copies(app, clipboard, contents, target=None):
+# The steps of one capture, in order: (name, capture log step, how its time is read). The back end's
+# hand-over line carries its own epoch milliseconds; the window's lines their wall-clock `at`.
+CAPTURE_STAGES = (
+    ("change seen", "native.handover", "changedAtMs"),
+    ("snapshot read", "native.handover", "readDoneAtMs"),
+    ("handed over", "native.handover", "handedAtMs"),
+    ("queued", "queue.enqueue", "at"),
+    ("bytes taken", "payload.convert", "at"),
+    ("decided", "ingest.start", "at"),
+    ("committed", "ingest.done", "at"),
+)
+
+
+def stage_offsets(steps, began):
+    """ms from `began` to each step of CAPTURE_STAGES found in `steps` (one capture's (step, fields))."""
+    lines = {}
+    for step, fields in steps:
+        lines.setdefault(step, fields)  # the first line of each step
+    found = {}
+    for name, step, key in CAPTURE_STAGES:
+        fields = lines.get(step)
+        if fields is None or fields.get(key) is None:
+            continue
+        at = at_seconds(fields) if key == "at" else fields[key] / 1000
+        found[name] = (at - began) * 1000
+    return found
+
+
+def measure_copies(app, clipboard, contents, target=None, stages=None):
     """(committed ms, sent ms) of each copy, one copy at a time: from just before `xclip` starts to the
     capture log's "capture.ingest.done" (the batch holding the clip row returned) and its "saved"
-    progress (`vondo://library-change` taken for every window), on the window's wall clock."""
+    progress (`vondo://library-change` taken for every window), on the window's wall clock. With a
+    dict `stages`, the ms to each step of CAPTURE_STAGES are appended to its lists as well."""
     committed, sent = [], []
     for data in contents:
         app.poll()
@@ -172,6 +201,9 @@ def measure_copies(app, clipboard, contents, target=None):
             raise SystemExit(f"a copy ended as {phase!r}, not saved")
         committed.append((at_seconds(lines["ingest.done"]) - began) * 1000)
         sent.append((at_seconds(lines["progress"]) - began) * 1000)
+        if stages is not None:
+            for name, ms in stage_offsets(app.steps[mark:done], began).items():
+                stages.setdefault(name, []).append(ms)
         time.sleep(0.02)
     return committed, sent
 

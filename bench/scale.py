@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 sys.path.insert(0, HERE)
 from session_tools import Clipboard, fresh_home  # noqa: E402
-from app_tools import MAIN_LOADED, App, cpu_seconds, measure_copies, memory, p99, png, tree  # noqa: E402
+from app_tools import CAPTURE_STAGES, MAIN_LOADED, App, cpu_seconds, measure_copies, memory, p99, png, tree  # noqa: E402
 
 VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
@@ -60,6 +60,7 @@ PENDING_SECONDS = 120
 MIB = 1024 * 1024
 
 FIGURES = []  # (figure, library, median, p99, unit, note)
+STAGES = []  # (figure, library, {stage: ms after the copy began, median})
 
 
 def log(text):
@@ -71,6 +72,14 @@ def record(figure, library, samples=None, unit="ms", value=None, note=""):
         FIGURES.append((figure, library, statistics.median(samples), p99(samples), unit, f"n={len(samples)} {note}"))
     else:
         FIGURES.append((figure, library, value, None, unit, note))
+
+
+def copies(figure, label, app, clipboard, contents, target=None):
+    """Copies `contents` one at a time and records the committed times and the median of each step."""
+    stages = {}
+    committed, _ = measure_copies(app, clipboard, contents, target, stages=stages)
+    record(figure, label, committed)
+    STAGES.append((figure, label, {name: statistics.median(ms) for name, ms in stages.items()}))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -339,18 +348,15 @@ def measure_program(label, home, env, starts=STARTS):
         record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
         if "copies" in SKIP:
             return
-        committed, _ = measure_copies(app, clipboard, small_texts(SMALL_COPIES))
-        record("copy -> committed, small text", label, committed)
+        copies("copy -> committed, small text", label, app, clipboard, small_texts(SMALL_COPIES))
         app.settle(longest=120)
         _, before, _ = app.memory()
-        committed, _ = measure_copies(app, clipboard, large_texts(LARGE_COPIES))
-        record("copy -> committed, 1 MiB text", label, committed)
+        copies("copy -> committed, 1 MiB text", label, app, clipboard, large_texts(LARGE_COPIES))
         app.settle(longest=120)
         _, after, _ = app.memory()
         record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
                value=None if before is None or after is None else after - before)
-        committed, _ = measure_copies(app, clipboard, PICTURES, "image/png")
-        record("copy -> committed, 2.4 MB PNG", label, committed)
+        copies("copy -> committed, 2.4 MB PNG", label, app, clipboard, PICTURES, "image/png")
     finally:
         app.stop()
         clipboard.close()
@@ -607,6 +613,12 @@ def report():
             detail = ""
         if detail:
             log(f"  {name} @ {label}: {detail}")
+    if STAGES:
+        log("")
+        log("steps of a copy (median ms after xclip started):")
+        for figure, label, stages in STAGES:
+            steps = ", ".join(f"{name} {fmt(stages[name])}" for name, *_ in CAPTURE_STAGES if name in stages)
+            log(f"  {figure} @ {label}: {steps}")
     if any(label == "peer" for _, label, *_ in FIGURES):
         log("")
         log("ratios to the peer (Vondo median / peer median; below 1 is better):")

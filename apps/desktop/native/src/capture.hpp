@@ -149,6 +149,13 @@ void start_monitor(const Host& host);
 void shut_down(CaptureService& capture);
 
 /** One generation's capture loop. `run` is the thread body; `read_once` is one read of the clipboard. */
+/** When a capture thread saw a change, began its read and had the snapshot. */
+struct ReadTimes {
+  std::optional<std::chrono::system_clock::time_point> changed_at;  // none when no change event woke the read
+  std::chrono::system_clock::time_point read_at;
+  std::chrono::system_clock::time_point read_done_at;
+};
+
 class CaptureLoop {
  public:
   enum class Pass { Unchanged, SamePicture, Repeated, DroppedAfterPause, DroppedSelfWrite, HandedOver, RefusedSecret };
@@ -172,6 +179,7 @@ class CaptureLoop {
   Host host_;
   std::uint64_t generation_;
   std::optional<std::string> previous_pixel_hash_;
+  std::optional<std::chrono::system_clock::time_point> changed_at_;  // of the change the next read is for
 };
 
 /**
@@ -199,8 +207,11 @@ struct FramedTexts {
  */
 shell::Bytes capture_frame(const CapturePayload& payload, const FramedTexts& texts = {});
 
-/** Parks the bytes, then emits `clipboard://changed` to the owner, or holds the payload (at most 16). */
-void hand_over(const Host& host, CapturePayload payload);
+/**
+ * Parks the bytes, then emits `clipboard://changed` to the owner, or holds the payload (at most 16). With the
+ * times of the read, a handed-over payload's steps go to the diagnostic log ("capture.native.handover").
+ */
+void hand_over(const Host& host, CapturePayload payload, const std::optional<ReadTimes>& times = std::nullopt);
 
 /**
  * Holds a payload until a window claims capture; the caller holds `capture_owner` and found no owner.

@@ -229,6 +229,13 @@ Status secure_store_write(const std::string& name, const std::string& value);
 Status secure_store_delete(const std::string& name);
 /** The names of every item of the service "vondo". */
 Result<std::vector<std::string>> secure_store_list();
+/**
+ * Reads every item in one pass, so that the reads of start-up (the database key, the windows' keys)
+ * are answered from that copy for the next `lasting` instead of one keyring search each. Any write or
+ * removal drops the copy at once, and so does its end; the texts are overwritten when dropped. A
+ * keyring that cannot be read (locked, absent) leaves no copy: the reads then go to it as before.
+ */
+void secure_store_prefetch(std::chrono::milliseconds lasting);
 
 /**
  * The error text of an operation refused because the keyring's collection (or the item) is locked. No

@@ -30,7 +30,7 @@ import {
 } from './capture-payload.ts';
 import type { CaptureIngestion, CaptureLog } from './contract.ts';
 import type { CapturePhase, CaptureThumbnails, HudClipSummary, HudMessage } from './capture-payload.ts';
-import { captureSize, decideCapture, ingestCaptureOutcome } from './capture-write.ts';
+import { captureSize, decideCapture, ingestCaptureOutcome, prepareCapture } from './capture-write.ts';
 import type { CaptureInput } from './capture-write.ts';
 
 /** A payload still running this long is marked slow. */
@@ -130,12 +130,12 @@ export class CaptureQueue implements CaptureIngestion {
   async capturePayload(value: unknown): Promise<CaptureResult> {
     const { log } = this.#hooks;
     const payload = asCapturePayload(value);
-    // The key is read again (another window may have rotated it) while the bytes come over: neither
-    // waits for the other, and both are in before anything is decided or written.
-    const [, parsed] = await Promise.all([
-      this.#hooks.reloadGroupKey(),
-      readCaptureBytes(payload, (ticket) => this.#invoke('take_capture_bytes', { ticket })),
-    ]);
+    // The key is read again (another window may have rotated it) while the bytes come over and the
+    // content is hashed and looked up: none waits for the others, and the key is in before anything is
+    // decided or written.
+    const keyed = this.#hooks.reloadGroupKey();
+    keyed.catch(() => undefined); // awaited below; a failure before then is not unhandled
+    const parsed = await readCaptureBytes(payload, (ticket) => this.#invoke('take_capture_bytes', { ticket }));
     log('payload.convert', payloadSummary(parsed));
     const input = captureInputFromPayload(parsed);
     const thumbnails = captureThumbnails(parsed);
@@ -144,7 +144,7 @@ export class CaptureQueue implements CaptureIngestion {
         // The back end no longer held the picture's bytes: a picture clip without them would be empty.
         throw new Error('The picture’s bytes were no longer available.');
       }
-      return await this.#capture(input, thumbnails);
+      return await this.#capture(input, thumbnails, keyed);
     } catch (error) {
       const why = failureReason(error);
       const reason = `capture failed (${classifyError(error)}${why === undefined ? '' : `: ${why}`})`;
@@ -154,8 +154,8 @@ export class CaptureQueue implements CaptureIngestion {
     }
   }
 
-  /** The capture routine: decide, write, then tell everyone. */
-  async #capture(given: CaptureInput, thumbnails: CaptureThumbnails | undefined): Promise<CaptureResult> {
+  /** The capture routine: decide, write, then tell everyone; `keyed` settles once the group key is read again. */
+  async #capture(given: CaptureInput, thumbnails: CaptureThumbnails | undefined, keyed?: Promise<unknown>): Promise<CaptureResult> {
     const hooks = this.#hooks;
     const { log } = hooks;
     let input = given;
@@ -174,10 +174,15 @@ export class CaptureQueue implements CaptureIngestion {
       if (perceptualHash) input = { ...input, perceptualHash };
     }
     input = withSourceDevice(input, hooks.ownDeviceName());
-    const engine = await hooks.engine();
+    const [engine, { input: hashed, prepared }] = await Promise.all([hooks.engine(), prepareCapture(input)]);
+    input = hashed;
+    // The lookup by hash needs no key: it runs while the key is read.
+    const found = prepared === undefined ? undefined : engine.storage.findByHash(prepared.hash);
+    found?.catch(() => undefined); // awaited by the write; a capture ignored meanwhile never needs it
+    await keyed;
     log('build', {});
     const context = { group: engine.group, clock: engine.clock, settings: hooks.settings(), now: hooks.nowIso, blobStore: engine.blobStore };
-    const verdict = decideCapture(input, context);
+    const verdict = decideCapture(input, context, prepared);
     if (verdict.status === 'ignored') {
       const { decision } = verdict;
       const reason = decision.reason === 'too-large' ? tooLargeReason(input) : (decision.reason ?? 'capture rule');
@@ -186,7 +191,7 @@ export class CaptureQueue implements CaptureIngestion {
       return 'ignored';
     }
     log('ingest.start', {});
-    const outcome = await ingestCaptureOutcome(engine.storage, input, context, verdict);
+    const outcome = await ingestCaptureOutcome(engine.storage, input, context, verdict, found);
     if (outcome.status === 'ignored') return 'ignored';
     log('ingest.done', { stored: outcome.status === 'stored' });
     if (outcome.status === 'duplicate') {

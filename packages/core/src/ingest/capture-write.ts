@@ -18,7 +18,7 @@ import type { GroupKey } from '../keys/group-key.ts';
 import { previewFor, previewLine } from '../clips/clip-text.ts';
 import type { LamportClock } from '../records/clock.ts';
 import { clipHash } from '../records/hash.ts';
-import { streamedClipHash } from './content-hash.ts';
+import { sha256Hex, streamedClipHash, textClipHash } from './content-hash.ts';
 import type { ClipType } from '../records/kinds.ts';
 import { stampEdit } from '../records/stamping.ts';
 import { isSyncable } from '../records/syncable.ts';
@@ -45,6 +45,8 @@ export interface CaptureInput {
   /** Saved on the user's request: the picture and file switches do not apply. */
   readonly explicit?: boolean;
   readonly blobContent?: Uint8Array;
+  /** The hexadecimal SHA-256 of `blobContent` (its blob's id), when the capture took it already. */
+  readonly blobId?: string;
   /**
    * The UTF-8 bytes of `content`, when the capture already holds them (a long text arrives as bytes):
    * its size, hash and stored body are then taken from them instead of encoding the text again.
@@ -114,10 +116,36 @@ function ignoreRulesOf(settings: SettingsDocument): readonly IgnoreRule[] {
   return Array.isArray(settings.ignoreRules) ? (settings.ignoreRules as readonly IgnoreRule[]) : [];
 }
 
+const hasPixelHash = (input: CaptureInput): input is CaptureInput & { pixelHash: string } =>
+  typeof input.pixelHash === 'string' && input.pixelHash !== '';
+
 function contentHash(kind: ClipType, input: CaptureInput): string {
-  if (typeof input.pixelHash === 'string' && input.pixelHash !== '') return clipHash(kind, input.pixelHash);
-  if (input.blobContent !== undefined) return clipHash(kind, bytesToHex(sha256(input.blobContent)));
+  if (hasPixelHash(input)) return clipHash(kind, input.pixelHash);
+  if (input.blobContent !== undefined) return clipHash(kind, input.blobId ?? bytesToHex(sha256(input.blobContent)));
   return streamedClipHash(kind, input.content, input.contentBytes);
+}
+
+/** What `prepareCapture` works out ahead of the decision. */
+export interface PreparedCapture {
+  readonly classification: ClassificationResult;
+  readonly hash: string;
+}
+
+/**
+ * The classification and content hash of a capture, with long bytes hashed off the page's thread; with
+ * them, the input gains its blob id (hashed once, for the lookup and the blob). `decideCapture` given
+ * them decides exactly as it would alone. Nothing is prepared for a capture over the size limit.
+ */
+export async function prepareCapture(given: CaptureInput): Promise<{ input: CaptureInput; prepared?: PreparedCapture }> {
+  if (captureSize(given) > MAX_CLIP_BYTES) return { input: given };
+  let input = given;
+  if (input.blobContent !== undefined && input.blobId === undefined) input = { ...input, blobId: await sha256Hex(input.blobContent) };
+  const classification = classifyCapture(input);
+  const kind = classification.type;
+  let hash: string;
+  if (hasPixelHash(input) || input.blobContent !== undefined) hash = contentHash(kind, input);
+  else hash = await textClipHash(kind, input.content, input.contentBytes);
+  return { input, prepared: { classification, hash } };
 }
 
 function compactMeta(meta: Record<string, unknown>): ClipMeta {
@@ -138,11 +166,14 @@ function classifyCapture(input: CaptureInput): ClassificationResult {
   }
 }
 
-/** Whether a capture may be stored and, when it may, its new clip (its body not yet offloaded). */
-export function decideCapture(input: CaptureInput, context: CaptureContext): CaptureVerdict {
+/**
+ * Whether a capture may be stored and, when it may, its new clip (its body not yet offloaded). `prepared`
+ * (from `prepareCapture` of the same input) saves classifying and hashing again.
+ */
+export function decideCapture(input: CaptureInput, context: CaptureContext, prepared?: PreparedCapture): CaptureVerdict {
   if (captureSize(input) > MAX_CLIP_BYTES) return { status: 'ignored', decision: { ignored: true, reason: 'too-large' } };
 
-  const classification = classifyCapture(input);
+  const classification = prepared?.classification ?? classifyCapture(input);
   const kind = classification.type;
   const { settings } = context;
   if (input.explicit !== true && ((kind === 'image' && !settings.captureImages) || (kind === 'file' && !settings.captureFiles))) {
@@ -201,7 +232,7 @@ export function decideCapture(input: CaptureInput, context: CaptureContext): Cap
     collectionIds: [],
     createdAt: now,
     updatedAt: now,
-    hash: contentHash(kind, input),
+    hash: prepared?.hash ?? contentHash(kind, input),
     fieldsClock: context.clock.tick(),
     members: {},
   };
@@ -253,12 +284,13 @@ export async function storeCaptureBody(
   storage: Storage,
   blobBytes?: Uint8Array,
   textBytes?: Uint8Array,
+  blobId?: string,
 ): Promise<StoredBody> {
   const store = context.blobStore;
   const size = blobBytes?.length ?? textBytes?.length ?? utf8Length(text);
   if (store == null || (clip.type !== 'image' && clip.type !== 'file' && size <= BLOB_OFFLOAD_BYTES)) return { clip };
   const bytes = blobBytes ?? textBytes ?? utf8Encode(text);
-  const id = blobIdOf(bytes);
+  const id = blobBytes !== undefined && blobId !== undefined ? blobId : blobIdOf(bytes);
   const mime = clip.meta.mime;
   // A store that cannot answer may still hold the blob: a clip's reference to it is then reused too,
   // so a blob some clip refers to is never sealed again under another IV.
@@ -297,19 +329,21 @@ export type IngestOutcome =
 /**
  * Decides (unless given the decision), looks the content up under the duplicate policy and writes one batch. A dropped repeat
  * writes nothing. When the write fails, a blob this capture wrote is deleted again (a blob that was
- * stored before stays) and the error is thrown on.
+ * stored before stays) and the error is thrown on. `found` is the lookup of the decided clip's hash when
+ * the caller started it already.
  */
 export async function ingestCaptureOutcome(
   storage: Storage,
   input: CaptureInput,
   context: CaptureContext,
   decided: CaptureVerdict = decideCapture(input, context),
+  found?: Promise<ClipRecord | null>,
 ): Promise<IngestOutcome> {
   const verdict = decided;
   if (verdict.status === 'ignored') return verdict;
   const now = nowOf(context);
   const fresh = verdict.clip;
-  const existing = await storage.findByHash(fresh.hash);
+  const existing = await (found ?? storage.findByHash(fresh.hash));
   const behavior = context.settings.duplicateBehavior;
 
   if (existing !== null && behavior === 'ignore-window') {
@@ -323,7 +357,15 @@ export async function ingestCaptureOutcome(
     return { status: 'stored', clip: bumped, bumped: true };
   }
 
-  const { clip, wroteBlob } = await storeCaptureBody(fresh, input.content, context, storage, input.blobContent, input.contentBytes);
+  const { clip, wroteBlob } = await storeCaptureBody(
+    fresh,
+    input.content,
+    context,
+    storage,
+    input.blobContent,
+    input.contentBytes,
+    input.blobId,
+  );
   try {
     // The text's bytes go along while they are the clip's body (not moved into a blob).
     await writeCapture(storage, clip, clip.blob === undefined ? input.contentBytes : undefined);

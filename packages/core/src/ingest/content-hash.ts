@@ -43,3 +43,40 @@ export function streamedClipHash(kind: ClipType, text: string, bytes?: Uint8Arra
   }
   return CLIP_HASH_PREFIX + bytesToHex(hasher.digest());
 }
+
+/** Bytes from which the platform's digest (native code, off the page's thread) beats hashing here. */
+export const PLATFORM_DIGEST_BYTES = 64 * 1024;
+
+/**
+ * The lowercase hexadecimal SHA-256 of the bytes: long inputs through the platform's digest when the page
+ * has one, the rest (and any platform failure) here.
+ */
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (subtle !== undefined && bytes.length >= PLATFORM_DIGEST_BYTES) {
+    try {
+      return bytesToHex(new Uint8Array(await subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)));
+    } catch {
+      // Hashed here instead.
+    }
+  }
+  return bytesToHex(sha256(bytes));
+}
+
+/**
+ * `streamedClipHash`, with a long text's bytes hashed by the platform's digest: the same value, without
+ * running SHA-256 over a megabyte on the page's thread.
+ */
+export async function textClipHash(kind: ClipType, text: string, bytes?: Uint8Array): Promise<string> {
+  if (bytes === undefined || bytes.length < PLATFORM_DIGEST_BYTES) return streamedClipHash(kind, text, bytes);
+  const normalised = normaliseClipText(kind, text);
+  const lead = normalised === '' ? 0 : text.length - text.trimStart().length;
+  if (normalised === '' || !text.startsWith(normalised, lead)) return streamedClipHash(kind, text, bytes);
+  const start = utf8Length(text.slice(0, lead));
+  const end = bytes.length - utf8Length(text.slice(lead + normalised.length));
+  const head = utf8Encode(`${kind}:`);
+  const input = new Uint8Array(head.length + end - start);
+  input.set(head);
+  input.set(bytes.subarray(start, end), head.length);
+  return CLIP_HASH_PREFIX + (await sha256Hex(input));
+}

@@ -34,21 +34,68 @@ export function canonicalKeyBytes(text: unknown): Uint8Array | null {
   }
 }
 
-/** A usable identity: both texts canonical 32-byte keys, and the public key is the secret's own. */
-export function isValidIdentity(value: unknown): value is DeviceIdentity {
-  if (typeof value !== 'object' || value === null) return false;
+/** The secret and public key bytes when both texts are canonical 32-byte keys. */
+function identityBytes(value: unknown): { readonly secret: Uint8Array; readonly claimed: Uint8Array } | null {
+  if (typeof value !== 'object' || value === null) return null;
   const { privateKey, publicKey } = value as Record<string, unknown>;
   const secret = canonicalKeyBytes(privateKey);
   const claimed = canonicalKeyBytes(publicKey);
-  if (!secret || !claimed) return false;
+  return secret && claimed ? { secret, claimed } : null;
+}
+
+function sameKey(derived: Uint8Array, claimed: Uint8Array): boolean {
+  let difference = derived.length ^ claimed.length;
+  for (let i = 0; i < 32; i += 1) difference |= (derived[i] ?? 0) ^ (claimed[i] as number);
+  return difference === 0;
+}
+
+/** A usable identity: both texts canonical 32-byte keys, and the public key is the secret's own. */
+export function isValidIdentity(value: unknown): value is DeviceIdentity {
+  const bytes = identityBytes(value);
+  if (!bytes) return false;
   try {
-    const derived = ed25519.getPublicKey(secret);
-    let difference = 0;
-    for (let i = 0; i < 32; i += 1) difference |= (derived[i] as number) ^ (claimed[i] as number);
-    return difference === 0;
+    return sameKey(ed25519.getPublicKey(bytes.secret), bytes.claimed);
   } catch {
     return false;
   }
+}
+
+// A PKCS #8 wrapping of a 32-byte Ed25519 seed: the DER header before the seed.
+const PKCS8_ED25519_HEADER = Uint8Array.of(0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20);
+
+/** The seed's public key from the engine's own Ed25519, or null where the engine has none. */
+async function enginePublicKey(secret: Uint8Array): Promise<Uint8Array | null> {
+  const subtle = globalThis.crypto?.subtle;
+  if (subtle === undefined) return null;
+  const pkcs8 = new Uint8Array(PKCS8_ED25519_HEADER.length + secret.length);
+  pkcs8.set(PKCS8_ED25519_HEADER);
+  pkcs8.set(secret, PKCS8_ED25519_HEADER.length);
+  try {
+    const key = await subtle.importKey('pkcs8', pkcs8, { name: 'Ed25519' }, true, ['sign']);
+    const { x } = await subtle.exportKey('jwk', key);
+    if (typeof x !== 'string') return null;
+    const text = x.replace(/-/gu, '+').replace(/_/gu, '/');
+    return base64Decode(text.padEnd(Math.ceil(text.length / 4) * 4, '='));
+  } catch {
+    return null;
+  } finally {
+    pkcs8.fill(0);
+  }
+}
+
+/**
+ * The identity's two texts when `isValidIdentity` holds for it, else null; the public key is derived by
+ * the engine's Ed25519 where it has one: the first derivation in script builds tables that cost tens of
+ * milliseconds, which a window's start would otherwise wait for.
+ */
+export async function checkIdentity(value: unknown): Promise<DeviceIdentity | null> {
+  const bytes = identityBytes(value);
+  if (!bytes) return null;
+  const derived = await enginePublicKey(bytes.secret);
+  const valid = derived === null ? isValidIdentity(value) : sameKey(derived, bytes.claimed);
+  if (!valid) return null;
+  const { privateKey, publicKey } = value as DeviceIdentity;
+  return { privateKey, publicKey };
 }
 
 function messageBytes(message: string | Uint8Array): Uint8Array {

@@ -12,7 +12,7 @@
 
 import { SerialQueue } from '../queues/serial-queue.ts';
 import { isValidGroupKey, newGroupKey, plainGroupKey, type GroupKey } from './group-key.ts';
-import { isValidIdentity, newIdentity, type DeviceIdentity } from './identity.ts';
+import { checkIdentity, isValidIdentity, newIdentity, type DeviceIdentity } from './identity.ts';
 import type { InvokeCommand } from '../transport/shell.ts';
 
 /** The page's local storage, or anything with its three methods. */
@@ -160,8 +160,8 @@ export class KeyStore {
     const retiredRead = this.#readRetiredItems();
     groupRead.catch(() => undefined);
     retiredRead.catch(() => undefined);
-    const identity = await this.#loadIdentity(create);
-    if (!isValidIdentity(identity)) throw new Error(IDENTITY_INVALID);
+    const identity = await checkIdentity(await this.#loadIdentity(create));
+    if (!identity) throw new Error(IDENTITY_INVALID);
 
     let stored = await groupRead;
     if (stored === null && (await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') {
@@ -282,6 +282,10 @@ export class KeyStore {
 
   /** Picks up a key another window or the sync layer installed; true when the current key changed. */
   async reloadGroupKey(): Promise<boolean> {
+    // Both items are read at once (each read is a trip to the secret store). A rotation retires the old key
+    // before it writes the new one, so after a new key the retired keys are read once more.
+    const retiredRead = this.#readRetiredItems();
+    retiredRead.catch(() => undefined);
     const stored = await this.#secretGet(GROUP_KEY_ITEM);
     if (stored === null) throw new Error("Vondo's encryption key is missing.");
     const parsed = parseOr(stored, "Vondo's encryption key is damaged.");
@@ -289,7 +293,7 @@ export class KeyStore {
 
     let retiredChanged = false;
     try {
-      const items = await this.#readRetiredItems();
+      const items = this.#group && parsed.id === this.#group.id ? await retiredRead : await this.#readRetiredItems();
       if (items.length > 0) {
         const retired = flatten(items);
         retiredChanged = !sameIds(retired, this.#retired);

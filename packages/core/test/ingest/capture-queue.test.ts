@@ -258,6 +258,29 @@ describe('the capture queue', () => {
     await running;
   });
 
+  it('looks the content up while the key is read, and writes nothing when the key cannot be read', async () => {
+    const { queue, hooks, world, backEnd } = owner();
+    let release!: (failure?: Error) => void;
+    const mutable = hooks as { reloadGroupKey: () => Promise<void> };
+    mutable.reloadGroupKey = () => new Promise<void>((resolve, reject) => (release = (failure) => (failure ? reject(failure) : resolve())));
+    const lookups: string[] = [];
+    const findByHash = world.storage.findByHash.bind(world.storage);
+    world.storage.findByHash = (hash) => (lookups.push(hash), findByHash(hash));
+
+    const saved = queue.enqueuePayload(textPayload('while the key loads'));
+    await vi.waitFor(() => expect(lookups).toHaveLength(1));
+    expect(await world.storage.listClips()).toHaveLength(0);
+    release();
+    expect(await saved).toBe('saved');
+
+    const failed = queue.enqueuePayload(textPayload('without a key'));
+    await vi.waitFor(() => expect(lookups).toHaveLength(2));
+    release(new Error("Vondo's encryption key is missing."));
+    expect(await failed).toBe('failed');
+    expect((await world.storage.listClips()).map((clip) => clip.preview)).toEqual(['while the key loads']);
+    expect(backEnd.reports().at(-1)).toMatch(/^capture failed/u);
+  });
+
   it('runs explicit saves on the same queue, without announcing them', async () => {
     const { queue, world, progress } = owner({ captureImages: false });
     const order: string[] = [];

@@ -1,8 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { blobIdOf } from '../../src/blobs/blob-helpers.ts';
-import { BLOB_REFERENCE_PAGE, capturePreview, captureTitle, decideCapture, findBlobReference, ingestCapture, MAX_CLIP_BYTES } from '../../src/ingest/capture-write.ts';
+import {
+  BLOB_REFERENCE_PAGE,
+  capturePreview,
+  captureTitle,
+  decideCapture,
+  findBlobReference,
+  ingestCapture,
+  MAX_CLIP_BYTES,
+  prepareCapture,
+} from '../../src/ingest/capture-write.ts';
 import type { CaptureInput } from '../../src/ingest/capture-write.ts';
 import { classifyContent } from '../../src/capture/classify.ts';
+import { utf8Encode } from '../../src/keys/bytes.ts';
 import { openText } from '../../src/keys/envelope.ts';
 import { clipHash } from '../../src/records/hash.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
@@ -83,6 +93,29 @@ describe('the capture decision', () => {
     expect(byPixels.clip.hash).toBe(clipHash('image', 'pixels-1'));
     expect(byBytes.clip.hash).toBe(clipHash('image', blobIdOf(bytes)));
     expect(byPixels.clip.title).toBe('Image 300×600');
+  });
+
+  it('decides a prepared capture as it decides alone', async () => {
+    const long = `  Ünïcode line\n${'the notes were sent to everyone\n'.repeat(8_000)}  `;
+    const noise = Uint8Array.from({ length: 200_000 }, (_, i) => (i * 7919) & 255);
+    for (const input of [
+      text('a short line'),
+      text(long, { contentBytes: utf8Encode(long) }),
+      text('https://Example.com/Page', { contentBytes: utf8Encode('https://Example.com/Page') }),
+      picture(noise),
+      picture(noise, { pixelHash: null }),
+      text('a'.repeat(MAX_CLIP_BYTES + 1)),
+    ]) {
+      const alone = decideCapture(input, captureWorld().context());
+      const { input: hashed, prepared } = await prepareCapture(input);
+      const decided = decideCapture(hashed, captureWorld().context(), prepared);
+      if (alone.status !== 'captured' || decided.status !== 'captured') {
+        expect(decided.status).toBe(alone.status);
+        continue;
+      }
+      expect([decided.clip.hash, decided.clip.type, decided.clip.title]).toEqual([alone.clip.hash, alone.clip.type, alone.clip.title]);
+      if (input.blobContent !== undefined) expect(hashed.blobId).toBe(blobIdOf(input.blobContent));
+    }
   });
 
   it('writes previews and titles', () => {

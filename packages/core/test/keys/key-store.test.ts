@@ -262,6 +262,29 @@ describe('installing and reloading keys', () => {
     expect(await strip.store.reloadGroupKey()).toBe(false);
   });
 
+  it('keeps the replaced key when another window rotates between the reads of a reload', async () => {
+    const shell = new FakeShell();
+    const main = inShell(shell);
+    await main.store.hydrateKeys();
+    let rotate: (() => Promise<void>) | undefined;
+    const racing: FakeShell['invoke'] = async (command, args, options) => {
+      const name = (args as { key?: string } | undefined)?.key;
+      // The group key is read only after the rotation finished; the retired keys were read before it.
+      if (command === 'secure_store_get' && name === 'vondo.groupKey' && rotate !== undefined) await rotate();
+      return shell.invoke(command, args, options);
+    };
+    const strip = new KeyStore({ insideShell: true, loadInvoke: () => racing, localStorage: new MemoryLocalStorage() });
+    await strip.hydrateKeys();
+    const old = strip.getGroupKey();
+    const next = newGroupKey();
+    rotate = async () => {
+      rotate = undefined;
+      await main.store.installGroupKey(next);
+    };
+    expect(await strip.reloadGroupKey()).toBe(true);
+    expect(strip.allGroupKeys()).toEqual([next, old]);
+  });
+
   it.each([
     ['absent', undefined, "Vondo's encryption key is missing."],
     ['damaged', '{', "Vondo's encryption key is damaged."],

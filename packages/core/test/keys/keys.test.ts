@@ -1,9 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { openBlobBytes, sealBlobBytes } from '../../src/keys/blob-bytes.ts';
 import { base64Decode, base64Encode, sameText } from '../../src/keys/bytes.ts';
 import { openJson, openText, sealJson, sealText } from '../../src/keys/envelope.ts';
 import { isValidGroupKey, newGroupKey } from '../../src/keys/group-key.ts';
 import {
+  checkIdentity,
   deviceIdMatches,
   deviceIdOf,
   isValidIdentity,
@@ -65,8 +66,16 @@ describe('identities', () => {
     ['a number for a key', { ...identity, publicKey: 7 }, false],
     ['null', null, false],
     ['a text', 'identity', false],
-  ])('%s is valid: %s', (_name, value, valid) => {
+  ])('%s is valid: %s', async (_name, value, valid) => {
     expect(isValidIdentity(value)).toBe(valid);
+    // The engine's Ed25519 (Node has one) and, where it is missing, the script's own give the same answer.
+    expect(await checkIdentity(value)).toEqual(valid ? { privateKey: identity.privateKey, publicKey: identity.publicKey } : null);
+    const missing = vi.spyOn(globalThis.crypto.subtle, 'importKey').mockRejectedValue(new Error('NotSupportedError'));
+    try {
+      expect(await checkIdentity(value)).toEqual(valid ? { privateKey: identity.privateKey, publicKey: identity.publicKey } : null);
+    } finally {
+      missing.mockRestore();
+    }
   });
 
   it('signs and verifies, answering false rather than failing', () => {

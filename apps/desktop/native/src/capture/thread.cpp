@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 // Between changes the thread sleeps: a day-long wait is an "until something happens".
 constexpr auto kIdleWait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24));
-constexpr auto kSettle = 40ms;
 constexpr auto kPoll = 400ms;
 constexpr auto kPollOnBattery = 800ms;
 
@@ -94,6 +93,13 @@ void start_waiting(CaptureService& capture) {
 
 void stop_waiting(CaptureService& capture) { capture.health.lock_or_recover()->waiting_since.reset(); }
 
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point at) {
+  const auto since = at.time_since_epoch();
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 }  // namespace
 
 shell::Bytes capture_frame(const CapturePayload& payload, const FramedTexts& texts) {
@@ -129,7 +135,7 @@ void park_capture_bytes(CaptureService& capture, CapturePayload& payload) {
   payload.bytes_ticket = ticket;
 }
 
-void hand_over(const Host& host, CapturePayload payload) {
+void hand_over(const Host& host, CapturePayload payload, const std::optional<ReadTimes>& times) {
   CaptureService& capture = *host.capture;
   const std::string picture_bytes =
       payload.image_bytes ? "Some(" + std::to_string(payload.image_bytes->size()) + ")" : std::string("None");
@@ -147,6 +153,14 @@ void hand_over(const Host& host, CapturePayload payload) {
   }
   if (owner) {
     if (host.emit) host.emit(*owner, "clipboard://changed", payload.to_json());
+    if (!times) return;
+    // When each step of this capture happened, beside the window's own capture steps in the log.
+    nlohmann::json fields = {{"kind", kind},
+                             {"readAtMs", epoch_ms(times->read_at)},
+                             {"readDoneAtMs", epoch_ms(times->read_done_at)},
+                             {"handedAtMs", epoch_ms(std::chrono::system_clock::now())}};
+    if (times->changed_at) fields["changedAtMs"] = epoch_ms(*times->changed_at);
+    log_capture_debug("capture.native.handover", fields);
     return;
   }
   diagnostics::debug_line("capture.native.buffer",
@@ -161,7 +175,9 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
   CaptureService& capture = *host_.capture;
   clipboard::ClipboardState& written = *host_.clipboard;
   const std::string last = *capture.last_signature.lock_or_recover();
+  ReadTimes times{std::exchange(changed_at_, std::nullopt), std::chrono::system_clock::now(), {}};
   auto outcome = clipboard::read_clipboard_snapshot(source, previous_pixel_hash_, last, host_.foreground_app);
+  times.read_done_at = std::chrono::system_clock::now();
   if (std::holds_alternative<clipboard::Unchanged>(outcome)) return Pass::Unchanged;
   if (std::holds_alternative<clipboard::SamePicture>(outcome)) {
     clipboard::take_self_write(written, last);
@@ -183,7 +199,7 @@ CaptureLoop::Pass CaptureLoop::read_once(clipboard::SnapshotSource& source, bool
   // Content copied during a pause is recorded as seen but never captured.
   if (paused_before) return Pass::DroppedAfterPause;
   if (clipboard::take_self_write(written, captured.signature)) return Pass::DroppedSelfWrite;
-  hand_over(host_, std::move(captured.payload));
+  hand_over(host_, std::move(captured.payload), times);
   return Pass::HandedOver;
 }
 
@@ -218,8 +234,10 @@ void CaptureLoop::run(std::stop_token stop) {
     } else if (live) {
       auto [still_live, count] = watch.wait_for_change(last_count, next_wait(capture, paused_before), stop);
       if (still_live && count != last_count) {
+        // The new owner answers the conversion requests once it reads its events: asked at once, the
+        // request simply waits in its queue, so no pause is needed before reading.
         start_waiting(capture);
-        if (!sleep_unless_stopped(stop, kSettle)) return;  // the new owner settles before it is asked
+        changed_at_ = std::chrono::system_clock::now();
         last_count = count;
         read_now = true;
       } else if (still_live) {

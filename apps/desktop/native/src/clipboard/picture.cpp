@@ -215,7 +215,21 @@ Result<shell::Bytes> encode_png(const Picture& picture) {
       picture.rgba.size() < static_cast<size_t>(picture.width) * picture.height * 4) {
     return fail("the picture has no pixels");
   }
-  shell::GObjectPtr<GdkPixbuf> pixbuf(pixbuf_over(picture));
+  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+  bool opaque = true;
+  for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = picture.rgba[i * 4 + 3] == 255;
+  if (!opaque) {
+    shell::GObjectPtr<GdkPixbuf> pixbuf(pixbuf_over(picture));
+    if (!pixbuf) return fail("the picture could not be wrapped");
+    return save_png(pixbuf.get());
+  }
+  // Without transparency the alpha channel says nothing: the same pixels go out as RGB, a quarter fewer
+  // samples to filter and compress (the larger part of a capture's time on a big picture).
+  shell::Bytes rgb(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) std::copy_n(picture.rgba.data() + i * 4, 3, rgb.data() + i * 3);
+  shell::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+      rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(picture.width), static_cast<int>(picture.height),
+      static_cast<int>(picture.width * 3), nullptr, nullptr));
   if (!pixbuf) return fail("the picture could not be wrapped");
   return save_png(pixbuf.get());
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "clipboard.hpp"
 #include "shell/glib_ptr.hpp"
@@ -111,6 +114,32 @@ void fill_picture(CapturePayload& payload, const Picture& upright) {
   payload.perceptual_hash = image_perceptual_hash(upright);
   payload.thumbnail_128 = png_thumbnail(upright, 128);
   payload.thumbnail_512 = png_thumbnail(upright, 512);
+}
+
+/**
+ * The picture encoded as PNG, with `beside` run meanwhile on a thread of its own: the encoding of the whole
+ * picture takes longest, the rest fits beside it. In turn when no thread can start (or `beside` failed there).
+ */
+Result<shell::Bytes> encode_beside(const Picture& picture, const std::function<void()>& beside) {
+  bool done = false;
+  auto encoded = [&] {
+    std::jthread helper;
+    try {
+      helper = std::jthread([&beside, &done] {
+        try {
+          beside();
+          done = true;
+        } catch (...) {
+          // Run again below, where a failure reaches the caller.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: run below.
+    }
+    return encode_png(picture);
+  }();  // the helper has ended here
+  if (!done) beside();
+  return encoded;
 }
 
 /** A single copied picture file as a picture payload, or none when any condition fails. */
@@ -239,11 +268,11 @@ SnapshotOutcome content_outcome(SnapshotSource& source, const std::optional<std:
       const std::uint64_t needed = static_cast<std::uint64_t>(image->width) * 4 * image->height;
       if (image->width > 0 && image->height > 0 && needed <= image->rgba.size()) {
         image->rgba.resize(needed);
-        if (auto png = encode_png(*image); png.ok()) {
-          CapturePayload payload;
+        CapturePayload payload;
+        auto png = encode_beside(*image, [&] { fill_picture(payload, *image); });
+        if (png.ok()) {
           payload.mime = "image/png";
           payload.pixel_hash = std::move(pixel_hash);
-          fill_picture(payload, *image);
           payload.image_bytes = std::move(png.value());
           payload.source_app = source_app();
           std::string signature = signature_for("image", *payload.perceptual_hash + ":" + *payload.image_dimensions);

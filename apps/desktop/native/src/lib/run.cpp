@@ -62,6 +62,8 @@ void return_large_blocks_to_the_system(environment::ProcessEnvironment& env) {
   }
 }
 constexpr auto kCounterCheckDelay = std::chrono::seconds(15);
+/** How long the keyring items read at start answer the reads of start-up. */
+constexpr auto kStartSecretsLasting = std::chrono::milliseconds(20000);
 
 [[noreturn]] void die(const std::string& message) {
   std::string line = message + "\n";
@@ -125,6 +127,10 @@ struct Assembly {
 
 Status setup(shell::Application& app, Assembly& assembly) {
   AppState& state = *assembly.state;
+
+  // The keyring items that the database open and the windows' first key reads ask for, read in one pass
+  // while the rest of the setup and the web process's start go on.
+  shell::spawn_blocking([] { storage::secure_store_prefetch(kStartSecretsLasting); });
 
   // 1. Realtime-thread guard.
   state.rt_guard.start();

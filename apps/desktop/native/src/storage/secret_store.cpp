@@ -138,6 +138,30 @@ class KeyringSecrets : public SecretBackend {
     return ok_status();
   }
 
+  /** One search with the secrets loaded, instead of one per item. */
+  Result<std::map<std::string, std::string>> read_all() override {
+    Ref<SecretService> service;
+    Items found;
+    if (auto searched = search(service, found, nullptr, SECRET_SEARCH_LOAD_SECRETS); !searched.ok()) {
+      return searched.error();
+    }
+    if (found.any_locked() || (!found.list && default_collection_locked(service.get()))) return fail(kKeyringLocked);
+    std::map<std::string, std::string> items;
+    for (GList* node = found.list; node; node = node->next) {
+      auto* item = SECRET_ITEM(node->data);
+      HashTablePtr attributes(secret_item_get_attributes(item));
+      const auto* account =
+          attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account")) : nullptr;
+      std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
+      if (!account || !value) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      // As a single read: the first item of a name that holds a secret is the one read.
+      items.emplace(account, std::string(bytes ? bytes : "", bytes ? length : 0));
+    }
+    return items;
+  }
+
   Result<std::vector<std::string>> list() override {
     Ref<SecretService> service;
     Items found;
@@ -381,6 +405,27 @@ Guarded<std::shared_ptr<SecretBackend>>& secure_store_lock() {
   return *lock;
 }
 
+/**
+ * What `secure_store_prefetch` read: the items and when the copy stops answering. Only touched with
+ * SECURE_STORE_LOCK held.
+ */
+struct Prefetched {
+  std::map<std::string, std::string> items;
+  std::chrono::steady_clock::time_point until{};
+
+  bool current() const { return std::chrono::steady_clock::now() < until; }
+  void drop() {
+    for (auto& [name, text] : items) std::fill(text.begin(), text.end(), '\0');
+    items.clear();
+    until = {};
+  }
+};
+
+Prefetched& prefetched() {
+  static auto* copy = new Prefetched();
+  return *copy;
+}
+
 template <typename Op>
 auto with_backend(Op op) -> decltype(op(std::declval<SecretBackend&>())) {
   auto outcome = [&]() -> decltype(op(std::declval<SecretBackend&>())) {
@@ -413,6 +458,7 @@ void stop_keyring_watch() { keyring_watch().stop(); }
 
 std::shared_ptr<SecretBackend> use_secret_backend(std::shared_ptr<SecretBackend> backend) {
   auto held = secure_store_lock().lock_or_recover();
+  prefetched().drop();
   std::swap(*held, backend);
   return backend;
 }
@@ -443,16 +489,53 @@ Result<std::vector<std::string>> MemorySecrets::list() {
   return names;
 }
 
+Result<std::map<std::string, std::string>> SecretBackend::read_all() {
+  auto names = list();
+  if (!names.ok()) return names.error();
+  std::map<std::string, std::string> items;
+  for (const auto& name : *names) {
+    auto text = read(name);
+    if (!text.ok()) return text.error();
+    if (text->has_value()) items.emplace(name, std::move(**text));
+  }
+  return items;
+}
+
+void secure_store_prefetch(std::chrono::milliseconds lasting) {
+  // Not through with_backend: a locked keyring is for the reads that follow to report and wait out.
+  auto held = secure_store_lock().lock();
+  if (!held.ok()) return;
+  Prefetched& copy = prefetched();
+  copy.drop();
+  auto items = (**held.value()).read_all();
+  if (!items.ok()) return;
+  copy.items = std::move(*items);
+  copy.until = std::chrono::steady_clock::now() + lasting;
+}
+
 Result<std::optional<std::string>> secure_store_read(const std::string& name) {
-  return with_backend([&](SecretBackend& backend) { return backend.read(name); });
+  return with_backend([&](SecretBackend& backend) -> Result<std::optional<std::string>> {
+    if (const Prefetched& copy = prefetched(); copy.current()) {
+      auto found = copy.items.find(name);
+      return found == copy.items.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
+    }
+    prefetched().drop();
+    return backend.read(name);
+  });
 }
 
 Status secure_store_write(const std::string& name, const std::string& value) {
-  return with_backend([&](SecretBackend& backend) { return backend.write(name, value); });
+  return with_backend([&](SecretBackend& backend) {
+    prefetched().drop();
+    return backend.write(name, value);
+  });
 }
 
 Status secure_store_delete(const std::string& name) {
-  return with_backend([&](SecretBackend& backend) { return backend.remove(name); });
+  return with_backend([&](SecretBackend& backend) {
+    prefetched().drop();
+    return backend.remove(name);
+  });
 }
 
 Result<std::vector<std::string>> secure_store_list() {

@@ -21,6 +21,8 @@ class SecretBackend {
   virtual Status remove(const std::string& name) = 0;
   /** The names of every item of the service. */
   virtual Result<std::vector<std::string>> list() = 0;
+  /** Every item of the service with its text; fails as a whole when any item cannot be read. */
+  virtual Result<std::map<std::string, std::string>> read_all();
 };
 
 /** The Secret Service on the session bus: items under service "vondo", the name as the account. */

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -473,8 +474,16 @@ Result<ExecuteOutcome> execute_statement(Connection& connection, const std::stri
   return outcome;
 }
 
-Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements) {
+Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements,
+                                    BatchTimes* times) {
   sqlite3* db = connection.handle();
+  auto mark = std::chrono::steady_clock::now();
+  auto lap = [&] {
+    if (!times) return;
+    const auto now = std::chrono::steady_clock::now();
+    times->push_back(now - mark);
+    mark = now;
+  };
   if (auto begun = connection.exec("BEGIN DEFERRED"); !begun.ok()) return begun.error();
   auto roll_back_if_open = [&] {
     if (!sqlite3_get_autocommit(db)) (void)connection.exec("ROLLBACK");
@@ -487,8 +496,10 @@ Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<Da
       return changed.error();
     }
     total += *changed;
+    lap();
   }
   auto committed = connection.exec("COMMIT");
+  lap();
   roll_back_if_open();
   if (!committed.ok()) return committed.error();
   return total;

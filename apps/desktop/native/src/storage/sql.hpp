@@ -8,6 +8,7 @@
 // one of the short texts below.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -108,7 +109,14 @@ Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string
  */
 Result<ExecuteOutcome> execute_statement(Connection& connection, const std::string& sql,
                                          const std::vector<Json>& params);
-/** Every statement in one deferred transaction; the first failure rolls all of them back. */
-Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements);
+/** The time each statement of a batch took, in order, then the commit's. */
+using BatchTimes = std::vector<std::chrono::steady_clock::duration>;
+
+/**
+ * Every statement in one deferred transaction; the first failure rolls all of them back. With `times`, the
+ * time of each statement that ran and of the commit are appended to it.
+ */
+Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements,
+                                    BatchTimes* times = nullptr);
 
 }  // namespace vondo::storage

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "diagnostics.hpp"
 #include "shell/panic.hpp"
@@ -35,6 +38,11 @@ constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
 // and never comes before the database has been open this long: start-up (capture claimed, the windows' first
 // pages, the first copies) has the writer to itself.
 constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
+
+// A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
+// (and the captures queued behind it) shows there.
+constexpr auto kSlowRequest = std::chrono::milliseconds(100);
+constexpr std::size_t kLoggedSqlChars = 80;
 
 template <class... F>
 struct Overloaded : F... {
@@ -69,6 +77,41 @@ class ReceiverGuard {
  private:
   std::shared_ptr<RequestQueue> queue_;
 };
+
+std::string sql_head(std::string_view sql) {
+  std::string head(sql.substr(0, kLoggedSqlChars));
+  std::replace(head.begin(), head.end(), '\n', ' ');
+  return head;
+}
+
+/**
+ * Logs a request that waited for its thread or ran for kSlowRequest or longer, by its first statement's SQL;
+ * with the times of a batch's statements, the longest few as well (the last time is the commit's).
+ */
+void log_if_slow(const char* what, const std::vector<std::string_view>& sql,
+                 std::chrono::steady_clock::time_point queued_at, std::chrono::steady_clock::time_point began,
+                 const BatchTimes& times = {}) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto waited = duration_cast<milliseconds>(began - queued_at);
+  const auto ran = duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
+  if (waited < kSlowRequest && ran < kSlowRequest) return;
+  std::string line = std::string("slow ") + what + ": " + std::to_string(sql.size()) + " statement(s) waited " +
+                     std::to_string(waited.count()) + " ms, ran " + std::to_string(ran.count()) +
+                     " ms; first: " + (sql.empty() ? std::string() : sql_head(sql.front()));
+  std::vector<std::size_t> order(times.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t shown = std::min<std::size_t>(order.size(), 3);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::size_t at = order[i];
+    const auto ms = std::chrono::round<std::chrono::milliseconds>(times[at]).count();
+    const std::string name = at < sql.size() ? "#" + std::to_string(at + 1) + " " + sql_head(sql[at]) : "commit";
+    line += " | " + std::to_string(ms) + " ms " + name;
+  }
+  diagnostics::debug_line("storage", line);
+}
 
 bool opens_database(const DatabaseRequest& request) {
   return !std::holds_alternative<RevisionRequest>(request) && !std::holds_alternative<CloseRequest>(request);
@@ -210,7 +253,13 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               },
               [&](ExecuteBatchRequest& batch) {
                 const std::size_t statements = batch.statements.size();
-                auto outcome = execute_batch(*slot, batch.statements);
+                const auto began = std::chrono::steady_clock::now();
+                BatchTimes times;
+                auto outcome = execute_batch(*slot, batch.statements, &times);
+                std::vector<std::string_view> sql;
+                sql.reserve(statements);
+                for (const auto& statement : batch.statements) sql.emplace_back(statement.sql);
+                log_if_slow("write", sql, batch.queued_at, began, times);
                 log_storage_failure(outcome);
                 if (outcome.ok()) {
                   raise(revision);
@@ -266,12 +315,14 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       if (!next) break;
       std::visit(Overloaded{
                      [&](SelectRequest& select) {
+                       const auto began = std::chrono::steady_clock::now();
                        auto connection = database_read_connection(slot, *shared);
                        if (!connection.ok()) {
                          select.reply.set_value(connection.error());
                        } else {
                          select.reply.set_value(run_select(**connection, select.sql, select.params));
                        }
+                       log_if_slow("read", {select.sql}, select.queued_at, began);
                      },
                      [&](CliSelectRequest& select) {
                        auto connection = database_read_connection(slot, *shared);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -28,6 +29,7 @@ struct SelectRequest {
   std::string sql;
   std::vector<Json> params;
   Reply<Rows> reply;
+  std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
 };
 struct CliSelectRequest {
   AppHandle app = nullptr;
@@ -45,6 +47,7 @@ struct ExecuteBatchRequest {
   AppHandle app = nullptr;
   std::vector<DatabaseStatement> statements;
   Reply<DatabaseBatchResult> reply;
+  std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
 };
 struct NearestRequest {
   AppHandle app = nullptr;

@@ -130,6 +130,24 @@ TEST(PictureTest, ThumbnailsFitTheirSquare) {
   EXPECT_FALSE(png_thumbnail(Picture{}, 128));
 }
 
+TEST(PictureTest, EncodedPicturesDecodeToTheSamePixels) {
+  Picture translucent = testing::noise_picture(31, 7, 2);
+  translucent.rgba[3] = 0;
+  translucent.rgba[translucent.rgba.size() - 1] = 128;
+  for (const auto& [name, picture] :
+       {std::pair{"opaque", testing::noise_picture(31, 7, 2)}, {"translucent", translucent}}) {
+    SCOPED_TRACE(name);
+    auto png = encode_png(picture);
+    ASSERT_TRUE(png.ok()) << png.message();
+    auto decoded = decode_picture(*png);
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    EXPECT_EQ(decoded->stored.width, picture.width);
+    EXPECT_EQ(decoded->stored.height, picture.height);
+    EXPECT_EQ(decoded->stored.rgba, picture.rgba);
+    EXPECT_EQ(image_pixel_hash_of_bytes(*png), image_pixel_hash(picture.rgba, picture.width, picture.height));
+  }
+}
+
 TEST(PictureTest, UniformPictureHasZeroDifferenceHash) {
   Picture p{17, 9, {}};
   for (int i = 0; i < 17 * 9; ++i) p.rgba.insert(p.rgba.end(), {12, 200, 99, 255});

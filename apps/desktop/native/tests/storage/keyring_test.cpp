@@ -62,6 +62,21 @@ TEST_F(RealKeyring, ItemsFirstStartKeyAndFactoryReset) {
     EXPECT_FALSE(secure_store_read("vondo.retiredGroupKeys.12")->has_value());
   }
   {
+    SCOPED_TRACE("every item in one pass");
+    ASSERT_TRUE(secure_store_write("vondo.identity", "{\"id\":1}").ok());
+    ASSERT_TRUE(secure_store_write("vondo.groupKey", "group").ok());
+    auto all = keyring_backend()->read_all();
+    ASSERT_TRUE(all.ok()) << all.message();
+    EXPECT_EQ(*all,
+              (std::map<std::string, std::string>{{"vondo.groupKey", "group"}, {"vondo.identity", "{\"id\":1}"}}));
+    secure_store_prefetch(std::chrono::seconds(60));
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "group");
+    ASSERT_TRUE(secure_store_write("vondo.groupKey", "next").ok());
+    EXPECT_EQ(command_output("secret-tool lookup service vondo account vondo.groupKey"), "next");
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "next");
+    clear();
+  }
+  {
     SCOPED_TRACE("first start");
     TempHome home;
     {

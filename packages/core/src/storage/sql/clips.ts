@@ -61,6 +61,18 @@ const CLIP_BULK_TAIL = `ON CONFLICT(id) DO UPDATE SET ${CLIP_COLUMNS.slice(1)
   .map((column) => `${column} = excluded.${column}`)
   .join(', ')}`;
 
+/**
+ * The kinds of live clips, asked after every change of the library: each kind found by a step through the
+ * index on (deleted_at, type), then kept when one of its clips has not expired. A plain DISTINCT reads every
+ * row of the library.
+ */
+const LIVE_TYPES_SQL =
+  'WITH RECURSIVE kinds(type) AS (SELECT (SELECT MIN(type) FROM clips WHERE deleted_at IS NULL) ' +
+  'UNION ALL SELECT (SELECT MIN(type) FROM clips WHERE deleted_at IS NULL AND type > kinds.type) ' +
+  'FROM kinds WHERE kinds.type IS NOT NULL) ' +
+  'SELECT type FROM kinds WHERE type IS NOT NULL AND EXISTS (SELECT 1 FROM clips WHERE deleted_at IS NULL ' +
+  'AND clips.type = kinds.type AND (expires_at IS NULL OR expires_at > $1))';
+
 const SEARCH_FIELDS_SQL = 'SELECT hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips WHERE id = $1';
 
 /** The promise's outcome, or a failure with `message` after `ms` milliseconds. */

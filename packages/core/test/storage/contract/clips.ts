@@ -134,6 +134,20 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect(found.map((clip) => clip.id)).toEqual(['live']);
     });
 
+    it('names the kinds of live clips, leaving out kinds only trashed or expired', async () => {
+      if (storage.liveClipTypes === undefined) return;
+      await storage.upsertClips([
+        clipRecord({ id: 'a', type: 'text' }),
+        clipRecord({ id: 'b', type: 'link', expiresAt: FUTURE }),
+        clipRecord({ id: 'c', type: 'color', deletedAt: day(1) }),
+        clipRecord({ id: 'd', type: 'code', expiresAt: PAST }),
+        clipRecord({ id: 'e', type: 'image', expiresAt: PAST }),
+        clipRecord({ id: 'f', type: 'image' }),
+        clipRecord({ id: 'g', type: 'text' }),
+      ]);
+      expect((await storage.liveClipTypes()).sort()).toEqual(['image', 'link', 'text']);
+    });
+
     it('lists trash at or before a time', async () => {
       await storage.upsertClips([
         clipRecord({ id: 'early', deletedAt: day(1) }),
