@@ -84,19 +84,6 @@ function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promi
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-/**
- * The kinds of the live clips, read from the list index on (deleted_at, type): each step finds the next
- * kind after the last (one index seek each), and a kind counts when one clip of it has not expired. A
- * DISTINCT over the table would read every clip, and the main window asks again whenever the count of
- * clips changes.
- */
-export const LIVE_TYPES_SQL =
-  'WITH RECURSIVE kinds(type) AS (' +
-  'SELECT (SELECT min(type) FROM clips WHERE deleted_at IS NULL) ' +
-  'UNION ALL SELECT (SELECT min(type) FROM clips WHERE deleted_at IS NULL AND type > kinds.type) FROM kinds WHERE kinds.type IS NOT NULL) ' +
-  'SELECT type FROM kinds WHERE type IS NOT NULL AND EXISTS (' +
-  'SELECT 1 FROM clips WHERE deleted_at IS NULL AND clips.type = kinds.type AND (expires_at IS NULL OR expires_at > $1))';
-
 export class SqlClipStore implements Required<ClipStore> {
   readonly #c: SqlConnection;
   readonly #sync: Pick<Required<SyncStore>, 'recordPurged' | 'trimOutbox'>;
