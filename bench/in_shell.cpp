@@ -1,6 +1,7 @@
 // Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
 // `bench.html`) and prints its lines. Run under scripts/desktop-session:
 //   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
+//   (or semantic-index, vector-rows [vectors], capabilities, support-log)
 // It runs in a throw-away home unless VONDO_BENCH_KEEP_HOME=1: then the library, keys and blobs are
 // those of $HOME and the session's keyring (bench/scale builds and measures its libraries that way).
 #include <cstdio>
@@ -60,16 +61,20 @@ int main(int argc, char** argv) {
   }
   commands::CommandTable table;
   lib::register_all_commands(table, state);
+  // The program's own kind of loop: it waits in poll and wakes for each message the page sends.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   bool done = false;
   table.add("page_bench_print", commands::Mode::Sync, [](commands::CommandContext& c) -> Result<commands::Reply> {
     std::printf("%s\n", c.call.args().value("line", "").c_str());
     std::fflush(stdout);
     return commands::null_reply();
   });
-  table.add("page_bench_done", commands::Mode::Sync, [&done](commands::CommandContext&) -> Result<commands::Reply> {
-    done = true;
-    return commands::null_reply();
-  });
+  table.add("page_bench_done", commands::Mode::Sync,
+            [&done, loop](commands::CommandContext&) -> Result<commands::Reply> {
+              done = true;
+              g_main_loop_quit(loop);
+              return commands::null_reply();
+            });
   // The embedding model of the home, or the project's fixture embedder when none is installed
   // (8 numbers a vector and a 36-token vocabulary: far cheaper than the real model). Answers which.
   table.add(
@@ -93,7 +98,17 @@ int main(int argc, char** argv) {
   if (!window.ok()) return 1;
   // Shown: a hidden page gets no animation frames, and the pages that time drawing wait for them.
   (*window)->show();
-  if (!testing::pump_until([&] { return done; }, std::chrono::hours(2))) {
+  const guint limit = g_timeout_add_seconds(
+      2 * 60 * 60,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  if (done) g_source_remove(limit);
+  g_main_loop_unref(loop);
+  if (!done) {
     std::fprintf(stderr, "the benchmark did not finish\n");
     return 1;
   }

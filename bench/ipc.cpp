@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
 #include "shell/web_support.hpp"
@@ -17,6 +19,20 @@
 #include "support/temp_home.hpp"
 
 using namespace vondo;
+
+namespace {
+
+/** Answers "<name JSON>\n<args JSON>" with "j<args JSON>", as the shell's handler answers an echo. */
+gboolean echo_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  shell::GCharPtr text(jsc_value_to_string(message));
+  const std::string_view call(text.get());
+  const std::string answer = "j" + std::string(call.substr(call.find('\n') + 1));
+  shell::GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+  return TRUE;
+}
+
+}  // namespace
 
 int main() {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -52,10 +68,16 @@ int main() {
   auto window = host.create_window("main");
   if (!window.ok() || !testing::wait_for_load((*window)->web_view())) return 1;
   WebKitWebView* view = (*window)->web_view();
+  // The floor: a handler of WebKit's own that echoes the arguments back at once, with none of the
+  // shell's checks and dispatch. The page wraps its calls as the bridge does, so what the full round
+  // trip takes beyond this is the shell's own work.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(echo_at_once), nullptr);
 
-  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 20 calls made one
-  // after another; the median and p99 are taken over 200 batches per transport. The two transports take
-  // turns, batch by batch, so that a busy machine weighs on both alike. Each script runs 10 batches of
+  // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of 100 calls made one
+  // after another; the median and p99 are taken over 200 batches per transport. The transports take
+  // turns, batch by batch, so that a busy machine weighs on all alike. Each script runs 10 batches of
   // each, well inside the page script's time limit.
   const std::string batches_script = R"(
     const viaScheme = async (command, args) => {
@@ -66,15 +88,19 @@ int main() {
       return JSON.parse(await response.text());
     };
     const viaMessage = (command, args) => __VONDO_SHELL__.invoke(command, args);
-    const out = {scheme: [], message: []};
+    const viaFloor = async (command, args) => {
+      const reply = await window.webkit.messageHandlers.floor.postMessage(JSON.stringify(command) + '\n' + JSON.stringify(args));
+      return JSON.parse(reply.slice(1));
+    };
+    const out = {scheme: [], message: [], floor: []};
     for (let b = 0; b < 10; b++) {
-      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage]]) {
+      for (const [name, call] of [['scheme', viaScheme], ['message', viaMessage], ['floor', viaFloor]]) {
         const t = performance.now();
-        for (let i = 0; i < 20; i++) {
+        for (let i = 0; i < 100; i++) {
           const reply = await call('echo_arguments', {i, text: 'hello'});
           if (reply.i !== i) throw new Error(name + ' gave ' + JSON.stringify(reply));
         }
-        out[name].push((performance.now() - t) / 20);
+        out[name].push((performance.now() - t) / 100);
       }
     }
     return out;)";
@@ -84,7 +110,7 @@ int main() {
     small = testing::run_script(view, batches_script);
     if (!small.ok || round == 0) continue;  // the first round warms up
     const auto parsed = nlohmann::json::parse(small.value);
-    for (const char* name : {"scheme", "message"}) {
+    for (const char* name : {"scheme", "message", "floor"}) {
       for (const auto& mean : parsed[name]) batch_means[name].push_back(mean.get<double>());
     }
   }
@@ -164,13 +190,17 @@ int main() {
     return 1;
   }
   auto b = nlohmann::json::parse(big.value);
-  std::printf("small JSON command round trip from the page (200 batches of 20 calls; median / p99 of batch means):\n");
-  for (const char* name : {"scheme", "message"}) {
+  std::printf("small JSON command round trip from the page (200 batches of 100 calls; median / p99 of batch means):\n");
+  const std::map<std::string, const char*> what = {
+      {"scheme", "fetch() over the ipc scheme"},
+      {"message", "__VONDO_SHELL__.invoke: script message handler with reply"},
+      {"floor", "a bare WebKit handler that echoes at once: the transport's own cost"},
+  };
+  for (const char* name : {"scheme", "message", "floor"}) {
     auto& means = batch_means[name];
     std::sort(means.begin(), means.end());
     std::printf("  %-8s %.3f / %.3f ms  (%s)\n", name, means[means.size() / 2], means[means.size() * 99 / 100],
-                std::string_view(name) == "scheme" ? "fetch() over the ipc scheme"
-                                                   : "__VONDO_SHELL__.invoke: script message handler with reply");
+                what.at(name));
   }
   const double ms = b["median"].get<double>();
   std::printf("16 MiB binary body: median %.1f ms, %.0f MiB/s\n", ms, 16.0 / (ms / 1000.0));

@@ -104,8 +104,11 @@ std::string fts_query(std::string_view text);
 /** At most 12 lines and 1000 bytes of the content, cut on a character boundary. */
 std::string card_preview(std::string_view content);
 
-/** A ClipSummary from a row of the page columns; "native library row is missing <column>" on failure. */
-Result<OrderedJson> summary_from_row(const Json& row);
+/**
+ * A ClipSummary from a row of the page columns, whose texts it takes; "native library row is missing
+ * <column>" on failure.
+ */
+Result<OrderedJson> summary_from_row(Json row);
 
 // ---- Queries (blocking). Statement errors come back unchanged; a stopped worker gives its text. ----
 

@@ -4,6 +4,7 @@ import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
 import { runSupportLogBench } from '../../../../bench/support-log.ts';
+import { runVectorRowsBench } from '../../../../bench/vector-rows.ts';
 
 type Invoke = (command: string, args: unknown) => Promise<unknown>;
 
@@ -19,6 +20,9 @@ async function main(): Promise<void> {
       await runSemanticIndexBench(invoke, { print });
     } else if (which === 'capabilities') {
       await runCapabilitiesBench(invoke, { print });
+    } else if (which === 'vector-rows') {
+      const vectors = Number(new URLSearchParams(location.search).get('clips') ?? '100000');
+      await runVectorRowsBench(invoke, { vectors, print });
     } else if (which === 'support-log') {
       await runSupportLogBench(invoke, { print });
     } else {

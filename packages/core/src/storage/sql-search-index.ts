@@ -37,6 +37,7 @@ import { chunked, jsonList, placeholderList } from '../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../database/sql.ts';
 import { readEnrichment, readEnrichments, summaryOf } from './index-reads.ts';
 import { isVector, SqlVectorIndex } from './sql-vector-index.ts';
+import { vectorDelete } from './vector-rows.ts';
 import type { ModelVersionSource, TextEmbedder } from './sql-vector-index.ts';
 import { ignoring, orElse } from './upkeep.ts';
 import type {
@@ -167,7 +168,7 @@ class SqlSearchIndex implements SearchIndex {
     const words = enrichmentSearchText(enrichment);
     await ignoring(() => db.executeBatch(fullTextInsert(this.#row(entry, words))));
     if (embed && !clip.sensitive) {
-      await ignoring(() => this.#vectors.embedAndStore(db, clip, words, { knownAbsent: true }));
+      await ignoring(() => this.#vectors.embedAndStore(db, clip, words));
     }
   }
 
@@ -185,9 +186,7 @@ class SqlSearchIndex implements SearchIndex {
     if (!(await this.vectorsAvailable(db))) return;
     const unindexable = entries.filter((entry) => !isLive(entry.clip, now) || entry.clip.sensitive).map((entry) => entry.clip.id);
     for (const ids of chunked(unindexable, VECTOR_DELETE_CHUNK)) {
-      await ignoring(() =>
-        db.execute('DELETE FROM clip_search_vectors WHERE clip_id IN (SELECT value FROM json_each($1))', [jsonList(ids)]),
-      );
+      await ignoring(() => db.executeBatch(ids.flatMap(vectorDelete)));
     }
   }
 
@@ -205,7 +204,7 @@ class SqlSearchIndex implements SearchIndex {
           const clip = rows[0] === undefined ? undefined : summaryOf(rows[0]);
           if (clip === undefined || !isLive(clip, this.#now()) || clip.sensitive) return;
           const words = enrichmentSearchText(await readEnrichment(db, clip.id));
-          await this.#vectors.embedAndStore(db, clip, words, {});
+          await this.#vectors.embedAndStore(db, clip, words);
         });
       }
     });
@@ -213,9 +212,7 @@ class SqlSearchIndex implements SearchIndex {
 
   async removeClip(db: DatabaseBridge, id: string): Promise<void> {
     await ignoring(() => db.execute(FTS_DELETE_SQL, [id]));
-    if (await this.vectorsAvailable(db)) {
-      await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [id]));
-    }
+    if (await this.vectorsAvailable(db)) await ignoring(() => db.executeBatch(vectorDelete(id)));
   }
 
   async syncIndexStatements(db: DatabaseBridge, entries: readonly IndexedClip[]): Promise<SqlStatement[]> {
@@ -231,9 +228,7 @@ class SqlSearchIndex implements SearchIndex {
       );
     }
     if (await this.vectorTableExists(db)) {
-      for (const entry of entries) {
-        statements.push({ sql: 'DELETE FROM clip_search_vectors WHERE clip_id = $1', params: [entry.clip.id] });
-      }
+      for (const entry of entries) statements.push(...vectorDelete(entry.clip.id));
     }
     return statements;
   }
@@ -429,6 +424,9 @@ class SqlSearchIndex implements SearchIndex {
       detectVectors: () => this.vectorsAvailable(db),
       upgradeFullText: () => this.#startUpgrade(db),
     });
+    // The embeddings of a table written before they were mapped are mapped after the full-text rows are
+    // brought up to date, in the same kind of bounded batches (a backfill waits for them).
+    void this.#settled.then(() => (this.#closed ? undefined : this.#vectors.adopt(db)));
   }
 }
 

@@ -35,6 +35,13 @@ import {
 import type { SemanticHit, VectorIndexDescriptor } from './search-rules.ts';
 import type { StorageLogger } from './seams.ts';
 import { ignoring, orElse } from './upkeep.ts';
+import {
+  adoptVectorRows,
+  VECTOR_DESCRIPTOR_KEY as DESCRIPTOR_KEY,
+  VECTOR_DROP_STATEMENTS,
+  VECTOR_ROWS_VERSION,
+  vectorInsert,
+} from './vector-rows.ts';
 import type { BackfillOptions, ClipSummary, SearchOptions, SemanticIndexStatus } from './types.ts';
 
 /**
@@ -49,16 +56,10 @@ export type ModelVersionSource = () => string | null | undefined | Promise<strin
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
-/**
- * Stores a clip's vector only while its row is live and not concealed when the write lands: the model
- * runs between the read of a clip and this write, and a clip deleted or concealed meanwhile gets none.
- */
-export const VECTOR_INSERT_SQL =
-  'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
-  'WHERE EXISTS (SELECT 1 FROM clips WHERE id = $2 AND deleted_at IS NULL AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $5))';
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
-const DESCRIPTOR_KEY = 'searchVectorIndex';
+/** The pause between two batches of adopting the embeddings of an older table. */
+const ADOPT_PAUSE_MS = 5;
 // Eight embeddings a stored blob (the table's default is 1,024 in 1.5 MB): the nearest-neighbour search
 // reads its candidates back one by one, and one read then costs a few pages instead of hundreds.
 const VECTOR_CHUNK = 'chunk_size=8';
@@ -104,6 +105,7 @@ export class SqlVectorIndex {
   readonly #now: () => Date;
   readonly #sleep: (ms: number) => Promise<void>;
   #extension: Promise<boolean> | undefined;
+  #adopting: Promise<void> | undefined;
   #embeddingsEnabled = true;
   #closed = false;
 
@@ -155,8 +157,12 @@ export class SqlVectorIndex {
       members = new Set(found.map((row) => String(row.id)));
     }
     const hits: SemanticHit[] = [];
+    // While an older table's embeddings are being adopted, a clip embedded anew has two: the nearer counts.
+    const seen = new Set<string>();
     for (const row of rows) {
       const id = String(row.clip_id);
+      if (seen.has(id)) continue;
+      seen.add(id);
       if (types !== undefined && !types.has(String(row.clip_type))) continue;
       if (options.pinned && row.pinned !== 1) continue;
       if (members !== undefined && !members.has(id)) continue;
@@ -252,32 +258,62 @@ export class SqlVectorIndex {
         storedModelVersion: stored?.modelVersion ?? null,
         expectedModelVersion: expected,
       });
-      await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
+      await ignoring(() => db.executeBatch(VECTOR_DROP_STATEMENTS));
     }
+    // A new table starts with no mappings: any left would point at the rowids of an old one.
     await ignoring(() =>
-      db.execute(
-        `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER, ${VECTOR_CHUNK})`,
-      ),
+      db.executeBatch([
+        {
+          sql: "DELETE FROM clip_vector_rows WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors')",
+          params: [],
+        },
+        {
+          sql: `CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(embedding float[${dimensions}], clip_id TEXT, clip_type TEXT, pinned INTEGER, ${VECTOR_CHUNK})`,
+          params: [],
+        },
+      ]),
     );
     if (!(await this.vectorTableExists(db))) return false;
     await this.#setKv(db, DESCRIPTOR_KEY, {
       provider: VECTOR_PROVIDER,
       dimensions,
       modelVersion: expected ?? optionalText(stored?.modelVersion),
+      rows: VECTOR_ROWS_VERSION,
     });
     return true;
   }
 
-  /** Replaces the clip's vector (failures ignored). */
-  async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[], knownAbsent: boolean): Promise<void> {
-    // The model may have been running when the index closed.
-    if (this.#closed || !(await this.#ensureVectorTable(db, vector.length))) return;
-    if (!knownAbsent) await ignoring(() => db.execute('DELETE FROM clip_search_vectors WHERE clip_id = $1', [clip.id]));
-    await ignoring(() => db.execute(VECTOR_INSERT_SQL, [...vectorParams({ clip, vector }), this.#nowIso()]));
+  /** Whether every stored embedding has its mapping (vector-rows.ts). */
+  #mapped(stored: VectorIndexDescriptor | null): boolean {
+    return stored?.rows === VECTOR_ROWS_VERSION;
   }
 
   /**
-   * Stores the vectors of clips known to have none that are still indexable, in one transaction for each run of vectors of one
+   * Maps the embeddings of a table written before the mapping existed, in the background batches of
+   * vector-rows.ts; resolves once they are (at once when they are already, or there is no table). One
+   * run at a time: a second call shares the first's. Failures are logged; the next call tries again.
+   */
+  adopt(db: DatabaseBridge): Promise<void> {
+    this.#adopting ??= (async () => {
+      if (!(await this.vectorsAvailable(db)) || !(await this.vectorTableExists(db))) return;
+      if (this.#mapped(await this.#descriptor(db))) return;
+      await adoptVectorRows(db, { pause: () => this.#sleep(ADOPT_PAUSE_MS), now: () => this.#nowIso(), log: this.#log });
+    })().catch((error: unknown) => {
+      this.#log('warn', 'storage.vectors.adopt.failed', { error: String(error) });
+      this.#adopting = undefined;
+    });
+    return this.#adopting;
+  }
+
+  /** Replaces the clip's vector (failures ignored). */
+  async #upsertVector(db: DatabaseBridge, clip: ClipSummary, vector: readonly number[]): Promise<void> {
+    // The model may have been running when the index closed.
+    if (this.#closed || !(await this.#ensureVectorTable(db, vector.length))) return;
+    await ignoring(() => db.executeBatch(vectorInsert([...vectorParams({ clip, vector }), this.#nowIso()])));
+  }
+
+  /**
+   * Stores the vectors of clips that are still indexable (in place of any they have), in one transaction for each run of vectors of one
    * dimension (the table is checked once a run, not once a clip). When the transaction fails, each
    * vector is stored on its own, so one bad row costs only itself (failures ignored, as for one clip).
    */
@@ -292,13 +328,13 @@ export class SqlVectorIndex {
       const run = embedded.slice(start, end);
       start = end;
       if (!(await this.#ensureVectorTable(db, dimensions))) continue;
-      const statements = run.map((entry) => ({ sql: VECTOR_INSERT_SQL, params: [...vectorParams(entry), now] }));
+      const writes = run.map((entry) => vectorInsert([...vectorParams(entry), now]));
       const stored = await orElse(async () => {
-        await db.executeBatch(statements);
+        await db.executeBatch(writes.flat());
         return true;
       }, false);
       if (stored) continue;
-      for (const statement of statements) await ignoring(() => db.execute(statement.sql, statement.params));
+      for (const write of writes) await ignoring(() => db.executeBatch(write));
     }
   }
 
@@ -319,15 +355,10 @@ export class SqlVectorIndex {
   }
 
   /** Embeds a live, non-sensitive clip and stores its vector; false when embeddings are off or no model answered. */
-  async embedAndStore(
-    db: DatabaseBridge,
-    clip: ClipSummary,
-    enrichmentWords: string,
-    options: { readonly knownAbsent?: boolean },
-  ): Promise<boolean> {
+  async embedAndStore(db: DatabaseBridge, clip: ClipSummary, enrichmentWords: string): Promise<boolean> {
     const vector = await this.#embeddingOf(db, clip, enrichmentWords);
     if (vector === null) return false;
-    await this.#upsertVector(db, clip, vector, options.knownAbsent === true);
+    await this.#upsertVector(db, clip, vector);
     return true;
   }
 
@@ -346,20 +377,21 @@ export class SqlVectorIndex {
       { modelVersion, indexVersion },
       { modelVersion: expectedModelVersion, indexVersion: INDEX_VERSION },
     );
+    // Through the mapping once every embedding has one; the vector table itself answers only by a scan.
+    const rows = this.#mapped(stored) ? 'clip_vector_rows' : 'clip_search_vectors';
     const indexed =
       mismatch !== null
         ? 0
         : await orElse(
             async () =>
               countOf(
-                await db.select(
-                  `SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM clip_search_vectors)`,
-                  [now],
-                ),
+                await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM ${rows})`, [
+                  now,
+                ]),
               ),
             0,
           );
-    const vectors = await orElse(async () => countOf(await db.select('SELECT COUNT(*) AS count FROM clip_search_vectors')), 0);
+    const vectors = await orElse(async () => countOf(await db.select(`SELECT COUNT(*) AS count FROM ${rows}`)), 0);
     return {
       available: true,
       indexed,
@@ -380,6 +412,8 @@ export class SqlVectorIndex {
       if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return await this.status(db);
       const before = await this.status(db);
       if (before.mismatch) await this.invalidate(db);
+      // The clips without a vector are found through the mapping: every embedding needs one first.
+      await this.adopt(db);
       const probe = await this.#embed(EMBEDDING_PROBE_TEXT, 'query');
       if (!isVector(probe)) {
         await this.recordFailure(db, 'model-missing');
@@ -389,9 +423,10 @@ export class SqlVectorIndex {
       // The clips still without a vector, a page at a time in id order (the page's rows and
       // enrichments in one statement each): the pass never holds more than a page, however large
       // the library.
-      const missingWhere = (await this.vectorTableExists(db))
-        ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
-        : INDEXABLE_WHERE;
+      // (Should adopting have failed, the vector table answers itself, by a scan: the clips whose
+      // embeddings are not mapped yet are not embedded a second time.)
+      const rows = this.#mapped(await this.#descriptor(db)) ? 'clip_vector_rows' : 'clip_search_vectors';
+      const missingWhere = (await this.vectorTableExists(db)) ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM ${rows})` : INDEXABLE_WHERE;
       const total = Number((await db.select(`SELECT count(*) AS n FROM clips WHERE ${missingWhere}`, [now]))[0]?.n ?? 0);
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;
@@ -461,7 +496,7 @@ export class SqlVectorIndex {
   }
 
   async invalidate(db: DatabaseBridge): Promise<void> {
-    await ignoring(() => db.execute('DROP TABLE IF EXISTS clip_search_vectors'));
+    await ignoring(() => db.executeBatch(VECTOR_DROP_STATEMENTS));
     await this.#setKv(db, DESCRIPTOR_KEY, null);
   }
 

@@ -13,6 +13,7 @@ import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { FTS_DELETE_SQL, fullTextInsert } from '../../src/storage/fts-rows.ts';
 import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
+import { vectorDelete, vectorInsert } from '../../src/storage/vector-rows.ts';
 import type { TextEmbedder } from '../../src/storage/sql-search-index.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import type { SqlValue } from '../../src/database/sql.ts';
@@ -66,6 +67,16 @@ async function until(condition: () => Promise<boolean>, what: string): Promise<v
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+/** The rows a select answers; none when its table is not made yet. */
+async function orEmpty(select: () => Promise<SqlRow[]>): Promise<SqlRow[]> {
+  try {
+    return await select();
+  } catch (error) {
+    if (String(error).includes('no such table')) return [];
+    throw error;
+  }
 }
 
 /**
@@ -401,6 +412,198 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       const [marker] = await subject.select("SELECT value FROM kv WHERE key = 'enrichedSearchIndex'");
       expect(JSON.parse(String(marker!.value))).toEqual({ version: 4 });
       expect(await subject.select("SELECT value FROM kv WHERE key = 'fullTextUpgrade'")).toEqual([]);
+    });
+
+    /** Every embedding with its mapping, in clip id order; one without a mapping shows as `unmapped`. */
+    const vectorRows = async (): Promise<SqlRow[]> =>
+      orEmpty(() =>
+        subject.select(
+          'SELECT v.clip_id, coalesce(m.clip_id, $1) AS mapped, v.clip_type, v.pinned, vec_to_json(v.embedding) AS embedding ' +
+            'FROM clip_search_vectors v LEFT JOIN clip_vector_rows m ON m.vector_rowid = v.rowid ORDER BY v.clip_id, v.rowid',
+          ['unmapped'],
+        ),
+      );
+    /** Waits until the embeddings are those of `expected` clips and the model has stopped being asked. */
+    const embeddingsSettle = async (expected: readonly string[]): Promise<void> => {
+      let asked = -1;
+      let found = '';
+      await until(async () => {
+        const quiet = calls.length === asked;
+        asked = calls.length;
+        found = await vectorRows().then(
+          (rows) => rows.map((row) => `${String(row.clip_id)}:${String(row.mapped)}`).join(),
+          (error: unknown) => String(error),
+        );
+        return quiet && found === [...expected].sort().map((id) => `${id}:${id}`).join();
+      }, 'the embeddings to settle').catch((error: unknown) => {
+        throw new Error(`${String(error)}; found ${found}`);
+      });
+    };
+    /** The embeddings as a full rebuild makes them: the table dropped, then every indexable clip embedded. */
+    const rebuiltVectors = async (): Promise<SqlRow[]> => {
+      await storage.invalidateSemanticIndex();
+      await storage.backfillEmbeddings({});
+      return vectorRows();
+    };
+
+    it('keeps one mapped embedding per live unconcealed clip through random writes, equal to a full rebuild', async () => {
+      // A seeded sequence of inserts, edits, captures, pins, conceals, reveals, trashing, restoring and
+      // purging, through every write path.
+      let seed = 41;
+      const next = (n: number): number => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+      };
+      const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord'];
+      const clips = new Map<string, ClipRecord>();
+      const texts = new Map<string, string>();
+      let tick = 0;
+      const version = (id: string, change: Partial<ClipRecord> & { text?: string }): ClipRecord => {
+        tick += 1;
+        const text = change.text ?? `${words[next(6)]} ${words[next(6)]} ${tick}`;
+        texts.set(id, text);
+        return clipRecord({
+          ...(clips.get(id) ?? {}),
+          id,
+          text,
+          hash: `sha256:${text}`,
+          ...change,
+          updatedAt: new Date(Date.UTC(2026, 0, 1, 0, 0, tick)).toISOString(),
+        });
+      };
+      for (let step = 0; step < 100; step += 1) {
+        const id = `clip-${next(10)}`;
+        const known = clips.get(id);
+        const action = known === undefined ? 0 : next(8);
+        let record: ClipRecord | null = null;
+        switch (action) {
+          case 0: // inserted or edited, alone or in bulk
+            record = version(id, {});
+            if (next(2) === 0) await storage.upsertClip(record);
+            else await storage.upsertClips([record]);
+            break;
+          case 1: // captured again
+            record = version(id, {});
+            await storage.commitCapture(record, []);
+            break;
+          case 2: // pinned or unpinned
+            record = version(id, { pinned: !known!.pinned, text: texts.get(id) });
+            await storage.commitClipMutations([record], []);
+            break;
+          case 3: // concealed
+            record = version(id, { sensitive: true, text: texts.get(id) });
+            await storage.commitClipMutations([record], []);
+            break;
+          case 4: // revealed
+            record = version(id, { sensitive: false, text: texts.get(id) });
+            await storage.upsertClip(record);
+            break;
+          case 5: // trashed
+            record = version(id, { deletedAt: '2026-01-05T00:00:00.000Z', text: texts.get(id) });
+            await storage.commitClipMutations([record], []);
+            break;
+          case 6: // restored
+            record = version(id, { deletedAt: undefined, text: texts.get(id) });
+            await storage.upsertClip(record);
+            break;
+          default: // purged
+            await storage.deleteClips([id]);
+            clips.delete(id);
+        }
+        if (record !== null) clips.set(id, record);
+      }
+      const indexable = [...clips.values()].filter((clip) => clip.deletedAt === undefined && !clip.sensitive).map((clip) => clip.id);
+      await embeddingsSettle(indexable);
+      const written = await vectorRows();
+      expect(written.every((row) => row.mapped === row.clip_id)).toBe(true);
+      expect(await subject.select('SELECT count(*) AS n FROM clip_vector_rows')).toEqual([{ n: indexable.length }]);
+      const found = ids(await storage.searchClips('amber', { semantic: true })).sort();
+
+      expect(await rebuiltVectors()).toEqual(written);
+      expect(ids(await storage.searchClips('amber', { semantic: true })).sort()).toEqual(found);
+    });
+
+    it('deletes and replaces a clip embedding by rowid, never by a scan of the vector table', async () => {
+      await storage.upsertClip(clipRecord({ id: 'a', text: 'alpha' }));
+      await embeddingsSettle(['a']);
+      const plan = async (sql: string, params: readonly SqlValue[]): Promise<string> =>
+        (await subject.select(`EXPLAIN QUERY PLAN ${sql}`, params))
+          .map((row) => String(row.detail))
+          .filter((detail) => detail.includes('clip_search_vectors'))
+          .join('\n');
+      const byRowid = await plan('SELECT clip_id FROM clip_search_vectors WHERE rowid = $1', [1]);
+      const scan = await plan('SELECT clip_id FROM clip_search_vectors WHERE clip_id = $1', ['a']);
+      expect(byRowid).not.toEqual(scan);
+      // Each statement's reading part: the page's queries may not write, not even to explain.
+      for (const statement of [...vectorDelete('a'), ...vectorInsert(['[]', 'a', 'text', 0, '2026-01-01T00:00:00.000Z'])]) {
+        const read = statement.sql.replace(/^DELETE FROM clip_search_vectors/, 'SELECT rowid FROM clip_search_vectors').replace(/^INSERT .*? SELECT/, 'SELECT');
+        if (!read.includes('FROM clip_search_vectors')) continue;
+        expect(await plan(read, statement.params), statement.sql).not.toEqual(scan);
+      }
+    });
+
+    it('adopts the embeddings of an older table in background batches while captures go on', async () => {
+      for (const [id, text] of [['a', 'alpha one'], ['b', 'bravo two'], ['c', 'charlie three']] as const) {
+        await storage.commitCapture(clipRecord({ id, text, hash: `sha256:${id}` }), []);
+      }
+      await embeddingsSettle(['a', 'b', 'c']);
+      // The table as an older version left it: no mappings and no mark, a second embedding of "a", and
+      // embeddings of a trashed and of a purged clip.
+      await storage.upsertClip(clipRecord({ id: 'gone', text: 'trashed', deletedAt: '2026-01-05T00:00:00.000Z' }));
+      await subject.execute('DELETE FROM clip_vector_rows');
+      await subject.execute("UPDATE kv SET value = json_remove(value, '$.rows') WHERE key = 'searchVectorIndex'");
+      const legacy = "INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT embedding, $1, 'text', 0 FROM clip_search_vectors WHERE clip_id = 'b'";
+      for (const id of ['a', 'gone', 'purged']) await subject.execute(legacy, [id]);
+
+      // Adopting stops at its first pause until released.
+      let release: () => void = () => undefined;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      let pauses = 0;
+      const sleep = (): Promise<void> => {
+        pauses += 1;
+        return held;
+      };
+      await make({ maintenance: true, sleep });
+      await until(async () => pauses > 0, 'adopting to pause');
+      await storage.commitCapture(clipRecord({ id: 'd', text: 'delta four' }), []);
+      await storage.upsertClip(clipRecord({ id: 'c', text: 'charlie edited', hash: 'sha256:c2', updatedAt: '2026-01-02T00:00:00.000Z' }));
+
+      release();
+      await until(async () => {
+        const [mark] = await subject.select("SELECT json_extract(value, '$.rows') AS rows FROM kv WHERE key = 'searchVectorIndex'");
+        return mark?.rows === 1;
+      }, 'adopting to end');
+      await embeddingsSettle(['a', 'b', 'c', 'd']);
+      const adopted = await vectorRows();
+      expect(adopted.every((row) => row.mapped === row.clip_id)).toBe(true);
+      expect(await subject.select("SELECT value FROM kv WHERE key = 'vectorRowsUpgrade'")).toEqual([]);
+      expect(await rebuiltVectors()).toEqual(adopted);
+    });
+
+    it('sweeps derived rows of clips gone or concealed a page at a time, to what the whole-table deletes left', async () => {
+      for (const id of ['a', 'b', 'c']) await storage.commitCapture(clipRecord({ id, text: `${id} words`, hash: `sha256:${id}` }), []);
+      await storage.upsertClip(clipRecord({ id: 'secret', text: 'hidden', sensitive: true }));
+      await embeddingsSettle(['a', 'b', 'c']);
+      // Rows that writes going around the storage left behind: more than a page of enrichments of clips
+      // that never were, a thumbnail and full-text rows (mapped and not) of a clip gone, and the
+      // embedding of a clip trashed.
+      await subject.execute(
+        'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) ' +
+          "INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at) SELECT 'x' || i, '[]', 'm', '2026-01-01' FROM n " +
+          "UNION ALL SELECT value, '[]', 'm', '2026-01-01' FROM json_each('[\"a\",\"b\",\"c\",\"secret\"]')",
+      );
+      await subject.execute("INSERT INTO clip_thumbnails (clip_id) VALUES ('c'), ('gone')");
+      await subject.execute("INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('gone', 'gone', '', 'text', '')");
+      for (const statement of fullTextInsert(['gone2', 'gone', '', 'text', ''])) await subject.execute(statement.sql, statement.params);
+      await subject.execute("UPDATE clips SET deleted_at = '2026-01-05T00:00:00.000Z' WHERE id = 'c'");
+
+      expect(await storage.garbageCollectDerived()).toEqual({ enrichment: 1201, search: 2, embeddings: 1 });
+      const column = async (sql: string): Promise<string[]> => (await subject.select(sql)).map((row) => String(Object.values(row)[0])).sort();
+      expect(await column('SELECT clip_id FROM clip_ai_enrichment')).toEqual(['a', 'b', 'c']);
+      expect(await column('SELECT clip_id FROM clip_thumbnails')).toEqual(['c']);
+      expect(await column('SELECT id FROM clips_fts')).toEqual(['a', 'b', 'c', 'secret']);
+      expect(await column('SELECT clip_id FROM clips_fts_rows')).toEqual(['a', 'b', 'c', 'secret']);
+      expect((await vectorRows()).map((row) => `${String(row.clip_id)}:${String(row.mapped)}`)).toEqual(['a:a', 'b:b']);
     });
 
     it('pages a rebuild along the primary key, never sorting the whole library per page', async () => {

@@ -6,7 +6,7 @@ import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { decryptorOver } from '../../src/storage/engine.ts';
 import type { LogLevel } from '../../src/storage/seams.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
-import { VECTOR_INSERT_SQL } from '../../src/storage/sql-vector-index.ts';
+import { VECTOR_DELETE_SQL, VECTOR_INSERT_SQL, VECTOR_MAP_SQL, VECTOR_UNMAP_SQL } from '../../src/storage/vector-rows.ts';
 import type { SqlStorageOptions } from '../../src/storage/sql-storage.ts';
 import type { ClipEnrichment } from '../../src/storage/types.ts';
 import { FakeDatabase } from '../storage/fake-database.ts';
@@ -84,7 +84,13 @@ describe('search index statements', () => {
       ];
       await storageOver().upsertClips(records);
       expect(db.matching(/^INSERT INTO clips_fts /).map((s) => s.params[0])).toEqual(['live', 'secret']);
-      expect(db.matching(/^DELETE FROM clip_search_vectors/).map((s) => s.params)).toEqual([['["trashed","expired","secret"]']]);
+      // One statement a clip, by its mapped rowid: the vector table scans for a list or a clip id.
+      expect(db.matching(/clip_search_vectors|clip_vector_rows/).map((s) => [s.sql, ...s.params])).toEqual(
+        ['trashed', 'expired', 'secret'].flatMap((id) => [
+          [VECTOR_DELETE_SQL, id],
+          [VECTOR_UNMAP_SQL, id],
+        ]),
+      );
 
       db = new FakeDatabase().failWith(NO_EXTENSION, 1, /vec_version/);
       await storageOver().upsertClips(records);
@@ -108,8 +114,9 @@ describe('search index statements', () => {
         ['DELETE FROM clips_fts_rows WHERE clip_id = $1', 'b'],
         ['INSERT INTO clips_fts', 'b'],
         ['INSERT OR REPLACE INTO clips_fts_rows', 'b'],
-        ['DELETE FROM clip_search_vectors WHERE clip_id = $1', 'b'],
+        ['DELETE FROM clip_search_vectors WHERE rowid =', 'b'],
       ]);
+      expect(batch.filter((s) => s.sql === VECTOR_UNMAP_SQL).map((s) => s.params)).toEqual([['b']]);
       expect(index[1]!.params[2]).toBe('hello travel');
     });
 
@@ -140,7 +147,7 @@ describe('search index statements', () => {
         expect(db.matching(/^INSERT INTO clip_ai_enrichment/)).toHaveLength(1);
         const inserts = db.matching(/^INSERT INTO clips_fts /);
         expect(inserts.map((s) => s.params[2])).toEqual(preview === null ? [] : [preview]);
-        expect(db.matching(/^DELETE FROM clip_search_vectors/)).toHaveLength(preview === null ? 0 : 1);
+        expect(db.matching(/^DELETE FROM clip_search_vectors/).length > 0).toBe(preview !== null);
         expect(db.matching(/^INSERT INTO clip_search_vectors/)).toHaveLength(preview === null ? 0 : 1);
         expect(calls).toHaveLength(preview === null ? 0 : 1);
       });
@@ -312,7 +319,9 @@ describe('search index statements', () => {
       expect(drop).toBeGreaterThan(-1);
       expect(create).toBeGreaterThan(drop);
       const write = db.matching(/^INSERT INTO kv/).at(-1)!;
-      expect(JSON.parse(String(write.params[1]))).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' });
+      // The new table starts with no mappings, and says every embedding it gets is mapped.
+      expect(sqls.slice(drop, create)).toContain('DELETE FROM clip_vector_rows');
+      expect(JSON.parse(String(write.params[1]))).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', rows: 1 });
     });
 
     it('reports no index without the extension, and the stale state after a model change', async () => {
@@ -348,17 +357,29 @@ describe('search index statements', () => {
       db.onSelect(PAGED, (params) => (params[1] === '' ? ['a', 'b', 'c'].map((id) => clipRow({ id, sensitive: id === 'b' ? 1 : 0 })) : []));
     });
 
+    it('finds the clips without a vector by the vector table itself while its embeddings are not all mapped', async () => {
+      db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+      db.failWith('database is locked', 1, /clip_search_vectors_rowids/);
+      await storageOver().backfillEmbeddings({ batchSize: 2 });
+      expect(logs.map(([, event]) => event)).toContain('storage.vectors.adopt.failed');
+      expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
+    });
+
     it('embeds the clips without a vector, pausing after each batch, and stores the expected versions', async () => {
       db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
-      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', failure: 'cancelled' }));
+      db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', failure: 'cancelled', rows: 1 }));
       const progress: [number, number][] = [];
       await storageOver().backfillEmbeddings({ batchSize: 2, onProgress: (done, total) => progress.push([done, total]) });
       expect(calls).toEqual(['query:vondo', 'passage:text hello hello', 'passage:text hello hello']);
       expect(progress).toEqual([[1, 3], [2, 3], [3, 3]]);
       expect(sleeps).toEqual([40]);
-      expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_search_vectors)');
-      expect(db.matching(/^DELETE FROM clip_search_vectors/)).toEqual([]);
-      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION });
+      expect(db.matching(PAGED)[0]!.sql).toContain('AND id NOT IN (SELECT clip_id FROM clip_vector_rows)');
+      // Each embedding replaces any of its clip by rowid, and is mapped in the same batch.
+      expect(new Set(db.matching(/^DELETE FROM clip_search_vectors/).map((s) => s.sql))).toEqual(new Set([VECTOR_DELETE_SQL]));
+      const [batch] = db.callsOf('database_execute_batch').filter((call) => call.statements.some((s) => s.sql === VECTOR_INSERT_SQL));
+      expect(batch!.statements.map((s) => s.sql).slice(0, 4)).toEqual([VECTOR_DELETE_SQL, VECTOR_UNMAP_SQL, VECTOR_INSERT_SQL, VECTOR_MAP_SQL]);
+      expect(kvWrites().at(-1)).toEqual({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION, rows: 1 });
     });
 
     it('reads the clips a page of 200 at a time after the last id, never the whole library at once', async () => {
@@ -387,21 +408,21 @@ describe('search index statements', () => {
     describe('vector writes', () => {
       const ids = ['a', 'b', 'c', 'd', 'e'];
       const batchedIds = (): unknown[][] =>
-        db.callsOf('database_execute_batch').map((call) => call.statements.map((statement) => statement.params[1]));
-      const singleInserts = (): unknown[] =>
-        db.callsOf('database_execute').flatMap((call) => call.statements).filter((s) => s.sql.startsWith('INSERT INTO clip_search_vectors')).map((s) => s.params[1]);
+        db
+          .callsOf('database_execute_batch')
+          .map((call) => call.statements.filter((s) => s.sql === VECTOR_INSERT_SQL).map((s) => s.params[1]))
+          .filter((ids) => ids.length > 0);
 
       beforeEach(() => {
         db.onSelect(/^SELECT count\(\*\) AS n FROM clips WHERE/, [{ n: ids.length }]);
         db.onSelect(PAGED, (params) => (params[1] === '' ? ids.map((id) => clipRow({ id })) : []));
         db.onSelect(/FROM sqlite_master/, [{ name: 'clip_search_vectors' }]);
-        db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a' }));
+        db.onSelect(/SELECT value FROM kv/, descriptor({ provider: 'sqlite-vec', dimensions: 384, modelVersion: 'model-a', rows: 1 }));
       });
 
       it('writes each batch in one transaction, the last partial one included, pausing after each full batch', async () => {
         await storageOver().backfillEmbeddings({ batchSize: 2 });
         expect(batchedIds()).toEqual([['a', 'b'], ['c', 'd'], ['e']]);
-        expect(singleInserts()).toEqual([]);
         expect(sleeps).toEqual([40, 40]);
         expect(kvWrites().at(-1)).not.toHaveProperty('failure');
       });
@@ -417,9 +438,8 @@ describe('search index statements', () => {
       it('stores the vectors one by one when the batch transaction fails, each failure costing only its own row', async () => {
         db.failWith('constraint failed', 2, /^INSERT INTO clip_search_vectors/);
         await storageOver().backfillEmbeddings({ batchSize: 8 });
-        // The batch and then the first single insert fail; the other four are stored.
-        expect(batchedIds()).toEqual([ids]);
-        expect(singleInserts()).toEqual(ids);
+        // The batch and then the first clip's own batch fail; the other four are stored.
+        expect(batchedIds()).toEqual([ids, ...ids.map((id) => [id])]);
         expect(kvWrites().at(-1)).not.toHaveProperty('failure');
       });
     });

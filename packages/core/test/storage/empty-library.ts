@@ -16,6 +16,7 @@ export const LIBRARY_TABLES = [
   'sync_holes',
   'clip_purge',
   'clips_fts_rows',
+  'clip_vector_rows',
   'clips_fts',
   'clip_ai_enrichment',
   'clip_thumbnails',

@@ -22,7 +22,10 @@ using namespace detail;
 constexpr const char* kCopiedAt =
     "COALESCE(CASE WHEN json_valid(c.meta) THEN json_extract(c.meta, '$.lastCopiedAt') END, c.created_at)";
 
-/** Rows whose JSON columns have the wrong shape are never listed. */
+/**
+ * Rows whose JSON columns have the wrong shape are never listed. idx_clips_active_page indexes the
+ * json_type() of fields_clock and members as written here, so a page need not read the clip row.
+ */
 constexpr const char* kShapeGuards[] = {
     "json_type(CASE WHEN json_valid(c.meta) THEN c.meta ELSE '[]' END) = 'object'",
     "json_type(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '{}' END) = 'array'",
@@ -165,12 +168,12 @@ Result<std::vector<Json>> select(const Database& db, std::string sql, std::vecto
 }
 
 /** Summaries of the rows, the extra row (beyond `size`) dropped and reported as `hasMore`. */
-Result<OrderedJson> page_of(const std::vector<Json>& rows, std::uint32_t size, bool with_cursor) {
+Result<OrderedJson> page_of(std::vector<Json> rows, std::uint32_t size, bool with_cursor) {
   OrderedJson items = OrderedJson::array();
   const bool has_more = rows.size() > size;
   const std::size_t keep = has_more ? size : rows.size();
   for (std::size_t i = 0; i < keep; ++i) {
-    auto summary = summary_from_row(rows[i]);
+    auto summary = summary_from_row(std::move(rows[i]));
     if (!summary.ok()) return summary.error();
     items.push_back(std::move(*summary));
   }
@@ -197,14 +200,10 @@ Status stamp_revision(const Database& db, OrderedJson& page) {
 
 Result<OrderedJson> page_impl(const Database& db, const LibraryQuery& query) {
   const std::uint32_t size = page_size(query.limit);
-  Statement statement;
-  append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
-  const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
-  std::string sql = std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() + " ORDER BY " +
-                    kCopiedAt + " DESC,c.id DESC LIMIT " + limit;
-  auto rows = select(db, std::move(sql), std::move(statement.params));
+  auto statement = page_statement(query);
+  auto rows = select(db, std::move(statement.sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
-  auto page = page_of(*rows, size, true);
+  auto page = page_of(std::move(*rows), size, true);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
   return page;
@@ -258,6 +257,19 @@ std::string ascii_lower(std::string text) {
 }
 
 }  // namespace
+
+namespace detail {
+
+PageStatement page_statement(const LibraryQuery& query) {
+  Statement statement;
+  append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
+  const std::string limit = statement.add(static_cast<std::uint64_t>(page_size(query.limit)) + 1);
+  return {std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() + " ORDER BY " +
+              kCopiedAt + " DESC,c.id DESC LIMIT " + limit,
+          std::move(statement.params)};
+}
+
+}  // namespace detail
 
 std::uint32_t page_size(std::optional<std::uint32_t> limit) {
   if (!limit) return kDefaultPageSize;
@@ -345,10 +357,11 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   if (!cancelled.ok()) return cancelled.error();
   if (*cancelled) return fail(kSearchCancelled);
 
-  auto page = page_of(*rows, size, false);
+  const bool recent_only = !rows->empty() && rows->front().value("recent_only", 0) == 1;
+  auto page = page_of(std::move(*rows), size, false);
   if (!page.ok()) return page.error();
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
-  (*page)["recentOnly"] = !rows->empty() && rows->front().value("recent_only", 0) == 1;
+  (*page)["recentOnly"] = recent_only;
   return page;
 }
 
@@ -473,7 +486,7 @@ Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
                      {id});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return OrderedJson(nullptr);
-  return detail_from_row(rows->front());
+  return detail_from_row(std::move(rows->front()));
 }
 
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {

@@ -7,10 +7,28 @@
 namespace vondo::native_library {
 namespace detail {
 
-std::optional<std::string> value_string(const Json& row, const char* column) {
+namespace {
+
+/** The column's text in place, when it is one. */
+const std::string* text_at(const Json& row, const char* column) {
   auto found = row.find(column);
-  if (found == row.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  if (found == row.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+/** The same, to be moved out of a row that is the caller's own. */
+std::string* text_in(Json& row, const char* column) {
+  auto found = row.find(column);
+  if (found == row.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<std::string*>();
+}
+
+}  // namespace
+
+std::optional<std::string> value_string(const Json& row, const char* column) {
+  const std::string* text = text_at(row, column);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 OrderedJson nullable_string(const Json& row, const char* column) {
@@ -19,7 +37,7 @@ OrderedJson nullable_string(const Json& row, const char* column) {
 }
 
 std::optional<OrderedJson> parse_json_column(const Json& row, const char* column) {
-  auto text = value_string(row, column);
+  const std::string* text = text_at(row, column);
   if (!text) return std::nullopt;
   auto parsed = OrderedJson::parse(*text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
@@ -57,6 +75,8 @@ OrderedJson number_or_null(const Json& row, const char* column) {
 
 /** A list of texts from a JSON array column; empty unless every element is a text. */
 OrderedJson text_list(const Json& row, const char* column) {
+  // Most clips are in no collection: their list needs no parser.
+  if (const std::string* text = text_at(row, column); text && *text == "[]") return OrderedJson::array();
   auto parsed = parse_json_column(row, column);
   if (!parsed || !parsed->is_array()) return OrderedJson::array();
   for (const auto& element : *parsed) {
@@ -90,15 +110,20 @@ OrderedJson enrichment_from_row(const Json& row) {
 
 }  // namespace
 
-Result<OrderedJson> detail_from_row(const Json& row) {
-  auto summary = summary_from_row(row);
+Result<OrderedJson> detail_from_row(Json row) {
+  // The content is taken before the summary takes the row; a missing summary column is still reported
+  // first.
+  std::optional<std::string> content;
+  if (std::string* text = text_in(row, "content")) content = std::move(*text);
+  OrderedJson html = nullable_string(row, "html");
+  OrderedJson enrichment = enrichment_from_row(row);
+  auto summary = summary_from_row(std::move(row));
   if (!summary.ok()) return summary.error();
-  auto content = value_string(row, "content");
   if (!content) return missing("content");
   OrderedJson detail = std::move(*summary);
   detail["content"] = std::move(*content);
-  detail["html"] = nullable_string(row, "html");
-  detail["enrichment"] = enrichment_from_row(row);
+  detail["html"] = std::move(html);
+  detail["enrichment"] = std::move(enrichment);
   return detail;
 }
 
@@ -106,33 +131,35 @@ Result<OrderedJson> detail_from_row(const Json& row) {
 
 using namespace detail;
 
-Result<OrderedJson> summary_from_row(const Json& row) {
+Result<OrderedJson> summary_from_row(Json row) {
   // Checked in this order; the first missing column is the one reported.
   static constexpr const char* kRequired[] = {"created_at", "id", "type", "preview", "title", "updated_at"};
-  for (const char* column : kRequired) {
-    if (!value_string(row, column)) return missing(column);
+  std::string* required[std::size(kRequired)];
+  for (std::size_t i = 0; i < std::size(kRequired); ++i) {
+    required[i] = text_in(row, kRequired[i]);
+    if (!required[i]) return missing(kRequired[i]);
   }
-  const std::string created_at = *value_string(row, "created_at");
+  auto& [created_at, id, type, preview, title, updated_at] = required;
   OrderedJson meta = parse_json_column(row, "meta").value_or(OrderedJson::object());
-  std::string copied_at = created_at;
+  std::string copied_at = *created_at;
   if (meta.is_object()) {
     auto last = meta.find("lastCopiedAt");
     if (last != meta.end() && last->is_string()) copied_at = last->get<std::string>();
   }
 
   OrderedJson summary = OrderedJson::object();
-  summary["id"] = *value_string(row, "id");
-  summary["type"] = *value_string(row, "type");
-  summary["preview"] = *value_string(row, "preview");
-  summary["title"] = *value_string(row, "title");
+  summary["id"] = std::move(*id);
+  summary["type"] = std::move(*type);
+  summary["preview"] = std::move(*preview);
+  summary["title"] = std::move(*title);
   summary["meta"] = std::move(meta);
   summary["pinned"] = flag(row, "pinned");
   summary["sensitive"] = flag(row, "sensitive");
   summary["ephemeral"] = flag(row, "ephemeral");
   summary["expiresAt"] = nullable_string(row, "expires_at");
   summary["collectionIds"] = text_list(row, "collection_ids");
-  summary["createdAt"] = created_at;
-  summary["updatedAt"] = *value_string(row, "updated_at");
+  summary["createdAt"] = std::move(*created_at);
+  summary["updatedAt"] = std::move(*updated_at);
   summary["deletedAt"] = nullable_string(row, "deleted_at");
   summary["blob"] = parse_json_column(row, "blob").value_or(OrderedJson(nullptr));
   summary["copiedAt"] = std::move(copied_at);

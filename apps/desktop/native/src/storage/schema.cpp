@@ -60,6 +60,17 @@ namespace {
 
 #define VONDO_EXPIRING_INDEX \
   "CREATE INDEX IF NOT EXISTS idx_clips_expiring ON clips(expires_at) WHERE expires_at IS NOT NULL"
+// The list order of live clips with every column a page of them reads, so that a page is read from the
+// index alone. Without it, every column of a clip row but its id and type lies behind the content, and
+// reading one walks the content's whole overflow chain: each 1 MiB clip on a page cost milliseconds. The
+// content itself is only in the placeholder test, and the shapes of fields_clock and members only in the
+// list's guards: those expressions are indexed as the native library writes them.
+#define VONDO_PAGE_INDEX                                                                                   \
+  "CREATE INDEX IF NOT EXISTS idx_clips_active_page ON clips(deleted_at, " VONDO_COPIED_AT                 \
+  " DESC, id DESC, type, preview, title, meta, pinned, sensitive, ephemeral, expires_at, collection_ids, " \
+  "created_at, updated_at, blob, (type='text' AND instr(content,'{{')>0 AND instr(content,'}}')>0), "      \
+  "json_type(CASE WHEN json_valid(fields_clock) THEN fields_clock ELSE '[]' END), "                        \
+  "json_type(CASE WHEN json_valid(members) THEN members ELSE '[]' END))"
 #define VONDO_ENVELOPE_INDEX                                          \
   "CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE " \
   "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END"
@@ -310,6 +321,13 @@ const std::vector<SchemaStep> kSteps = {
     // 81-82: clips whose content is still a stored envelope, which the start's maintenance replaces by the
     // plaintext; the same condition as its query, so that finding none reads no clip.
     VONDO_INDEX_STEPS("idx_clips_envelope", VONDO_ENVELOPE_INDEX),
+    // 83-84: pages read from an index alone.
+    VONDO_INDEX_STEPS("idx_clips_active_page", VONDO_PAGE_INDEX),
+    // 85: each clip's embedding found by rowid. The vector table (made by the front end once something is
+    // embedded) keeps the clip id as a metadata column that it can only scan, so the writes keep a
+    // mapping from clip id to the embedding's rowid, written in the batch that writes the embedding.
+    {"CREATE TABLE IF NOT EXISTS clip_vector_rows (vector_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)",
+     false},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -351,6 +369,7 @@ const std::vector<Fill> kFills = {
                "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
+    {"idx_clips_active_page", {VONDO_PAGE_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT
@@ -364,6 +383,7 @@ const std::vector<Fill> kFills = {
 #undef VONDO_NO_MARK
 #undef VONDO_EXPIRING_INDEX
 #undef VONDO_ENVELOPE_INDEX
+#undef VONDO_PAGE_INDEX
 #undef VONDO_INDEX_STEPS
 
 }  // namespace

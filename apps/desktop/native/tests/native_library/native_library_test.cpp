@@ -12,6 +12,7 @@
 
 #include "blob_crypto.hpp"
 #include "commands.hpp"
+#include "native_library/rows.hpp"
 #include "storage/open.hpp"
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/command_harness.hpp"
@@ -81,7 +82,9 @@ class BlockingInstr {
     sqlite3_result_int(context, found ? static_cast<int>(found - reinterpret_cast<const char*>(haystack)) + 1 : 0);
   }
   static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
-    return sqlite3_create_function(db, "instr", 2, SQLITE_UTF8, nullptr, &BlockingInstr::call, nullptr, nullptr);
+    // Deterministic as SQLite's own, so that the index on the placeholder test can use it.
+    return sqlite3_create_function(db, "instr", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   &BlockingInstr::call, nullptr, nullptr);
   }
 };
 
@@ -301,6 +304,40 @@ TEST_F(NativeLibraryTest, BootstrapPageSizesSettingsAndKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "preview", "title", "meta", "pinned", "sensitive",
                                             "ephemeral", "expiresAt", "collectionIds", "createdAt", "updatedAt",
                                             "deletedAt", "blob", "copiedAt", "hasPlaceholders"}));
+}
+
+TEST_F(NativeLibraryTest, PagesAreReadFromTheListIndexAlone) {
+  // Every column but id and type lies behind the content in a clip row: a page that read the rows would
+  // walk each large clip's whole content.
+  insert({.id = "large", .content = std::string(1 << 20, 'x') + "{{name}}"});
+  insert({.id = "small", .created_at = "2025-01-02T00:00:00.000Z"});
+  LibraryQuery first;
+  LibraryQuery deeper;
+  deeper.limit = 1;
+  deeper.cursor = Cursor{"2025-01-02T00:00:00.000Z", "small"};
+  auto root =
+      storage::select(worker_->reader(), nullptr, "SELECT rootpage FROM sqlite_master WHERE name = 'clips'", {});
+  ASSERT_TRUE(root.ok() && root->size() == 1);
+  for (const LibraryQuery& query : {first, deeper}) {
+    auto statement = detail::page_statement(query);
+    auto plan = storage::select(worker_->reader(), nullptr, "EXPLAIN QUERY PLAN " + statement.sql, statement.params);
+    ASSERT_TRUE(plan.ok()) << plan.message();
+    EXPECT_NE(Json(*plan).dump().find("INDEX idx_clips_active_page"), std::string::npos) << Json(*plan).dump();
+    // The table is opened (SQLite keeps it at hand beside an index of expressions) but no column is
+    // read from it.
+    auto program = storage::select(worker_->reader(), nullptr, "EXPLAIN " + statement.sql, statement.params);
+    ASSERT_TRUE(program.ok()) << program.message();
+    std::optional<std::int64_t> table;
+    for (const auto& op : *program) {
+      if (op["opcode"] == "OpenRead" && op["p2"] == root->front()["rootpage"]) table = op["p1"].get<std::int64_t>();
+    }
+    for (const auto& op : *program) {
+      EXPECT_FALSE(table && op["opcode"] == "Column" && op["p1"] == *table) << op.dump();
+    }
+  }
+  auto large = page(deeper);
+  ASSERT_EQ(ids(large), std::vector<std::string>{"large"});
+  EXPECT_TRUE(large["items"][0]["hasPlaceholders"].get<bool>());
 }
 
 TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {

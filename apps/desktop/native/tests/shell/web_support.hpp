@@ -40,15 +40,25 @@ class TestAssets {
   std::vector<shell::PackedAsset> entries_;
 };
 
-/** Runs the main loop until `done` or the deadline; false on timeout. */
+/**
+ * Runs the main loop until `done` or the deadline; false on timeout. The loop waits in poll as the
+ * program's own loop does, so a message from the web process is handled the moment it arrives; a
+ * millisecond tick wakes it to look at `done` when what it waits for happens off the loop.
+ */
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const guint tick = g_timeout_add(
+      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool finished = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    if (std::chrono::steady_clock::now() > deadline) {
+      finished = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return finished;
 }
 
 /** Waits until the view has finished loading its page. */

@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 82u);
+  EXPECT_EQ(schema_steps().size(), 85u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -591,15 +591,19 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
     ASSERT_TRUE(done.ok()) << sql << ": " << done.message();
   };
   const std::string indexes =
-      "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope')";
+      "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope', "
+      "'idx_clips_active_page')";
+  const std::string drop =
+      "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; "
+      "DROP INDEX idx_clips_active_page; DELETE FROM clock_high";
   // A small library gets them at open.
-  run("DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DELETE FROM clock_high");
+  run(drop);
   slot.reset();
-  EXPECT_EQ(count_in(**database_connection(slot), indexes), 2);
+  EXPECT_EQ(count_in(**database_connection(slot), indexes), 3);
   // A large one (rowids past ten thousand) after its fills, once no batch is left.
   run("INSERT INTO clips (rowid, id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
       "VALUES (20000, 'far', 'text', '', '', '', '{}', 't', 't', 'h', '{\"counter\":3}')");
-  run("DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DELETE FROM clock_high");
+  run(drop);
   slot.reset();
   Connection& db = **database_connection(slot);
   EXPECT_EQ(count_in(db, indexes), 0);
@@ -607,10 +611,10 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   EXPECT_EQ(count_in(db, indexes), 0);
   EXPECT_EQ(batch_of(db, 1000), "builds");  // and ends
   EXPECT_EQ(count_in(db, indexes), 0);
-  EXPECT_EQ(batch_of(db, 1000), "builds");
-  EXPECT_EQ(count_in(db, indexes), 1);
-  EXPECT_EQ(batch_of(db, 1000), "none");
-  EXPECT_EQ(count_in(db, indexes), 2);
+  for (int built = 1; built <= 3; ++built) {
+    EXPECT_EQ(batch_of(db, 1000), built < 3 ? "builds" : "none");  // one build at a time
+    EXPECT_EQ(count_in(db, indexes), built);
+  }
   EXPECT_EQ(count_in(db, "SELECT counter FROM clock_high"), 3);
 }
 

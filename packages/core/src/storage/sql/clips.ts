@@ -21,6 +21,7 @@ import {
   SUMMARY_COLUMNS,
 } from '../rows.ts';
 import { fullTextDelete } from '../fts-rows.ts';
+import { vectorDelete } from '../vector-rows.ts';
 import type { IndexedClip } from '../search-index.ts';
 import { REVISION_REFUSED } from '../types.ts';
 import type {
@@ -39,6 +40,17 @@ import type {
 import { countOf } from './connection.ts';
 import type { SqlConnection } from './connection.ts';
 import { CLIP_UPSERT_SQL, OUTBOX_INSERT_SQL, outboxColumns, outboxStatement } from './writes.ts';
+
+/**
+ * The tables that hold rows derived from a clip, each with its clip id column. The embeddings and their
+ * mapping go apart, by rowid (vector-rows.ts).
+ */
+const DERIVED_TABLES: readonly (readonly [string, string])[] = [
+  ['clips_fts_rows', 'clip_id'],
+  ['clip_ai_enrichment', 'clip_id'],
+  ['clip_thumbnails', 'clip_id'],
+  ['clip_revisions', 'clip_id'],
+];
 
 export const FIND_BY_HASH_TIMEOUT_MS = 5000;
 /** Capture texts of at least this many UTF-8 bytes go to the back end as bytes, sealed there. */
@@ -165,9 +177,7 @@ export class SqlClipStore implements Required<ClipStore> {
     }
     const unindexable = entries.filter((entry) => !isLive(entry.clip, now) || entry.clip.sensitive);
     if (unindexable.length > 0 && (await this.#c.index.vectorTableExists(db))) {
-      for (const entry of unindexable) {
-        statements.push({ sql: 'DELETE FROM clip_search_vectors WHERE clip_id = $1', params: [entry.clip.id] });
-      }
+      for (const entry of unindexable) statements.push(...vectorDelete(entry.clip.id));
     }
     await this.#c.retry('commitClipMutations', () => db.executeBatch(statements));
     const embeddable = entries.filter((entry) => isLive(entry.clip, now) && !entry.clip.sensitive);
@@ -357,7 +367,8 @@ export class SqlClipStore implements Required<ClipStore> {
     // The purges are recorded first: their statements read the trashed ids from the rows about to go.
     const statements: SqlStatement[] = [
       ...trashPurgeStatements(Math.floor(this.#c.now().getTime())),
-      ...(await this.#derivedTables(db)).map(([table, column]) => ({
+      ...(await this.#trashedVectors(db)),
+      ...DERIVED_TABLES.map(([table, column]) => ({
         sql: `DELETE FROM ${table} WHERE ${column} IN (${trashed})`,
         params: [],
       })),
@@ -367,30 +378,32 @@ export class SqlClipStore implements Required<ClipStore> {
     return count;
   }
 
-  /** The tables that hold rows derived from a clip, each with its clip id column. */
-  async #derivedTables(db: DatabaseBridge): Promise<[string, string][]> {
+  /**
+   * The deletes of the embeddings of trashed clips, each by its rowid (the vector table scans for any
+   * other condition). Trashing a clip deleted its embedding already; this takes any left behind.
+   */
+  async #trashedVectors(db: DatabaseBridge): Promise<SqlStatement[]> {
     // The vector table exists only once something was embedded; deleting from a missing table would
     // fail the whole purge.
-    const vectors = await this.#c.index.vectorTableExists(db);
-    return [
-      ['clips_fts_rows', 'clip_id'],
-      ['clip_ai_enrichment', 'clip_id'],
-      ['clip_thumbnails', 'clip_id'],
-      ['clip_revisions', 'clip_id'],
-      ...(vectors ? ([['clip_search_vectors', 'clip_id']] as [string, string][]) : []),
-    ];
+    if (!(await this.#c.index.vectorTableExists(db))) return [];
+    const rows = await db.select(
+      'SELECT m.clip_id AS id FROM clip_vector_rows m JOIN clips c ON c.id = m.clip_id WHERE c.deleted_at IS NOT NULL',
+    );
+    return rows.flatMap((row) => vectorDelete(String(row.id)));
   }
 
   /** Deletes clips for good with their derived rows, one batch per 400 ids. */
   async #hardDelete(ids: readonly string[]): Promise<void> {
     if (ids.length === 0) return;
     const db = await this.#c.db();
-    const targets: [string, string][] = [['clips', 'id'], ...(await this.#derivedTables(db))];
+    const vectors = await this.#c.index.vectorTableExists(db);
+    const targets: (readonly [string, string])[] = [['clips', 'id'], ...DERIVED_TABLES];
     for (const chunk of chunked(distinct(ids), ID_CHUNK)) {
       const list = placeholderList(chunk.length);
-      await db.executeBatch(
-        targets.map(([table, column]) => ({ sql: `DELETE FROM ${table} WHERE ${column} IN (${list})`, params: chunk })),
-      );
+      await db.executeBatch([
+        ...targets.map(([table, column]) => ({ sql: `DELETE FROM ${table} WHERE ${column} IN (${list})`, params: chunk })),
+        ...(vectors ? chunk.flatMap(vectorDelete) : []),
+      ]);
     }
   }
 

@@ -17,6 +17,7 @@ import type {
 } from '../types.ts';
 import { enrichmentSearchText } from '../search-rules.ts';
 import { ignoreFailure } from './connection.ts';
+import { sweepTable, sweepVectors, SWEPT_TABLES } from './derived-sweep.ts';
 import type { SqlConnection } from './connection.ts';
 
 const ENRICHMENT_UPSERT_SQL =
@@ -171,34 +172,17 @@ export class SqlDerivedStore implements Required<DerivedStore> {
 
   async garbageCollectDerived(): Promise<DerivedCleanup> {
     const db = await this.#c.db();
-    await ignoreFailure(
-      () =>
-        db.execute(
-          'DELETE FROM clip_revisions WHERE clip_id NOT IN (SELECT id FROM clips) OR clip_id IN (SELECT id FROM clips WHERE sensitive = 1)',
-        ),
-      undefined,
-    );
-    await ignoreFailure(() => db.execute('DELETE FROM clip_thumbnails WHERE clip_id NOT IN (SELECT id FROM clips)'), undefined);
-    const enrichment = await db.execute(
-      'DELETE FROM clip_ai_enrichment WHERE clip_id NOT IN (SELECT id FROM clips) OR clip_id IN (SELECT id FROM clips WHERE sensitive = 1)',
-    );
-    const mapped = await db.execute('DELETE FROM clips_fts_rows WHERE clip_id NOT IN (SELECT id FROM clips)');
-    const unmapped = await db.execute('DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)');
-    const search = { rowsAffected: mapped.rowsAffected + unmapped.rowsAffected };
+    // Each table a page at a time (derived-sweep.ts): the writer is never held for a whole table.
+    await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.revisions), 0);
+    await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.thumbnails), 0);
+    const enrichment = await sweepTable(db, SWEPT_TABLES.enrichment);
+    const mapped = await sweepTable(db, SWEPT_TABLES.fullTextRows);
+    const unmapped = await sweepTable(db, SWEPT_TABLES.fullText);
     let embeddings = 0;
     if (await this.#c.index.vectorsAvailable(db)) {
-      embeddings = await ignoreFailure(
-        async () =>
-          (
-            await db.execute(
-              'DELETE FROM clip_search_vectors WHERE clip_id NOT IN (SELECT id FROM clips WHERE deleted_at IS NULL ' +
-                'AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $1))',
-              [this.#c.nowIso()],
-            )
-          ).rowsAffected,
-        0,
-      );
+      embeddings = await ignoreFailure(() => sweepVectors(db, this.#c.nowIso()), 0);
     }
-    return { enrichment: enrichment.rowsAffected, search: search.rowsAffected, embeddings };
+    return { enrichment, search: mapped + unmapped, embeddings };
   }
+
 }
