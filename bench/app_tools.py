@@ -236,3 +236,65 @@ def percentile(values, p):
 
 def p99(values):
     return percentile(values, 0.99)
+
+
+def _mapping_kind(name):
+    """The kind of memory a mapping in /proc/<pid>/smaps holds, by its name."""
+    if name == "[heap]":
+        return "heap"
+    if name in ("[stack]",) or name.startswith("[stack:"):
+        return "stacks"
+    if name.startswith("[anon:") or name == "":
+        return "anonymous"
+    if name.startswith("/dev/dri") or "drm" in name or name.startswith("/memfd:mesa") or "mesa" in name or \
+            "_dri.so" in name or "libLLVM" in name or "libgallium" in name:
+        return "GPU/mesa"
+    if name.startswith("/memfd:") or name.startswith("/dev/shm") or name.startswith("/SYSV"):
+        return "shared memory"
+    if name.startswith("["):
+        return "other"
+    if ".so" in os.path.basename(name) or os.access(name, os.X_OK) and not name.endswith(".db"):
+        return "code (libraries, executables)"
+    return "mapped files"
+
+
+def smaps_breakdown(pid):
+    """{kind: PSS KiB} and {mapping name: PSS KiB} of one process, from /proc/<pid>/smaps."""
+    kinds, names = {}, {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split(None, 5)
+                name = parts[5].strip() if len(parts) > 5 else ""
+            elif first == "Pss:":
+                kib = int(line.split()[1])
+                kind = _mapping_kind(name)
+                kinds[kind] = kinds.get(kind, 0) + kib
+                names[name or "[anonymous]"] = names.get(name or "[anonymous]", 0) + kib
+    return kinds, names
+
+
+def memory_breakdown(pids, main_pid, top=8):
+    """Lines describing the PSS of every process by mapping kind and its largest mappings, in MiB."""
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                rollup = f.read()
+            kinds, names = smaps_breakdown(pid)
+        except OSError:
+            continue
+        role = "back end" if pid == main_pid else comm
+        pss = int(re.search(r"^Pss:\s+(\d+)", rollup, re.M).group(1)) / 1024
+        anon = int(re.search(r"^Pss_Anon:\s+(\d+)", rollup, re.M).group(1)) / 1024
+        files = int(re.search(r"^Pss_File:\s+(\d+)", rollup, re.M).group(1)) / 1024
+        lines.append(f"  {role} ({pid}): PSS {pss:.1f} MiB (anonymous {anon:.1f}, file-backed {files:.1f})")
+        lines.append("    by kind: " + ", ".join(f"{kind} {kib / 1024:.1f}"
+                                               for kind, kib in sorted(kinds.items(), key=lambda kv: -kv[1])))
+        largest = sorted(names.items(), key=lambda kv: -kv[1])[:top]
+        lines.append("    largest: " + ", ".join(f"{os.path.basename(n) or n} {kib / 1024:.1f}" for n, kib in largest))
+    return lines

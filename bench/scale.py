@@ -39,7 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 sys.path.insert(0, HERE)
 from session_tools import Clipboard, fresh_home  # noqa: E402
-from app_tools import CAPTURE_STAGES, MAIN_LOADED, App, cpu_seconds, measure_copies, memory, p99, png, tree  # noqa: E402
+from app_tools import (CAPTURE_STAGES, MAIN_LOADED, App, cpu_seconds, measure_copies, memory,  # noqa: E402
+                       memory_breakdown, p99, png, tree)
 
 VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
 SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_SIZES") or "10000,100000,1000000").split(",") if s]
@@ -49,6 +50,8 @@ RUNS = int(os.environ.get("VONDO_SCALE_RUNS") or "30")  # timed commands per fig
 # program's own figures (starts, memory, idle, copies) at each size, only its copies, the memory of the back end and the
 # web process while the capture owner's background work runs, and the commands timed from a page.
 SKIP = set((os.environ.get("VONDO_SCALE_SKIP") or "").split(","))
+# VONDO_SCALE_MEMORY_DETAIL=1 also prints the idle PSS of every process by kind of mapping.
+MEMORY_DETAIL = os.environ.get("VONDO_SCALE_MEMORY_DETAIL") == "1"
 STARTS = 3
 SMALL_COPIES, LARGE_COPIES, PICTURE_COPIES = 40, 30, 10
 IDLE_SECONDS = 30
@@ -345,6 +348,10 @@ def measure_program(label, home, env, starts=STARTS):
         _, pss, processes = app.memory()
         record("PSS idle, all processes", label, unit="MiB", value=pss,
                note=f"{processes} processes, idle {waited:.0f} s after start")
+        if MEMORY_DETAIL:
+            log(f"PSS idle at {label}, {pss:.1f} MiB:")
+            for line in memory_breakdown(app.pids(), app.proc.pid):
+                log(line)
         record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
         if "copies" in SKIP:
             return

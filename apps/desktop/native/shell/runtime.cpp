@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "shell/memory_trim.hpp"
 #include "shell/panic.hpp"
 
 namespace vondo::shell {
@@ -24,11 +25,17 @@ asio::thread_pool& blocking_pool() {
 }  // namespace
 
 void spawn(std::function<void()> task) {
-  asio::post(async_pool(), [task = std::move(task)] { contain_panic("async task", task); });
+  asio::post(async_pool(), [task = std::move(task)] {
+    contain_panic("async task", task);
+    note_work_done();
+  });
 }
 
 void spawn_blocking(std::function<void()> task) {
-  asio::post(blocking_pool(), [task = std::move(task)] { contain_panic("blocking task", task); });
+  asio::post(blocking_pool(), [task = std::move(task)] {
+    contain_panic("blocking task", task);
+    note_work_done();
+  });
 }
 
 }  // namespace vondo::shell

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diagnostics.hpp"
+#include "shell/memory_trim.hpp"
 #include "shell/panic.hpp"
 #include "storage.hpp"
 #include "storage/open.hpp"
@@ -194,6 +195,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
 
   shell::contain_panic("vondo-database", [&] {
     while (true) {
+      shell::note_work_done();  // the last request or fill is done
       std::optional<DatabaseRequest> next;
       if (filling != FillsDue::None && slot && !testing::background_fills_held()) {
         bool idle = false;
@@ -297,6 +299,7 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
 
   shell::contain_panic("vondo-database-read", [&] {
     while (true) {
+      shell::note_work_done();  // the last read is done
       // The codes go back to the system once no nearest-neighbour search has come for a while, whatever
       // other reads came meanwhile; without codes, the thread waits with no time limit.
       bool idle = false;
