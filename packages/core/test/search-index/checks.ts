@@ -83,6 +83,84 @@ async function orEmpty(select: () => Promise<SqlRow[]>): Promise<SqlRow[]> {
  * Answers a storage over the library; with `fresh` the library is emptied first (every table, the
  * vector table dropped), otherwise the storage is a new window over the same library.
  */
+/**
+ * A seeded sequence of writes over `count` clip ids through every write path: inserts and edits alone or
+ * in bulk, captures, retypes, pins, conceals, reveals, trashing, restoring and purging. Answers the clips
+ * as the sequence left them (purged ones gone).
+ */
+async function randomWrites(storage: SqlStorage, seed: number, steps: number, count: number): Promise<Map<string, ClipRecord>> {
+  const next = (n: number): number => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord'];
+  const clips = new Map<string, ClipRecord>();
+  const texts = new Map<string, string>();
+  let tick = 0;
+  const version = (id: string, change: Partial<ClipRecord> & { text?: string }): ClipRecord => {
+    tick += 1;
+    const text = change.text ?? `${words[next(6)]} ${words[next(6)]} ${tick}`;
+    texts.set(id, text);
+    return clipRecord({
+      ...(clips.get(id) ?? {}),
+      id,
+      text,
+      title: `${words[next(6)]} title`,
+      hash: `sha256:${text}`,
+      ...change,
+      updatedAt: new Date(Date.UTC(2026, 0, 1, 0, 0, tick)).toISOString(),
+    });
+  };
+  for (let step = 0; step < steps; step += 1) {
+    const id = `c${next(count)}`;
+    const known = clips.get(id);
+    const kept = texts.get(id);
+    const action = known === undefined ? 0 : next(10);
+    let record: ClipRecord | null = null;
+    switch (action) {
+      case 0: // inserted or edited, alone or in bulk
+      case 1:
+        record = version(id, {});
+        if (next(2) === 0) await storage.upsertClip(record);
+        else await storage.upsertClips([record]);
+        break;
+      case 2: // captured again
+        record = version(id, {});
+        await storage.commitCapture(record, []);
+        break;
+      case 3: // retyped
+        record = version(id, { type: known!.type === 'text' ? 'code' : 'text' });
+        await storage.commitClipMutations([record], []);
+        break;
+      case 4: // pinned or unpinned
+        record = version(id, { pinned: !known!.pinned, text: kept });
+        await storage.commitClipMutations([record], []);
+        break;
+      case 5: // concealed
+        record = version(id, { sensitive: true, text: kept });
+        await storage.commitClipMutations([record], []);
+        break;
+      case 6: // revealed
+        record = version(id, { sensitive: false, text: kept });
+        await storage.upsertClip(record);
+        break;
+      case 7: // trashed
+        record = version(id, { deletedAt: '2026-01-05T00:00:00.000Z', text: kept });
+        await storage.commitClipMutations([record], []);
+        break;
+      case 8: // restored
+        record = version(id, { deletedAt: undefined, text: kept });
+        await storage.upsertClip(record);
+        break;
+      default: // purged
+        await storage.deleteClips([id]);
+        clips.delete(id);
+    }
+    if (record !== null) clips.set(id, record);
+  }
+  return clips;
+}
+
 export type IndexSubjectFactory = (options: IndexCheckOptions, fresh: boolean) => Promise<IndexSubject>;
 
 export function describeSearchIndexChecks(name: string, factory: IndexSubjectFactory): void {
@@ -298,63 +376,7 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
 
     it('keeps one mapped full-text row per live clip through random writes, equal to a full rebuild', async () => {
       await make({ fullTextBodies: () => true, searchWords: (clip) => `kind${clip.type}` });
-      // A seeded sequence of inserts, edits, retypes, trashing, restoring and purging, through every write path.
-      let seed = 23;
-      const next = (n: number): number => {
-        seed = (seed * 1103515245 + 12345) % 2147483648;
-        return seed % n;
-      };
-      const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord'];
-      const clips = new Map<string, ClipRecord>();
-      let tick = 0;
-      const version = (id: string, change: Partial<ClipRecord> & { text?: string }): ClipRecord => {
-        tick += 1;
-        const text = change.text ?? `${words[next(6)]} ${words[next(6)]} ${tick}`;
-        const before = clips.get(id);
-        return clipRecord({
-          ...(before ?? {}),
-          id,
-          text,
-          title: `${words[next(6)]} title`,
-          hash: `sha256:${text}`,
-          ...change,
-          updatedAt: new Date(Date.UTC(2026, 0, 1, 0, 0, tick)).toISOString(),
-        });
-      };
-      for (let step = 0; step < 120; step += 1) {
-        const id = `c${next(12)}`;
-        const known = clips.get(id);
-        const action = known === undefined ? 0 : next(7);
-        let record: ClipRecord | null = null;
-        switch (action) {
-          case 0: // insert or edit, alone or in bulk
-          case 1:
-            record = version(id, {});
-            if (next(2) === 0) await storage.upsertClip(record);
-            else await storage.upsertClips([record]);
-            break;
-          case 2: // captured again
-            record = version(id, {});
-            await storage.commitCapture(record, []);
-            break;
-          case 3: // retyped
-            record = version(id, { type: known!.type === 'text' ? 'code' : 'text', text: undefined });
-            await storage.commitClipMutations([record], []);
-            break;
-          case 4: // trashed
-            record = version(id, { deletedAt: '2026-01-05T00:00:00.000Z' });
-            await storage.commitClipMutations([record], []);
-            break;
-          case 5: // restored
-            record = version(id, { deletedAt: undefined });
-            await storage.upsertClip(record);
-            break;
-          default: // purged
-            await storage.deleteClips([id]);
-            clips.delete(id);
-        }
-        if (record !== null) clips.set(id, record);
-      }
+      const clips = await randomWrites(storage, 23, 120, 12);
       const written = await fullTextRows();
       expect(written.every((row) => row.mapped === row.id)).toBe(true);
       const liveIds = [...clips.values()].filter((clip) => clip.deletedAt === undefined).map((clip) => clip.id);
@@ -447,71 +469,7 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
     };
 
     it('keeps one mapped embedding per live unconcealed clip through random writes, equal to a full rebuild', async () => {
-      // A seeded sequence of inserts, edits, captures, pins, conceals, reveals, trashing, restoring and
-      // purging, through every write path.
-      let seed = 41;
-      const next = (n: number): number => {
-        seed = (seed * 1103515245 + 12345) % 2147483648;
-        return seed % n;
-      };
-      const words = ['amber', 'birch', 'cedar', 'delta', 'ember', 'fjord'];
-      const clips = new Map<string, ClipRecord>();
-      const texts = new Map<string, string>();
-      let tick = 0;
-      const version = (id: string, change: Partial<ClipRecord> & { text?: string }): ClipRecord => {
-        tick += 1;
-        const text = change.text ?? `${words[next(6)]} ${words[next(6)]} ${tick}`;
-        texts.set(id, text);
-        return clipRecord({
-          ...(clips.get(id) ?? {}),
-          id,
-          text,
-          hash: `sha256:${text}`,
-          ...change,
-          updatedAt: new Date(Date.UTC(2026, 0, 1, 0, 0, tick)).toISOString(),
-        });
-      };
-      for (let step = 0; step < 100; step += 1) {
-        const id = `clip-${next(10)}`;
-        const known = clips.get(id);
-        const action = known === undefined ? 0 : next(8);
-        let record: ClipRecord | null = null;
-        switch (action) {
-          case 0: // inserted or edited, alone or in bulk
-            record = version(id, {});
-            if (next(2) === 0) await storage.upsertClip(record);
-            else await storage.upsertClips([record]);
-            break;
-          case 1: // captured again
-            record = version(id, {});
-            await storage.commitCapture(record, []);
-            break;
-          case 2: // pinned or unpinned
-            record = version(id, { pinned: !known!.pinned, text: texts.get(id) });
-            await storage.commitClipMutations([record], []);
-            break;
-          case 3: // concealed
-            record = version(id, { sensitive: true, text: texts.get(id) });
-            await storage.commitClipMutations([record], []);
-            break;
-          case 4: // revealed
-            record = version(id, { sensitive: false, text: texts.get(id) });
-            await storage.upsertClip(record);
-            break;
-          case 5: // trashed
-            record = version(id, { deletedAt: '2026-01-05T00:00:00.000Z', text: texts.get(id) });
-            await storage.commitClipMutations([record], []);
-            break;
-          case 6: // restored
-            record = version(id, { deletedAt: undefined, text: texts.get(id) });
-            await storage.upsertClip(record);
-            break;
-          default: // purged
-            await storage.deleteClips([id]);
-            clips.delete(id);
-        }
-        if (record !== null) clips.set(id, record);
-      }
+      const clips = await randomWrites(storage, 41, 100, 10);
       const indexable = [...clips.values()].filter((clip) => clip.deletedAt === undefined && !clip.sensitive).map((clip) => clip.id);
       await embeddingsSettle(indexable);
       const written = await vectorRows();
