@@ -3,7 +3,9 @@
 #include "hud.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "diagnostics.hpp"
 
@@ -14,6 +16,8 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr Size kProvisional{150, 10};
+/** How long an alert raised before the main window said whether alerts are on may still be shown. */
+constexpr auto kEarlyAlertLasting = std::chrono::seconds(5);
 
 std::string kind_of(const json& value) {
   if (value.is_string()) return "string " + value.dump();
@@ -158,7 +162,13 @@ ordered_json helper_payload(const HudMessage& message, bool at_top) {
 }
 
 void raise_hud(Hud hud, HudMessage message) {
-  if (!hud.state.enabled.load()) return;
+  if (!hud.state.enabled.load()) {
+    // A capture can finish before the main window has pushed its settings: its alert waits for them.
+    if (!hud.state.told.load()) {
+      *hud.state.early.lock_or_recover() = std::make_pair(std::move(message), std::chrono::steady_clock::now());
+    }
+    return;
+  }
   const std::uint64_t seq = hud.state.seq.fetch_add(1) + 1;
   message.seq = seq;
   diagnostics::debug_line("hud", "raise seq=" + std::to_string(seq));
@@ -256,7 +266,14 @@ void hud_action(const Hud& hud, const std::string& action, const std::optional<s
 
 void set_hud_enabled(Hud hud, bool enabled) {
   hud.state.enabled.store(enabled);
-  if (enabled) return;
+  const bool first = !hud.state.told.exchange(true);
+  auto early = std::exchange(*hud.state.early.lock_or_recover(), std::nullopt);
+  if (enabled) {
+    if (first && early && std::chrono::steady_clock::now() - early->second < kEarlyAlertLasting) {
+      raise_hud(hud, std::move(early->first));
+    }
+    return;
+  }
   const std::uint64_t seq = hud.state.seq.fetch_add(1) + 1;
   // A helper popup already on screen runs out on its own.
   if (hud.state.toast_shown.load()) dismiss_hud(hud, seq);

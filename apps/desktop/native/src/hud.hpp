@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/application.hpp"
 #include "shell/guarded.hpp"
@@ -72,6 +73,9 @@ struct Size {
 
 struct HudState {
   std::atomic<bool> enabled{false};
+  /** Whether the main window has said yet if alerts are on; until then the newest alert waits in `early`. */
+  std::atomic<bool> told{false};
+  Guarded<std::optional<std::pair<HudMessage, std::chrono::steady_clock::time_point>>> early;
   std::atomic<bool> at_top{true};
   std::atomic<std::uint64_t> seq{0};
   std::atomic<bool> toast_shown{false};

@@ -278,6 +278,24 @@ TEST(HudToastTest, HelperFirstThenToast) {
   EXPECT_EQ(none.state.seq.load(), 1u);
 }
 
+TEST(HudCommandsTest, AnAlertBeforeTheSettingsShowsOnlyWhenTheyTurnAlertsOn) {
+  const json saved = {{"kind", "saved"}, {"title", "Clip saved"}};
+  for (const bool on : {false, true}) {
+    testing::CommandHarness harness;
+    auto host = std::make_shared<FakeHost>();
+    register_commands(harness.table, harness.state.presentation, harness.state.hud,
+                      [host](shell::Application&) { return host; });
+    harness.call("show_hud", {{"message", saved}});
+    harness.call("set_hud_enabled", {{"enabled", on}});
+    EXPECT_EQ(harness.state.hud.seq.load(), 1u) << on;  // shown, or the off switch's own step
+    EXPECT_EQ(harness.call("hud_pending", json::object())->json().is_object(), on) << on;
+    // Only the first word releases it: switching on later shows nothing old.
+    harness.call("set_hud_enabled", {{"enabled", false}});
+    harness.call("set_hud_enabled", {{"enabled", true}});
+    EXPECT_EQ(harness.state.hud.seq.load(), 2u) << on;
+  }
+}
+
 TEST(HudCommandsTest, ArgumentsSwitchesAndActions) {
   testing::CommandHarness harness;
   auto host = std::make_shared<FakeHost>();
@@ -286,7 +304,7 @@ TEST(HudCommandsTest, ArgumentsSwitchesAndActions) {
   HudState& state = harness.state.hud;
   const json saved = {{"kind", "saved"}, {"title", "Clip saved"}};
 
-  // Off by default: nothing changes, not even the counter.
+  // Off until the main window says: an alert raised before then waits for its word.
   EXPECT_EQ(harness.call("show_hud", {{"message", saved}})->json(), json(nullptr));
   EXPECT_EQ(state.seq.load(), 0u);
   EXPECT_EQ(harness.call("hud_pending", json::object())->json(), json(nullptr));
@@ -302,8 +320,7 @@ TEST(HudCommandsTest, ArgumentsSwitchesAndActions) {
   }
 
   EXPECT_EQ(harness.call("set_hud_enabled", {{"enabled", true}})->json(), json(nullptr));
-  harness.call("show_hud", {{"message", saved}});
-  EXPECT_EQ(state.seq.load(), 1u);
+  EXPECT_EQ(state.seq.load(), 1u);  // the waiting alert, shown once alerts are on
   EXPECT_EQ(harness.call("hud_pending", json::object())->text(),
             R"({"kind":"saved","title":"Clip saved","detail":null,"icon":null,"clip":null,"timeoutMs":null,"seq":1})");
 
