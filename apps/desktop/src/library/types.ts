@@ -8,7 +8,7 @@ export interface LibraryRepository {
     ClipRepository['lists'],
     'subscribe' | 'getSnapshot' | 'subscribeLoaded' | 'getLoaded' | 'subscribeCollections' | 'getCollections' | 'subscribeTrash' | 'getTrashSnapshot' | 'subscribeTrashPaging' | 'getTrashPaging'
   >;
-  readonly settings: Pick<ClipRepository['settings'], 'subscribe' | 'snapshot'>;
+  readonly settings: Pick<ClipRepository['settings'], 'subscribe' | 'snapshot' | 'loaded'>;
   readonly devices: { readonly snapshot: Pick<ClipRepository['devices']['snapshot'], 'subscribe' | 'get'> };
   readonly stack: Pick<ClipRepository['stack'], 'subscribe' | 'getSnapshot' | 'getIdsSnapshot'>;
   readonly sync: Pick<ClipRepository['sync'], 'subscribeStatus' | 'getStatus' | 'subscribeLegacyDevices' | 'getLegacyDevices'>;

@@ -101,3 +101,9 @@ export function useSettings() {
   const { settings } = useClipRepo();
   return useSyncExternalStore(settings.subscribe, settings.snapshot);
 }
+
+/** Whether the window has read the stored settings yet (before then `useSettings` answers the defaults). */
+export function useSettingsLoaded() {
+  const { settings } = useClipRepo();
+  return useSyncExternalStore(settings.subscribe, settings.loaded);
+}

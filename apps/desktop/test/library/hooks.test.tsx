@@ -25,6 +25,7 @@ const INDEX_STATE = { phase: 'stale', indexed: 0, indexable: 0 };
 function fakeRepository(start: () => Promise<void> = async () => undefined) {
   const items = new Snapshot<readonly ClipItem[]>([]);
   const settings = new Snapshot<SettingsDocument>({ ...SETTINGS_DEFAULTS });
+  const loaded = new Snapshot<boolean>(true);
   const empty = new Snapshot<readonly never[]>([]);
   const repo = {
     start: vi.fn(start),
@@ -54,9 +55,20 @@ function fakeRepository(start: () => Promise<void> = async () => undefined) {
     aiJobs: { subscribe: empty.subscribe, getSnapshot: empty.get },
     devices: { snapshot: { subscribe: empty.subscribe, get: empty.get } },
     stack: { subscribe: empty.subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },
-    settings: { subscribe: settings.subscribe, snapshot: settings.get },
+    settings: {
+      subscribe: (listener: () => void) => {
+        const offSettings = settings.subscribe(listener);
+        const offLoaded = loaded.subscribe(listener);
+        return () => {
+          offSettings();
+          offLoaded();
+        };
+      },
+      snapshot: settings.get,
+      loaded: loaded.get,
+    },
   } satisfies LibraryRepository;
-  return { repo, items, settings };
+  return { repo, items, settings, loaded };
 }
 
 function wrapperFor(repo: LibraryRepository) {
@@ -112,7 +124,7 @@ describe('library view hooks', () => {
 });
 
 describe('settings pushed to the back end', () => {
-  it('pushes the HUD switch and position together, "top" for anything but "bottom"', () => {
+  it('pushes the HUD position then its switch, "top" for anything but "bottom"', () => {
     const invoke = fakeShell();
     const { repo, settings } = fakeRepository();
     renderHook(() => useHudSettingsSync(), { wrapper: wrapperFor(repo) });
@@ -121,12 +133,29 @@ describe('settings pushed to the back end', () => {
     invoke.mockClear();
     act(() => settings.set({ ...settings.get(), hudPosition: 'bottom' }));
     expect(invoke.mock.calls).toEqual([
-      ['set_hud_enabled', { enabled: false }],
       ['set_hud_position', { position: 'bottom' }],
+      ['set_hud_enabled', { enabled: false }],
     ]);
     invoke.mockClear();
     act(() => settings.set({ ...settings.get(), hudPosition: 'left' as 'top' }));
     expect(invoke).toHaveBeenCalledWith('set_hud_position', { position: 'top' });
+  });
+
+  it('pushes nothing until the stored settings are read, then what they say', () => {
+    const invoke = fakeShell();
+    const { repo, settings, loaded } = fakeRepository();
+    act(() => loaded.set(false));
+    renderHook(() => [useHudSettingsSync(), useStripFocusSync()], { wrapper: wrapperFor(repo) });
+    expect(invoke).not.toHaveBeenCalled();
+    act(() => {
+      settings.set({ ...settings.get(), hudEnabled: true, pasteStripOpensFocused: false });
+      loaded.set(true);
+    });
+    expect(invoke.mock.calls).toEqual([
+      ['set_hud_position', { position: 'top' }],
+      ['set_hud_enabled', { enabled: true }],
+      ['set_strip_opens_focused', { focused: false }],
+    ]);
   });
 
   it('a document without the strip setting pushes "focused"; a false turns it off', () => {

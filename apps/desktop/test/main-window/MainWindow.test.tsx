@@ -77,7 +77,7 @@ function emptyLibrary(appShortcuts: Readonly<Record<string, string>> = {}): Libr
       subscribeTrashPaging: subscribe,
       getTrashPaging: () => NO_MORE_TRASH,
     },
-    settings: { subscribe, snapshot: () => settings },
+    settings: { subscribe, snapshot: () => settings, loaded: () => true },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
     devices: { snapshot: empty },
     stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },

@@ -77,7 +77,7 @@ function repository(): LibraryRepository {
   return {
     start: async () => undefined,
     lists: { subscribe, getSnapshot: clips.get, subscribeLoaded: subscribe, getLoaded: () => true, subscribeCollections: subscribe, getCollections: empty.get, subscribeTrash: subscribe, getTrashSnapshot: empty.get, subscribeTrashPaging: subscribe, getTrashPaging: () => NO_MORE_TRASH },
-    settings: { subscribe, snapshot: () => settings },
+    settings: { subscribe, snapshot: () => settings, loaded: () => true },
     sync: { subscribeStatus: subscribe, getStatus: () => 'synced', subscribeLegacyDevices: subscribe, getLegacyDevices: empty.get },
     devices: { snapshot: empty },
     stack: { subscribe, getSnapshot: empty.get, getIdsSnapshot: empty.get },

@@ -62,6 +62,8 @@ export class LibrarySettings {
 
   subscribe = (listener: () => void) => this.#options.store.subscribe(listener);
   snapshot = (): SettingsDocument => this.#options.store.snapshot();
+  /** Whether the stored settings have been read; before that `snapshot` answers the defaults. */
+  loaded = (): boolean => this.#options.store.loaded();
 
   /** At start: whether no settings document was stored yet (the ignore rules are seeded once then). */
   noteFreshInstall(fresh: boolean): void {

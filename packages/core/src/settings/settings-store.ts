@@ -62,6 +62,8 @@ export class SettingsStore {
   /** Changes made here whose write has not finished; reloads lay them over the stored document. */
   readonly #pending = new Map<string, unknown>();
   #copy: SettingsDocument = mergeOverDefaults(null).document;
+  /** Whether the stored document has been read once: until then the copy is only the defaults. */
+  #loaded = false;
   #unlisten: (() => void) | undefined;
 
   constructor(options: SettingsStoreOptions) {
@@ -77,6 +79,9 @@ export class SettingsStore {
   snapshot(): SettingsDocument {
     return this.#copy;
   }
+
+  /** Whether the first load has read the stored document (the copy may be only the defaults before). */
+  loaded = (): boolean => this.#loaded;
 
   /** Calls `listener` after every change of the copy; answers the function that removes it. */
   subscribe(listener: Listener): () => void {
@@ -106,10 +111,9 @@ export class SettingsStore {
    */
   async start(): Promise<{ fresh: boolean }> {
     const stored = await this.#queue.run(() => this.#storage.getSettings());
-    if (stored !== null) {
-      this.#adopt(stored);
-      this.#tell();
-    }
+    if (stored !== null) this.#adopt(stored);
+    this.#loaded = true;
+    this.#tell();
     await this.#follow();
     return { fresh: stored === null };
   }

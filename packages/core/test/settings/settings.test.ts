@@ -49,8 +49,14 @@ describe('settings document', () => {
 
   it('counts an installation without a stored document as fresh', async () => {
     const store = windowOver(new MemoryStorage({ codec: fakeCodec }), 'main');
+    const heard = vi.fn();
+    store.subscribe(heard);
+    expect(store.loaded()).toBe(false);
     expect(await store.start()).toEqual({ fresh: true });
     expect(store.snapshot()).toEqual(SETTINGS_DEFAULTS);
+    // Even with nothing stored, the listeners learn that the copy is the settings in force now.
+    expect(store.loaded()).toBe(true);
+    expect(heard).toHaveBeenCalled();
   });
 
   it('keeps the default of a stored value of the wrong kind and reports it', async () => {
