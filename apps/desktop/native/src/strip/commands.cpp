@@ -2,6 +2,9 @@
 // this platform answers with false.
 #include "commands.hpp"
 
+#include <string>
+
+#include "diagnostics.hpp"
 #include "strip.hpp"
 #include "windows.hpp"
 
@@ -48,6 +51,7 @@ void register_commands(commands::CommandTable& table, windows::Presentation& pre
     auto focused = commands::arg<bool>(c, "focused");
     if (!focused.ok()) return focused.error();
     strip.opens_focused.store(*focused);
+    diagnostics::debug_line("strip", std::string("opens-focused setting: focused=") + (*focused ? "true" : "false"));
     return commands::null_reply();
   });
 }

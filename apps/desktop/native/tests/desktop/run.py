@@ -867,6 +867,8 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
         [clip] = copy_and_wait(clipboard, library, newer)
         meta = clip["meta"] if isinstance(clip["meta"], dict) else json.loads(clip["meta"])
         assert meta.get("sourceApp") == "vondo-probe", meta
+        # The main window hands the stored setting over once it has read it.
+        app.wait_log(r"opens-focused setting: focused=false")
         xdotool("key", "ctrl+alt+v")
         strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
         wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the newer clip first")
