@@ -782,16 +782,6 @@ class NativeLibraryCommandsTest : public ::testing::Test {
 TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
   EXPECT_EQ(text("library_page", {{"query", Json::object()}}),
             R"({"items":[],"nextCursor":null,"hasMore":false,"revision":0})");
-  // The page's revision is never older than the rows it shows.
-  ASSERT_TRUE(storage::execute(harness_.state.database.sender(), nullptr,
-                               "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, "
-                               "hash, fields_clock) VALUES ('a', 'text', 'c', 'p', 't', '{}', 'x', 'u', 'h', '{}')",
-                               {})
-                  .ok());
-  auto page = harness_.call("library_page", {{"query", Json::object()}});
-  ASSERT_TRUE(page && !page->is_error());
-  EXPECT_EQ(page->json()["items"].size(), 1u);
-  EXPECT_GE(page->json()["revision"].get<std::uint64_t>(), 1u);
   EXPECT_EQ(text("library_total_count", Json::object()), "0");
   EXPECT_EQ(text("clip_detail", {{"id", "x"}}), "null");
   EXPECT_EQ(text("cancel_search", {{"requestId", "renderer-1"}}), "true");
@@ -822,6 +812,16 @@ TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
        }) {
     EXPECT_EQ(text(c.command, c.args), std::string("error: ") + c.error);
   }
+  // The page's revision is never older than the rows it shows.
+  ASSERT_TRUE(storage::execute(harness_.state.database.sender(), nullptr,
+                               "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, "
+                               "hash, fields_clock) VALUES ('a', 'text', 'c', 'p', 't', '{}', 'x', 'u', 'h', '{}')",
+                               {})
+                  .ok());
+  auto page = harness_.call("library_page", {{"query", Json::object()}});
+  ASSERT_TRUE(page && !page->is_error());
+  EXPECT_EQ(page->json()["items"].size(), 1u);
+  EXPECT_GE(page->json()["revision"].get<std::uint64_t>(), 1u);
 }
 
 }  // namespace
