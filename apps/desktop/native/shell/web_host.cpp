@@ -469,7 +469,7 @@ struct WebHost::Impl {
     auto* impl = static_cast<Impl*>(data);
     auto found = impl->labels.find(view);
     const std::string label = found == impl->labels.end() ? std::string("?") : found->second;
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                            : "was ended";
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || impl->reloads[view] >= kMostReloads) {
