@@ -26,11 +26,12 @@ void register_commands(commands::CommandTable& table, windows::Presentation& pre
     auto host = factory(c.app);
     operation(Strip{*host, strip, presentation.strip_visible});
   };
-  table.add("show_paste_strip", Mode::Sync, [run, real_window, &presentation, &strip](CommandContext& c) -> Result<Reply> {
-    if (real_window) ensure_strip_window(c.app, presentation, strip);
-    run(c, [](Strip s) { show_strip(s); });
-    return commands::null_reply();
-  });
+  table.add("show_paste_strip", Mode::Sync,
+            [run, real_window, &presentation, &strip](CommandContext& c) -> Result<Reply> {
+              if (real_window) ensure_strip_window(c.app, presentation, strip);
+              run(c, [](Strip s) { show_strip(s); });
+              return commands::null_reply();
+            });
   table.add("hide_paste_strip", Mode::Sync, [run](CommandContext& c) -> Result<Reply> {
     run(c, [](Strip s) { hide_strip(s); });
     return commands::null_reply();
