@@ -130,7 +130,7 @@ def main():
         toggles.append(watch.first_after(began, int(wid)) - began)
         if run == 0:
             # The first summon makes the strip's page: the time until it shows its list.
-            first_list = wait_logged(app, r"capture\.strip\.list\.shown ", 0) - began
+            first_list = wait_logged(app, r"strip\.list\.shown ", 0) - began
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "Escape"], timeout=10)
         deadline = time.monotonic() + 5
         while search("--onlyvisible", "--name", STRIP) and time.monotonic() < deadline:
