@@ -235,8 +235,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 14. The tray, then its recent clips.
   setup_tray(app, state);
 
-  // 15. The strip's focus rules follow its window's focus events.
-  strip::watch_strip_focus(app, state.presentation, state.strip);
+  // 15. (The strip's window, and the focus watch of its rules, are made on its first summon.)
 
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));

@@ -74,8 +74,8 @@ class App:
         return wait_for(lambda: re.search(pattern, self.log()), f"log line /{pattern}/", timeout)
 
     def wait_pages(self):
+        # The strip's page is made on its first summon.
         self.wait_log(r"page loaded window=main ")
-        self.wait_log(r"page loaded window=strip ")
 
     def stop(self):
         if self.proc.poll() is None:
