@@ -44,7 +44,7 @@ std::vector<shell::WindowDefinition> window_definitions(bool development) {
   strip.shadow = false;
   strip.resizable = false;
   strip.center = true;
-  // Made on its first summon: a page that is never summoned holds no memory in the web process.
+  // Made a few seconds after start (or by an earlier summon): its page does not compete with the main one.
   strip.create_at_startup = false;
   strip.content_security_policy = content_security_policy(development, Reach::OwnSchemes);
 

@@ -204,7 +204,7 @@ void hide_strip(shell::Application& app, windows::Presentation& presentation, St
 
 /**
  * Makes the strip's window (its page loads from then on) and follows its focus events, unless it exists.
- * Main thread. The strip is made on its first summon.
+ * Main thread. Made a few seconds after start, or by a summon before then.
  */
 void ensure_strip_window(shell::Application& app, windows::Presentation& presentation, StripState& strip);
 

@@ -62,6 +62,8 @@ void return_large_blocks_to_the_system(environment::ProcessEnvironment& env) {
   }
 }
 constexpr auto kCounterCheckDelay = std::chrono::seconds(15);
+/** When the strip's window is made after start, unless a summon made it earlier. */
+constexpr guint kStripMadeAfterMs = 3000;
 /** How long the keyring items read at start answer the reads of start-up. */
 constexpr auto kStartSecretsLasting = std::chrono::milliseconds(20000);
 
@@ -235,7 +237,18 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 14. The tray, then its recent clips.
   setup_tray(app, state);
 
-  // 15. (The strip's window, and the focus watch of its rules, are made on its first summon.)
+  // 15. The strip's window (and the focus watch of its rules) is made once start-up's own work has had the
+  // web process to itself, so that its page's start does not slow the main window's; a summon before then
+  // makes it at once.
+  g_timeout_add(
+      kStripMadeAfterMs,
+      [](gpointer data) -> gboolean {
+        auto* parts = static_cast<std::pair<shell::Application*, AppState*>*>(data);
+        strip::ensure_strip_window(*parts->first, parts->second->presentation, parts->second->strip);
+        delete parts;
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<shell::Application*, AppState*>(&app, &state));
 
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));

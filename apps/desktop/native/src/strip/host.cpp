@@ -184,7 +184,7 @@ void ensure_strip_window(shell::Application& app, windows::Presentation& present
     diagnostics::debug_line("strip", "ERROR: the strip window could not be made: " + made.message());
     return;
   }
-  diagnostics::debug_line("strip", "window made on first summon");
+  diagnostics::debug_line("strip", "window made");
   // Lives as long as the window, which lives for the process.
   auto* watch = new FocusWatch{app, presentation, strip};
   GtkWindow* gtk = (*made)->gtk_window();

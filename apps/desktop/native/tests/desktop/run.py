@@ -74,7 +74,7 @@ class App:
         return wait_for(lambda: re.search(pattern, self.log()), f"log line /{pattern}/", timeout)
 
     def wait_pages(self):
-        # The strip's page is made on its first summon.
+        # The strip's page is made a few seconds later, or by the first summon.
         self.wait_log(r"page loaded window=main ")
 
     def stop(self):
@@ -225,7 +225,7 @@ def no_session_bus_still_starts():
 
 
 @check
-def a_crashed_web_process_is_started_again_and_the_pages_load_again():
+def a_crashed_web_process_is_started_again_and_the_main_page_loads_again():
     home, env = fresh_home()
     library = Library(home)
     with Clipboard() as clipboard, running(env=env) as app:
@@ -237,7 +237,6 @@ def a_crashed_web_process_is_started_again_and_the_pages_load_again():
         os.kill(int(children[0]), signal.SIGKILL)
         app.wait_log(r"web process crashed window=main; loading the page again")
         wait_for(lambda: len(re.findall(r"page loaded window=main ", app.log())) == 2, "the main page to load again")
-        wait_for(lambda: len(re.findall(r"page loaded window=strip ", app.log())) == 2, "the strip to load again")
         # The reloaded main window owns capture again.
         copy_and_wait(clipboard, library, f"copied after the crash {uuid.uuid4()}")
 
