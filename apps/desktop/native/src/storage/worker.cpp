@@ -19,6 +19,7 @@
 #include "shell/memory_trim.hpp"
 #include "shell/panic.hpp"
 #include "storage.hpp"
+#include "storage/full_text_merge.hpp"
 #include "storage/open.hpp"
 #include "storage/sql.hpp"
 
@@ -39,6 +40,10 @@ constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
 // and never comes before the database has been open this long: start-up (capture claimed, the windows' first
 // pages, the first copies) has the writer to itself.
 constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
+
+// The full-text index is merged once the writer has had no request for this long, in steps of a few
+// milliseconds with the queue looked at between them: a capture arriving meanwhile waits one step at most.
+constexpr auto kQuietBeforeMerge = std::chrono::milliseconds(200);
 
 // A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
 // (and the captures queued behind it) shows there.
@@ -193,15 +198,44 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     }
   };
 
+  // Whether the full-text index may have segments to merge (every write may add one), and whether a
+  // merge is under way: its next step comes as soon as the queue is empty.
+  bool merge_due = false;
+  bool merging = false;
+  auto merge_step = [&] {
+    if (!merging) {
+      // A full-text table made again since the open merges during writes until told otherwise.
+      if (auto apart = keep_full_text_merges_apart(*slot); !apart.ok()) {
+        diagnostics::debug_line("storage", "full-text merge setting not written: " + apart.message());
+      }
+    }
+    auto merged = merge_full_text_step(*slot);
+    if (!merged.ok()) {
+      // Tried again after the next write; FTS5 merges a level that grows too long on its own.
+      diagnostics::debug_line("storage", "full-text merge failed: " + merged.message());
+      merge_due = merging = false;
+      return;
+    }
+    merge_due = merging = *merged;
+  };
+
   shell::contain_panic("vondo-database", [&] {
     while (true) {
-      shell::note_work_done();  // the last request or fill is done
+      shell::note_work_done();  // the last request, fill or merge step is done
       std::optional<DatabaseRequest> next;
-      if (filling != FillsDue::None && slot && !testing::background_fills_held()) {
+      const bool held = testing::background_fills_held();
+      if (filling != FillsDue::None && slot && !held) {
         bool idle = false;
         next = queue->receive_for(wait_before_fill(), idle);
         if (idle) {
           fill_batch();
+          continue;
+        }
+      } else if (merge_due && slot && !held) {
+        bool idle = false;
+        next = queue->receive_for(merging ? std::chrono::milliseconds(0) : kQuietBeforeMerge, idle);
+        if (idle) {
+          merge_step();
           continue;
         }
       } else {
@@ -209,6 +243,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       }
       if (!next) break;
       DatabaseRequest& request = *next;
+      merging = false;  // after a request, merging waits for a quiet while again
       if (!slot && opens_database(request)) {
         if (shared->reset_hold.load()) {
           // The factory reset is erasing the files: nothing may create them again before it ends.
@@ -230,6 +265,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         set_migration_gate(*shared, {GateState::Kind::Opened, {}});
         opened_at = std::chrono::steady_clock::now();
         check_fills();
+        merge_due = true;  // what an earlier session left unmerged
       }
       std::visit(
           Overloaded{
@@ -251,7 +287,10 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 execute.reply.set_value(
                     DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
                 if (filling == FillsDue::None) check_fills();
-                if (outcome->rows_affected != 0) notify(execute.app);
+                if (outcome->rows_affected != 0) {
+                  merge_due = true;
+                  notify(execute.app);
+                }
               },
               [&](ExecuteBatchRequest& batch) {
                 const std::size_t statements = batch.statements.size();
@@ -267,6 +306,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                   raise(revision);
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
                   if (filling == FillsDue::None) check_fills();
+                  merge_due = true;
                 } else {
                   batch.reply.set_value(outcome.error());
                 }
@@ -279,6 +319,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               [&](CloseRequest& close) {
                 slot.reset();
                 filling = FillsDue::None;
+                merge_due = merging = false;
                 raise(revision);
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});
                 close.reply.set_value();
