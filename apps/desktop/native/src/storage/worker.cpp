@@ -41,9 +41,10 @@ constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
 // pages, the first copies) has the writer to itself.
 constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
 
-// The full-text index is merged once the writer has had no request for this long, in steps of a few
-// milliseconds with the queue looked at between them: a capture arriving meanwhile waits one step at most.
-constexpr auto kQuietBeforeMerge = std::chrono::milliseconds(200);
+// The upkeep after writes (the full-text index's merges, the log's checkpoint) begins once the writer has had
+// no request for this long, in steps with the queue looked at between them: a capture arriving meanwhile
+// waits for one step at most.
+constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(200);
 
 // A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
 // (and the captures queued behind it) shows there.
@@ -198,30 +199,39 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     }
   };
 
-  // Whether the full-text index may have segments to merge (every write may add one), and whether a
-  // merge is under way: its next step comes as soon as the queue is empty.
+  // The upkeep after writes, once no request has come for kQuietBeforeUpkeep: the full-text index's merges
+  // (storage/full_text_merge.hpp), one step at a time, then the write-ahead log's checkpoint, which would
+  // otherwise run inside the commit that fills the log. Once begun, each next part comes as soon as the
+  // queue is empty.
   bool merge_due = false;
-  bool merging = false;
-  auto merge_step = [&] {
-    if (!merging) {
-      // A full-text table made again since the open merges during writes until told otherwise.
-      if (auto apart = keep_full_text_merges_apart(*slot); !apart.ok()) {
-        diagnostics::debug_line("storage", "full-text merge setting not written: " + apart.message());
+  bool checkpoint_due = false;
+  bool upkeep_begun = false;
+  auto upkeep_step = [&] {
+    if (merge_due) {
+      if (!upkeep_begun) {
+        // A full-text table made again since the open merges during writes until told otherwise.
+        if (auto apart = keep_full_text_merges_apart(*slot); !apart.ok()) {
+          diagnostics::debug_line("storage", "full-text merge setting not written: " + apart.message());
+        }
       }
-    }
-    auto merged = merge_full_text_step(*slot);
-    if (!merged.ok()) {
-      // Tried again after the next write; FTS5 merges a level that grows too long on its own.
-      diagnostics::debug_line("storage", "full-text merge failed: " + merged.message());
-      merge_due = merging = false;
+      upkeep_begun = true;
+      auto merged = merge_full_text_step(*slot);
+      if (!merged.ok()) {
+        // Tried again after the next write; FTS5 merges a level that grows too long on its own.
+        diagnostics::debug_line("storage", "full-text merge failed: " + merged.message());
+      }
+      merge_due = merged.ok() && *merged;
       return;
     }
-    merge_due = merging = *merged;
+    if (auto copied = checkpoint_log(*slot); !copied.ok()) {
+      diagnostics::debug_line("storage", "checkpoint failed: " + copied.message());
+    }
+    checkpoint_due = upkeep_begun = false;
   };
 
   shell::contain_panic("vondo-database", [&] {
     while (true) {
-      shell::note_work_done();  // the last request, fill or merge step is done
+      shell::note_work_done();  // the last request, fill or upkeep step is done
       std::optional<DatabaseRequest> next;
       const bool held = testing::background_fills_held();
       if (filling != FillsDue::None && slot && !held) {
@@ -231,11 +241,11 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
           fill_batch();
           continue;
         }
-      } else if (merge_due && slot && !held) {
+      } else if ((merge_due || checkpoint_due) && slot && !held) {
         bool idle = false;
-        next = queue->receive_for(merging ? std::chrono::milliseconds(0) : kQuietBeforeMerge, idle);
+        next = queue->receive_for(upkeep_begun ? std::chrono::milliseconds(0) : kQuietBeforeUpkeep, idle);
         if (idle) {
-          merge_step();
+          upkeep_step();
           continue;
         }
       } else {
@@ -243,7 +253,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       }
       if (!next) break;
       DatabaseRequest& request = *next;
-      merging = false;  // after a request, merging waits for a quiet while again
+      upkeep_begun = false;  // after a request, the upkeep waits for a quiet while again
       if (!slot && opens_database(request)) {
         if (shared->reset_hold.load()) {
           // The factory reset is erasing the files: nothing may create them again before it ends.
@@ -265,7 +275,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         set_migration_gate(*shared, {GateState::Kind::Opened, {}});
         opened_at = std::chrono::steady_clock::now();
         check_fills();
-        merge_due = true;  // what an earlier session left unmerged
+        merge_due = checkpoint_due = true;  // what an earlier session left
       }
       std::visit(
           Overloaded{
@@ -288,7 +298,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                     DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
                 if (filling == FillsDue::None) check_fills();
                 if (outcome->rows_affected != 0) {
-                  merge_due = true;
+                  merge_due = checkpoint_due = true;
                   notify(execute.app);
                 }
               },
@@ -306,7 +316,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                   raise(revision);
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
                   if (filling == FillsDue::None) check_fills();
-                  merge_due = true;
+                  merge_due = checkpoint_due = true;
                 } else {
                   batch.reply.set_value(outcome.error());
                 }
@@ -319,7 +329,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               [&](CloseRequest& close) {
                 slot.reset();
                 filling = FillsDue::None;
-                merge_due = merging = false;
+                merge_due = checkpoint_due = upkeep_begun = false;
                 raise(revision);
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});
                 close.reply.set_value();
