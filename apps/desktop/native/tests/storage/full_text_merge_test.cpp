@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 using test::FakeSecrets;
 using test::TempHome;
 
-const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "quarterly", "notes", "meeting",
-                                         "café", "über", "report", "lunch", "budget"};
-const std::vector<std::string> kQueries = {"alpha", "beta OR café", "quarterly notes", "\"meeting report\"",
-                                           "über NOT lunch", "budget*", "title:gamma", "body:delta"};
+const std::vector<std::string> kWords = {"alpha",   "beta", "gamma", "delta",  "quarterly", "notes",
+                                         "meeting", "café", "über",  "report", "lunch",     "budget"};
+const std::vector<std::string> kQueries = {"alpha",          "beta OR café", "quarterly notes", "\"meeting report\"",
+                                           "über NOT lunch", "budget*",      "title:gamma",     "body:delta"};
 
 // The segments of the index, by the segment ids in the rowids of its pages (FTS5 keeps the id in the bits
 // above the 37th; the rows below are its structure and averages).
@@ -67,8 +67,9 @@ void write_rows(Connection& db, int count, std::uint32_t seed) {
       const auto rowid = static_cast<std::int64_t>(random() % (count * 2)) + 1;
       write.push_back({"DELETE FROM clips_fts WHERE rowid = $1", {rowid}});
       if (random() % 4 == 0) continue;
-      write.push_back({"INSERT INTO clips_fts (rowid, id, title, preview, type, body) VALUES ($1, $2, $3, $4, 'text', $5)",
-                       {rowid, "clip-" + std::to_string(rowid), text(3), text(5), text(300)}});
+      write.push_back(
+          {"INSERT INTO clips_fts (rowid, id, title, preview, type, body) VALUES ($1, $2, $3, $4, 'text', $5)",
+           {rowid, "clip-" + std::to_string(rowid), text(3), text(5), text(300)}});
     }
     auto written = execute_batch(db, write);
     ASSERT_TRUE(written.ok()) << written.message();
@@ -142,7 +143,8 @@ TEST(FullTextMergeTest, TheWriterMergesOnceIdle) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (count() >= 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_LT(count(), 4);
-  auto found = select(worker.reader(), nullptr, "SELECT count(*) AS n FROM clips_fts WHERE clips_fts MATCH 'words'", {});
+  auto found =
+      select(worker.reader(), nullptr, "SELECT count(*) AS n FROM clips_fts WHERE clips_fts MATCH 'words'", {});
   ASSERT_TRUE(found.ok()) << found.message();
   EXPECT_EQ(found->front()["n"].get<int>(), 12);
 }

@@ -376,10 +376,10 @@ TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
   ASSERT_TRUE(outbox(R"({"kind":"clip","clip":{"id":"E"}})", "clip", nullptr).ok());
   ASSERT_TRUE(outbox(R"({"kind":"purge","ids":["B"]})", "purge", nullptr).ok());
   ASSERT_TRUE(outbox("not JSON", nullptr, nullptr).ok());
-  EXPECT_EQ(Json(*run_select(db, "SELECT kind, record_id, seq FROM sync_versions WHERE seq > 7 ORDER BY seq", {}))
-                .dump(),
-            R"([{"kind":"clip","record_id":"B","seq":8},{"kind":"collection","record_id":"D","seq":9},)"
-            R"({"kind":"clip","record_id":"E","seq":10}])");
+  EXPECT_EQ(
+      Json(*run_select(db, "SELECT kind, record_id, seq FROM sync_versions WHERE seq > 7 ORDER BY seq", {})).dump(),
+      R"([{"kind":"clip","record_id":"B","seq":8},{"kind":"collection","record_id":"D","seq":9},)"
+      R"({"kind":"clip","record_id":"E","seq":10}])");
   EXPECT_EQ(Json(*run_select(db, "SELECT seq FROM sync_counter", {})).dump(), R"([{"seq":10}])");
 
   // A library of an earlier build loses that build's trigger, so nothing is stamped twice.
@@ -388,10 +388,10 @@ TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
                   .ok());
   slot.reset();
   Connection& again = **database_connection(slot);
-  EXPECT_EQ(Json(*run_select(again, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'outbox'",
-                             {}))
-                .dump(),
-            R"([{"name":"outbox_sync_stamp"}])");
+  EXPECT_EQ(
+      Json(*run_select(again, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'outbox'", {}))
+          .dump(),
+      R"([{"name":"outbox_sync_stamp"}])");
 }
 
 TEST(DatabaseSchemaTest, MembershipsFollowCollectionIds) {
