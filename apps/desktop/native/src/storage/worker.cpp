@@ -44,7 +44,7 @@ constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
 // The upkeep after writes (the full-text index's merges, the log's checkpoint) begins once the writer has had
 // no request for this long, in steps with the queue looked at between them: a capture arriving meanwhile
 // waits for one step at most.
-constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(200);
+constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(50);
 
 // A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
 // (and the captures queued behind it) shows there.
