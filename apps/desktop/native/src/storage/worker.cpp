@@ -211,20 +211,20 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       if (!upkeep_begun) {
         // A full-text table made again since the open merges during writes until told otherwise.
         if (auto apart = keep_full_text_merges_apart(*slot); !apart.ok()) {
-          diagnostics::debug_line("storage", "full-text merge setting not written: " + apart.message());
+          diagnostics::debug_line("storage", "background full-text merge setting not written: " + apart.message());
         }
       }
       upkeep_begun = true;
       auto merged = merge_full_text_step(*slot);
       if (!merged.ok()) {
         // Tried again after the next write; FTS5 merges a level that grows too long on its own.
-        diagnostics::debug_line("storage", "full-text merge failed: " + merged.message());
+        diagnostics::debug_line("storage", "background full-text merge failed: " + merged.message());
       }
       merge_due = merged.ok() && *merged;
       return;
     }
     if (auto copied = checkpoint_log(*slot); !copied.ok()) {
-      diagnostics::debug_line("storage", "checkpoint failed: " + copied.message());
+      diagnostics::debug_line("storage", "background checkpoint failed: " + copied.message());
     }
     checkpoint_due = upkeep_begun = false;
   };
