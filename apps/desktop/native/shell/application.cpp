@@ -47,6 +47,9 @@ struct Application::Impl {
         window.hide();
       }
     };
+    options.on_page_lost = [self](Window& window) {
+      if (self->handlers_.page_lost) self->handlers_.page_lost(*self, window);
+    };
     self->host_ = std::make_unique<WebHost>(self->context_, self->handlers_.dispatcher, std::move(options));
     self->host_->deep_links().note_launch(self->launch_args_);
     self->host_->create_startup_windows();

@@ -29,6 +29,8 @@ class Application {
     std::function<void(Application&, const std::vector<std::string>&, const std::string&)> second_launch;
     /** A window's close button. */
     std::function<void(Application&, Window&)> close_requested;
+    /** A window's page is gone (its web process ended) and is being loaded again. */
+    std::function<void(Application&, Window&)> page_lost;
   };
 
   Application(ApplicationContext context, Handlers handlers);

@@ -33,6 +33,8 @@ class WebHost {
     std::string cache_dir;
     /** The window's close button; by default the window hides instead of closing. */
     std::function<void(Window&)> on_close_request;
+    /** A window's page is gone (its web process ended); called before it is loaded again. */
+    std::function<void(Window&)> on_page_lost;
   };
 
   WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options);

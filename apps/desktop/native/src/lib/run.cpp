@@ -292,6 +292,10 @@ Status setup(shell::Application& app, Assembly& assembly) {
   handlers.setup = [assembly](shell::Application& app) { return setup(app, *assembly); };
   handlers.second_launch = [assembly](shell::Application& app, const std::vector<std::string>& args,
                                       const std::string&) { handle_second_launch(app, *assembly->state, args); };
+  // Copies wait for the reloaded main page's claim instead of going to the page that is gone.
+  handlers.page_lost = [assembly](shell::Application&, shell::Window& window) {
+    capture::release_capture_owner(assembly->state->capture, window.label());
+  };
   handlers.close_requested = [assembly](shell::Application& app, shell::Window& window) {
     if (window.label() == "main") {
       windows::hide_main_window(app, assembly->state->presentation);

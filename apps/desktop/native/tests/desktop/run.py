@@ -16,6 +16,7 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -221,6 +222,24 @@ def no_session_bus_still_starts():
     with running(env=env) as app:
         app.wait_log(r"found no session bus")
         app.wait_pages()
+
+
+@check
+def a_crashed_web_process_is_started_again_and_the_pages_load_again():
+    home, env = fresh_home()
+    library = Library(home)
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        children = subprocess.run(["pgrep", "-P", str(app.proc.pid), "WebKitWebProces"], capture_output=True,
+                                  text=True).stdout.split()
+        assert len(children) == 1, children
+        os.kill(int(children[0]), signal.SIGKILL)
+        app.wait_log(r"web process crashed window=main; loading the page again")
+        wait_for(lambda: len(re.findall(r"page loaded window=main ", app.log())) == 2, "the main page to load again")
+        wait_for(lambda: len(re.findall(r"page loaded window=strip ", app.log())) == 2, "the strip to load again")
+        # The reloaded main window owns capture again.
+        copy_and_wait(clipboard, library, f"copied after the crash {uuid.uuid4()}")
 
 
 @check
