@@ -298,8 +298,12 @@ Result<Connection*> database_connection(ConnectionSlot& slot) {
 
   auto connection = open_keyed(files.database, *key, Access::ReadWrite, "");
   if (!connection.ok()) return connection.error();
-  if (auto pragmas = connection->exec(
-          "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864; PRAGMA foreign_keys = ON;");
+  // The writer thread checkpoints the log while it is idle (storage/worker.cpp): a commit checkpoints only a
+  // log grown past 16 MiB (a long run of writes without a pause), not every few MiB as SQLite would, which
+  // put a checkpoint inside every other commit of a long clip.
+  if (auto pragmas =
+          connection->exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864; PRAGMA foreign_keys = ON; "
+                           "PRAGMA wal_autocheckpoint = 4096;");
       !pragmas.ok()) {
     return pragmas.error();
   }

@@ -144,15 +144,20 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TABLE IF NOT EXISTS sync_holes (origin TEXT NOT NULL, seq INTEGER NOT NULL, "
      "tried TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, PRIMARY KEY (origin, seq))",
      false},
-    // 28: each clip or collection change in the outbox takes the next sequence number of this device.
-    {"CREATE TRIGGER IF NOT EXISTS outbox_stamp_sync_version AFTER INSERT ON outbox "
-     "WHEN json_valid(NEW.body) AND json_extract(NEW.body, '$.kind') IN ('clip', 'collection') "
+    // 28: each clip or collection change in the outbox takes the next sequence number of this device. The
+    // row's kind and clip id columns say what the body does; a body is read only for what they leave out (a
+    // row without them, a collection's id), since a clip's body holds its whole sealed content and was read
+    // once for every field. The earlier trigger, which read the body for each, goes at step 86.
+    {"CREATE TRIGGER IF NOT EXISTS outbox_sync_stamp AFTER INSERT ON outbox "
+     "WHEN COALESCE(NEW.kind, CASE WHEN json_valid(NEW.body) THEN json_extract(NEW.body, '$.kind') END) "
+     "IN ('clip', 'collection') "
      "AND EXISTS (SELECT 1 FROM sync_counter WHERE id = 1) "
      "BEGIN "
      "UPDATE sync_counter SET seq = seq + 1 WHERE id = 1; "
      "INSERT INTO sync_versions (kind, record_id, origin, seq) "
-     "SELECT json_extract(NEW.body, '$.kind'), "
-     "COALESCE(json_extract(NEW.body, '$.clip.id'), json_extract(NEW.body, '$.collection.id')), origin, seq "
+     "SELECT COALESCE(NEW.kind, json_extract(NEW.body, '$.kind')), "
+     "COALESCE(CASE WHEN NEW.kind = 'clip' THEN NEW.clip_id END, CASE WHEN json_valid(NEW.body) THEN "
+     "COALESCE(json_extract(NEW.body, '$.clip.id'), json_extract(NEW.body, '$.collection.id')) END), origin, seq "
      "FROM sync_counter WHERE id = 1 "
      "ON CONFLICT(kind, record_id, origin) DO UPDATE SET seq = excluded.seq; "
      "INSERT INTO sync_vector (origin, seq) SELECT origin, seq FROM sync_counter WHERE id = 1 "
@@ -328,6 +333,11 @@ const std::vector<SchemaStep> kSteps = {
     // mapping from clip id to the embedding's rowid, written in the batch that writes the embedding.
     {"CREATE TABLE IF NOT EXISTS clip_vector_rows (vector_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)",
      false},
+    // 86: replaced by the trigger of step 28.
+    {"DROP TRIGGER IF EXISTS outbox_stamp_sync_version", false},
+    // 87: the full-text index merges outside the writes (storage/full_text_merge.hpp).
+    {"INSERT INTO clips_fts (clips_fts, rank) VALUES ('automerge', 0)", true,
+     "SELECT 1 FROM clips_fts_config WHERE k = 'automerge' AND v = 0"},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -533,6 +534,15 @@ Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<Da
   roll_back_if_open();
   if (!committed.ok()) return committed.error();
   return total;
+}
+
+Result<int> checkpoint_log(Connection& connection) {
+  int frames = 0;
+  int copied = 0;
+  const int code = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+  // Busy: another connection checkpoints at the moment, which does the same work.
+  if (code != SQLITE_OK && code != SQLITE_BUSY) return connection.failure();
+  return std::max(copied, 0);
 }
 
 }  // namespace vondo::storage

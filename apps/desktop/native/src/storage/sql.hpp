@@ -124,4 +124,10 @@ using BatchTimes = std::vector<std::chrono::steady_clock::duration>;
 Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<DatabaseStatement>& statements,
                                     BatchTimes* times = nullptr);
 
+/**
+ * Copies what the write-ahead log holds into the database file as far as its readers allow, without waiting
+ * for any of them (a passive checkpoint). The frames copied; SQLite's text on failure.
+ */
+Result<int> checkpoint_log(Connection& connection);
+
 }  // namespace vondo::storage

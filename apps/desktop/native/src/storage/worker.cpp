@@ -19,6 +19,7 @@
 #include "shell/memory_trim.hpp"
 #include "shell/panic.hpp"
 #include "storage.hpp"
+#include "storage/full_text_merge.hpp"
 #include "storage/open.hpp"
 #include "storage/sql.hpp"
 
@@ -39,6 +40,11 @@ constexpr auto kQuietBeforeBuild = std::chrono::seconds(3);
 // and never comes before the database has been open this long: start-up (capture claimed, the windows' first
 // pages, the first copies) has the writer to itself.
 constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
+
+// The upkeep after writes (the full-text index's merges, the log's checkpoint) begins once the writer has had
+// no request for this long, in steps with the queue looked at between them: a capture arriving meanwhile
+// waits for one step at most.
+constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(50);
 
 // A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
 // (and the captures queued behind it) shows there.
@@ -220,15 +226,53 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     }
   };
 
+  // The upkeep after writes, once no request has come for kQuietBeforeUpkeep: the full-text index's merges
+  // (storage/full_text_merge.hpp), one step at a time, then the write-ahead log's checkpoint, which would
+  // otherwise run inside the commit that fills the log. Once begun, each next part comes as soon as the
+  // queue is empty.
+  bool merge_due = false;
+  bool checkpoint_due = false;
+  bool upkeep_begun = false;
+  auto upkeep_step = [&] {
+    if (merge_due) {
+      if (!upkeep_begun) {
+        // A full-text table made again since the open merges during writes until told otherwise.
+        if (auto apart = keep_full_text_merges_apart(*slot); !apart.ok()) {
+          diagnostics::debug_line("storage", "background full-text merge setting not written: " + apart.message());
+        }
+      }
+      upkeep_begun = true;
+      auto merged = merge_full_text_step(*slot);
+      if (!merged.ok()) {
+        // Tried again after the next write; FTS5 merges a level that grows too long on its own.
+        diagnostics::debug_line("storage", "background full-text merge failed: " + merged.message());
+      }
+      merge_due = merged.ok() && *merged;
+      return;
+    }
+    if (auto copied = checkpoint_log(*slot); !copied.ok()) {
+      diagnostics::debug_line("storage", "background checkpoint failed: " + copied.message());
+    }
+    checkpoint_due = upkeep_begun = false;
+  };
+
   shell::contain_panic("vondo-database", [&] {
     while (true) {
-      shell::note_work_done();  // the last request or fill is done
+      shell::note_work_done();  // the last request, fill or upkeep step is done
       std::optional<DatabaseRequest> next;
-      if (filling != FillsDue::None && slot && !testing::background_fills_held()) {
+      const bool held = testing::background_fills_held();
+      if (filling != FillsDue::None && slot && !held) {
         bool idle = false;
         next = queue->receive_for(wait_before_fill(), idle);
         if (idle) {
           fill_batch();
+          continue;
+        }
+      } else if ((merge_due || checkpoint_due) && slot && !held) {
+        bool idle = false;
+        next = queue->receive_for(upkeep_begun ? std::chrono::milliseconds(0) : kQuietBeforeUpkeep, idle);
+        if (idle) {
+          upkeep_step();
           continue;
         }
       } else {
@@ -236,6 +280,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
       }
       if (!next) break;
       DatabaseRequest& request = *next;
+      upkeep_begun = false;  // after a request, the upkeep waits for a quiet while again
       if (!slot && opens_database(request)) {
         if (shared->reset_hold.load()) {
           // The factory reset is erasing the files: nothing may create them again before it ends.
@@ -257,6 +302,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
         set_migration_gate(*shared, {GateState::Kind::Opened, {}});
         opened_at = std::chrono::steady_clock::now();
         check_fills();
+        merge_due = checkpoint_due = true;  // what an earlier session left
       }
       std::visit(
           Overloaded{
@@ -281,7 +327,10 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 execute.reply.set_value(
                     DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
                 if (filling == FillsDue::None) check_fills();
-                if (outcome->rows_affected != 0) notify(execute.app);
+                if (outcome->rows_affected != 0) {
+                  merge_due = checkpoint_due = true;
+                  notify(execute.app);
+                }
               },
               [&](ExecuteBatchRequest& batch) {
                 const std::size_t statements = batch.statements.size();
@@ -299,6 +348,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                   publish_revision();
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
                   if (filling == FillsDue::None) check_fills();
+                  merge_due = checkpoint_due = true;
                 } else {
                   publish_revision();
                   batch.reply.set_value(outcome.error());
@@ -313,6 +363,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
               [&](CloseRequest& close) {
                 slot.reset();
                 filling = FillsDue::None;
+                merge_due = checkpoint_due = upkeep_begun = false;
                 raise(revision);
                 publish_revision();
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});

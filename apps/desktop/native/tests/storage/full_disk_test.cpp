@@ -59,14 +59,14 @@ void fill(const fs::path& file) {
   std::fclose(out);
 }
 
-// The storage lines of the writes this test makes: a new library's background fills report their own end
-// (or their own full disk) at a time of their own.
+// The storage lines of the writes this test makes: a new library's background fills and the writer's upkeep
+// after writes report their own end (or their own full disk) at a time of their own.
 std::vector<std::string> storage_log_lines() {
   std::vector<std::string> found;
   for (auto& line : diagnostics::diagnostic_log_lines()) {
     if (!line.starts_with("[vondo:storage ")) continue;
     std::string text = line.substr(line.find("] ") + 2);
-    if (!text.starts_with("background fill")) found.push_back(std::move(text));
+    if (!text.starts_with("background ")) found.push_back(std::move(text));
   }
   return found;
 }

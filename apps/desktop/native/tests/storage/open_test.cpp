@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 85u);
+  EXPECT_EQ(schema_steps().size(), 87u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -365,6 +365,33 @@ TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
   ASSERT_TRUE(execute_statement(db, "INSERT INTO outbox (body) VALUES ($1)", {clip_change}).ok());
   EXPECT_EQ(Json(*run_select(db, "SELECT kind, record_id, seq FROM sync_versions ORDER BY seq", {})).dump(),
             R"([{"kind":"collection","record_id":"C","seq":6},{"kind":"clip","record_id":"A","seq":7}])");
+
+  // The writers' rows name their kind and clip beside the body, and those are taken as they are; a row
+  // whose columns leave the id out has it read from the body.
+  const auto outbox = [&](const std::string& body, const Json& kind, const Json& clip) {
+    return execute_statement(db, "INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)", {body, kind, clip});
+  };
+  ASSERT_TRUE(outbox(R"({"kind":"clip","clip":{"id":"B"}})", "clip", "B").ok());
+  ASSERT_TRUE(outbox(R"({"kind":"collection","collection":{"id":"D"}})", "collection", nullptr).ok());
+  ASSERT_TRUE(outbox(R"({"kind":"clip","clip":{"id":"E"}})", "clip", nullptr).ok());
+  ASSERT_TRUE(outbox(R"({"kind":"purge","ids":["B"]})", "purge", nullptr).ok());
+  ASSERT_TRUE(outbox("not JSON", nullptr, nullptr).ok());
+  EXPECT_EQ(
+      Json(*run_select(db, "SELECT kind, record_id, seq FROM sync_versions WHERE seq > 7 ORDER BY seq", {})).dump(),
+      R"([{"kind":"clip","record_id":"B","seq":8},{"kind":"collection","record_id":"D","seq":9},)"
+      R"({"kind":"clip","record_id":"E","seq":10}])");
+  EXPECT_EQ(Json(*run_select(db, "SELECT seq FROM sync_counter", {})).dump(), R"([{"seq":10}])");
+
+  // A library of an earlier build loses that build's trigger, so nothing is stamped twice.
+  ASSERT_TRUE(db.exec("CREATE TRIGGER outbox_stamp_sync_version AFTER INSERT ON outbox BEGIN "
+                      "UPDATE sync_counter SET seq = seq + 1; END")
+                  .ok());
+  slot.reset();
+  Connection& again = **database_connection(slot);
+  EXPECT_EQ(
+      Json(*run_select(again, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'outbox'", {}))
+          .dump(),
+      R"([{"name":"outbox_sync_stamp"}])");
 }
 
 TEST(DatabaseSchemaTest, MembershipsFollowCollectionIds) {

@@ -81,6 +81,28 @@ TEST_F(WorkerTest, RevisionCountsWritesAndCloses) {
   EXPECT_EQ(current_revision(), 5u);
 }
 
+TEST_F(WorkerTest, TheLogIsCheckpointedOnceTheWriterIsIdleNotInTheCommit) {
+  const std::string text(1024 * 1024, 'x');
+  ASSERT_TRUE(execute(writer(), nullptr, "CREATE TABLE t (v TEXT)", {}).ok());
+  const auto file_size = [&] { return fs::file_size(home_.database()); };
+  const auto before = file_size();
+  // Five MiB in one write: past SQLite's own threshold, which would have checkpointed the log in the commit.
+  auto written = execute_batch(writer(), nullptr,
+                               {{"INSERT INTO t (v) VALUES ($1)", {text}},
+                                {"INSERT INTO t (v) VALUES ($1)", {text}},
+                                {"INSERT INTO t (v) VALUES ($1)", {text}},
+                                {"INSERT INTO t (v) VALUES ($1)", {text}},
+                                {"INSERT INTO t (v) VALUES ($1)", {text}}});
+  ASSERT_TRUE(written.ok()) << written.message();
+  EXPECT_LT(file_size(), before + text.size());  // the pages are in the log
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (file_size() < before + 5 * text.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(file_size(), before + 5 * text.size());
+  EXPECT_EQ(rows("SELECT count(*) AS n, sum(length(v)) AS bytes FROM t").dump(), R"([{"bytes":5242880,"n":5}])");
+}
+
 TEST_F(WorkerTest, CloseBeforeAnyOpenThenReopen) {
   ASSERT_TRUE(close(writer()).ok());
   EXPECT_EQ(current_revision(), 1u);
