@@ -40,6 +40,7 @@ struct Application::Impl {
     WebHost::Options options;
     if (auto dir = app_data_dir(); dir.ok()) options.data_dir = (*dir / "webkit").string();
     if (auto dir = app_cache_dir(); dir.ok()) options.cache_dir = (*dir / "webkit").string();
+    options.held_pages = self->handlers_.held_pages;
     options.on_close_request = [self](Window& window) {
       if (self->handlers_.close_requested) {
         self->handlers_.close_requested(*self, window);
@@ -151,6 +152,12 @@ Result<Window*> Application::create_window(const std::string& label) {
 void Application::emit(const std::string& event, const nlohmann::json& payload) {
   run_on_main([this, event, payload] {
     if (host_) host_->emit(event, payload);
+  });
+}
+
+void Application::load_held_pages() {
+  run_on_main([this] {
+    if (host_) host_->load_held_pages();
   });
 }
 

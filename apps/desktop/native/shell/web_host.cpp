@@ -628,7 +628,7 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   impl_->managers[content.get()] = label;
   impl_->windows[label] = std::move(owned);
 
-  webkit_web_view_load_uri(view, page_url(definition->page).c_str());
+  if (impl_->options.held_pages.count(label) == 0) webkit_web_view_load_uri(view, page_url(definition->page).c_str());
   if (definition->visible) result->show();
   return result;
 }
@@ -636,6 +636,18 @@ Result<Window*> WebHost::create_window(const std::string& label) {
 void WebHost::create_startup_windows() {
   for (const auto& definition : context_.windows) {
     if (definition.create_at_startup) (void)create_window(definition.label);
+  }
+}
+
+void WebHost::load_held_pages() {
+  std::set<std::string> held;
+  held.swap(impl_->options.held_pages);
+  for (const std::string& label : held) {
+    Window* found = window(label);
+    const WindowDefinition* definition = context_.window(label);
+    if (found != nullptr && definition != nullptr) {
+      webkit_web_view_load_uri(found->web_view(), page_url(definition->page).c_str());
+    }
   }
 }
 
