@@ -82,7 +82,8 @@ Result<std::unique_ptr<MiniLmEmbedder>> MiniLmEmbedder::load(const fs::path& mod
   auto tokenizer = Tokenizer::from_json(text.str());
   if (!tokenizer.ok()) return fail("Unable to load embedding tokenizer: " + tokenizer.message());
 
-  if (auto runtime = load_runtime(); !runtime.ok()) return fail("Unable to load embedding runtime: " + runtime.message());
+  if (auto runtime = load_runtime(); !runtime.ok())
+    return fail("Unable to load embedding runtime: " + runtime.message());
   std::unique_ptr<Ort::SessionOptions> options;
   try {
     options = std::make_unique<Ort::SessionOptions>();

@@ -58,16 +58,15 @@ struct TesseractApi {
     auto library = RuntimeLibrary::open("libtesseract.so.5", "The text-recognition engine (Tesseract 5)");
     if (!library.ok()) return library.error();
     TesseractApi api;
-    for (Status found : {library->resolve("TessBaseAPICreate", api.create),
-                         library->resolve("TessBaseAPIDelete", api.destroy),
-                         library->resolve("TessBaseAPISetVariable", api.set_variable),
-                         library->resolve("TessBaseAPIInit2", api.init),
-                         library->resolve("TessBaseAPISetPageSegMode", api.set_page_seg_mode),
-                         library->resolve("TessBaseAPISetImage", api.set_image),
-                         library->resolve("TessBaseAPISetSourceResolution", api.set_source_resolution),
-                         library->resolve("TessBaseAPIGetUTF8Text", api.utf8_text),
-                         library->resolve("TessDeleteText", api.delete_text),
-                         library->resolve("TessBaseAPIClear", api.clear), library->resolve("TessBaseAPIEnd", api.end)}) {
+    for (Status found :
+         {library->resolve("TessBaseAPICreate", api.create), library->resolve("TessBaseAPIDelete", api.destroy),
+          library->resolve("TessBaseAPISetVariable", api.set_variable), library->resolve("TessBaseAPIInit2", api.init),
+          library->resolve("TessBaseAPISetPageSegMode", api.set_page_seg_mode),
+          library->resolve("TessBaseAPISetImage", api.set_image),
+          library->resolve("TessBaseAPISetSourceResolution", api.set_source_resolution),
+          library->resolve("TessBaseAPIGetUTF8Text", api.utf8_text),
+          library->resolve("TessDeleteText", api.delete_text), library->resolve("TessBaseAPIClear", api.clear),
+          library->resolve("TessBaseAPIEnd", api.end)}) {
       if (!found.ok()) return found.error();
     }
     return api;

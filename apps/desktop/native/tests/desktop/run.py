@@ -133,6 +133,10 @@ def viewable(title):
 def starts_hidden_and_hands_over_later_launches():
     with running() as app:
         app.wait_pages()
+        # The strip's page, and its library's start, wait until the main window has claimed capture.
+        log = app.log()
+        claimed = log.find("[vondo:capture.owner.claim ")
+        assert 0 <= claimed < log.find("page loaded window=strip "), "the strip's page loaded before capture was claimed"
         # The test session has no desktop portal: the registration failure is logged, start-up goes on.
         app.wait_log(r"\[vondo:portal \d+\] app id not registered: ")
         time.sleep(0.5)
