@@ -98,8 +98,10 @@ export async function startLibrary(window: StartParts): Promise<void> {
     if (!isOwnEvent(payload, window.label)) void window.keyChanges.heardBlobsRekeyed();
   });
   await events.listen(WINDOW_EVENTS.groupKeyChanged, () => void window.keyChanges.heardGroupKeyChange());
-  // 12. Every window (this one too) reloads the group key once.
-  await window.groupKeys.broadcastGroupKeyChange();
+  // 12. Every window (this one too) reloads the group key once. Only the main window may announce it
+  // to the others in the desktop shell; the strip and the toast reload their own.
+  if (window.desktop && window.label !== 'main') await window.keyChanges.heardGroupKeyChange();
+  else await window.groupKeys.broadcastGroupKeyChange();
 }
 
 /** Steps 3–10 of the start; answers the revision the window starts from. */

@@ -347,6 +347,29 @@ describe('events from other windows and the local endpoint', () => {
     main.repo.close();
   });
 
+  it('at start the main window announces the group key and the strip, which may not, reloads its own', async () => {
+    const library = new Library();
+    const emitted: { label: string; event: string }[] = [];
+    const recording = (label: string) => ({
+      emit: async (event: string, payload: unknown) => {
+        emitted.push({ label, event });
+        await library.bus.emit(event, payload);
+      },
+    });
+    const main = library.window('main', recording('main'));
+    const strip = library.window('strip', recording('strip'));
+    await main.repo.start();
+    const { newGroupKey } = await import('../../src/keys/group-key.ts');
+    const key = newGroupKey();
+    library.local.setItem('vondo.groupKey', JSON.stringify(key));
+    await strip.repo.start();
+    const announced = emitted.filter((entry) => entry.event === WINDOW_EVENTS.groupKeyChanged).map((entry) => entry.label);
+    expect(announced).toEqual(['main']);
+    expect((await strip.repo.getEngine()).group.id).toBe(key.id);
+    main.repo.close();
+    strip.repo.close();
+  });
+
   it('a group key installed by another window is picked up and restarts sync', async () => {
     const library = new Library();
     const sync = recordingSync();

@@ -97,10 +97,38 @@ def running(*args, env=None):
         yield app
     except BaseException:
         print(app.log())
+        print_process_state(app.proc.pid)
         app.stop()
         raise
     code = app.stop()
     assert code == 0, f"quit did not exit with 0 but {code}"
+
+
+def print_process_state(pid):
+    """What a failed check's instance was doing: its helper processes, and where each of its threads waits."""
+    if subprocess.run(["kill", "-0", str(pid)], capture_output=True).returncode != 0:
+        print(f"    the instance {pid} has ended")
+        return
+    rows = subprocess.run(["ps", "-eo", "pid=,ppid=,stat=,etime=,time=,comm="], capture_output=True, text=True).stdout
+    mine = [row.split() for row in rows.splitlines() if row.split()[0] == str(pid) or row.split()[1] == str(pid)]
+    print("    processes (pid ppid state elapsed cpu name):")
+    for row in mine:
+        print("      " + " ".join(row))
+    stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 10"],
+                            capture_output=True, text=True, timeout=60).stdout
+    # One line per thread: its name and the functions it is in, innermost first.
+    threads = []
+    for line in stacks.splitlines():
+        if line.startswith("Thread "):
+            name = re.search(r'"([^"]*)"\)', line)
+            threads.append([name.group(1) if name else "?"])
+        elif line.startswith("#") and threads:
+            frame = re.match(r"#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)", line)
+            if frame and not frame.group(1).startswith(("_", "0x", "syscall")):
+                threads[-1].append(frame.group(1))
+    print("    threads:")
+    for thread in threads:
+        print(f"      {thread[0]}: {' < '.join(thread[1:])}"[:300])
 
 
 def launch(*args, env=None, timeout=20):
