@@ -58,7 +58,7 @@ struct TesseractApi {
     auto library = RuntimeLibrary::open("libtesseract.so.5", "The text-recognition engine (Tesseract 5)");
     if (!library.ok()) return library.error();
     TesseractApi api;
-    for (Status found :
+    for (const Status& found :
          {library->resolve("TessBaseAPICreate", api.create), library->resolve("TessBaseAPIDelete", api.destroy),
           library->resolve("TessBaseAPISetVariable", api.set_variable), library->resolve("TessBaseAPIInit2", api.init),
           library->resolve("TessBaseAPISetPageSegMode", api.set_page_seg_mode),
