@@ -97,6 +97,8 @@ class AppStripHost : public StripHost {
   }
 
   void show() override {
+    // A strip summoned before capture is claimed loads its page now rather than show an empty window.
+    app_.load_held_pages();
     shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.show(); });
   }
   bool hide() override {
