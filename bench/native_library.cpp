@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,18 @@ int main(int argc, char** argv) {
                                            page["nextCursor"]["id"].get<std::string>()};
     }
     const Figures deep_page = time_micros(200, [&](int) { must(native_library::library_page(db, deep), "deep page"); });
+    // The same pages as the command answers them: read and written as text on the read-only thread.
+    auto page_text = [&](const native_library::LibraryQuery& query) {
+      std::promise<Result<std::string>> answer;
+      auto text = answer.get_future();
+      if (!native_library::library_page_reply(
+              db, query, [&answer](Result<std::string> page) { answer.set_value(std::move(page)); })) {
+        die("page text: the read-only thread stopped");
+      }
+      must(text.get(), "page text");
+    };
+    const Figures first_text = time_micros(200, [&](int) { page_text(first_page); });
+    const Figures deep_text = time_micros(200, [&](int) { page_text(deep); });
 
     bool recent_only = false;
     auto search = [&](const char* text) {
@@ -173,6 +186,8 @@ int main(int argc, char** argv) {
     };
     line("first page (80):", first);
     line(("page " + std::to_string(page_number) + " by cursor (80):").c_str(), deep_page);
+    line("first page as text, read thread:", first_text);
+    line(("page " + std::to_string(page_number) + " as text, read thread:").c_str(), deep_text);
     line("search, one word:", one_word, one_word_recent ? "  (newest matches ranked)" : "");
     line("search, three words:", three_words, three_words_recent ? "  (newest matches ranked)" : "");
     line("app_bootstrap(main):", bootstrap);

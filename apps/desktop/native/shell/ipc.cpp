@@ -39,6 +39,10 @@ void Responder::reply_bytes(Bytes bytes) const {
   if (state_->take()) state_->sink(std::move(bytes));
 }
 
+void Responder::reply_text(JsonText text) const {
+  if (state_->take()) state_->sink(std::move(text));
+}
+
 void Responder::reject(std::string message) const {
   if (state_->take()) state_->sink(std::move(message));
 }

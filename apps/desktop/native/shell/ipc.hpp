@@ -21,6 +21,11 @@ namespace vondo::shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
+/** A JSON answer its body wrote as text already, so the thread that delivers it has nothing to write. */
+struct JsonText {
+  std::string text;
+};
+
 struct Call {
   std::string command;
   std::string window;  // label of the calling window
@@ -40,8 +45,8 @@ struct Call {
  */
 class Responder {
  public:
-  /** JSON (sorted keys), JSON in declared key order, raw bytes, or an error text. */
-  using Answer = std::variant<nlohmann::json, Bytes, std::string, nlohmann::ordered_json>;
+  /** JSON (sorted keys), JSON in declared key order, raw bytes, an error text, or JSON written as text. */
+  using Answer = std::variant<nlohmann::json, Bytes, std::string, nlohmann::ordered_json, JsonText>;
   using Sink = std::function<void(Answer)>;
   explicit Responder(Sink sink);
 
@@ -49,6 +54,8 @@ class Responder {
   /** A record whose keys must reach the page in the order they were written. */
   void reply_ordered(nlohmann::ordered_json value) const;
   void reply_bytes(Bytes bytes) const;
+  /** JSON written as text by the caller (valid JSON, as json_text writes it). */
+  void reply_text(JsonText text) const;
   void reject(std::string message) const;
   bool settled() const;
 

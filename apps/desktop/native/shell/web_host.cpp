@@ -96,6 +96,9 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* js, ParkedRepli
     value.reset(jsc_value_new_string(js, ("j" + json_text(*json)).c_str()));
   } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) {
     value.reset(jsc_value_new_string(js, ("j" + json_text(*ordered)).c_str()));
+  } else if (auto* written = std::get_if<JsonText>(&answer)) {
+    written->text.insert(written->text.begin(), 'j');
+    value.reset(jsc_value_new_string(js, written->text.c_str()));
   } else {
     // JavaScriptCore turns text that is not UTF-8 into an empty string, which would lose the "e" and
     // the whole error: invalid sequences become U+FFFD, as the ipc scheme's text() reads them.
@@ -340,6 +343,9 @@ struct WebHost::Impl {
         } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&answer)) {
           headers.emplace_back("vondo-reply", "json");
           finish(request, 200, "application/json", bytes_of(json_text(*ordered)), headers);
+        } else if (auto* text = std::get_if<JsonText>(&answer)) {
+          headers.emplace_back("vondo-reply", "json");
+          finish(request, 200, "application/json", bytes_of(text->text), headers);
         } else if (auto* bytes = std::get_if<Bytes>(&answer)) {
           headers.emplace_back("vondo-reply", "bytes");
           finish(request, 200, "application/octet-stream", std::move(*bytes), headers);

@@ -6,7 +6,8 @@
 // the event loop starts), and each body keeps references to the state parts it uses, which must outlive
 // the table; the table is then read-only, and `dispatch` may be called from the event-loop thread.
 // A call for a known name runs its body:
-//   Sync    on the event-loop thread, answered before `dispatch` returns (short work only);
+//   Sync    on the event-loop thread, answered before `dispatch` returns (short work only), unless the
+//           body hands its responder to work that answers later and returns `Deferred`;
 //   Async   as a task on the asynchronous pool (blocking work goes to `shell::spawn_blocking`);
 //   Inline  like Sync; commands answered by the dispatcher itself with a fixed value or one call.
 // A body returns its JSON value, raw bytes, or an error text that rejects the caller's promise unchanged.
@@ -37,13 +38,21 @@ enum class Mode { Sync, Async, Inline };
 struct CommandContext {
   shell::Application& app;
   shell::Call& call;
+  /** The call's answer, for a body that hands it on and answers later (it then returns `Deferred`). */
+  const shell::Responder* responder = nullptr;
 
   const std::string& name() const { return call.command; }
   const std::string& window() const { return call.window; }
 };
 
-/** A body's answer: JSON, a record whose key order matters (ordered_json), or raw bytes. */
-using Reply = std::variant<nlohmann::json, shell::Bytes, nlohmann::ordered_json>;
+/** The body has handed the call's responder on (`CommandContext::responder`), which answers it later. */
+struct Deferred {};
+
+/**
+ * A body's answer: JSON, a record whose key order matters (ordered_json), raw bytes, JSON the body wrote
+ * as text, or none yet (Deferred).
+ */
+using Reply = std::variant<nlohmann::json, shell::Bytes, nlohmann::ordered_json, shell::JsonText, Deferred>;
 using Body = std::function<Result<Reply>(CommandContext&)>;
 
 /** The answer of a body that gives nothing. */

@@ -15,10 +15,18 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/wake_bell.hpp"
+
 extern char** environ;
 
 namespace vondo::llm {
 namespace {
+
+/** Rung when a worker starts: the reaper sleeps while none runs. */
+shell::WakeBell& worker_started() {
+  static auto* bell = new shell::WakeBell();  // never destroyed: the reaper outlives every owner
+  return *bell;
+}
 
 namespace fs = std::filesystem;
 
@@ -169,6 +177,7 @@ Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) 
   auto active = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::thread(pump, out->read, active, sink).detach();
   worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), std::move(active)};
+  worker_started().ring();
   return ok_status();
 }
 
@@ -218,9 +227,15 @@ void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now) {
 void spawn_idle_reaper(LlmState& state) {
   std::thread([&state] {
     for (;;) {
-      std::this_thread::sleep_for(kReaperPeriod);
-      if (state.worker.poisoned()) return;
-      reap_idle(state, std::chrono::steady_clock::now());
+      // No worker, no pass: the thread sleeps until one starts.
+      worker_started().wait();
+      for (bool running = true; running;) {
+        std::this_thread::sleep_for(kReaperPeriod);
+        if (state.worker.poisoned()) return;
+        reap_idle(state, std::chrono::steady_clock::now());
+        auto slot = state.worker.lock();
+        running = slot.ok() && (**slot).has_value();
+      }
     }
   }).detach();
 }

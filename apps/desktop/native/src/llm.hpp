@@ -220,7 +220,10 @@ void shutdown(LlmState& state);
 /** One reaper pass at `now`: stops a worker with no open request whose last use is 90 s old or more. */
 void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now);
 
-/** Starts the reaper thread: a pass every 15 seconds for the life of the process. Call once. */
+/**
+ * Starts the reaper thread: a pass every 15 seconds while a worker runs, none while none does (it sleeps
+ * until one starts). Lives as long as the process. Call once.
+ */
 void spawn_idle_reaper(LlmState& state);
 
 /** The running worker's open-request count and process id, for status and tests. */

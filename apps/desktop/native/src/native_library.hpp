@@ -11,14 +11,16 @@
 //   rows.cpp      column readers, ClipSummary, enrichment and card previews
 //   queries.cpp   filters, pages, search and its cancellation, counts, bootstrap, detail, thumbnails,
 //                 the batch mutation
+//   page_reply.cpp  the list page read and written as JSON text on the read-only thread
 //   commands.cpp  argument records and the IPC commands
 //
-// Threads: every function that takes a `Database` blocks until the worker answers, without a time limit:
-// call it from a blocking-pool thread (never the event loop's). `cancel_search`, `fts_query`,
+// Threads: every function that takes a `Database` but library_page_reply blocks until the worker answers, without a
+// time limit: call it from a blocking-pool thread (never the event loop's). `cancel_search`, `fts_query`,
 // `card_preview`, `summary_from_row` and the decoders only compute, on any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -114,6 +116,14 @@ Result<OrderedJson> summary_from_row(Json row);
 
 /** LibraryPage {items, nextCursor, hasMore, revision}. */
 Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query);
+/** Receives a page as JSON text, or its error, on the read-only database thread. */
+using PageReplyHandler = std::function<void(Result<std::string>)>;
+/**
+ * library_page without waiting: the page is read on the read-only thread and written there as the JSON
+ * text of the same record, which `done` receives there (it must not block). False, and `done` dropped
+ * uncalled, when that thread no longer takes requests. Any thread.
+ */
+bool library_page_reply(const Database& db, const LibraryQuery& query, PageReplyHandler done);
 /**
  * LibraryPage by full-text rank, with `recentOnly`: true when more matches existed than a search ranks,
  * so only the newest of them were ranked (the window shows "showing the most recent matches"). "search

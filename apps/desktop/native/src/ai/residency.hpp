@@ -1,5 +1,6 @@
 // Model residency: the embedder and the text-recognition engine are loaded by the first request that
-// needs them, kept in one process-wide slot each, and dropped by a reaper after five idle minutes.
+// needs them, kept in one process-wide slot each, and dropped by a reaper after five idle minutes. The
+// reaper looks every half minute while a model is loaded and sleeps while none is.
 //
 // A request takes its slot's lock for the whole of a load and of its work, so requests to one model run
 // one at a time and the reaper never drops a model in use. A holder that leaves by an exception poisons
@@ -23,6 +24,9 @@ namespace vondo::ai {
 
 inline constexpr std::chrono::seconds kModelIdleLimit{300};
 inline constexpr std::chrono::seconds kReaperPeriod{30};
+
+/** A slot took a model in: the reaper, asleep while no model is loaded, begins its passes. Any thread. */
+void note_model_loaded();
 
 /** The texts a slot's requests fail with. */
 struct SlotTexts {
@@ -55,7 +59,10 @@ class ModelSlot {
     if (!slot) {
       auto loaded = load();
       if (!loaded.ok()) return loaded.error();
-      if (*loaded) slot = Held{std::move(*loaded), now_()};
+      if (*loaded) {
+        slot = Held{std::move(*loaded), now_()};
+        note_model_loaded();
+      }
     }
     if (!slot) return fail(texts_.not_initialized);
     auto answer = work(*slot->value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -139,7 +140,8 @@ Wait wait_for_events(Display* display, Clock::time_point deadline, std::stop_tok
     if (now >= deadline) return Wait::Timeout;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    const int ready =
+        ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
     if (ready < 0 && errno != EINTR) return Wait::Lost;
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) return Wait::Lost;
   }

@@ -123,8 +123,11 @@ struct ClipboardOwner::Impl {
       }
       XFlush(d);
       drop_stalled_transfers();
+      // Events Xlib read in while it wrote wait in its queue, where a poll of the socket cannot see them.
+      if (XEventsQueued(d, QueuedAlready) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      ::poll(fds, 2, 1000);
+      // Requests and the stop come through the wake pipe: only a transfer that may stall needs a clock.
+      ::poll(fds, 2, transfers_.empty() ? -1 : 1000);
       char drain[64];
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }

@@ -15,6 +15,10 @@ void answer(const shell::Responder& responder, Result<Reply> result) {
     responder.reply(std::move(*value));
   } else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&result.value())) {
     responder.reply_ordered(std::move(*ordered));
+  } else if (auto* text = std::get_if<shell::JsonText>(&result.value())) {
+    responder.reply_text(std::move(*text));
+  } else if (std::holds_alternative<Deferred>(result.value())) {
+    // The body handed the responder on; whoever holds it answers.
   } else {
     responder.reply_bytes(std::move(std::get<shell::Bytes>(result.value())));
   }
@@ -53,14 +57,14 @@ bool CommandTable::dispatch(shell::Application& app, shell::Call& call, const sh
   if (found == entries_.end()) return false;
   const Entry& entry = found->second;
   if (entry.mode != Mode::Async) {
-    CommandContext context{app, call};
+    CommandContext context{app, call, &responder};
     run_body(entry.body, context, responder);
     return true;
   }
   auto owned = std::make_shared<shell::Call>(std::move(call));
   Body body = entry.body;
   shell::spawn([&app, owned, body, responder] {
-    CommandContext context{app, *owned};
+    CommandContext context{app, *owned, &responder};
     run_body(body, context, responder);
   });
   return true;

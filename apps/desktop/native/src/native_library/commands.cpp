@@ -215,11 +215,21 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
         [db = database_of(database, c), surface = std::move(*surface)] { return app_bootstrap(db, surface); }));
   });
 
-  table.add("library_page", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
+  // Decoded on the event loop and answered from the read-only thread: a page waits on no pool thread.
+  table.add("library_page", Mode::Sync, [&database](CommandContext& c) -> Result<Reply> {
     auto query = record_arg(c, "query", &decode_library_query);
     if (!query.ok()) return query.error();
-    return ordered(on_blocking_pool(
-        [db = database_of(database, c), query = std::move(*query)] { return library_page(db, query); }));
+    if (c.responder == nullptr) return fail("library_page needs its call's responder");
+    const shell::Responder responder = *c.responder;
+    const bool queued = library_page_reply(database_of(database, c), *query, [responder](Result<std::string> page) {
+      if (page.ok()) {
+        responder.reply_text(shell::JsonText{std::move(*page)});
+      } else {
+        responder.reject(page.message());
+      }
+    });
+    if (!queued) return fail(storage::database_worker_stopped());
+    return Reply(commands::Deferred{});
   });
 
   table.add("library_search", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {

@@ -438,6 +438,36 @@ Result<Rows> run_select(Connection& connection, const std::string& sql, const st
   return rows;
 }
 
+Status run_each_row(Connection& connection, const std::string& sql, const std::vector<Json>& params,
+                    const std::function<Status(const RowView&)>& visit) {
+  auto prepared = connection.cached(sql);
+  if (!prepared.ok()) return prepared.error();
+  sqlite3_stmt* statement = *prepared;
+  if (!sqlite3_stmt_readonly(statement)) return fail(kQueryMayNotWrite);
+  ResetOnExit reset(statement);
+  if (auto bound = bind(connection, statement, params); !bound.ok()) return bound.error();
+  const RowView row(statement);
+  while (true) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return ok_status();
+    if (rc != SQLITE_ROW) return connection.failure();
+    if (auto visited = visit(row); !visited.ok()) return visited;
+  }
+}
+
+bool RowView::is_integer(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_INTEGER; }
+
+bool RowView::is_text(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_TEXT; }
+
+std::int64_t RowView::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::string_view RowView::text(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string& sql,
                                        const std::vector<Json>& params) {
   auto statement = prepare_fresh(connection, sql);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "storage.hpp"
+#include "storage/reads.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -101,6 +103,9 @@ struct ExecuteOutcome {
  */
 Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
 /** A query for the local endpoint, prepared anew: column names and rows in column order. */
+/** Steps a query through the cache, handing each row to `visit`; its failure ends the query. */
+Status run_each_row(Connection& connection, const std::string& sql, const std::vector<Json>& params,
+                    const std::function<Status(const RowView&)>& visit);
 Result<CliDatabaseRows> run_cli_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
 /**
  * One statement. A parameterless text of two or more ";"-separated pieces runs as a script (each

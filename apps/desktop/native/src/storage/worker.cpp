@@ -130,12 +130,39 @@ void log_storage_failure(const Result<T>& outcome) {
   }
 }
 
+/** Runs a read task; one that throws ends only itself (its caller then hears that no reply came). */
+void run_task(ReadTaskRequest& read, Result<ReadAccess*> access) {
+  ReadTask task = std::move(read.task);
+  shell::contain_panic("read task", [&] { task(std::move(access)); });
+}
+
+/** The read-only thread's connection, as a read task sees it. */
+class ReaderAccess final : public ReadAccess {
+ public:
+  ReaderAccess(Connection& connection, WorkerShared& shared) : connection_(connection), shared_(shared) {}
+  Status each_row(const std::string& sql, const std::vector<Json>& params, const RowVisitor& visit) override {
+    return run_each_row(connection_, sql, params, visit);
+  }
+  std::uint64_t revision() const override { return shared_.revision_bound.load(); }
+
+ private:
+  Connection& connection_;
+  WorkerShared& shared_;
+};
+
 void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShared> shared) {
   name_this_thread("vondo-database");
   GateOnWriterExit gate_on_exit(shared);
   ReceiverGuard receiver(queue);
   ConnectionSlot slot;  // declared after the guards: closed before the gate says the worker stopped
   std::uint64_t revision = 0;
+
+  // A read that saw a write's rows must not take an older revision: the one a write will have is
+  // published before it begins.
+  auto publish_running_write = [&] {
+    shared->revision_bound.store(revision < std::numeric_limits<std::uint64_t>::max() ? revision + 1 : revision);
+  };
+  auto publish_revision = [&] { shared->revision_bound.store(revision); };
 
   auto notify = [&](AppHandle app) {
     if (shared->on_write) shared->on_write(app);
@@ -241,13 +268,16 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 select.reply.set_value(run_cli_select(*slot, select.sql, select.params));
               },
               [&](ExecuteRequest& execute) {
+                publish_running_write();
                 auto outcome = execute_statement(*slot, execute.sql, execute.params);
                 log_storage_failure(outcome);
                 if (!outcome.ok()) {
+                  publish_revision();
                   execute.reply.set_value(outcome.error());
                   return;
                 }
                 raise(revision);
+                publish_revision();
                 execute.reply.set_value(
                     DatabaseExecuteResult{outcome->rows_affected, outcome->last_insert_id, revision});
                 if (filling == FillsDue::None) check_fills();
@@ -257,6 +287,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 const std::size_t statements = batch.statements.size();
                 const auto began = std::chrono::steady_clock::now();
                 BatchTimes times;
+                publish_running_write();
                 auto outcome = execute_batch(*slot, batch.statements, &times);
                 std::vector<std::string_view> sql;
                 sql.reserve(statements);
@@ -265,9 +296,11 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 log_storage_failure(outcome);
                 if (outcome.ok()) {
                   raise(revision);
+                  publish_revision();
                   batch.reply.set_value(DatabaseBatchResult{*outcome, revision});
                   if (filling == FillsDue::None) check_fills();
                 } else {
+                  publish_revision();
                   batch.reply.set_value(outcome.error());
                 }
                 if (statements > 0) notify(batch.app);
@@ -276,10 +309,12 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                 nearest.reply.set_value(fail("nearest-neighbour searches run on the read-only connection"));
               },
               [&](RevisionRequest& ask) { ask.reply.set_value(revision); },
+              [&](ReadTaskRequest& read) { run_task(read, fail("read tasks run on the read-only connection")); },
               [&](CloseRequest& close) {
                 slot.reset();
                 filling = FillsDue::None;
                 raise(revision);
+                publish_revision();
                 set_migration_gate(*shared, {GateState::Kind::Closed, {}});
                 close.reply.set_value();
               },
@@ -344,6 +379,17 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                          last_search = std::chrono::steady_clock::now();
                        }
                      },
+                     [&](ReadTaskRequest& read) {
+                       const auto began = std::chrono::steady_clock::now();
+                       auto connection = database_read_connection(slot, *shared);
+                       if (!connection.ok()) {
+                         run_task(read, connection.error());
+                       } else {
+                         ReaderAccess access(**connection, *shared);
+                         run_task(read, &access);
+                       }
+                       log_if_slow("read task", {}, read.queued_at, began);
+                     },
                      [&](CloseRequest& close) {
                        codes.release();
                        slot.reset();
@@ -391,6 +437,7 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
                  },
                  [&](RevisionRequest&) {},
                  [&](CloseRequest&) {},
+                 [&](ReadTaskRequest& read) { run_task(read, fail(text)); },
                  [&](auto& other) { other.reply.set_value(fail(text)); },
              },
              request);
@@ -497,6 +544,10 @@ Result<Rows> select_apart(const DatabaseWorker& worker, const std::string& sql, 
   auto connection = database_read_connection(slot, *worker.shared());
   if (!connection.ok()) return connection.error();
   return run_select(**connection, sql, params);
+}
+
+bool run_on_reader(const RequestSender& reader, AppHandle app, ReadTask task) {
+  return reader.queue().send(ReadTaskRequest{app, std::move(task)});
 }
 
 Result<std::uint64_t> revision(const RequestSender& queue) {

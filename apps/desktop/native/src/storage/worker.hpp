@@ -13,6 +13,7 @@
 
 #include "storage.hpp"
 #include "storage/channel.hpp"
+#include "storage/reads.hpp"
 #include "storage/vector_codes.hpp"
 
 namespace vondo::storage {
@@ -60,10 +61,15 @@ struct RevisionRequest {
 struct CloseRequest {
   std::promise<void> reply;
 };
+struct ReadTaskRequest {
+  AppHandle app = nullptr;
+  ReadTask task;
+  std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
+};
 
 /** What a database thread takes, in this order. Dropping a request unanswered breaks its reply. */
 using DatabaseRequest = std::variant<OpenRequest, SelectRequest, CliSelectRequest, ExecuteRequest, ExecuteBatchRequest,
-                                     NearestRequest, RevisionRequest, CloseRequest>;
+                                     NearestRequest, RevisionRequest, CloseRequest, ReadTaskRequest>;
 
 /**
  * Answers the request with the error text. Revision and Close have no error answer: they are dropped,
@@ -91,6 +97,12 @@ struct WorkerShared {
   std::atomic<bool> reset_hold{false};
 
   WriteListener on_write;
+
+  /**
+   * What the read-only thread takes for the writer's revision without asking it: the revision a write
+   * will have while it runs, the writer's revision otherwise. Only the writer stores it.
+   */
+  std::atomic<std::uint64_t> revision_bound{0};
 };
 
 /** Replaces the gate and wakes every thread waiting on it. */

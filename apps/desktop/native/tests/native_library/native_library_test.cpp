@@ -340,6 +340,56 @@ TEST_F(NativeLibraryTest, PagesAreReadFromTheListIndexAlone) {
   EXPECT_TRUE(large["items"][0]["hasPlaceholders"].get<bool>());
 }
 
+TEST_F(NativeLibraryTest, PageWrittenOnTheReadThreadEqualsThePageRecord) {
+  auto page_text = [&](const LibraryQuery& query) -> Result<std::string> {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    EXPECT_TRUE(
+        library_page_reply(db(), query, [&answer](Result<std::string> text) { answer.set_value(std::move(text)); }));
+    return future.get();
+  };
+  auto record_text = [&](const LibraryQuery& query) {
+    auto record = library_page(db(), query);
+    EXPECT_TRUE(record.ok()) << record.message();
+    return record.ok() ? record->dump(-1, ' ', false, OrderedJson::error_handler_t::replace) : std::string();
+  };
+  insert({.id = "quotes\"and\\slashes", .title = "tab\there\x01 del\x7f \xff bad", .content = "line\nnext {{x}}"});
+  insert({.id = "meta",
+          .created_at = "2025-01-02T00:00:00.000Z",
+          .meta = R"({ "z" : "\u00e9\n", "n" : 1.50, "lastCopiedAt" : "2025-05-01T00:00:00.000Z" })",
+          .pinned = 1,
+          .sensitive = 1,
+          .expires_at = iso_in(3600s),
+          .collection_ids = R"([ "c1", "c\"2" ])",
+          .blob = R"({ "hash": "ab", "size": 3 })"});
+  insert({.id = "mixed-collections", .created_at = "2025-01-03T00:00:00.000Z", .collection_ids = R"(["c1", 2])"});
+  insert({.id = "bad-meta", .created_at = "2025-01-04T00:00:00.000Z", .meta = "{nope"});
+  insert({.id = "gone", .created_at = "2025-01-05T00:00:00.000Z", .deleted_at = "2025-02-01T00:00:00.000Z"});
+  insert_many(7);
+
+  std::vector<LibraryQuery> queries(6);
+  queries[1].limit = 3;
+  queries[2].limit = 2;
+  queries[2].cursor = Cursor{"2025-01-03T00:00:00.000Z", "mixed-collections"};
+  queries[3].include_deleted = true;
+  queries[4].pinned = true;
+  queries[5].collection_id = "c1";
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    auto text = page_text(queries[i]);
+    ASSERT_TRUE(text.ok()) << text.message();
+    EXPECT_EQ(*text, record_text(queries[i])) << "query " << i;
+  }
+  exec(
+      "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
+      "VALUES ('blob-title', 'text', 'c', 'p', CAST('t' AS BLOB), '{}', '2030-01-01T00:00:00.000Z', 'u', 'h', '{}')");
+  EXPECT_EQ(page_text({}).message(), "native library row is missing title");
+  EXPECT_EQ(library_page(db(), {}).message(), "native library row is missing title");
+  // Beyond the page, a row is not written, so it cannot fail the page.
+  LibraryQuery after;
+  after.cursor = Cursor{"2030-01-01T00:00:00.000Z", "blob-title"};
+  ASSERT_TRUE(page_text(after).ok());
+}
+
 TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {
   struct Case {
     const char* text;
@@ -762,6 +812,16 @@ TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
        }) {
     EXPECT_EQ(text(c.command, c.args), std::string("error: ") + c.error);
   }
+  // The page's revision is never older than the rows it shows.
+  ASSERT_TRUE(storage::execute(harness_.state.database.sender(), nullptr,
+                               "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, "
+                               "hash, fields_clock) VALUES ('a', 'text', 'c', 'p', 't', '{}', 'x', 'u', 'h', '{}')",
+                               {})
+                  .ok());
+  auto page = harness_.call("library_page", {{"query", Json::object()}});
+  ASSERT_TRUE(page && !page->is_error());
+  EXPECT_EQ(page->json()["items"].size(), 1u);
+  EXPECT_GE(page->json()["revision"].get<std::uint64_t>(), 1u);
 }
 
 }  // namespace

@@ -23,11 +23,13 @@ struct Answer {
   nlohmann::json json() const {
     if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value))
       return nlohmann::json::parse(ordered->dump());
+    if (const auto* written = std::get_if<shell::JsonText>(&value)) return nlohmann::json::parse(written->text);
     return std::get<nlohmann::json>(value);
   }
   /** The JSON answer as the page receives it, keys in the order they were written. */
   std::string text() const {
     if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value)) return ordered->dump();
+    if (const auto* written = std::get_if<shell::JsonText>(&value)) return written->text;
     return std::get<nlohmann::json>(value).dump();
   }
   const shell::Bytes& bytes() const { return std::get<shell::Bytes>(value); }
