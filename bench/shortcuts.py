@@ -55,7 +55,7 @@ def main():
     home, env = fresh_home()
     app = App(vondo, env=env)
     try:
-        app.wait_line("page loaded window=strip ")
+        app.wait_line("page loaded window=main ")  # the strip's page is made on its first summon
         times = []
         for _ in range(runs):
             start = time.monotonic()

@@ -7,6 +7,7 @@ mapped (a MapNotify among the root window's children, read from `xev`), so neith
 launch or the capture of a copy:
 - toggle → strip mapped: a later launch with --strip makes the instance toggle; from its "strip" line
   "toggle: visible=false …" to the strip's MapNotify. Escape in the strip hides it again between runs.
+  The first summon makes the strip's page: from its toggle line to the page's first "strip.list.shown".
 - show_hud → helper mapped: a copy made with xclip makes the main window raise a "Saved" alert; from the
   "hud" line "raise seq=…" to the first MapNotify after it (the helper's popup).
 - web-process PSS with the strip hidden and then shown with 81 clips in the library (root can read
@@ -105,7 +106,7 @@ def wait_logged(app, pattern, after_count, timeout=20):
 def main():
     home, env = fresh_home()
     app = App(vondo, env=env)
-    app.wait_line("page loaded window=strip ")
+    app.wait_line("page loaded window=main ")
     app.wait_line("capture.listener.install")
     library = Library(probe, home)
     library_kv = json.dumps({"hudEnabled": True, "hudOffByDefault": True, "hudPosition": "top"})
@@ -113,19 +114,23 @@ def main():
     library.write("INSERT INTO kv (key, value) VALUES ('settings', ?1) ON CONFLICT(key) DO UPDATE SET value = ?1",
                   library_kv)
     app = App(vondo, env=env)
-    app.wait_line("page loaded window=strip ")
+    app.wait_line("page loaded window=main ")
     app.wait_line("capture.listener.install")
     time.sleep(2)
 
     watch = MapWatch()
     time.sleep(0.5)
     toggles = []
-    for _ in range(runs):
+    first_list = None
+    for run in range(runs):
         before = len(logged_at(app, "toggle: visible=false", 0))
         subprocess.run([vondo, "--strip"], env=env, timeout=20, capture_output=True)
         [wid] = search("--sync", "--onlyvisible", "--name", STRIP)[:1]
         began = wait_logged(app, "toggle: visible=false", before)
         toggles.append(watch.first_after(began, int(wid)) - began)
+        if run == 0:
+            # The first summon makes the strip's page: the time until it shows its list.
+            first_list = wait_logged(app, r"strip\.list\.shown ", 0) - began
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "Escape"], timeout=10)
         deadline = time.monotonic() + 5
         while search("--onlyvisible", "--name", STRIP) and time.monotonic() < deadline:
@@ -134,6 +139,7 @@ def main():
 
     print(f"toggle -> strip mapped: median {statistics.median(toggles) * 1000:.0f} ms, "
           f"max {max(toggles) * 1000:.0f} ms ({runs} runs; target <= 150 ms)", flush=True)
+    print(f"first toggle -> strip list shown: {first_list * 1000:.0f} ms", flush=True)
     helpers = []
     with Clipboard() as clipboard:
         for i in range(runs):

@@ -44,6 +44,8 @@ std::vector<shell::WindowDefinition> window_definitions(bool development) {
   strip.shadow = false;
   strip.resizable = false;
   strip.center = true;
+  // Made on its first summon: a page that is never summoned holds no memory in the web process.
+  strip.create_at_startup = false;
   strip.content_security_policy = content_security_policy(development, Reach::OwnSchemes);
 
   shell::WindowDefinition toast;

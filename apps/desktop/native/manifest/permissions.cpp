@@ -132,6 +132,7 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
                                "apply_strip_frame",
                                "apply_strip_glass",
                                "set_strip_click_through",
+                               "strip_interactive",
                                "position_strip_for_invocation",
                                "register_paste_index_shortcuts",
                                "unregister_paste_index_shortcuts",

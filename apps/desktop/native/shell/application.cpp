@@ -40,13 +40,15 @@ struct Application::Impl {
     WebHost::Options options;
     if (auto dir = app_data_dir(); dir.ok()) options.data_dir = (*dir / "webkit").string();
     if (auto dir = app_cache_dir(); dir.ok()) options.cache_dir = (*dir / "webkit").string();
-    options.held_pages = self->handlers_.held_pages;
     options.on_close_request = [self](Window& window) {
       if (self->handlers_.close_requested) {
         self->handlers_.close_requested(*self, window);
       } else {
         window.hide();
       }
+    };
+    options.on_page_lost = [self](Window& window) {
+      if (self->handlers_.page_lost) self->handlers_.page_lost(*self, window);
     };
     self->host_ = std::make_unique<WebHost>(self->context_, self->handlers_.dispatcher, std::move(options));
     self->host_->deep_links().note_launch(self->launch_args_);
@@ -152,12 +154,6 @@ Result<Window*> Application::create_window(const std::string& label) {
 void Application::emit(const std::string& event, const nlohmann::json& payload) {
   run_on_main([this, event, payload] {
     if (host_) host_->emit(event, payload);
-  });
-}
-
-void Application::load_held_pages() {
-  run_on_main([this] {
-    if (host_) host_->load_held_pages();
   });
 }
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,8 @@ class Application {
     std::function<void(Application&, const std::vector<std::string>&, const std::string&)> second_launch;
     /** A window's close button. */
     std::function<void(Application&, Window&)> close_requested;
-    /** Start-up windows whose page loads only at `load_held_pages`. */
-    std::set<std::string> held_pages;
+    /** A window's page is gone (its web process ended) and is being loaded again. */
+    std::function<void(Application&, Window&)> page_lost;
   };
 
   Application(ApplicationContext context, Handlers handlers);
@@ -51,9 +50,6 @@ class Application {
   void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void emit_to_ordered(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
-
-  /** Loads the pages held back at start (see Handlers::held_pages); later calls do nothing. Any thread. */
-  void load_held_pages();
 
   /** Sends raw bytes down a page's channel. Any thread. */
   void send_channel(const Channel& channel, Bytes bytes);

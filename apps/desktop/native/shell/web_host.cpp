@@ -48,6 +48,8 @@ constexpr const char* kCommandHandler = "vondo";
 constexpr std::string_view kReplyBytesPath = "!reply/";
 /** Raw replies kept for their page at most; a page that never fetches one loses the oldest. */
 constexpr std::size_t kMaxParkedReplies = 32;
+/** Loads of a page after its web process ended, before the window is left as it is. */
+constexpr int kMostReloads = 3;
 
 /**
  * Raw replies to script messages, waiting for their page to fetch them over the "ipc" scheme (a script
@@ -234,6 +236,8 @@ struct WebHost::Impl {
   WebKitWebView* first_view = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::map<WebKitWebView*, std::string> labels;
+  /** How many times each view's page was loaded again after its web process ended. */
+  std::map<WebKitWebView*, int> reloads;
   /** The window label of each window's content manager, which the command messages come through. */
   std::map<WebKitUserContentManager*, std::string> managers;
   /** Shared with the answers still on their way, which may outlive this record. */
@@ -460,6 +464,26 @@ struct WebHost::Impl {
                      " uri=" + (uri ? uri : ""));
   }
 
+  /** A page whose web process crashed or ran out of memory is loaded again (a few times at most), not left blank. */
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto found = impl->labels.find(view);
+    const std::string label = found == impl->labels.end() ? std::string("?") : found->second;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || impl->reloads[view] >= kMostReloads) {
+      log("shell", "web process " + std::string(why) + " window=" + label);
+      return;
+    }
+    impl->reloads[view] += 1;
+    log("shell", "web process " + std::string(why) + " window=" + label + "; loading the page again");
+    if (Window* window = impl->host->window(label); window && impl->options.on_page_lost) {
+      impl->options.on_page_lost(*window);
+    }
+    webkit_web_view_reload(view);
+  }
+
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto found = impl->labels.find(view);
@@ -627,6 +651,7 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   impl_->signals.emplace_back(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
   impl_->signals.emplace_back(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
   impl_->signals.emplace_back(view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
+  impl_->signals.emplace_back(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_.get());
   impl_->signals.emplace_back(content.get(),
                               (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
                               G_CALLBACK(Impl::on_command_message), impl_.get());
@@ -634,7 +659,7 @@ Result<Window*> WebHost::create_window(const std::string& label) {
   impl_->managers[content.get()] = label;
   impl_->windows[label] = std::move(owned);
 
-  if (impl_->options.held_pages.count(label) == 0) webkit_web_view_load_uri(view, page_url(definition->page).c_str());
+  webkit_web_view_load_uri(view, page_url(definition->page).c_str());
   if (definition->visible) result->show();
   return result;
 }
@@ -642,18 +667,6 @@ Result<Window*> WebHost::create_window(const std::string& label) {
 void WebHost::create_startup_windows() {
   for (const auto& definition : context_.windows) {
     if (definition.create_at_startup) (void)create_window(definition.label);
-  }
-}
-
-void WebHost::load_held_pages() {
-  std::set<std::string> held;
-  held.swap(impl_->options.held_pages);
-  for (const std::string& label : held) {
-    Window* found = window(label);
-    const WindowDefinition* definition = context_.window(label);
-    if (found != nullptr && definition != nullptr) {
-      webkit_web_view_load_uri(found->web_view(), page_url(definition->page).c_str());
-    }
   }
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "shell/deep_links.hpp"
@@ -34,8 +33,8 @@ class WebHost {
     std::string cache_dir;
     /** The window's close button; by default the window hides instead of closing. */
     std::function<void(Window&)> on_close_request;
-    /** Windows whose page waits for `load_held_pages` (their window is made as usual). */
-    std::set<std::string> held_pages;
+    /** A window's page is gone (its web process ended); called before it is loaded again. */
+    std::function<void(Window&)> on_page_lost;
   };
 
   WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options);
@@ -51,9 +50,6 @@ class WebHost {
 
   /** Creates the windows whose definition asks for creation at start-up, hidden. */
   void create_startup_windows();
-
-  /** Loads the pages held back at their window's creation; later calls do nothing. Main thread. */
-  void load_held_pages();
 
   /**
    * Sends an event of the back end to every window, or to the window `label` only; listeners see no

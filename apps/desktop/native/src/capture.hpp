@@ -225,6 +225,12 @@ std::size_t hold_pending_capture(CaptureService& capture, CapturePayload payload
 /** Only the window "main" may own capture; the first claim makes it the owner and hands over the held payloads. */
 CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string& window);
 
+/**
+ * The owner's page is gone (its web process ended) and loads again: copies are held until it claims
+ * capture anew, instead of being sent to a page that no longer listens. Another window's loss changes nothing.
+ */
+void release_capture_owner(CaptureService& capture, const std::string& window);
+
 /** The frame of the ticket, removed; empty when it is not held. */
 shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket);
 

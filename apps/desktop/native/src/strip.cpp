@@ -43,6 +43,17 @@ bool is_passive(StripState& state) {
   return list.ok() && !list.value()->empty();
 }
 
+// Tells the strip's page (or every page) whether it is interactive, and remembers it for a page that
+// loads later: the strip's page is made on its first summon and may miss the event.
+void announce_interactive(Strip strip, bool interactive, bool to_all = false) {
+  strip.state.interactive.store(interactive);
+  if (to_all) {
+    strip.host.emit_all("strip://interactive", interactive);
+  } else {
+    strip.host.emit_to_strip("strip://interactive", interactive);
+  }
+}
+
 void store_shown_at(Strip strip) {
   auto at = strip.state.shown_at.lock_or_recover();
   *at = strip.host.now();
@@ -173,7 +184,7 @@ void register_paste_index_shortcuts(Strip strip) {
 void focus_strip(Strip strip) {
   unregister_paste_index_shortcuts(strip);
   register_strip_dismiss_shortcut(strip);
-  strip.host.emit_to_strip("strip://interactive", true);
+  announce_interactive(strip, true);
   strip.host.focus();
   strip.host.present_at_server_time();
 }
@@ -190,7 +201,7 @@ void show_strip(Strip strip) {
   strip.shown.store(true);
   *strip.state.foreground_app.lock_or_recover() = std::move(app);
   store_shown_at(strip);
-  strip.host.emit_to_strip("strip://interactive", false);
+  announce_interactive(strip, false);
   const std::optional<StripFrame> frame = position_strip_for_invocation(strip);
   if (!frame) strip.host.place_bottom_centre();
   strip.host.log("positioned window; registering temporary index shortcuts");
@@ -220,7 +231,7 @@ void toggle_strip(Strip strip) {
     record_foreground_app(strip);
     store_shown_at(strip);
     register_paste_index_shortcuts(strip);
-    strip.host.emit_to_strip("strip://interactive", false);
+    announce_interactive(strip, false);
     strip.host.log("moved to a new Space/monitor as a fresh passive summon");
     if (strip.state.opens_focused.load()) {
       focus_strip(strip);
@@ -231,13 +242,14 @@ void toggle_strip(Strip strip) {
     focus_strip(strip);
   } else {
     register_paste_index_shortcuts(strip);
-    strip.host.emit_to_strip("strip://interactive", false);
+    announce_interactive(strip, false);
   }
 }
 
 void hide_strip(Strip strip) {
   strip.host.log("hide requested");
   const bool was_shown = strip.shown.exchange(false);
+  strip.state.interactive.store(false);
   strip.host.set_presented(false);
   unregister_paste_index_shortcuts(strip);
   if (strip.host.has_window()) {
@@ -258,7 +270,7 @@ void on_strip_focus(Strip strip, bool focused) {
       strip.host.log("initial synthetic focus event ignored while strip is passive");
       return;
     }
-    strip.host.emit_all("strip://interactive", true);
+    announce_interactive(strip, true, true);
     unregister_paste_index_shortcuts(strip);
     register_strip_dismiss_shortcut(strip);
     return;
@@ -270,13 +282,15 @@ void on_strip_focus(Strip strip, bool focused) {
   }
   if (strip.shown.load()) {
     register_paste_index_shortcuts(strip);
-    strip.host.emit_all("strip://interactive", false);
+    announce_interactive(strip, false, true);
     strip.host.log("interactive strip returned to passive mode");
     return;
   }
   if (within_grace(strip)) return;
   hide_strip(strip);
 }
+
+bool strip_interactive(Strip strip) { return strip.shown.load() && strip.state.interactive.load(); }
 
 void set_strip_click_through(Strip strip, bool ignore) {
   if (!strip.host.has_window() || !strip.host.window_visible()) return;

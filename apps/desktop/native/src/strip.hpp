@@ -92,6 +92,8 @@ class FakeShortcutRegistrar : public ShortcutRegistrar {
 struct StripState {
   /** When the strip was last shown or re-homed. */
   Guarded<std::optional<Instant>> shown_at;
+  /** Whether the page was last told it is interactive (`strip://interactive`); a page made after that asks. */
+  std::atomic<bool> interactive{false};
   /** Whether showing the strip also promotes it to interactive. */
   std::atomic<bool> opens_focused{true};
   /** The application in front at the last summon; the paste stack and `paste_target_app` read it. */
@@ -186,6 +188,8 @@ void register_strip_dismiss_shortcut(Strip strip);
 void unregister_paste_index_shortcuts(Strip strip);
 /** The strip window gained or lost the keyboard focus. */
 void on_strip_focus(Strip strip, bool focused);
+/** Whether the shown strip was last made interactive (what a page that loads late starts from). */
+bool strip_interactive(Strip strip);
 /** Click-through for a visible strip; nothing when hidden or missing. */
 void set_strip_click_through(Strip strip, bool ignore);
 
@@ -198,14 +202,18 @@ void toggle_strip(shell::Application& app, windows::Presentation& presentation, 
 void show_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip);
 void hide_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip);
 
-/** Follows the strip window's focus events (the focus rules). Main thread, once, after the window exists. */
-void watch_strip_focus(shell::Application& app, windows::Presentation& presentation, StripState& strip);
+/**
+ * Makes the strip's window (its page loads from then on) and follows its focus events, unless it exists.
+ * Main thread. The strip is made on its first summon.
+ */
+void ensure_strip_window(shell::Application& app, windows::Presentation& presentation, StripState& strip);
 
 /** Makes a host for each command; tests hand in fakes. */
 using StripHostFactory = std::function<std::unique_ptr<StripHost>(shell::Application&)>;
 
 /**
- * show_paste_strip, hide_paste_strip, apply_strip_glass, set_strip_click_through, set_strip_opens_focused.
+ * show_paste_strip, hide_paste_strip, apply_strip_glass, set_strip_click_through, strip_interactive,
+ * set_strip_opens_focused.
  * Without a factory the real host is used.
  */
 void register_commands(commands::CommandTable& table, windows::Presentation& presentation, StripState& strip,

@@ -83,7 +83,8 @@ TEST(ManifestTest, WindowsAndPermissions) {
   EXPECT_EQ(context.identity.version, "0.6.0");
   ASSERT_EQ(context.windows.size(), 3u);
   EXPECT_EQ(context.windows[0].label, "main");
-  EXPECT_TRUE(context.windows[1].create_at_startup);
+  EXPECT_TRUE(context.windows[0].create_at_startup);
+  EXPECT_FALSE(context.windows[1].create_at_startup);  // the strip, on its first summon
   EXPECT_FALSE(context.windows[2].create_at_startup);
   EXPECT_EQ(context.window_icon.size(), 32u * 32u * 4u);
   for (const char* page : {"/main.html", "/strip.html", "/toast.html", "/index.html"}) {

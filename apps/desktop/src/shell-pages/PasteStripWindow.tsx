@@ -477,8 +477,20 @@ export function PasteStripWindow({ actions }: { actions?: StripActions }) {
 
   useEffect(() => {
     callNative('set_strip_click_through', { ignore: false }, undefined).catch(() => undefined);
+    // The page is made on the strip's first summon and may load after the back end made it interactive:
+    // it starts from the back end's answer unless an event has said otherwise meanwhile.
+    let heard = false;
+    callNative<boolean>('strip_interactive', {}, false).then(
+      (value) => {
+        if (!heard && value === true) setInteractive(true);
+      },
+      () => undefined,
+    );
     const stops = [
-      listenNative<boolean>(BACK_END_EVENTS.stripInteractive, (value) => setInteractive(value === true)),
+      listenNative<boolean>(BACK_END_EVENTS.stripInteractive, (value) => {
+        heard = true;
+        setInteractive(value === true);
+      }),
       listenNative(BACK_END_EVENTS.stripHidden, () => {
         setInteractive(false);
         setGeneration((n) => n + 1);

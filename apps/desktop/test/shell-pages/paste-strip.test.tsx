@@ -152,6 +152,16 @@ describe('paste strip', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('starts interactive, with the search field focused, when it loads after the back end promoted it', async () => {
+    for (const promoted of [true, false]) {
+      setUp({ backEnd: (command) => (command === 'strip_interactive' ? promoted : undefined) });
+      const field = await screen.findByRole('searchbox', { name: 'Search clips' });
+      await settle();
+      expect(document.activeElement === field).toBe(promoted);
+      cleanup();
+    }
+  });
+
   it('previews the selected card with Space and pastes from the preview', async () => {
     const { calls } = setUp({ source: [clip('first'), clip('second')] });
     const field = await screen.findByRole('searchbox', { name: 'Search clips' });

@@ -72,10 +72,7 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
                        windows::Presentation& presentation, strip::StripState& strip) {
   auto host_of = [&capture, &clipboard](CommandContext& c) { return app_host(c.app, capture, clipboard); };
   table.add("claim_capture_owner", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
-    CaptureOwnership ownership = claim_capture_owner(capture, c.window());
-    // The pages held back at start (the paste strip's) load once capture has its owner.
-    if (ownership.is_owner) c.app.load_held_pages();
-    return reply_of(ownership.to_json());
+    return reply_of(claim_capture_owner(capture, c.window()).to_json());
   });
   table.add("take_capture_bytes", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
     auto ticket = commands::arg<std::uint64_t>(c, "ticket");

@@ -81,6 +81,13 @@ CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string&
   return out;
 }
 
+void release_capture_owner(CaptureService& capture, const std::string& window) {
+  auto owner = capture.owner.lock_or_recover();
+  if (!*owner || **owner != window) return;
+  owner->reset();
+  diagnostics::debug_line("capture.owner.release", "window=" + window + " reason=page-lost");
+}
+
 shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket) {
   auto parked = capture.bytes.lock_or_recover();
   for (auto it = parked->frames.begin(); it != parked->frames.end(); ++it) {

@@ -62,13 +62,6 @@ void return_large_blocks_to_the_system(environment::ProcessEnvironment& env) {
   }
 }
 constexpr auto kCounterCheckDelay = std::chrono::seconds(15);
-/**
- * The paste strip's page loads once the main window has claimed capture, so that its library's start
- * does not share the one web process with the main window's until then; at the latest this long after
- * the setup (the main window may wait for a locked keyring, or fail to start).
- */
-constexpr const char* kStripLabel = "strip";
-constexpr guint kHeldPagesLongestSeconds = 3;
 /** How long the keyring items read at start answer the reads of start-up. */
 constexpr auto kStartSecretsLasting = std::chrono::milliseconds(20000);
 
@@ -242,17 +235,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 14. The tray, then its recent clips.
   setup_tray(app, state);
 
-  // The pages held back until capture is claimed load at the latest after a while.
-  g_timeout_add_seconds(
-      kHeldPagesLongestSeconds,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::Application*>(data)->load_held_pages();
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-
-  // 15. The strip's focus rules follow its window's focus events.
-  strip::watch_strip_focus(app, state.presentation, state.strip);
+  // 15. (The strip's window, and the focus watch of its rules, are made on its first summon.)
 
   // 16. The clipboard monitor.
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
@@ -306,9 +289,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
     return assembly->table.dispatch(*application, call, responder);
   };
   handlers.setup = [assembly](shell::Application& app) { return setup(app, *assembly); };
-  handlers.held_pages = {kStripLabel};
   handlers.second_launch = [assembly](shell::Application& app, const std::vector<std::string>& args,
                                       const std::string&) { handle_second_launch(app, *assembly->state, args); };
+  // Copies wait for the reloaded main page's claim instead of going to the page that is gone.
+  handlers.page_lost = [assembly](shell::Application&, shell::Window& window) {
+    capture::release_capture_owner(assembly->state->capture, window.label());
+  };
   handlers.close_requested = [assembly](shell::Application& app, shell::Window& window) {
     if (window.label() == "main") {
       windows::hide_main_window(app, assembly->state->presentation);

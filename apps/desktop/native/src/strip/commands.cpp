@@ -17,6 +17,8 @@ using json = nlohmann::json;
 
 void register_commands(commands::CommandTable& table, windows::Presentation& presentation, StripState& strip,
                        StripHostFactory factory) {
+  // The real host shows a window made on demand; a test's host has its own.
+  const bool real_window = !factory;
   if (!factory) {
     factory = [&presentation, &strip](shell::Application& app) { return app_strip_host(app, presentation, strip); };
   }
@@ -24,10 +26,12 @@ void register_commands(commands::CommandTable& table, windows::Presentation& pre
     auto host = factory(c.app);
     operation(Strip{*host, strip, presentation.strip_visible});
   };
-  table.add("show_paste_strip", Mode::Sync, [run](CommandContext& c) -> Result<Reply> {
-    run(c, [](Strip s) { show_strip(s); });
-    return commands::null_reply();
-  });
+  table.add("show_paste_strip", Mode::Sync,
+            [run, real_window, &presentation, &strip](CommandContext& c) -> Result<Reply> {
+              if (real_window) ensure_strip_window(c.app, presentation, strip);
+              run(c, [](Strip s) { show_strip(s); });
+              return commands::null_reply();
+            });
   table.add("hide_paste_strip", Mode::Sync, [run](CommandContext& c) -> Result<Reply> {
     run(c, [](Strip s) { hide_strip(s); });
     return commands::null_reply();
@@ -47,6 +51,10 @@ void register_commands(commands::CommandTable& table, windows::Presentation& pre
               set_strip_click_through(Strip{*host, strip, presentation.strip_visible}, *ignore);
               return commands::null_reply();
             });
+  table.add("strip_interactive", Mode::Sync, [&presentation, &strip, factory](CommandContext& c) -> Result<Reply> {
+    auto host = factory(c.app);
+    return Reply(json(strip_interactive(Strip{*host, strip, presentation.strip_visible})));
+  });
   table.add("set_strip_opens_focused", Mode::Sync, [&strip](CommandContext& c) -> Result<Reply> {
     auto focused = commands::arg<bool>(c, "focused");
     if (!focused.ok()) return focused.error();

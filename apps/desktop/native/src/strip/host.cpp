@@ -97,8 +97,6 @@ class AppStripHost : public StripHost {
   }
 
   void show() override {
-    // A strip summoned before capture is claimed loads its page now rather than show an empty window.
-    app_.load_held_pages();
     shell::post_to_window(app_, kLabel, [](shell::Window& w) { w.show(); });
   }
   bool hide() override {
@@ -163,11 +161,13 @@ std::unique_ptr<StripHost> app_strip_host(shell::Application& app, windows::Pres
 }
 
 void toggle_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
+  ensure_strip_window(app, presentation, strip);
   auto host = app_strip_host(app, presentation, strip);
   toggle_strip(Strip{*host, strip, presentation.strip_visible});
 }
 
 void show_strip(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
+  ensure_strip_window(app, presentation, strip);
   auto host = app_strip_host(app, presentation, strip);
   show_strip(Strip{*host, strip, presentation.strip_visible});
 }
@@ -177,15 +177,20 @@ void hide_strip(shell::Application& app, windows::Presentation& presentation, St
   hide_strip(Strip{*host, strip, presentation.strip_visible});
 }
 
-void watch_strip_focus(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
-  shell::Window* window = app.window(kLabel);
-  if (!window) return;
+void ensure_strip_window(shell::Application& app, windows::Presentation& presentation, StripState& strip) {
+  if (app.window(kLabel)) return;
+  auto made = app.create_window(kLabel);
+  if (!made.ok()) {
+    diagnostics::debug_line("strip", "ERROR: the strip window could not be made: " + made.message());
+    return;
+  }
+  diagnostics::debug_line("strip", "window made on first summon");
   // Lives as long as the window, which lives for the process.
   auto* watch = new FocusWatch{app, presentation, strip};
-  g_signal_connect_data(window->gtk_window(), "focus-in-event", G_CALLBACK(on_focus_in), watch, nullptr,
-                        static_cast<GConnectFlags>(0));
+  GtkWindow* gtk = (*made)->gtk_window();
+  g_signal_connect_data(gtk, "focus-in-event", G_CALLBACK(on_focus_in), watch, nullptr, static_cast<GConnectFlags>(0));
   g_signal_connect_data(
-      window->gtk_window(), "focus-out-event", G_CALLBACK(on_focus_out), watch,
+      gtk, "focus-out-event", G_CALLBACK(on_focus_out), watch,
       [](gpointer data, GClosure*) { delete static_cast<FocusWatch*>(data); }, static_cast<GConnectFlags>(0));
 }
 

@@ -133,6 +133,17 @@ TEST_F(CaptureStatusTest, OnlyTheMainWindowOwnsCaptureAndTakesTheHeldPayloads) {
   EXPECT_EQ(events[0].window, "main");
   EXPECT_EQ(events[0].payload["text"], "live");
   EXPECT_TRUE(capture_.pending.lock_or_recover()->empty());
+
+  // The strip's page going changes nothing; the main page's going holds copies for its next claim.
+  release_capture_owner(capture_, "strip");
+  EXPECT_EQ(*capture_.owner.lock_or_recover(), "main");
+  release_capture_owner(capture_, "main");
+  hand_over(host_, text_payload("while reloading"));
+  EXPECT_EQ(recorder_.named("clipboard://changed").size(), 1u);
+  auto reclaimed = claim_capture_owner(capture_, "main");
+  EXPECT_TRUE(reclaimed.is_owner);
+  ASSERT_EQ(reclaimed.pending.size(), 1u);
+  EXPECT_EQ(reclaimed.pending.front().text, "while reloading");
 }
 
 TEST_F(CaptureStatusTest, BytesAreParkedOnceUnderTicketsAndTakenOnce) {

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -73,8 +74,8 @@ class App:
         return wait_for(lambda: re.search(pattern, self.log()), f"log line /{pattern}/", timeout)
 
     def wait_pages(self):
+        # The strip's page is made on its first summon.
         self.wait_log(r"page loaded window=main ")
-        self.wait_log(r"page loaded window=strip ")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -161,10 +162,6 @@ def viewable(title):
 def starts_hidden_and_hands_over_later_launches():
     with running() as app:
         app.wait_pages()
-        # The strip's page, and its library's start, wait until the main window has claimed capture.
-        log = app.log()
-        claimed = log.find("[vondo:capture.owner.claim ")
-        assert 0 <= claimed < log.find("page loaded window=strip "), "the strip's page loaded before capture was claimed"
         # The test session has no desktop portal: the registration failure is logged, start-up goes on.
         app.wait_log(r"\[vondo:portal \d+\] app id not registered: ")
         time.sleep(0.5)
@@ -225,6 +222,24 @@ def no_session_bus_still_starts():
     with running(env=env) as app:
         app.wait_log(r"found no session bus")
         app.wait_pages()
+
+
+@check
+def a_crashed_web_process_is_started_again_and_the_pages_load_again():
+    home, env = fresh_home()
+    library = Library(home)
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        children = subprocess.run(["pgrep", "-P", str(app.proc.pid), "WebKitWebProces"], capture_output=True,
+                                  text=True).stdout.split()
+        assert len(children) == 1, children
+        os.kill(int(children[0]), signal.SIGKILL)
+        app.wait_log(r"web process crashed window=main; loading the page again")
+        wait_for(lambda: len(re.findall(r"page loaded window=main ", app.log())) == 2, "the main page to load again")
+        wait_for(lambda: len(re.findall(r"page loaded window=strip ", app.log())) == 2, "the strip to load again")
+        # The reloaded main window owns capture again.
+        copy_and_wait(clipboard, library, f"copied after the crash {uuid.uuid4()}")
 
 
 @check

@@ -22,9 +22,9 @@ int run_app(Application& app) {
   return app.run(1, argv);
 }
 
-TEST(ApplicationTest, StartupWindowsExistHiddenBeforeSetup) {
+TEST(ApplicationTest, OnlyTheMainWindowExistsHiddenBeforeSetup) {
   struct Seen {
-    bool main = false, strip = false, toast = false, main_visible = true, strip_visible = true;
+    bool main = false, strip = true, toast = true, main_visible = true;
   } seen;
   Application::Handlers handlers;
   handlers.setup = [&seen](Application& app) -> Status {
@@ -32,17 +32,15 @@ TEST(ApplicationTest, StartupWindowsExistHiddenBeforeSetup) {
     seen.strip = app.window("strip") != nullptr;
     seen.toast = app.window("toast") != nullptr;
     if (seen.main) seen.main_visible = app.window("main")->is_visible();
-    if (seen.strip) seen.strip_visible = app.window("strip")->is_visible();
     app.exit(0);
     return ok_status();
   };
   Application app(test_context(), std::move(handlers));
   EXPECT_EQ(run_app(app), 0);
   EXPECT_TRUE(seen.main);
-  EXPECT_TRUE(seen.strip);
-  EXPECT_FALSE(seen.toast);  // created on first need only
+  EXPECT_FALSE(seen.strip);  // the strip and the toast are created on first need only
+  EXPECT_FALSE(seen.toast);
   EXPECT_FALSE(seen.main_visible);
-  EXPECT_FALSE(seen.strip_visible);
 }
 
 TEST(ApplicationTest, ToastIsCreatedOnDemandAndCloseHides) {

@@ -345,9 +345,16 @@ TEST(StripCommandsTest, CommandsAndTheirArguments) {
   EXPECT_TRUE(harness.state.presentation.strip_visible.load());
   EXPECT_EQ(harness.call("set_strip_click_through", {{"ignore", true}})->json(), json(nullptr));
   EXPECT_EQ(host->calls.back(), "ignore-cursor");
+  // A page that loads after the show (the strip's is made on its first summon) asks what it missed.
+  EXPECT_EQ(harness.call("strip_interactive", json::object())->json(), json(false));  // shown passive
   EXPECT_EQ(harness.call("hide_paste_strip", json::object())->json(), json(nullptr));
   EXPECT_FALSE(harness.state.presentation.strip_visible.load());
   EXPECT_EQ(host->sent("strip://hidden").size(), 1u);
+  harness.state.strip.opens_focused = true;
+  harness.call("show_paste_strip", json::object());
+  EXPECT_EQ(harness.call("strip_interactive", json::object())->json(), json(true));
+  harness.call("hide_paste_strip", json::object());
+  EXPECT_EQ(harness.call("strip_interactive", json::object())->json(), json(false));
 
   // A missing window: show replies null all the same.
   host->window = false;
