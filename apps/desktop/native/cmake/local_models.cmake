@@ -11,7 +11,7 @@ foreach(required "${VONDO_ORT_LIBRARY}" "${VONDO_ORT_INCLUDE}/onnxruntime_cxx_ap
 endforeach()
 
 # The library names itself libonnxruntime.so.1: a copy under that name goes into the build tree, where
-# the executables' run path finds it.
+# the executables' run path finds it when the embedder first opens it.
 set(VONDO_ORT_BUILT_DIR "${CMAKE_BINARY_DIR}/onnxruntime")
 set(VONDO_ORT_BUILT "${VONDO_ORT_BUILT_DIR}/libonnxruntime.so.1")
 file(MAKE_DIRECTORY "${VONDO_ORT_BUILT_DIR}")
@@ -20,21 +20,18 @@ add_custom_command(OUTPUT "${VONDO_ORT_BUILT}"
   DEPENDS "${VONDO_ORT_LIBRARY}"
   COMMENT "Copying ONNX Runtime into the build tree")
 add_custom_target(vondo_onnxruntime_copy DEPENDS "${VONDO_ORT_BUILT}")
-add_library(vondo_onnxruntime SHARED IMPORTED)
-set_target_properties(vondo_onnxruntime PROPERTIES
-  IMPORTED_LOCATION "${VONDO_ORT_BUILT}"
-  IMPORTED_SONAME "libonnxruntime.so.1")
-# Marked as a system directory so that warnings in the runtime's headers are not ours.
-target_include_directories(vondo_onnxruntime SYSTEM INTERFACE "${VONDO_ORT_INCLUDE}")
-add_dependencies(vondo_onnxruntime vondo_onnxruntime_copy)
 
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
 find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
 find_library(CLD2_LIBRARY cld2 REQUIRED)
 
-# Oniguruma is opened at run time (src/ai/regex.hpp): only its headers are used here.
-target_link_libraries(vondo_app PUBLIC vondo_onnxruntime PkgConfig::TESSERACT ${CLD2_LIBRARY} ${CMAKE_DL_LIBS})
+# Oniguruma, ONNX Runtime and Tesseract are opened at run time (src/ai/regex.hpp, runtime_library.hpp):
+# only their headers are used here. The executables look for ONNX Runtime in the build tree's copy.
+target_link_libraries(vondo_app PUBLIC ${CLD2_LIBRARY} ${CMAKE_DL_LIBS})
+target_include_directories(vondo_app SYSTEM PUBLIC ${TESSERACT_INCLUDE_DIRS} "${VONDO_ORT_INCLUDE}")
+target_link_options(vondo_app INTERFACE "LINKER:-rpath,${VONDO_ORT_BUILT_DIR}")
+add_dependencies(vondo_app vondo_onnxruntime_copy)
 target_include_directories(vondo_app SYSTEM PRIVATE ${ONIGURUMA_INCLUDE_DIRS})
 target_include_directories(vondo_app SYSTEM PRIVATE ${CLD2_INCLUDE_DIR})
 # Debian's Tesseract parallelises with OpenMP; the engine's thread sets its own thread count (ocr.cpp).

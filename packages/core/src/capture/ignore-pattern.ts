@@ -1,9 +1,11 @@
 // The user's "pattern" ignore rules: regular expressions over a copied text. A pattern runs on every
 // capture, so it must never be able to stall one: patterns are restricted when added, and matching
 // runs on a linear-time engine (RE2's automaton, no backtracking), so even a pattern that slipped
-// past the checks (an old stored rule, a nested repeated group) cannot take exponential time.
+// past the checks (an old stored rule, a nested repeated group) cannot take exponential time. The
+// engine is a large module that only pattern rules need: it is loaded when one is first added or
+// checked (`loadIgnorePatternEngine`), not with the window.
 
-import { RE2JS } from 're2js';
+import type { RE2JS } from 're2js';
 
 export const IGNORE_PATTERN_MAX_LENGTH = 256;
 /** Only the start of a clip is searched. */
@@ -17,18 +19,46 @@ export class IgnorePatternError extends Error {
   override readonly name = 'IgnorePatternError';
 }
 
+/** Thrown when a pattern is compiled before the engine was loaded: never taken for "no match". */
+export class IgnorePatternEngineUnloaded extends Error {
+  override readonly name = 'IgnorePatternEngineUnloaded';
+  constructor() {
+    super('The ignore patterns were checked before their engine was loaded.');
+  }
+}
+
+let engine: typeof RE2JS | undefined;
+let loading: Promise<void> | undefined;
+
+/** Loads the linear-time engine (once); a failed load is tried again by the next call. */
+export function loadIgnorePatternEngine(): Promise<void> {
+  if (engine !== undefined) return Promise.resolve();
+  loading ??= import('re2js').then(
+    (module) => {
+      engine = module.RE2JS;
+    },
+    (error: unknown) => {
+      loading = undefined;
+      throw error;
+    },
+  );
+  return loading;
+}
+
 const BACKREFERENCE_OR_LOOKAROUND = /\\[1-9]|\\k<|\(\?=|\(\?!|\(\?</;
 const QUANTIFIED_GROUP = /\([^)]*\)[+*{?]/;
 
 /** Compiles for the linear-time engine; throws the engine's message when it cannot run the pattern. */
 function compileLinear(pattern: string): RE2JS {
-  return RE2JS.compile(RE2JS.translateRegExp(pattern));
+  if (engine === undefined) throw new IgnorePatternEngineUnloaded();
+  return engine.compile(engine.translateRegExp(pattern));
 }
 
 /**
  * Throws an `IgnorePatternError` when the pattern may not be used: empty or too long,
  * backreferences, lookarounds or named groups, a quantified group, or a pattern that does not
  * compile (as a JavaScript regular expression, and for the linear-time engine that runs it).
+ * Throws `IgnorePatternEngineUnloaded` before `loadIgnorePatternEngine` has settled.
  */
 export function validateIgnorePattern(pattern: string): void {
   if (pattern.length < 1 || pattern.length > IGNORE_PATTERN_MAX_LENGTH) {
@@ -40,6 +70,7 @@ export function validateIgnorePattern(pattern: string): void {
     new RegExp(pattern);
     compileLinear(pattern);
   } catch (error) {
+    if (error instanceof IgnorePatternEngineUnloaded) throw error;
     throw new IgnorePatternError(error instanceof Error ? error.message : String(error));
   }
 }

@@ -2,7 +2,7 @@
 // user's add, toggle and remove. The repository supplies the settings document, the fresh-install
 // mark and the id maker; this module holds the rules' logic.
 
-import { validateIgnorePattern } from './ignore-pattern.ts';
+import { loadIgnorePatternEngine, validateIgnorePattern } from './ignore-pattern.ts';
 import type { AppRuleAction, IgnoreRule, IgnoreRuleKind, InstalledApp } from './ignore-types.ts';
 import { passwordManagerRules } from './secret-apps.ts';
 
@@ -62,7 +62,7 @@ export function freshInstallMark(fresh: boolean): FreshInstallMark {
   };
 }
 
-/** The rule as stored: the entered fields, a new id, enabled. Pattern rules are validated first. */
+/** The rule as stored: the entered fields, a new id, enabled. Pattern rules are validated first (their engine loaded). */
 export function newIgnoreRule(rule: NewIgnoreRule, id: string): IgnoreRule {
   if (rule.kind === 'pattern') validateIgnorePattern(rule.match);
   return {
@@ -92,6 +92,7 @@ export function createIgnoreRuleEdits({ settings, freshInstall, newId }: IgnoreR
       await settings.saveIgnoreRules(passwordManagerRules(installed));
     },
     async addIgnoreRule(rule) {
+      if (rule.kind === 'pattern') await loadIgnorePatternEngine();
       const added = newIgnoreRule(rule, newId());
       await settings.saveIgnoreRules([...settings.ignoreRules(), added]);
     },

@@ -2,7 +2,7 @@
 // governs a stored clip.
 
 import { globMatch } from './glob.ts';
-import { matchesIgnorePattern } from './ignore-pattern.ts';
+import { IgnorePatternEngineUnloaded, loadIgnorePatternEngine, matchesIgnorePattern } from './ignore-pattern.ts';
 import type { CaptureDecision, IgnoreContext, IgnoreRule } from './ignore-types.ts';
 import { isKnownSecretApp } from './secret-apps.ts';
 
@@ -17,13 +17,20 @@ export function ruleMatches(rule: IgnoreRule, context: IgnoreContext): boolean {
     case 'pattern':
       try {
         return matchesIgnorePattern(rule.match, context.content);
-      } catch {
+      } catch (error) {
+        // Unchecked patterns must not let a copy through as if none matched.
+        if (error instanceof IgnorePatternEngineUnloaded) throw error;
         // A stored pattern that is no longer accepted never matches and never stops a capture.
         return false;
       }
     default:
       return false;
   }
+}
+
+/** Makes the rules ready for `evaluateIgnoreRules`: loads the pattern engine when an enabled pattern rule needs it. */
+export async function prepareIgnoreRules(rules: readonly IgnoreRule[]): Promise<void> {
+  if (rules.some((rule) => rule.enabled && rule.kind === 'pattern')) await loadIgnorePatternEngine();
 }
 
 /** The first enabled "app" rule whose glob matches the source application, whatever its action. */
@@ -36,7 +43,7 @@ export function findAppRule(sourceApp: string | null | undefined, rules: readonl
  * Whether a capture is kept out of the library, in this order: concealed or transient content,
  * a known password manager or authenticator (rules cannot lift this), then the first matching rule.
  * "app" rules with another action than "ignore" do not refuse; their action applies to the stored
- * clip instead.
+ * clip instead. Pattern rules need `prepareIgnoreRules` first.
  */
 export function evaluateIgnoreRules(context: IgnoreContext, rules: readonly IgnoreRule[]): CaptureDecision {
   if (context.concealed) return { ignored: true, reason: 'concealed' };

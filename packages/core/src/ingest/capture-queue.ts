@@ -30,7 +30,7 @@ import {
 } from './capture-payload.ts';
 import type { CaptureIngestion, CaptureLog } from './contract.ts';
 import type { CapturePhase, CaptureThumbnails, HudClipSummary, HudMessage } from './capture-payload.ts';
-import { captureSize, decideCapture, ingestCaptureOutcome, prepareCapture } from './capture-write.ts';
+import { captureSize, decideCapture, ingestCaptureOutcome, prepareCapture, prepareDecision } from './capture-write.ts';
 import type { CaptureInput } from './capture-write.ts';
 
 /** A payload still running this long is marked slow. */
@@ -182,6 +182,7 @@ export class CaptureQueue implements CaptureIngestion {
     await keyed;
     log('build', {});
     const context = { group: engine.group, clock: engine.clock, settings: hooks.settings(), now: hooks.nowIso, blobStore: engine.blobStore };
+    await prepareDecision(context);
     const verdict = decideCapture(input, context, prepared);
     if (verdict.status === 'ignored') {
       const { decision } = verdict;

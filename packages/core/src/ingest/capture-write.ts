@@ -9,7 +9,7 @@ import { blobIdOf, BLOB_OFFLOAD_BYTES, storeBlob, utf8Length } from '../blobs/bl
 import type { BlobStore } from '../blobs/store.ts';
 import { classifyContent } from '../capture/classify.ts';
 import type { ClassificationResult } from '../capture/classify.ts';
-import { evaluateIgnoreRules, findAppRule } from '../capture/ignore-rules.ts';
+import { evaluateIgnoreRules, findAppRule, prepareIgnoreRules } from '../capture/ignore-rules.ts';
 import type { CaptureDecision, IgnoreRule } from '../capture/ignore-types.ts';
 import { appRuleEffect, CONCEALED_TITLE, isSensitiveResult } from '../capture/sensitivity.ts';
 import { utf8Encode } from '../keys/bytes.ts';
@@ -166,9 +166,14 @@ function classifyCapture(input: CaptureInput): ClassificationResult {
   }
 }
 
+/** Loads what `decideCapture` needs for the context's rules (the pattern engine, when a pattern rule is on). */
+export function prepareDecision(context: CaptureContext): Promise<void> {
+  return prepareIgnoreRules(ignoreRulesOf(context.settings));
+}
+
 /**
  * Whether a capture may be stored and, when it may, its new clip (its body not yet offloaded). `prepared`
- * (from `prepareCapture` of the same input) saves classifying and hashing again.
+ * (from `prepareCapture` of the same input) saves classifying and hashing again. `prepareDecision` first.
  */
 export function decideCapture(input: CaptureInput, context: CaptureContext, prepared?: PreparedCapture): CaptureVerdict {
   if (captureSize(input) > MAX_CLIP_BYTES) return { status: 'ignored', decision: { ignored: true, reason: 'too-large' } };
@@ -336,10 +341,14 @@ export async function ingestCaptureOutcome(
   storage: Storage,
   input: CaptureInput,
   context: CaptureContext,
-  decided: CaptureVerdict = decideCapture(input, context),
+  decided?: CaptureVerdict,
   found?: Promise<ClipRecord | null>,
 ): Promise<IngestOutcome> {
-  const verdict = decided;
+  let verdict = decided;
+  if (verdict === undefined) {
+    await prepareDecision(context);
+    verdict = decideCapture(input, context);
+  }
   if (verdict.status === 'ignored') return verdict;
   const now = nowOf(context);
   const fresh = verdict.clip;

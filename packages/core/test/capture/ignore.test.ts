@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { classifyContent } from '../../src/capture/classify.ts';
 import { globMatch } from '../../src/capture/glob.ts';
 import {
@@ -6,6 +6,7 @@ import {
   PATTERN_LENGTH_MESSAGE,
   PATTERN_LOOKAROUND_MESSAGE,
   PATTERN_QUANTIFIED_GROUP_MESSAGE,
+  loadIgnorePatternEngine,
   matchesIgnorePattern,
   validateIgnorePattern,
 } from '../../src/capture/ignore-pattern.ts';
@@ -13,6 +14,8 @@ import { evaluateIgnoreRules, findAppRule, ruleMatches } from '../../src/capture
 import type { IgnoreRule } from '../../src/capture/ignore-types.ts';
 import { appIdentifierKey, isKnownSecretApp } from '../../src/capture/secret-apps.ts';
 import { appRuleEffect, isSensitiveCapture } from '../../src/capture/sensitivity.ts';
+
+beforeAll(() => loadIgnorePatternEngine());
 
 const rule = (id: string, kind: IgnoreRule['kind'], match: string, extra: Partial<IgnoreRule> = {}): IgnoreRule => ({
   id,

@@ -1,7 +1,10 @@
 // The sentence embedder on ONNX Runtime.
 #include "ai/embedder.hpp"
 
+// The runtime is opened on first use (runtime_library.hpp): its C++ interface is pointed at it then.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
 
 #include <algorithm>
 #include <array>
@@ -9,12 +12,32 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/runtime_library.hpp"
+
 namespace vondo::ai {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr SlotTexts kEmbedderTexts{"Embedding runtime lock was poisoned.", "Embedding runtime was not initialized."};
+
+/** Opens ONNX Runtime once and hands its interface to the C++ wrapper; why it cannot, otherwise. */
+Status load_runtime() {
+  static const Status loaded = []() -> Status {
+    auto library = RuntimeLibrary::open("libonnxruntime.so.1", "The embedding runtime (ONNX Runtime)");
+    if (!library.ok()) return library.error();
+    const OrtApiBase* (*api_base)() = nullptr;
+    if (auto found = library->resolve("OrtGetApiBase", api_base); !found.ok()) return found;
+    const OrtApi* api = api_base()->GetApi(ORT_API_VERSION);
+    if (api == nullptr) {
+      return fail("The embedding runtime (ONNX Runtime) is older than this program needs (API " +
+                  std::to_string(ORT_API_VERSION) + ").");
+    }
+    Ort::InitApi(api);
+    return ok_status();
+  }();
+  return loaded;
+}
 
 /** The runtime's one environment, made on first use and kept for the life of the process. */
 Ort::Env& environment() {
@@ -59,6 +82,8 @@ Result<std::unique_ptr<MiniLmEmbedder>> MiniLmEmbedder::load(const fs::path& mod
   auto tokenizer = Tokenizer::from_json(text.str());
   if (!tokenizer.ok()) return fail("Unable to load embedding tokenizer: " + tokenizer.message());
 
+  if (auto runtime = load_runtime(); !runtime.ok())
+    return fail("Unable to load embedding runtime: " + runtime.message());
   std::unique_ptr<Ort::SessionOptions> options;
   try {
     options = std::make_unique<Ort::SessionOptions>();

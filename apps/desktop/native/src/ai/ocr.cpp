@@ -2,11 +2,12 @@
 #include "ai/ocr.hpp"
 
 #include <omp.h>
-#include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
 
 #include <fstream>
 
 #include "ai.hpp"
+#include "ai/runtime_library.hpp"
 #include "picture_guard.hpp"
 
 namespace vondo::ai {
@@ -32,19 +33,65 @@ Status readable_model(const fs::path& path) {
   return ok_status();
 }
 
+/** The entry points of Tesseract's C interface that the engine uses, from the library opened on first use. */
+struct TesseractApi {
+  decltype(&::TessBaseAPICreate) create = nullptr;
+  decltype(&::TessBaseAPIDelete) destroy = nullptr;
+  decltype(&::TessBaseAPISetVariable) set_variable = nullptr;
+  decltype(&::TessBaseAPIInit2) init = nullptr;
+  decltype(&::TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+  decltype(&::TessBaseAPISetImage) set_image = nullptr;
+  decltype(&::TessBaseAPISetSourceResolution) set_source_resolution = nullptr;
+  decltype(&::TessBaseAPIGetUTF8Text) utf8_text = nullptr;
+  decltype(&::TessDeleteText) delete_text = nullptr;
+  decltype(&::TessBaseAPIClear) clear = nullptr;
+  decltype(&::TessBaseAPIEnd) end = nullptr;
+
+  /** The library's entry points, or why it cannot be used. */
+  static const Result<TesseractApi>& get() {
+    static const Result<TesseractApi> api = load();
+    return api;
+  }
+
+ private:
+  static Result<TesseractApi> load() {
+    auto library = RuntimeLibrary::open("libtesseract.so.5", "The text-recognition engine (Tesseract 5)");
+    if (!library.ok()) return library.error();
+    TesseractApi api;
+    for (const Status& found :
+         {library->resolve("TessBaseAPICreate", api.create), library->resolve("TessBaseAPIDelete", api.destroy),
+          library->resolve("TessBaseAPISetVariable", api.set_variable), library->resolve("TessBaseAPIInit2", api.init),
+          library->resolve("TessBaseAPISetPageSegMode", api.set_page_seg_mode),
+          library->resolve("TessBaseAPISetImage", api.set_image),
+          library->resolve("TessBaseAPISetSourceResolution", api.set_source_resolution),
+          library->resolve("TessBaseAPIGetUTF8Text", api.utf8_text),
+          library->resolve("TessDeleteText", api.delete_text), library->resolve("TessBaseAPIClear", api.clear),
+          library->resolve("TessBaseAPIEnd", api.end)}) {
+      if (!found.ok()) return found.error();
+    }
+    return api;
+  }
+};
+
 class TesseractEngine final : public OcrEngine {
  public:
-  ~TesseractEngine() override { api_.End(); }
+  TesseractEngine(const TesseractApi& api, TessBaseAPI* handle) : api_(api), handle_(handle) {}
+  TesseractEngine(const TesseractEngine&) = delete;
+  TesseractEngine& operator=(const TesseractEngine&) = delete;
+  ~TesseractEngine() override {
+    api_.end(handle_);
+    api_.destroy(handle_);
+  }
 
   Status start(const fs::path& dir) {
     // Tesseract reports through its debug channel; the page text is all we want from it.
-    api_.SetVariable("debug_file", "/dev/null");
-    if (api_.Init(dir.c_str(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+    api_.set_variable(handle_, "debug_file", "/dev/null");
+    if (api_.init(handle_, dir.c_str(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
       return fail("Unable to load OCR recognition model: Tesseract could not read " +
                   (dir / kOcrRecognitionFile).string());
     }
-    api_.SetVariable("debug_file", "/dev/null");
-    api_.SetPageSegMode(tesseract::PSM_AUTO_OSD);
+    api_.set_variable(handle_, "debug_file", "/dev/null");
+    api_.set_page_seg_mode(handle_, tesseract::PSM_AUTO_OSD);
     return ok_status();
   }
 
@@ -55,22 +102,23 @@ class TesseractEngine final : public OcrEngine {
     // one when every core is taken. The setting belongs to the calling thread, so every call makes it.
     omp_set_dynamic(1);
     const int width = static_cast<int>(image.width);
-    api_.SetImage(image.pixels.data(), width, static_cast<int>(image.height), 3, width * 3);
+    api_.set_image(handle_, image.pixels.data(), width, static_cast<int>(image.height), 3, width * 3);
     // A screenshot carries no resolution; 300 dpi keeps Tesseract from guessing one per page.
-    api_.SetSourceResolution(300);
-    char* text = api_.GetUTF8Text();
+    api_.set_source_resolution(handle_, 300);
+    char* text = api_.utf8_text(handle_);
     if (!text) {
-      api_.Clear();
+      api_.clear(handle_);
       return fail("OCR failed: Tesseract gave no text");
     }
     std::string page(text);
-    delete[] text;
-    api_.Clear();
+    api_.delete_text(text);
+    api_.clear(handle_);
     return page;
   }
 
  private:
-  tesseract::TessBaseAPI api_;
+  const TesseractApi& api_;
+  TessBaseAPI* handle_;
 };
 
 }  // namespace
@@ -91,7 +139,11 @@ Result<std::unique_ptr<OcrEngine>> load_tesseract(const fs::path& dir) {
   if (auto recognition = readable_model(dir / kOcrRecognitionFile); !recognition.ok()) {
     return fail("Unable to load OCR recognition model: " + recognition.message());
   }
-  auto engine = std::make_unique<TesseractEngine>();
+  const auto& api = TesseractApi::get();
+  if (!api.ok()) return fail("Unable to start text recognition: " + api.message());
+  TessBaseAPI* handle = api->create();
+  if (handle == nullptr) return fail("Unable to start text recognition: Tesseract could not make an engine.");
+  auto engine = std::make_unique<TesseractEngine>(*api, handle);
   if (auto started = engine->start(dir); !started.ok()) return started.error();
   return std::unique_ptr<OcrEngine>(std::move(engine));
 }
