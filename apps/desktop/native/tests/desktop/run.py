@@ -491,13 +491,18 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
 
             fill_up(os.path.join(inside, "filler"))
             failures = lambda count: (lambda f: f if len(f) == count else None)(capture_steps(app.log(), "failed"))
-            clipboard.copy(f"a short text on a full disk {nonce}".encode())
-            wait_for(lambda: failures(1), "the short copy to fail")
+            short = f"a short text on a full disk {nonce}"
+            clipboard.copy(short.encode())
+            # A short copy may still fit in the room the write-ahead log already holds (it is reused after
+            # each checkpoint); then it is stored, else it fails.
+            wait_for(lambda: failures(1) or library.clips(short), "the short copy to fail or be stored")
+            short_failed = failures(1) is not None
             clipboard.copy(text_of(f"a long text on a full disk {nonce}", 2 * 1024 * 1024))  # kept as a blob
-            for failed in wait_for(lambda: failures(2), "the long copy to fail", timeout=30):
+            for failed in wait_for(lambda: failures(2 if short_failed else 1), "the long copy to fail", timeout=30):
                 assert failed["errorCategory"] == "storage" and failed["errorReason"] == "disk full", failed
                 assert str(nonce) not in json.dumps(failed), failed
-            app.wait_log(r"\[vondo:storage \d+\] write failed: storage failure: disk full \(")
+            if short_failed:
+                app.wait_log(r"\[vondo:storage \d+\] write failed: storage failure: disk full \(")
             app.wait_log(r"\[vondo:storage \d+\] storage failure: disk full \(Unable to write blob: ")
             blobs = os.path.join(inside, "blobs")
             parts = [name for name in os.listdir(blobs) if name.endswith(".part")] if os.path.isdir(blobs) else []
@@ -507,6 +512,7 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
             os.unlink(os.path.join(inside, "filler"))
             copy_and_wait(clipboard, library, f"after the disk emptied {nonce}", "the copy after to become a clip")
             assert len(library.clips(f"before the disk filled {nonce}")) == 1
+            assert len(library.clips(short)) == (0 if short_failed else 1)
         assert app.stop() == 0
     except BaseException:
         print(app.log())
