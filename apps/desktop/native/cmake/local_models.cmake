@@ -10,8 +10,9 @@ foreach(required "${VONDO_ORT_LIBRARY}" "${VONDO_ORT_INCLUDE}/onnxruntime_cxx_ap
   endif()
 endforeach()
 
-# The library names itself libonnxruntime.so.1: a copy under that name goes into the build tree, where
-# the executables' run path finds it when the embedder first opens it.
+# The library names itself libonnxruntime.so.1: a copy under that name goes into the build tree, which the
+# embedder opens by its full path the first time it runs (a run path is not looked at when a sanitizer's
+# runtime stands between the program and dlopen).
 set(VONDO_ORT_BUILT_DIR "${CMAKE_BINARY_DIR}/onnxruntime")
 set(VONDO_ORT_BUILT "${VONDO_ORT_BUILT_DIR}/libonnxruntime.so.1")
 file(MAKE_DIRECTORY "${VONDO_ORT_BUILT_DIR}")
@@ -27,10 +28,10 @@ find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
 find_library(CLD2_LIBRARY cld2 REQUIRED)
 
 # Oniguruma, ONNX Runtime and Tesseract are opened at run time (src/ai/regex.hpp, runtime_library.hpp):
-# only their headers are used here. The executables look for ONNX Runtime in the build tree's copy.
+# only their headers are used here. ONNX Runtime is the build tree's copy.
 target_link_libraries(vondo_app PUBLIC ${CLD2_LIBRARY} ${CMAKE_DL_LIBS})
 target_include_directories(vondo_app SYSTEM PUBLIC ${TESSERACT_INCLUDE_DIRS} "${VONDO_ORT_INCLUDE}")
-target_link_options(vondo_app INTERFACE "LINKER:-rpath,${VONDO_ORT_BUILT_DIR}")
+target_compile_definitions(vondo_app PRIVATE VONDO_ORT_LIBRARY="${VONDO_ORT_BUILT}")
 add_dependencies(vondo_app vondo_onnxruntime_copy)
 target_include_directories(vondo_app SYSTEM PRIVATE ${ONIGURUMA_INCLUDE_DIRS})
 target_include_directories(vondo_app SYSTEM PRIVATE ${CLD2_INCLUDE_DIR})

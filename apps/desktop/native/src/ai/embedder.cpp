@@ -24,7 +24,7 @@ constexpr SlotTexts kEmbedderTexts{"Embedding runtime lock was poisoned.", "Embe
 /** Opens ONNX Runtime once and hands its interface to the C++ wrapper; why it cannot, otherwise. */
 Status load_runtime() {
   static const Status loaded = []() -> Status {
-    auto library = RuntimeLibrary::open("libonnxruntime.so.1", "The embedding runtime (ONNX Runtime)");
+    auto library = RuntimeLibrary::open(VONDO_ORT_LIBRARY, "The embedding runtime (ONNX Runtime)");
     if (!library.ok()) return library.error();
     const OrtApiBase* (*api_base)() = nullptr;
     if (auto found = library->resolve("OrtGetApiBase", api_base); !found.ok()) return found;

@@ -14,7 +14,8 @@ namespace vondo::ai {
 
 class RuntimeLibrary {
  public:
-  /** Opens `soname` (searched as the dynamic linker searches); `what` names it in errors. */
+  /** Opens `soname` (searched as the dynamic linker searches), or the file a path names; `what` names it in
+   *  errors. */
   static Result<RuntimeLibrary> open(const char* soname, const std::string& what) {
     void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
