@@ -51,7 +51,7 @@ struct TrayIconState {
 TrayIconState icon_state_for(bool stack_active, std::uint64_t remaining, bool capture_paused);
 Rgba draw_icon(const TrayIconState& state);
 
-/** A recent clip behind a tray row: what choosing the row puts on the clipboard. */
+/** A recent clip chosen from a tray row: what goes on the clipboard, read from the library when chosen. */
 struct TrayRecentClip {
   std::string content;
   std::optional<std::string> html;
@@ -181,7 +181,9 @@ struct TrayState {
   Guarded<RowHandle> update_item;
   Guarded<RowHandle> pause_item;
   Guarded<std::vector<RowHandle>> recent_items;
-  Guarded<std::vector<TrayRecentClip>> recent_clips;
+  /** The ids of the clips behind the Recent Clips rows, row 1 first. Only ids: a clip's text (up to the
+   *  largest clip) is read from the library when its row is chosen. */
+  Guarded<std::vector<std::string>> recent_clips;
   Guarded<std::optional<PasteStackMenu>> paste_stack_menu;
   /** The state last drawn; the tray is built with the plain clip. */
   Guarded<TrayIconState> icon_state;
@@ -246,7 +248,8 @@ struct TrayActions {
   std::function<void(const std::string&, const nlohmann::json&)> emit;
   std::function<void()> show_updates, open_settings, quit;
   std::function<void(const std::string&)> open_url;
-  std::function<void(const TrayRecentClip&)> write_clipboard;
+  /** Puts the recent clip with this id on the clipboard (it reads the clip; it may be gone by then). */
+  std::function<void(const std::string&)> write_recent_clip;
   /** The address the feedback row writes to. */
   std::string support_address;
 };
@@ -257,14 +260,18 @@ std::string feedback_link(const std::string& address);
 /** Acts on an activated row id; unknown ids and recent rows past the list do nothing. Event-loop thread. */
 void handle_tray_menu_event(TrayState& tray, const TrayActions& actions, const std::string& id);
 
-/** Replaces the recent clips and relabels the nine rows from query rows (newest first, at most nine). */
+/** Replaces the recent clip ids and relabels the nine rows from query rows (newest first, at most nine). */
 void apply_recent_rows(TrayState& tray, const std::vector<nlohmann::json>& rows);
 
 /** The query of the nine newest clips the tray may show; `?1` is the current UTC time, ISO-8601 with ms. */
 inline constexpr const char* kRecentClipsQuery =
-    "SELECT title,preview,content,html FROM clips WHERE sensitive=0 AND deleted_at IS NULL AND "
+    "SELECT id,title,preview FROM clips WHERE sensitive=0 AND deleted_at IS NULL AND "
     "(expires_at IS NULL OR expires_at > ?1) AND type NOT IN ('image','file') "
     "ORDER BY created_at DESC,id DESC LIMIT 9";
+/** The text and HTML of one recent clip (`?1` its id), while the tray may still show it (`?2` as above). */
+inline constexpr const char* kRecentClipQuery =
+    "SELECT content,html FROM clips WHERE id=?1 AND sensitive=0 AND deleted_at IS NULL AND "
+    "(expires_at IS NULL OR expires_at > ?2) AND type NOT IN ('image','file')";
 
 /** ISO-8601 UTC with milliseconds, the form the library stores its times in. */
 std::string iso_utc(std::chrono::system_clock::time_point at);
@@ -279,5 +286,12 @@ void refresh_native_tray_recents(TrayState& tray);
 RecentsQuery library_recents_query(const storage::RequestSender& reader);
 /** The reload thread's body. */
 void load_tray_recents(TrayState& tray, const RecentsQuery& query);
+/**
+ * Reads the recent clip `id` on the library's read-only connection and hands it to `write`. A clip that
+ * was deleted, expired or marked sensitive since its row was labelled writes nothing and says so; a
+ * failed read gives its error. Blocks on the reader: off the event-loop thread.
+ */
+Status write_recent_clip(const storage::RequestSender& reader, const std::string& id,
+                         const std::function<Status(const TrayRecentClip&)>& write);
 
 }  // namespace vondo::tray

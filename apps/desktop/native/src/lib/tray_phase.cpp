@@ -3,6 +3,10 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "diagnostics.hpp"
 #include "lib.hpp"
 #include "linux_portal.hpp"
@@ -64,8 +68,18 @@ tray::TrayActions tray_actions(shell::Application& app, AppState& state) {
       diagnostics::debug_line("tray", "feedback link failed: " + error.message("no application handles it"));
     }
   };
-  actions.write_clipboard = [&state](const tray::TrayRecentClip& clip) {
-    (void)clipboard::write_clipboard_flavors(state.clipboard, clip.content, clip.html);
+  // The clip is read on the reader, which may be busy with a search: not on the event-loop thread.
+  actions.write_recent_clip = [&state](const std::string& id) {
+    try {
+      std::thread([&state, id] {
+        auto written = tray::write_recent_clip(state.database.reader(), id, [&state](const tray::TrayRecentClip& clip) {
+          return clipboard::write_clipboard_flavors(state.clipboard, clip.content, clip.html);
+        });
+        if (!written.ok()) diagnostics::debug_line("tray", "recent clip not written: " + written.message());
+      }).detach();
+    } catch (const std::system_error&) {
+      diagnostics::debug_line("tray", "recent clip not written: no thread");
+    }
   };
   actions.support_address = kSupportAddress;
   return actions;

@@ -177,23 +177,24 @@ void handle_tray_menu_event(TrayState& tray, const TrayActions& actions, const s
   std::size_t n = 0;
   const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() || n == 0) return;
-  std::optional<TrayRecentClip> clip;
+  std::string clip_id;
   {
-    auto clips = tray.recent_clips.lock();
-    if (!clips.ok() || n > (*clips)->size()) return;
-    clip = (**clips)[n - 1];
+    auto ids = tray.recent_clips.lock();
+    if (!ids.ok() || n > (*ids)->size()) return;
+    clip_id = (**ids)[n - 1];
   }
-  actions.write_clipboard(*clip);
+  if (!clip_id.empty()) actions.write_recent_clip(clip_id);
 }
 
 void apply_recent_rows(TrayState& tray, const std::vector<nlohmann::json>& rows) {
   std::vector<std::string> labels;
-  std::vector<TrayRecentClip> clips;
+  std::vector<std::string> ids;
   for (std::size_t i = 0; i < rows.size() && i < kRecentRows; ++i) {
     labels.push_back(tray_recent_label(rows[i]));
-    clips.push_back(tray_recent_clip(rows[i]));
+    const auto id = rows[i].is_object() ? rows[i].find("id") : rows[i].end();
+    ids.push_back(rows[i].is_object() && id != rows[i].end() && id->is_string() ? id->get<std::string>() : "");
   }
-  *tray.recent_clips.lock_or_recover() = std::move(clips);
+  *tray.recent_clips.lock_or_recover() = std::move(ids);
   std::vector<RowHandle> items;
   if (auto held = tray.recent_items.lock(); held.ok()) items = **held;
   for (std::size_t n = 1; n <= items.size(); ++n) {

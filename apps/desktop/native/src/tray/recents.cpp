@@ -1,5 +1,6 @@
 // The tray's recent clips: a reload asked for after every write, merged over 250 ms into one query of the
-// nine newest clips the tray may show, run off the event-loop thread.
+// nine newest clips the tray may show, run off the event-loop thread. The rows keep labels and ids only; a
+// chosen clip's text is read then, so nine long clips never sit in memory for the menu.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +34,14 @@ void load_tray_recents(TrayState& tray, const RecentsQuery& query) {
   auto rows = query(iso_utc(std::chrono::system_clock::now()));
   if (!rows.ok()) return;  // the rows keep what they showed
   apply_recent_rows(tray, *rows);
+}
+
+Status write_recent_clip(const storage::RequestSender& reader, const std::string& id,
+                         const std::function<Status(const TrayRecentClip&)>& write) {
+  auto rows = storage::select(reader, nullptr, kRecentClipQuery, {id, iso_utc(std::chrono::system_clock::now())});
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return Error{"the recent clip is no longer in the library"};
+  return write(tray_recent_clip(rows->front()));
 }
 
 void refresh_native_tray_recents(TrayState& tray) {

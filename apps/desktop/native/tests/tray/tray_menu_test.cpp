@@ -22,7 +22,7 @@ struct RecordedActions {
   std::vector<std::string> calls;
   bool capture_paused = false;
   std::optional<bool> stack_paused;
-  std::vector<TrayRecentClip> written;
+  std::vector<std::string> written;  // the ids of the recent clips chosen
   TrayActions actions;
   RecordedActions() {
     auto record = [this](std::string name) { return [this, name] { calls.push_back(name); }; };
@@ -45,7 +45,7 @@ struct RecordedActions {
       calls.push_back(name + " " + payload.dump());
     };
     actions.open_url = [this](const std::string& url) { calls.push_back(url); };
-    actions.write_clipboard = [this](const TrayRecentClip& clip) { written.push_back(clip); };
+    actions.write_recent_clip = [this](const std::string& id) { written.push_back(id); };
     actions.support_address = "help@vondo.invalid";
   }
 };
@@ -129,20 +129,21 @@ TEST(TrayMenu, HandlerMapsIdsToActions) {
 TEST(TrayMenu, RecentRowsWriteTheirClipAndNothingPastTheList) {
   Built tray;
   RecordedActions recorded;
-  apply_recent_rows(tray.state, {{{"title", "first"}, {"content", "one"}, {"html", "<i>one</i>"}},
-                                 {{"preview", "second"}, {"content", "two"}}});
-  for (const char* id : {"recent_0", "recent_3", "recent_9", "recent_-1", "recent_+1", "recent_1x", "recent_",
-                         "recent_99999999999999999999999"}) {
+  apply_recent_rows(tray.state, {{{"id", "c1"}, {"title", "first"}},
+                                 {{"id", "c2"}, {"preview", "second"}},
+                                 {{"id", 3}, {"preview", "an id that is no text"}}});
+  for (const char* id : {"recent_0", "recent_3", "recent_4", "recent_9", "recent_-1", "recent_+1", "recent_1x",
+                         "recent_", "recent_99999999999999999999999"}) {
     handle_tray_menu_event(tray.state, recorded.actions, id);
   }
   EXPECT_TRUE(recorded.written.empty());
   handle_tray_menu_event(tray.state, recorded.actions, "recent_2");
   handle_tray_menu_event(tray.state, recorded.actions, "recent_1");
-  EXPECT_EQ(recorded.written, (std::vector<TrayRecentClip>{{"two", std::nullopt}, {"one", std::string("<i>one</i>")}}));
+  EXPECT_EQ(recorded.written, (std::vector<std::string>{"c2", "c1"}));
   EXPECT_TRUE(recorded.calls.empty());
 
   // The list shrinks: the second row now does nothing.
-  apply_recent_rows(tray.state, {{{"title", "only"}, {"content", "1"}}});
+  apply_recent_rows(tray.state, {{{"id", "c9"}, {"title", "only"}}});
   recorded.written.clear();
   handle_tray_menu_event(tray.state, recorded.actions, "recent_2");
   EXPECT_TRUE(recorded.written.empty());

@@ -97,9 +97,44 @@ TEST_F(TrayRecentsTest, ShowsTheNewestEligibleClips) {
             (std::vector<std::string>{"1. same time, larger id", "2. same time, smaller id", "3. two words", "4. Alpha",
                                       "5. No recent clip (off)", "6. No recent clip (off)", "7. No recent clip (off)",
                                       "8. No recent clip (off)", "9. No recent clip (off)"}));
-  auto clips = *state_.recent_clips.lock_or_recover();
-  ASSERT_EQ(clips.size(), 4U);
-  EXPECT_EQ(clips[0], (TrayRecentClip{"content of c2", std::nullopt}));
+  EXPECT_EQ(*state_.recent_clips.lock_or_recover(), (std::vector<std::string>{"c2", "c1", "b", "a"}));
+}
+
+// A row holds the clip's id; its text and HTML are read when the row is chosen, and a clip that may no
+// longer be shown by then writes nothing.
+TEST_F(TrayRecentsTest, AChosenClipIsReadThenAndOnlyWhileItMayStillBeShown) {
+  const std::string long_text(3 * 1024 * 1024, 'x');
+  add("long", "2026-01-01T00:00:01.000Z", {{"content", long_text}, {"html", "<p>long</p>"}});
+  add("deleted", "2026-01-01T00:00:02.000Z");
+  add("secret", "2026-01-01T00:00:03.000Z");
+  add("expiring", "2026-01-01T00:00:04.000Z");
+  reload();
+  ASSERT_EQ(*state_.recent_clips.lock_or_recover(),
+            (std::vector<std::string>{"expiring", "secret", "deleted", "long"}));
+
+  for (const char* sql : {"UPDATE clips SET deleted_at='2026-02-01T00:00:00.000Z' WHERE id='deleted'",
+                          "UPDATE clips SET sensitive=1 WHERE id='secret'",
+                          "UPDATE clips SET expires_at='2026-01-02T00:00:00.000Z' WHERE id='expiring'"}) {
+    ASSERT_TRUE(storage::execute(worker_->sender(), nullptr, sql, {}).ok()) << sql;
+  }
+  std::vector<TrayRecentClip> written;
+  auto write = [&written](const TrayRecentClip& clip) -> Status {
+    written.push_back(clip);
+    return ok_status();
+  };
+  for (const char* id : {"deleted", "secret", "expiring", "never-there"}) {
+    auto outcome = write_recent_clip(worker_->reader(), id, write);
+    ASSERT_FALSE(outcome.ok()) << id;
+    EXPECT_EQ(outcome.message(), "the recent clip is no longer in the library") << id;
+  }
+  EXPECT_TRUE(written.empty());
+  ASSERT_TRUE(write_recent_clip(worker_->reader(), "long", write).ok());
+  EXPECT_EQ(written, (std::vector<TrayRecentClip>{{long_text, "<p>long</p>"}}));
+  // A failing clipboard write is the caller's to hear.
+  auto refused = write_recent_clip(worker_->reader(), "long", [](const TrayRecentClip&) -> Status {
+    return Error{"Clipboard unavailable: no display"};
+  });
+  EXPECT_EQ(refused.message(), "Clipboard unavailable: no display");
 }
 
 TEST_F(TrayRecentsTest, AFailingQueryKeepsTheRows) {
@@ -109,7 +144,7 @@ TEST_F(TrayRecentsTest, AFailingQueryKeepsTheRows) {
   fail_ = true;
   reload();
   EXPECT_EQ(fake_->row("recent_1").text, "1. kept");
-  EXPECT_EQ(state_.recent_clips.lock_or_recover()->at(0), (TrayRecentClip{"content of kept", "<b>kept</b>"}));
+  EXPECT_EQ(*state_.recent_clips.lock_or_recover(), (std::vector<std::string>{"kept"}));
   EXPECT_FALSE(state_.recents_pending.load());
 }
 
