@@ -545,4 +545,6 @@ Result<int> checkpoint_log(Connection& connection) {
   return std::max(copied, 0);
 }
 
+void release_cache(Connection& connection) { sqlite3_db_release_memory(connection.handle()); }
+
 }  // namespace vondo::storage

@@ -130,4 +130,10 @@ Result<std::uint64_t> execute_batch(Connection& connection, const std::vector<Da
  */
 Result<int> checkpoint_log(Connection& connection);
 
+/**
+ * Frees the pages the connection keeps in its cache (a long clip fills it with its own pages), for when it
+ * has been idle a while; the next statement reads what it needs again.
+ */
+void release_cache(Connection& connection);
+
 }  // namespace vondo::storage

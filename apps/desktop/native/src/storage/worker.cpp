@@ -45,6 +45,9 @@ constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
 // no request for this long, in steps with the queue looked at between them: a capture arriving meanwhile
 // waits for one step at most.
 constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(50);
+// The read connection keeps its page cache (up to 16 MiB: a search at a million clips, a long clip's
+// pages) while reads come; once none came for this long it lets the pages go.
+constexpr auto kReaderCacheIdle = std::chrono::seconds(1);
 
 // A request that waited or ran at least this long is named in the diagnostic log: what holds a thread up
 // (and the captures queued behind it) shows there.
@@ -253,6 +256,7 @@ void writer_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
     if (auto copied = checkpoint_log(*slot); !copied.ok()) {
       diagnostics::debug_line("storage", "background checkpoint failed: " + copied.message());
     }
+    release_cache(*slot);
     checkpoint_due = upkeep_begun = false;
   };
 
@@ -382,26 +386,42 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
 
   VectorCodes codes;
   auto last_search = std::chrono::steady_clock::now();
+  auto last_read = last_search;
+  bool cache_warm = false;  // reads since the cache was last let go
 
   shell::contain_panic("vondo-database-read", [&] {
     while (true) {
       shell::note_work_done();  // the last read is done
       // The codes go back to the system once no nearest-neighbour search has come for a while, whatever
-      // other reads came meanwhile; without codes, the thread waits with no time limit.
+      // other reads came meanwhile; the page cache once no read at all came for a moment. With neither,
+      // the thread waits with no time limit.
       bool idle = false;
       std::optional<DatabaseRequest> next;
+      const auto now = std::chrono::steady_clock::now();
+      std::optional<std::chrono::steady_clock::time_point> wake;
+      if (cache_warm) wake = last_read + kReaderCacheIdle;
       if (codes.loaded()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_search + kVectorCodesIdle -
-                                                                                std::chrono::steady_clock::now());
+        const auto codes_due = last_search + kVectorCodesIdle;
+        wake = wake ? std::min(*wake, codes_due) : codes_due;
+      }
+      if (wake) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - now);
         next = queue->receive_for(std::max(left, std::chrono::milliseconds(0)), idle);
       } else {
         next = queue->receive();
       }
       if (idle) {
-        codes.release();
+        const auto at = std::chrono::steady_clock::now();
+        if (cache_warm && at >= last_read + kReaderCacheIdle) {
+          if (slot) release_cache(*slot);
+          cache_warm = false;
+        }
+        if (codes.loaded() && at >= last_search + kVectorCodesIdle) codes.release();
         continue;
       }
       if (!next) break;
+      last_read = std::chrono::steady_clock::now();
+      cache_warm = true;
       std::visit(Overloaded{
                      [&](SelectRequest& select) {
                        const auto began = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include "storage/worker.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <future>
@@ -101,6 +102,26 @@ TEST_F(WorkerTest, TheLogIsCheckpointedOnceTheWriterIsIdleNotInTheCommit) {
   }
   EXPECT_GE(file_size(), before + 5 * text.size());
   EXPECT_EQ(rows("SELECT count(*) AS n, sum(length(v)) AS bytes FROM t").dump(), R"([{"bytes":5242880,"n":5}])");
+}
+
+// Long clips pass through both connections' page caches; once the threads are idle the caches let their
+// pages go, so a run of long clips leaves no lasting memory behind.
+TEST_F(WorkerTest, IdleConnectionsLetTheirCachedPagesGo) {
+  ASSERT_TRUE(execute(writer(), nullptr, "CREATE TABLE t (v TEXT, after TEXT)", {}).ok());
+  const auto settled_use = [] {
+    std::this_thread::sleep_for(1500ms);
+    return sqlite3_memory_used();
+  };
+  const auto before = settled_use();
+  const std::string text(1024 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(execute(writer(), nullptr, "INSERT INTO t (v, after) VALUES ($1, 'a')", {text}).ok());
+  }
+  // Reading the column after the long one walks each row's overflow pages into the reader's cache.
+  EXPECT_EQ(rows("SELECT count(after) AS n FROM t").dump(), R"([{"n":8}])");
+  EXPECT_GT(sqlite3_memory_used(), before + 4 * 1024 * 1024);
+  EXPECT_LT(settled_use(), before + 1024 * 1024);
+  EXPECT_EQ(rows("SELECT count(after) AS n FROM t").dump(), R"([{"n":8}])");  // and reads again as before
 }
 
 TEST_F(WorkerTest, CloseBeforeAnyOpenThenReopen) {
