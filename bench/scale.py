@@ -356,11 +356,23 @@ def measure_program(label, home, env, starts=STARTS):
         if "copies" in SKIP:
             return
         copies("copy -> committed, small text", label, app, clipboard, small_texts(SMALL_COPIES))
+        # Memory is read once the program has been idle a few seconds (as the peer's, 5 s after its last
+        # copy): the caches and arenas it lets go at idle are let go by then.
         app.settle(longest=120)
+        time.sleep(5)
         _, before, _ = app.memory()
+        if MEMORY_DETAIL:
+            log(f"PSS before the 1 MiB copies at {label}, {before:.1f} MiB:")
+            for line in memory_breakdown(app.pids(), app.proc.pid):
+                log(line)
         copies("copy -> committed, 1 MiB text", label, app, clipboard, large_texts(LARGE_COPIES))
         app.settle(longest=120)
+        time.sleep(5)
         _, after, _ = app.memory()
+        if MEMORY_DETAIL:
+            log(f"PSS after the 1 MiB copies at {label}, {after:.1f} MiB (before them {before:.1f}):")
+            for line in memory_breakdown(app.pids(), app.proc.pid):
+                log(line)
         record(f"growth after {LARGE_COPIES} copies of 1 MiB", label, unit="MiB",
                value=None if before is None or after is None else after - before)
         copies("copy -> committed, 2.4 MB PNG", label, app, clipboard, PICTURES, "image/png")
