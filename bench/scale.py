@@ -27,11 +27,13 @@ starts on a library in the state it leaves one in, not with a pending pass over 
 """
 import json
 import os
+import queue
 import re
 import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -60,6 +62,7 @@ BACKGROUND_SECONDS = int(os.environ.get("VONDO_SCALE_BACKGROUND_SECONDS") or "24
 # library as built, over PENDING_SECONDS, before it is settled.
 PENDING_SIZES = [int(s) for s in (os.environ.get("VONDO_SCALE_PENDING") or "").split(",") if s]
 PENDING_SECONDS = 120
+PEER_COPY_TIMEOUT = 15  # s the peer may take to list one copy
 MIB = 1024 * 1024
 
 FIGURES = []  # (figure, library, median, p99, unit, note)
@@ -527,17 +530,32 @@ def measure_peer():
         ["copyq", "eval", "var n = count(); print('ready\\\\n'); "
          "while (true) { if (count() != n) { n = count(); print(Date.now() + '\\\\n'); } sleep(1); }"],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    if watcher.stdout.readline().strip() != "ready":
+    # Its lines are read on a thread of their own, so a copy the peer never lists costs a timeout, not the run.
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line) for line in watcher.stdout], daemon=True).start()
+    try:
+        ready = lines.get(timeout=30).strip()
+    except queue.Empty:
+        ready = None
+    if ready != "ready":
         raise SystemExit("the peer's script did not start")
 
     def stored(contents, target=None):
-        """From just before the copy to the item in the peer's list."""
-        times = []
+        """From just before the copy to the item in the peer's list; copies it does not list within
+        PEER_COPY_TIMEOUT seconds are left out of the figure and counted in the log."""
+        times, missed = [], 0
         for data in contents:
+            while not lines.empty():  # a late line of a copy given up on
+                lines.get_nowait()
             began = time.time()
             clipboard.copy(data, target)
-            times.append(float(watcher.stdout.readline()) - began * 1000)
+            try:
+                times.append(float(lines.get(timeout=PEER_COPY_TIMEOUT)) - began * 1000)
+            except queue.Empty:
+                missed += 1
             time.sleep(0.05)
+        if missed:
+            log(f"  the peer did not list {missed} of {len(contents)} copies within {PEER_COPY_TIMEOUT} s")
         return times
 
     try:
