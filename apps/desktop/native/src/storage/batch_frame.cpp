@@ -21,14 +21,10 @@ class Body {
   Body(ByteView bytes, std::optional<std::string_view> key, std::optional<SealIv> iv)
       : bytes_(bytes), key_text_(key), iv_(iv) {}
 
+  /** The body as a JSON string: a copy of its own for each parameter, the check made once. */
   Result<Json> text() {
-    if (!text_) {
-      if (g_utf8_validate_len(reinterpret_cast<const char*>(bytes_.data()), bytes_.size(), nullptr) == FALSE) {
-        return fail("batch body is not UTF-8");
-      }
-      text_ = Json(std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
-    }
-    return *text_;
+    if (auto checked = check_text(); !checked.ok()) return checked.error();
+    return Json(std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
   }
 
   /** The JSON text with the body's envelope at the pointer. */
@@ -37,26 +33,51 @@ class Body {
         !spec.contains("at") || !spec["at"].is_string() || !spec.contains("keyId") || !spec["keyId"].is_string()) {
       return fail("$sealedBody takes json, at and keyId texts");
     }
-    if (auto checked = text(); !checked.ok()) return checked.error();
+    if (auto checked = check_text(); !checked.ok()) return checked.error();
     auto sealed = envelope_parts();
     if (!sealed.ok()) return sealed.error();
     OrderedJson document = OrderedJson::parse(spec["json"].get<std::string>(), nullptr, false);
     if (document.is_discarded()) return fail("$sealedBody json is not JSON");
+    // The ciphertext runs to megabytes of base64, which JSON writes as it is: the document is written
+    // with a short stand-in in its place and the ciphertext put there after, rather than passing every
+    // character of it through the writer's escaping.
+    OrderedJson::json_pointer at;
     try {
-      const OrderedJson::json_pointer at(spec["at"].get<std::string>());
+      at = OrderedJson::json_pointer(spec["at"].get<std::string>());
       if (at.empty() || !document.contains(at)) return fail("$sealedBody points at no value");
-      document[at] = OrderedJson{
-          {"keyId", spec["keyId"].get<std::string>()}, {"iv", sealed->first}, {"ciphertext", sealed->second}};
     } catch (const nlohmann::json::exception&) {
       return fail("$sealedBody points at no value");
     }
-    return Json(document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    for (unsigned attempt = 0;; ++attempt) {
+      const std::string stand_in = "sealed-body-" + std::to_string(attempt);
+      document[at] =
+          OrderedJson{{"keyId", spec["keyId"].get<std::string>()}, {"iv", (*sealed)->first}, {"ciphertext", stand_in}};
+      std::string written = document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      const std::string quoted = '"' + stand_in + '"';
+      const std::size_t found = written.find(quoted);
+      // A stand-in that the document holds elsewhere as well is not taken.
+      if (found == std::string::npos || written.find(quoted, found + 1) != std::string::npos) continue;
+      std::string out;
+      out.reserve(written.size() + (*sealed)->second.size());
+      out.append(written, 0, found + 1);
+      out.append((*sealed)->second);
+      out.append(written, found + quoted.size() - 1, std::string::npos);
+      return Json(std::move(out));
+    }
   }
 
  private:
+  Status check_text() {
+    if (!utf8_) {
+      utf8_ = g_utf8_validate_len(reinterpret_cast<const char*>(bytes_.data()), bytes_.size(), nullptr) != FALSE;
+    }
+    if (!*utf8_) return fail("batch body is not UTF-8");
+    return ok_status();
+  }
+
   /** The IV and the ciphertext with its tag, both base64; one sealing serves every parameter. */
-  Result<std::pair<std::string, std::string>> envelope_parts() {
-    if (envelope_) return *envelope_;
+  Result<const std::pair<std::string, std::string>*> envelope_parts() {
+    if (envelope_) return &*envelope_;
     if (!key_text_) return fail("batch frame needs a vondo-seal-key header");
     auto key = base64::decode(*key_text_);
     if (!key.ok() || key->size() != 32) return fail("seal key is not 32 bytes of base64");
@@ -74,13 +95,13 @@ class Body {
     auto sealed = aead::seal(group_key, iv, bytes_);
     if (!sealed) return fail("body encryption failed");
     envelope_ = std::pair{base64::encode(iv), base64::encode(*sealed)};
-    return *envelope_;
+    return &*envelope_;
   }
 
   ByteView bytes_;
   std::optional<std::string_view> key_text_;
   std::optional<SealIv> iv_;
-  std::optional<Json> text_;
+  std::optional<bool> utf8_;
   std::optional<std::pair<std::string, std::string>> envelope_;
 };
 

@@ -300,10 +300,12 @@ Result<Connection*> database_connection(ConnectionSlot& slot) {
   if (!connection.ok()) return connection.error();
   // The writer thread checkpoints the log while it is idle (storage/worker.cpp): a commit checkpoints only a
   // log grown past 16 MiB (a long run of writes without a pause), not every few MiB as SQLite would, which
-  // put a checkpoint inside every other commit of a long clip.
+  // put a checkpoint inside every other commit of a long clip. The cache holds a long clip's whole write
+  // (its row, its outbox entry and its full-text row pass 2 MiB at a 1 MiB text) so that no page of it is
+  // written out and encrypted before the commit; the writer lets the cache go when idle.
   if (auto pragmas =
           connection->exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864; PRAGMA foreign_keys = ON; "
-                           "PRAGMA wal_autocheckpoint = 4096;");
+                           "PRAGMA wal_autocheckpoint = 4096; PRAGMA cache_size = -16384;");
       !pragmas.ok()) {
     return pragmas.error();
   }

@@ -101,8 +101,17 @@ Status bind(Connection& connection, sqlite3_stmt* statement, const std::vector<J
       }
     }
     if (position < 1 || position > params.size()) return fail(wrong_parameter_count(params.size(), needed));
-    SqlValue value = json_to_sql(params[position - 1]);
+    const Json& param = params[position - 1];
     int rc = SQLITE_OK;
+    if (param.is_string()) {
+      // Bound in place: the parameters outlive the statement's run, and its bindings are cleared
+      // before they go (a clip's text would otherwise be copied twice more on its way in).
+      const auto& text = param.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      if (rc != SQLITE_OK) return connection.failure();
+      continue;
+    }
+    SqlValue value = json_to_sql(param);
     if (auto* integer = std::get_if<std::int64_t>(&value)) {
       rc = sqlite3_bind_int64(statement, index, *integer);
     } else if (auto* real = std::get_if<double>(&value)) {
