@@ -7,8 +7,12 @@ namespace {
 
 TEST(Base64Test, RoundTripAndStrictDecoding) {
   // RFC 4648's vectors: every length of tail, each padded.
-  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (const auto& [text, encoded] : vectors) {
     std::vector<std::uint8_t> bytes(text.begin(), text.end());

@@ -79,9 +79,9 @@ TEST(BatchFrameTest, TheEnvelopeLandsOnlyAtItsPointerWhateverTextsTheDocumentHol
   // Texts that look like what the envelope is written through, as keys and values elsewhere.
   const std::string document =
       R"({"sealed-body-0":"sealed-body-0","x":["sealed-body-1","\"sealed-body-2\""],"c":null,"sealed-body-3":1})";
-  const Json statements = Json::array(
-      {{{"sql", "INSERT INTO t VALUES ($1)"},
-        {"params", {{{"$sealedBody", {{"json", document}, {"at", "/c"}, {"keyId", "k"}}}}}}}});
+  const Json statements =
+      Json::array({{{"sql", "INSERT INTO t VALUES ($1)"},
+                    {"params", {{{"$sealedBody", {{"json", document}, {"at", "/c"}, {"keyId", "k"}}}}}}}});
   auto decoded = decode_batch_frame(frame_of(statements, "some text"), kKey, kIv);
   ASSERT_TRUE(decoded.ok()) << decoded.message();
   const std::string written = (*decoded)[0].params[0].get<std::string>();
@@ -93,7 +93,8 @@ TEST(BatchFrameTest, TheEnvelopeLandsOnlyAtItsPointerWhateverTextsTheDocumentHol
   std::memcpy(iv.data(), kIv.data(), iv.size());
   auto sealed = blob_crypto::seal(*key, iv, bytes_of("some text"));
   ASSERT_TRUE(sealed.ok());
-  expected["c"] = {{"keyId", "k"}, {"iv", blob_crypto::encode_base64(iv)}, {"ciphertext", blob_crypto::encode_base64(*sealed)}};
+  expected["c"] = {
+      {"keyId", "k"}, {"iv", blob_crypto::encode_base64(iv)}, {"ciphertext", blob_crypto::encode_base64(*sealed)}};
   EXPECT_EQ(got, expected);
   EXPECT_EQ(written.substr(0, 18), R"({"sealed-body-0":")");  // order kept
 }
