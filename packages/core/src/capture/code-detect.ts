@@ -24,29 +24,36 @@ const SINGLE_LINE_SIGNS: readonly RegExp[] = [
   /\$\(|`[^`]+`/,
 ];
 
+// The code-line patterns that need none of the characters of `LINE_MARKS` below.
+const KEYWORD_LINE =
+/^\s*(?:def|fn|func|function|class|struct|enum|interface|impl|import|package|module|namespace|using|public|private|protected|static|async|await|return|const|let|var|elif|end|#include)\b(?:[\s({:;]|$)/;
+const SQL_LINE = /^\s*(?:SELECT|INSERT|UPDATE|DELETE|FROM|WHERE|JOIN|GROUP BY|ORDER BY|CREATE|ALTER|DROP)\b/;
+const ECHO_LINE = /^\s*echo\s+["'$]/;
+const TOOL_PROGRESS_LINE = /^\s*(?:Compiling|Checking|Downloaded|Finished|Fresh|Updating|Locking|Adding)\s+[\w-]+ v\d/;
+
 /** Patterns of which one makes a line a code line. Each is tested on one line. */
-const CODE_LINE_PATTERNS: readonly RegExp[] = [
+export const CODE_LINE_PATTERNS: readonly RegExp[] = [
   /[{};[(]\s*$/,
   /^\s*[+-]?\s*"[^"\n]+"\s*:/,
   /^\s*[}\])]/,
   /=>|->|::|[!=]==?|&&|\|\||[+\-*/%]=/,
-  /^\s*(?:def|fn|func|function|class|struct|enum|interface|impl|import|package|module|namespace|using|public|private|protected|static|async|await|return|const|let|var|elif|end|#include)\b(?:[\s({:;]|$)/,
+  KEYWORD_LINE,
   /^\s*(?:if|else|for|while|switch|case|try|catch|except|with)\b.*[({:;=]/,
   /^\s*[\w$]+(?:\.[\w$]+)*\(.*\)\s*;?\s*$/,
   /^\s*[\w$.[\]]+\s*=\s*[^=\s]/,
   /^\s*<\/?[a-z][\w-]*(?:\s[^<>]*)?\/?>/i,
-  /^\s*(?:SELECT|INSERT|UPDATE|DELETE|FROM|WHERE|JOIN|GROUP BY|ORDER BY|CREATE|ALTER|DROP)\b/,
+  SQL_LINE,
   SHELL_COMMAND,
   /^#!|\$\(|\$\{\w+\}/,
   /^\s*(?:set|chmod|chown|mkdir|rm|cp|mv|ln|ls|cat|grep|sed|awk|find|tar|touch)\s+-\w/,
-  /^\s*echo\s+["'$]/,
+  ECHO_LINE,
   SHELL_PROMPT,
   /^\s*\[[A-Z][A-Z0-9_-]*\]/,
   /^\s*> (?:Task :|@?[A-Za-z0-9_/.-]+@\d)/,
   /^\s+at [\w$.<>]+\s*\(/,
   /^\S+\.(?:tsx?|jsx?|swift|kt|rs|go|py|java|rb|php|c|cc|cpp|h|m|cs):\d+/,
   /^\s*(?:-->|= (?:note|help):|error(?:\[\w+\])?:|warning:)\s/,
-  /^\s*(?:Compiling|Checking|Downloaded|Finished|Fresh|Updating|Locking|Adding)\s+[\w-]+ v\d/,
+  TOOL_PROGRESS_LINE,
   /^\s*[›❯✖✔❌]\s/,
   /^\s*(?:Get|Set|New|Remove|Add|Start|Stop|Restart|Test|Invoke|Import|Export|Select|Where|ForEach|Write|Out|Format|Measure|Sort|Copy|Move|Rename|Clear|Enable|Disable|Install|Uninstall|Update)-[A-Z]\w+/,
   /^\s*[\w.-]+(?:\.exe)?\s+\/[a-z][\w-]*\b/,
@@ -54,8 +61,18 @@ const CODE_LINE_PATTERNS: readonly RegExp[] = [
   /^\s*[A-Za-z_$][\w$]*\s*:\s*["'[{\d].*,\s*(?:\/\/.*)?$/,
 ];
 
+/**
+ * Every code-line pattern but those of `UNMARKED_LINE_PATTERNS` needs one of these characters: a line
+ * without any, as most lines of prose are, can match only those few.
+ */
+const LINE_MARKS = /[=(){}[\];:"<>/*$#%+!&|@\\›❯✖✔❌-]/;
+
+/** The code-line patterns that a line without any of `LINE_MARKS` can match. */
+const UNMARKED_LINE_PATTERNS: readonly RegExp[] = [KEYWORD_LINE, SQL_LINE, SHELL_COMMAND, ECHO_LINE, TOOL_PROGRESS_LINE];
+
 export function isCodeLine(line: string): boolean {
-  return CODE_LINE_PATTERNS.some((pattern) => pattern.test(line));
+  const patterns = LINE_MARKS.test(line) ? CODE_LINE_PATTERNS : UNMARKED_LINE_PATTERNS;
+  return patterns.some((pattern) => pattern.test(line));
 }
 
 /** The non-blank lines of a text, each without trailing white space. */

@@ -1,7 +1,7 @@
 // The rules that stop reading early, or read in place, answer exactly as the whole-text rules they
 // replace: each is compared with that rule, written out here as it was, over crafted and seeded texts.
 import { describe, expect, it } from 'vitest';
-import { detectCodeLanguage, isCodeLine, isShellPromptLine, looksLikeCode } from '../../src/capture/code-detect.ts';
+import { CODE_LINE_PATTERNS, detectCodeLanguage, isCodeLine, isShellPromptLine, looksLikeCode } from '../../src/capture/code-detect.ts';
 import { trackingCarrier } from '../../src/capture/places.ts';
 import { previewLine } from '../../src/clips/clip-text.ts';
 
@@ -85,6 +85,33 @@ describe('code detection on texts of many lines', () => {
   ])('%s', (_name, text, expected) => {
     expect(looksLikeCode(text)).toBe(expected);
     expect(wholeTextLooksLikeCode(text)).toBe(expected);
+  });
+
+  it('tests a line against every code-line pattern it could match, on 100,000 seeded lines', () => {
+    // Words that start the patterns, every character some pattern needs, and prose around them.
+    const pieces = [
+      'def', 'import', 'return', 'SELECT', 'FROM', 'echo', 'Compiling', 'Finished', 'make', 'cd', 'go', 'sudo', 'git',
+      'export', 'Get', 'Set', 'at', 'if', 'ls', 'PS C:', 'user@host', 'v1', 'foo', 'x', 'A', 'the', ' ', ' ', ' ', '\t',
+      '=', '(', ')', '{', '}', '[', ']', ';', ':', '"', "'", '<', '>', '/', '*', '$', '#', '%', '+', '!', '&', '|',
+      '@', '\\', '-', '.', ',', '`', '1', '›', '❯', '✖', '✔', '❌', 'é', '.ts:12', '#!', '-->', '.exe',
+    ];
+    let state = 0x9e3779b9;
+    const random = () => {
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      return state / 0x1_0000_0000;
+    };
+    const mismatches: string[] = [];
+    let matching = 0;
+    for (let i = 0; i < 100_000; i++) {
+      const length = 1 + Math.floor(random() * 8);
+      const line = Array.from({ length }, () => pieces[Math.floor(random() * pieces.length)]).join(random() < 0.5 ? '' : ' ');
+      const expected = CODE_LINE_PATTERNS.some((pattern) => pattern.test(line));
+      if (expected) matching += 1;
+      if (isCodeLine(line) !== expected) mismatches.push(JSON.stringify(line));
+    }
+    expect(mismatches.slice(0, 5)).toEqual([]);
+    expect(matching).toBeGreaterThan(10_000); // both answers are reached often
+    expect(matching).toBeLessThan(90_000);
   });
 
   it('names the language past leading comment lines as before', () => {
