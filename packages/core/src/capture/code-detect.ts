@@ -24,9 +24,9 @@ const SINGLE_LINE_SIGNS: readonly RegExp[] = [
   /\$\(|`[^`]+`/,
 ];
 
-// The code-line patterns that need none of the characters of `LINE_MARKS` below.
+// The code-line patterns that can match a line holding none of the characters of `LINE_MARKS` below.
 const KEYWORD_LINE =
-/^\s*(?:def|fn|func|function|class|struct|enum|interface|impl|import|package|module|namespace|using|public|private|protected|static|async|await|return|const|let|var|elif|end|#include)\b(?:[\s({:;]|$)/;
+  /^\s*(?:def|fn|func|function|class|struct|enum|interface|impl|import|package|module|namespace|using|public|private|protected|static|async|await|return|const|let|var|elif|end|#include)\b(?:[\s({:;]|$)/;
 const SQL_LINE = /^\s*(?:SELECT|INSERT|UPDATE|DELETE|FROM|WHERE|JOIN|GROUP BY|ORDER BY|CREATE|ALTER|DROP)\b/;
 const ECHO_LINE = /^\s*echo\s+["'$]/;
 const TOOL_PROGRESS_LINE = /^\s*(?:Compiling|Checking|Downloaded|Finished|Fresh|Updating|Locking|Adding)\s+[\w-]+ v\d/;

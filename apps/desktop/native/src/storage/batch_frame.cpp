@@ -38,9 +38,6 @@ class Body {
     if (!sealed.ok()) return sealed.error();
     OrderedJson document = OrderedJson::parse(spec["json"].get<std::string>(), nullptr, false);
     if (document.is_discarded()) return fail("$sealedBody json is not JSON");
-    // The ciphertext runs to megabytes of base64, which JSON writes as it is: the document is written
-    // with a short stand-in in its place and the ciphertext put there after, rather than passing every
-    // character of it through the writer's escaping.
     OrderedJson::json_pointer at;
     try {
       at = OrderedJson::json_pointer(spec["at"].get<std::string>());
@@ -48,6 +45,10 @@ class Body {
     } catch (const nlohmann::json::exception&) {
       return fail("$sealedBody points at no value");
     }
+    // The ciphertext runs to megabytes of base64, which JSON writes as it is: the document is written
+    // with a short stand-in in its place and the ciphertext put there after, rather than passing every
+    // character of it through the writer's escaping.
+    // A stand-in that the document holds elsewhere as well is not taken.
     for (unsigned attempt = 0;; ++attempt) {
       const std::string stand_in = "sealed-body-" + std::to_string(attempt);
       document[at] =
@@ -55,7 +56,6 @@ class Body {
       std::string written = document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
       const std::string quoted = '"' + stand_in + '"';
       const std::size_t found = written.find(quoted);
-      // A stand-in that the document holds elsewhere as well is not taken.
       if (found == std::string::npos || written.find(quoted, found + 1) != std::string::npos) continue;
       std::string out;
       out.reserve(written.size() + (*sealed)->second.size());
