@@ -1189,13 +1189,24 @@ def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
 # ---- Settings screen ---------------------------------------------------------------------------------
 
 
-def settings_flip_global_alerts(wid):
+SETTINGS_SHOWN = r"main\.settings\.shown "
+
+
+def open_settings(app, wid):
+    """Opens the settings in the shown main window with Ctrl+comma and waits until the page has drawn
+    them: the settings screen is a chunk of its own, which a busy machine may take seconds to load."""
+    drawn = len(re.findall(SETTINGS_SHOWN, app.log()))
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    xdotool("key", "ctrl+comma")
+    wait_for(lambda: len(re.findall(SETTINGS_SHOWN, app.log())) > drawn, "the settings to be drawn")
+    time.sleep(0.3)
+
+
+def settings_flip_global_alerts(app, wid):
     """Opens the settings in the shown main window, jumps to Appearance through the settings search and
     flips "Global alerts" from the keyboard: from the search field, Tab passes the fifteen tabs of the
     navigation and the three theme choices, then reaches the switch."""
-    xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    xdotool("key", "ctrl+comma")
-    time.sleep(1.0)  # the settings screen is a chunk of its own
+    open_settings(app, wid)
     x, y, _, _ = window_geometry(wid)
     # The search field sits at the top of the 200 px navigation column, under the 42 px title bar.
     # Without --sync: the pointer may already be there from an earlier instance's window.
@@ -1209,6 +1220,16 @@ def settings_flip_global_alerts(wid):
         xdotool("key", "Tab")
     xdotool("key", "space")
     time.sleep(0.5)
+
+
+def wait_for_saved_setting(library, wid, key, value):
+    """Waits for the page to save `key` as `value`; when it does not, the window is kept as a screenshot
+    to show where the keys went."""
+    try:
+        wait_for(lambda: stored_setting(library, key) is value, f"the page to save {key} {json.dumps(value)}")
+    except AssertionError:
+        print(f"    screenshot: {screenshot(wid, f'failed-{key}-{json.dumps(value)}')}")
+        raise
 
 
 def stored_setting(library, key):
@@ -1231,8 +1252,8 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert launch(env=env) == 0
             wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
             time.sleep(1.0)
-            settings_flip_global_alerts(wid)
-            wait_for(lambda: stored_setting(library, "hudEnabled") is True, "the page to save hudEnabled true")
+            settings_flip_global_alerts(app, wid)
+            wait_for_saved_setting(library, wid, "hudEnabled", True)
             print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-on')}")
             copy_and_wait(clipboard, library, f"alert after the switch {uuid.uuid4()}")
             wait_for(lambda: alerts_raised(app) > 0, "the alert of the copy")
@@ -1250,8 +1271,8 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert launch(env=env) == 0
             wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
             time.sleep(1.0)
-            settings_flip_global_alerts(wid)
-            wait_for(lambda: stored_setting(library, "hudEnabled") is False, "the page to save hudEnabled false")
+            settings_flip_global_alerts(app, wid)
+            wait_for_saved_setting(library, wid, "hudEnabled", False)
             print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-off')}")
             before = alerts_raised(app)
             copy_and_wait(clipboard, library, f"no alert after the switch {uuid.uuid4()}")
@@ -1259,15 +1280,14 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
-def settings_search(wid, words, open_first=False):
+def settings_search(wid, words, open_in=None):
     """Types `words` into the settings search of the shown main window and takes the first result with
-    Enter, which switches to that row's tab; the focus stays in the search field. With `open_first` the
-    settings are opened first (Ctrl+comma). The navigation column scrolls by itself (Tab through its tabs
-    moves it): it is wheeled back to its top before the search field is clicked."""
+    Enter, which switches to that row's tab; the focus stays in the search field. With `open_in`, the
+    running instance, the settings are opened first. The navigation column scrolls by itself (Tab
+    through its tabs moves it): it is wheeled back to its top before the search field is clicked."""
     xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    if open_first:
-        xdotool("key", "ctrl+comma")
-        time.sleep(1.0)  # the settings screen is a chunk of its own
+    if open_in is not None:
+        open_settings(open_in, wid)
     x, y, _, _ = window_geometry(wid)
     xdotool("mousemove", str(x + 100), str(y + 300))
     time.sleep(0.2)
@@ -1295,11 +1315,11 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             assert launch(env=env) == 0
             wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
             time.sleep(1.0)
-            settings_search(wid, "launch at login", open_first=True)
+            settings_search(wid, "launch at login", open_in=app)
             # The live panel has drawn its first report by now.
             time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
-            settings_search(wid, "summon paste strip", open_first=True)
+            settings_search(wid, "summon paste strip")  # the settings are open
             if theme == "dark":
                 print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
                 continue
@@ -1466,9 +1486,9 @@ def capture_pause_file(env):
     return None
 
 
-def open_capture_settings(wid):
+def open_capture_settings(app, wid):
     """Opens the settings in the shown main window on the Capture tab, through the settings search."""
-    settings_search(wid, "duplicate", open_first=True)
+    settings_search(wid, "duplicate", open_in=app)
     time.sleep(0.7)  # the card reads the capture state as it is shown
 
 
@@ -1511,7 +1531,7 @@ def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
         time.sleep(3.0)
         assert not library.clips(unsaved), "a copy made while paused was saved"
 
-        open_capture_settings(wid)
+        open_capture_settings(app, wid)
         print(f"    screenshot: {screenshot(wid, 'capture-status-card-paused-light')}")
 
 
@@ -1525,7 +1545,7 @@ def the_pause_question_and_the_capture_card_in_the_dark_theme():
         assert launch(env=env) == 0
         wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
         time.sleep(1.0)
-        open_capture_settings(wid)
+        open_capture_settings(app, wid)
         print(f"    screenshot: {screenshot(wid, 'capture-status-card-dark')}")
         assert launch("vondo://v1/action/resume", env=env) == 0
         wait_for(lambda: link_questions(app), "the resume question")
