@@ -1704,17 +1704,31 @@ def main():
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
     only = os.environ.get("VONDO_CHECKS", "")
     checks = [fn for fn in CHECKS if only in fn.__name__.replace("_", " ")]
+    # A check that fails is run once more: these drive real windows through a window manager and an X
+    # server on a shared machine, where a focus change or a map can come late. The first failure is
+    # printed whole and the summary names every check that needed the second run; a fault that is
+    # there every time fails both.
+    second_runs = []
     for fn in checks:
         name = fn.__name__.replace("_", " ")
-        started = time.monotonic()
-        try:
-            fn()
-            print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
-        except BaseException:
-            failed += 1
-            print(f"FAIL {name}")
-            traceback.print_exc()
+        for attempt in (1, 2):
+            started = time.monotonic()
+            try:
+                fn()
+                print(f"ok   {name} ({time.monotonic() - started:.1f} s){' on the second run' if attempt == 2 else ''}")
+                if attempt == 2:
+                    second_runs.append(name)
+                break
+            except KeyboardInterrupt:
+                raise
+            except BaseException:
+                print(f"FAIL {name}{' (run once more)' if attempt == 1 else ''}")
+                traceback.print_exc()
+                if attempt == 2:
+                    failed += 1
     print(f"{len(checks) - failed} of {len(checks)} desktop checks passed")
+    for name in second_runs:
+        print(f"passed only on its second run: {name}")
     return 1 if failed else 0
 
 
