@@ -1,17 +1,21 @@
 // Picture decoding benchmark: time and peak memory of the capture decoder for normal pictures and for
 // crafted ones that announce more than they hold (a huge PNG header, a GIF hiding a huge frame, a JPEG
 // of many empty scans, a GIF of many frames). Each case runs in a child process of its own, so that the
-// peak resident size is that case's alone.
+// peak resident size is that case's alone. Then the capture's PNG encoding (whole picture and card
+// thumbnail) beside gdk-pixbuf's own saver at its defaults, in time and size.
 //
 //   cmake --build build --target vondo_bench_pictures
 //   build/vondo_bench_pictures
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,50 @@ void run(const Case& c) {
   std::fflush(stdout);
 }
 
+/** A picture of random opaque pixels (as the scale benchmark copies): nothing in it compresses. */
+clipboard::Picture noise(std::uint32_t width, std::uint32_t height) {
+  clipboard::Picture p{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4)};
+  std::mt19937 random(7);
+  for (size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(random());
+  return p;
+}
+
+/** Median ms of five runs of `encode`, and the size it gave. */
+std::pair<double, size_t> timed(const std::function<size_t()>& encode) {
+  std::vector<double> ms;
+  size_t size = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    size = encode();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[2], size};
+}
+
+/** gdk-pixbuf's saver at its defaults, given the opaque picture as RGB (as the capture once did). */
+size_t toolkit_png(const clipboard::Picture& p) {
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
+  for (size_t i = 0; i < rgb.size() / 3; ++i) std::copy_n(p.rgba.data() + i * 4, 3, rgb.data() + i * 3);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(p.width),
+                                               static_cast<int>(p.height), static_cast<int>(p.width * 3), nullptr,
+                                               nullptr);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return size;
+}
+
+void encodings(const char* name, const clipboard::Picture& p) {
+  const auto [ours, our_size] = timed([&] { return clipboard::encode_png(p)->size(); });
+  const auto [toolkit, toolkit_size] = timed([&] { return toolkit_png(p); });
+  const auto [card, card_size] = timed([&] { return clipboard::png_thumbnail(p, 512)->size(); });
+  std::printf("%-28s encode %7.1f ms %9zu bytes | toolkit's saver %7.1f ms %9zu bytes | card thumbnail %6.1f ms\n",
+              name, ours, our_size, toolkit, toolkit_size, card);
+}
+
 }  // namespace
 
 int main() {
@@ -85,5 +133,8 @@ int main() {
   };
   std::printf("%-40s %15s %13s %14s  %s\n", "case", "size", "time", "memory", "outcome");
   for (const auto& c : cases) run(c);
+  std::printf("\n");
+  encodings("noise 1000x800", noise(1000, 800));
+  encodings("gradient 2000x1500", gradient(2000, 1500));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "clipboard.hpp"
+#include "clipboard/png_writer.hpp"
 #include "picture_guard.hpp"
 #include "shell/glib_ptr.hpp"
 
@@ -47,14 +48,11 @@ GdkPixbuf* pixbuf_over(const Picture& picture) {
 }
 
 Result<shell::Bytes> save_png(GdkPixbuf* pixbuf) {
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  shell::GErrorSlot error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", error.out(), nullptr)) {
-    return fail(error.message("the PNG encoder failed"));
-  }
-  const shell::GCharPtr owned(buffer);
-  return shell::Bytes(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+  return write_png(PngRows{.pixels = gdk_pixbuf_read_pixels(pixbuf),
+                           .width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)),
+                           .height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)),
+                           .stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
+                           .channels = gdk_pixbuf_get_n_channels(pixbuf)});
 }
 
 /** Weights of one output sample of a triangle filter along an axis of `source` samples. */
@@ -218,20 +216,14 @@ Result<shell::Bytes> encode_png(const Picture& picture) {
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
   bool opaque = true;
   for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = picture.rgba[i * 4 + 3] == 255;
-  if (!opaque) {
-    shell::GObjectPtr<GdkPixbuf> pixbuf(pixbuf_over(picture));
-    if (!pixbuf) return fail("the picture could not be wrapped");
-    return save_png(pixbuf.get());
-  }
   // Without transparency the alpha channel says nothing: the same pixels go out as RGB, a quarter fewer
-  // samples to filter and compress (the larger part of a capture's time on a big picture).
-  shell::Bytes rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) std::copy_n(picture.rgba.data() + i * 4, 3, rgb.data() + i * 3);
-  shell::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-      rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(picture.width), static_cast<int>(picture.height),
-      static_cast<int>(picture.width * 3), nullptr, nullptr));
-  if (!pixbuf) return fail("the picture could not be wrapped");
-  return save_png(pixbuf.get());
+  // samples to filter and compress.
+  return write_png(PngRows{.pixels = picture.rgba.data(),
+                           .width = picture.width,
+                           .height = picture.height,
+                           .stride = static_cast<std::size_t>(picture.width) * 4,
+                           .channels = 4,
+                           .keep_alpha = !opaque});
 }
 
 std::optional<shell::Bytes> png_thumbnail(const Picture& picture, std::uint32_t size) {

@@ -3,6 +3,7 @@
 
 #include "../support/picture_files.hpp"
 #include "clipboard.hpp"
+#include "clipboard/png_writer.hpp"
 #include "desktop_support.hpp"
 
 namespace vondo::clipboard {
@@ -145,6 +146,43 @@ TEST(PictureTest, EncodedPicturesDecodeToTheSamePixels) {
     EXPECT_EQ(decoded->stored.height, picture.height);
     EXPECT_EQ(decoded->stored.rgba, picture.rgba);
     EXPECT_EQ(image_pixel_hash_of_bytes(*png), image_pixel_hash(picture.rgba, picture.width, picture.height));
+  }
+}
+
+TEST(PictureTest, PngRowsKeepTheirPixelsWhateverTheLayout) {
+  const Picture picture = testing::noise_picture(13, 5, 4);
+  // The same pixels as padded RGB rows (a pixbuf's layout), as RGBA, and as RGBA written without alpha.
+  const std::size_t padded = 13 * 3 + 5;
+  shell::Bytes rgb(padded * 5, 0xee);
+  for (std::size_t y = 0; y < 5; ++y) {
+    for (std::size_t x = 0; x < 13; ++x) std::copy_n(&picture.rgba[(y * 13 + x) * 4], 3, &rgb[y * padded + x * 3]);
+  }
+  Picture opaque = picture;
+  for (std::size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+  struct Case {
+    const char* name;
+    PngRows rows;
+    std::uint8_t color_type;  // of the IHDR chunk: 2 RGB, 6 RGBA
+    const Picture& expected;
+  };
+  const Case cases[] = {
+      {"padded rgb", {rgb.data(), 13, 5, padded, 3}, 2, opaque},
+      {"rgba", {picture.rgba.data(), 13, 5, 13 * 4, 4}, 6, picture},
+      {"rgba without alpha", {picture.rgba.data(), 13, 5, 13 * 4, 4, false}, 2, opaque},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto png = write_png(c.rows);
+    ASSERT_TRUE(png.ok()) << png.message();
+    ASSERT_GT(png->size(), 26u);
+    EXPECT_EQ((*png)[25], c.color_type);
+    auto decoded = decode_picture(*png);
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    EXPECT_EQ(decoded->stored.rgba, c.expected.rgba);
+  }
+  for (const PngRows& bad : {PngRows{nullptr, 13, 5, 52, 4}, PngRows{picture.rgba.data(), 13, 5, 51, 4},
+                             PngRows{picture.rgba.data(), 13, 5, 52, 2}, PngRows{picture.rgba.data(), 0, 5, 52, 4}}) {
+    EXPECT_EQ(write_png(bad).message(), "the picture has no pixels");
   }
 }
 
