@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -95,9 +95,9 @@ std::pair<double, size_t> timed(const std::function<size_t()>& encode) {
 size_t toolkit_png(const clipboard::Picture& p) {
   std::vector<std::uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
   for (size_t i = 0; i < rgb.size() / 3; ++i) std::copy_n(p.rgba.data() + i * 4, 3, rgb.data() + i * 3);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(p.width),
-                                               static_cast<int>(p.height), static_cast<int>(p.width * 3), nullptr,
-                                               nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(p.width),
+                               static_cast<int>(p.height), static_cast<int>(p.width * 3), nullptr, nullptr);
   gchar* buffer = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
