@@ -128,8 +128,11 @@ void configure_linux_appimage_runtime(Environment& env, const FileReader& files)
   }
 }
 
-void configure_webkit_memory_monitor(Environment& env) {
-  if (!env.present("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR")) env.set("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+void configure_webkit_memory(Environment& env) {
+  for (const auto& [name, value] :
+       {std::pair{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"}, std::pair{"JSC_useGenerationalGC", "0"}}) {
+    if (!env.present(name)) env.set(name, value);
+  }
 }
 
 void configure_linux_display_backend(Environment& env, const FileReader& files) {

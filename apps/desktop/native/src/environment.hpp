@@ -57,11 +57,18 @@ void configure_linux_appimage_runtime(Environment& env, const FileReader& files)
 void configure_linux_display_backend(Environment& env, const FileReader& files);
 
 /**
- * Turns WebKit's memory pressure monitor off (unless the variable is set already): a thread in this
- * process that reads /proc/meminfo and the cgroup's files every few seconds for as long as the program
- * runs, so that an idle program would never be idle.
+ * WebKit's memory settings, each unless its variable is set already:
+ * - its memory pressure monitor goes off: a thread in this process that reads /proc/meminfo and the
+ *   cgroup's files every few seconds for as long as the program runs, so that an idle program would
+ *   never be idle;
+ * - JavaScriptCore collects the whole heap each time (JSC_useGenerationalGC=0). Once the main window
+ *   has stayed hidden a minute or so, which is how it spends most of its life, the web process made
+ *   young collections only (JSC_logGC shows no full one), so whatever a capture held across one of
+ *   them (its text, its bytes, the frames it sent) stayed until the window was next shown: some 7 MB
+ *   for each copy of 1 MiB, without end. Collected whole, the web process returns to its size after
+ *   each capture.
  */
-void configure_webkit_memory_monitor(Environment& env);
+void configure_webkit_memory(Environment& env);
 
 /** Flatpak or Snap by the environment (FLATPAK_ID or SNAP present). */
 bool is_sandboxed(const Environment& env);

@@ -23,6 +23,6 @@ int main(int argc, char** argv) {
   const auto files = environment::files_under("/");
   environment::configure_linux_appimage_runtime(env, files);
   environment::configure_linux_display_backend(env, files);
-  environment::configure_webkit_memory_monitor(env);
+  environment::configure_webkit_memory(env);
   lib::run(argc, argv);
 }

@@ -174,13 +174,15 @@ TEST(EnvironmentTest, NonUtf8ValuesCountAsAbsent) {
   EXPECT_EQ(env.get("GDK_BACKEND"), "x11");  // a value that is not text is overwritten like an empty one
 }
 
-TEST(EnvironmentTest, WebKitMemoryMonitorIsOffUnlessTheUserChose) {
+TEST(EnvironmentTest, WebKitMemorySettingsHoldUnlessTheUserChose) {
   MapEnvironment unset;
-  configure_webkit_memory_monitor(unset);
+  configure_webkit_memory(unset);
   EXPECT_EQ(unset.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "1");
-  MapEnvironment chosen(Vars{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}});
-  configure_webkit_memory_monitor(chosen);
+  EXPECT_EQ(unset.get("JSC_useGenerationalGC"), "0");
+  MapEnvironment chosen(Vars{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}, {"JSC_useGenerationalGC", "1"}});
+  configure_webkit_memory(chosen);
   EXPECT_EQ(chosen.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "0");
+  EXPECT_EQ(chosen.get("JSC_useGenerationalGC"), "1");
 }
 
 TEST(EnvironmentTest, AppImageRules) {
