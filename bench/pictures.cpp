@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -70,14 +69,6 @@ void run(const Case& c) {
   std::fflush(stdout);
 }
 
-/** A picture of random opaque pixels (as the scale benchmark copies): nothing in it compresses. */
-clipboard::Picture noise(std::uint32_t width, std::uint32_t height) {
-  clipboard::Picture p{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4)};
-  std::mt19937 random(7);
-  for (size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(random());
-  return p;
-}
-
 /** Median ms of five runs of `encode`, and the size it gave. */
 std::pair<double, size_t> timed(const std::function<size_t()>& encode) {
   std::vector<double> ms;
@@ -109,7 +100,7 @@ size_t toolkit_png(const clipboard::Picture& p) {
 void encodings(const char* name, const clipboard::Picture& p) {
   const auto [ours, our_size] = timed([&] { return clipboard::encode_png(p)->size(); });
   const auto [toolkit, toolkit_size] = timed([&] { return toolkit_png(p); });
-  const auto [card, card_size] = timed([&] { return clipboard::png_thumbnail(p, 512)->size(); });
+  const double card = timed([&] { return clipboard::png_thumbnail(p, 512)->size(); }).first;
   std::printf("%-28s encode %7.1f ms %9zu bytes | toolkit's saver %7.1f ms %9zu bytes | card thumbnail %6.1f ms\n",
               name, ours, our_size, toolkit, toolkit_size, card);
 }
@@ -134,7 +125,7 @@ int main() {
   std::printf("%-40s %15s %13s %14s  %s\n", "case", "size", "time", "memory", "outcome");
   for (const auto& c : cases) run(c);
   std::printf("\n");
-  encodings("noise 1000x800", noise(1000, 800));
+  encodings("noise 1000x800", testing::noise_picture(1000, 800, 7));
   encodings("gradient 2000x1500", gradient(2000, 1500));
   return 0;
 }

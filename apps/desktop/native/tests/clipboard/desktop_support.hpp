@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/picture_files.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
 
@@ -192,16 +193,6 @@ class XClient {
   std::string output_;  // what it printed after "ready"
   bool ready_ = false;
 };
-
-/** A picture of random pixels (incompressible, so its PNG is about as large as its pixels). */
-inline clipboard::Picture noise_picture(std::uint32_t width, std::uint32_t height, unsigned seed) {
-  clipboard::Picture picture{width, height, {}};
-  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
-  std::mt19937 random(seed);
-  for (auto& byte : picture.rgba) byte = static_cast<std::uint8_t>(random());
-  for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
-  return picture;
-}
 
 /** Events the capture code emitted, in order. */
 struct Recorder {

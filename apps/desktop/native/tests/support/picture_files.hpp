@@ -9,12 +9,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "clipboard.hpp"
 
 namespace vondo::testing {
+
+/** A picture of random pixels (incompressible, so its PNG is about as large as its pixels). */
+inline clipboard::Picture noise_picture(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  clipboard::Picture picture{width, height, {}};
+  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(seed);
+  for (auto& byte : picture.rgba) byte = static_cast<std::uint8_t>(random());
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
+  return picture;
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
