@@ -69,7 +69,11 @@ TEST(PasteStackDesktopTest, ThreePressesTypeThreeTextsAndCaptureSavesNoneOfThem)
   const std::string marker = "before the stack " + std::to_string(::getpid());
   testing::xclip_copy_text(marker);
   capture::start_monitor(capture_host);
-  ASSERT_TRUE(wait_until([&] { return !recorder.named("clipboard://changed").empty(); }));
+  // xclip takes the clipboard after it has returned: wait for the marker itself, not for any capture.
+  ASSERT_TRUE(wait_until([&] {
+    const auto got = recorder.named("clipboard://changed");
+    return !got.empty() && got.back().payload["text"] == marker;
+  })) << "the marker on the clipboard was not captured";
   recorder.clear();
   const auto changes_before = capture.watcher.changes().value_or(0);
 
