@@ -146,8 +146,14 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
  * checked while they are being counted. Waits for the writer's open first. Whether it repaired anything.
  */
 Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& worker);
-/** ClipDetail, or null for an unknown id. */
-Result<OrderedJson> clip_detail(const Database& db, const std::string& id);
+/**
+ * ClipDetail, or null for an unknown id. With `held_chars`, a text longer than that many UTF-16 units
+ * (as the page counts its strings) comes cut to its first `held_chars` units, never inside a pair, and
+ * the reply says so: "contentCut" true and "contentChars" the whole text's length. A list that keeps
+ * only the start of long texts asks for that much and no more crosses over.
+ */
+Result<OrderedJson> clip_detail(const Database& db, const std::string& id,
+                                std::optional<std::uint64_t> held_chars = std::nullopt);
 /** CardPreview records for the first 400 ids (concealed, trashed and unknown clips have none). */
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids);
 /**

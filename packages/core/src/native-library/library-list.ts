@@ -2,7 +2,8 @@
 // demand, and keeps itself current from library change events. Every load takes a new generation;
 // answers of older generations are dropped, so only the newest query, reload or page changes the list.
 
-import { withBoundedBody } from '../clips/clip-item.ts';
+import { HELD_BODY_CHARS, HELD_PREVIEW_CHARS, withBoundedBody } from '../clips/clip-item.ts';
+import { detachedText } from '../clips/clip-text.ts';
 import type { ClipItem } from '../clips/clip-item.ts';
 import { readLibraryChange } from '../clips/change-events.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
@@ -74,6 +75,16 @@ function compareByPosition(a: ClipItem, b: ClipItem): number {
   if (at !== bt) return at > bt ? -1 : 1;
   if (a.id === b.id) return 0;
   return a.id > b.id ? -1 : 1;
+}
+
+/**
+ * The item a list holds for a detail: a long text is not held, its detail is read on demand. A detail
+ * asked with `heldChars` brings only the start of such a text, which stands in as the card preview.
+ */
+function heldItem(detail: NativeClipDetail, now: number): ClipItem {
+  if (detail.contentCut !== true) return withBoundedBody(clipItemFromNative(detail, detail.content, now));
+  const item = clipItemFromNative(detail, undefined, now);
+  return { ...item, cardPreview: detachedText(detail.content.slice(0, HELD_PREVIEW_CHARS)), charCount: detail.contentChars ?? detail.content.length };
 }
 
 function withoutUndefined<T extends object>(item: T): T {
@@ -481,14 +492,14 @@ export class LibraryList {
     const { port } = this.host;
     const unique = [...new Set(ids)];
     const details = await Promise.all(
-      unique.map((id) => port.call<NativeClipDetail | null>('clip_detail', { id }).catch(() => null)),
+      // A list holds no long text, so only as much as it would hold comes over.
+      unique.map((id) => port.call<NativeClipDetail | null>('clip_detail', { id, heldChars: HELD_BODY_CHARS }).catch(() => null)),
     );
     const now = port.now();
     let changed = false;
     for (const detail of details) {
       if (detail === null || detail === undefined) continue;
-      // A long text is not held in the list: its detail is read on demand.
-      const item = withBoundedBody(clipItemFromNative(detail, detail.content, now));
+      const item = heldItem(detail, now);
       const old = this.records.get(item.id);
       if (!this.belongs(detail, item)) {
         if (old !== undefined) {

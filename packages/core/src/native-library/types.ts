@@ -55,6 +55,12 @@ export interface NativeClipDetail extends NativeClipSummary {
   readonly content: string;
   readonly html: string | null;
   readonly enrichment: NativeEnrichment | null;
+  /**
+   * Asked with `heldChars` only: the text was longer than that many UTF-16 units, so `content` is
+   * only its start and `contentChars` the whole text's length.
+   */
+  readonly contentCut?: true;
+  readonly contentChars?: number;
 }
 
 export interface LibraryPage {

@@ -140,7 +140,11 @@ export class FakeBackEnd {
       case 'clip_detail': {
         const clip = this.clips.find((candidate) => candidate.id === args.id);
         if (clip === undefined) return null;
-        const detail: NativeClipDetail = { ...this.summary(clip), content: clip.text ?? `text of ${clip.id}`, html: null, enrichment: null };
+        const content = clip.text ?? `text of ${clip.id}`;
+        const detail: NativeClipDetail = { ...this.summary(clip), content, html: null, enrichment: null };
+        // Cut as the back end cuts: the first `heldChars` UTF-16 units, and the whole length.
+        const held = args.heldChars;
+        if (typeof held === 'number' && content.length > held) return { ...detail, content: content.slice(0, held), contentCut: true, contentChars: content.length };
         return detail;
       }
       case 'clip_card_previews': {

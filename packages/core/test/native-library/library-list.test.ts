@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { HELD_BODY_CHARS, HELD_PREVIEW_CHARS } from '../../src/clips/clip-item.ts';
 import { COUNTING_RECHECK_MS } from '../../src/native-library/library-list.ts';
 import { NativeLibrary } from '../../src/native-library/native-library.ts';
 import { FakeBackEnd, manyClips, settle } from './fake-back-end.ts';
@@ -247,6 +248,23 @@ describe('LibraryList change events', () => {
     await settle();
     expect(back.count('library_page')).toBe(1);
     expect(back.count('clip_detail')).toBe(0);
+  });
+
+  it('an upsert of a long text brings only its start over, which the list holds as its preview', async () => {
+    const { back, list } = await started('main');
+    const text = `{{name}} ${'z'.repeat(HELD_BODY_CHARS)}`;
+    back.clips.push({ id: 'long', text, copiedAt: '2026-04-30T10:00:00.000Z' }, { id: 'short', text: 'short', copiedAt: '2026-04-30T09:00:00.000Z' });
+    back.emit({ operation: 'upsert', ids: ['long', 'short'] });
+    await settle();
+    expect(back.calls.filter((call) => call.command === 'clip_detail').map((call) => call.args)).toEqual([
+      { id: 'long', heldChars: HELD_BODY_CHARS },
+      { id: 'short', heldChars: HELD_BODY_CHARS },
+    ]);
+    const [long, short] = list.snapshot;
+    expect(long?.body).toBeUndefined();
+    // Still a template: the back end tells the placeholders of the whole text.
+    expect(long).toMatchObject({ id: 'long', kind: 'template', cardPreview: text.slice(0, HELD_PREVIEW_CHARS), charCount: text.length });
+    expect(short).toMatchObject({ id: 'short', body: 'short' });
   });
 
   it('an upsert with ids refreshes only those clips, then the counters', async () => {

@@ -254,8 +254,10 @@ void register_commands(commands::CommandTable& table, const storage::DatabaseWor
   table.add("clip_detail", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {
     auto id = commands::arg<std::string>(c, "id");
     if (!id.ok()) return id.error();
-    return ordered(
-        on_blocking_pool([db = database_of(database, c), id = std::move(*id)] { return clip_detail(db, id); }));
+    auto held = commands::optional_arg<std::uint64_t>(c, "heldChars");
+    if (!held.ok()) return held.error();
+    return ordered(on_blocking_pool(
+        [db = database_of(database, c), id = std::move(*id), held = *held] { return clip_detail(db, id, held); }));
   });
 
   table.add("clip_card_previews", Mode::Async, [&database](CommandContext& c) -> Result<Reply> {

@@ -475,7 +475,34 @@ Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& wo
   return true;
 }
 
-Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
+namespace {
+
+/** The text's length in UTF-16 units, and where (in bytes) the first `limit` units end. */
+struct Utf16Extent {
+  std::uint64_t units = 0;
+  std::size_t cut = 0;
+};
+
+Utf16Extent utf16_extent(std::string_view text, std::uint64_t limit) {
+  Utf16Extent extent;
+  extent.cut = text.size();
+  bool cut_found = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) == 0x80) continue;  // inside a character
+    const std::uint64_t units = byte >= 0xF0 ? 2 : 1;
+    if (!cut_found && extent.units + units > limit) {
+      extent.cut = at;
+      cut_found = true;
+    }
+    extent.units += units;
+  }
+  return extent;
+}
+
+}  // namespace
+
+Result<OrderedJson> clip_detail(const Database& db, const std::string& id, std::optional<std::uint64_t> held_chars) {
   auto rows = select(db,
                      std::string("SELECT ") + kPageColumns +
                          ",c.content,c.html,a.ocr_text,a.ocr_confidence,a.ocr_script,a.translated_text,"
@@ -486,7 +513,15 @@ Result<OrderedJson> clip_detail(const Database& db, const std::string& id) {
                      {id});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return OrderedJson(nullptr);
-  return detail_from_row(std::move(rows->front()));
+  auto detail = detail_from_row(std::move(rows->front()));
+  if (!detail.ok() || !held_chars) return detail;
+  auto& content = (*detail)["content"].get_ref<std::string&>();
+  const auto extent = utf16_extent(content, *held_chars);
+  if (extent.units <= *held_chars) return detail;
+  content.resize(extent.cut);
+  (*detail)["contentCut"] = true;
+  (*detail)["contentChars"] = extent.units;
+  return detail;
 }
 
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {

@@ -519,6 +519,36 @@ TEST_F(NativeLibraryTest, DetailWithAndWithoutEnrichment) {
             R"("model":"m1","updatedAt":"2025-05-01T00:00:00.000Z"})");
 }
 
+TEST_F(NativeLibraryTest, ADetailForAListCutsALongTextAtTheUnitsAskedFor) {
+  // "ab", a character outside the basic plane (two UTF-16 units), "cd": six units in all.
+  const std::string face = "\xF0\x9F\x98\x80";
+  const std::string text = "ab" + face + "cd";
+  insert({.id = "long", .content = text});
+  struct Case {
+    std::optional<std::uint64_t> held;
+    std::string content;
+    bool cut;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, text, false},
+           {6, text, false},
+           {5, "ab" + face + "c", true},
+           {4, "ab" + face, true},
+           {3, "ab", true},  // never half of the pair
+           {0, "", true},
+       }) {
+    SCOPED_TRACE(c.held ? std::to_string(*c.held) : "whole");
+    auto detail = clip_detail(db(), "long", c.held);
+    ASSERT_TRUE(detail.ok()) << detail.message();
+    EXPECT_EQ((*detail)["content"], c.content);
+    EXPECT_EQ(detail->contains("contentCut"), c.cut);
+    if (c.cut) {
+      EXPECT_EQ((*detail)["contentChars"], 6);
+    }
+    EXPECT_EQ((*detail)["id"], "long");
+  }
+}
+
 TEST_F(NativeLibraryTest, SummaryReportsTheFirstMissingColumn) {
   Json row = {{"id", "x"},         {"type", "text"},    {"preview", "p"}, {"title", "t"},
               {"created_at", "c"}, {"updated_at", "u"}, {"meta", "{}"},   {"collection_ids", R"(["a", 1])"},
@@ -805,6 +835,9 @@ TEST_F(NativeLibraryCommandsTest, RepliesAndArgumentErrors) {
            {"library_search",
             {{"query", {{"text", "a"}}}},
             "invalid args `query` for command `library_search`: missing field `requestId`"},
+           {"clip_detail",
+            {{"id", "x"}, {"heldChars", "many"}},
+            "invalid args `heldChars` for command `clip_detail`: invalid type: string \"many\", expected u64"},
            {"mutate_clips",
             {{"batch", {{"kind", "purge"}, {"ids", Json::array()}}}},
             "invalid args `batch` for command `mutate_clips`: unknown variant `purge`, expected one of "
