@@ -98,6 +98,8 @@ export interface ItemBuildContext {
   /** The setting `concealSecretsByDefault`. */
   readonly concealByDefault: boolean;
   readonly codec: EnvelopeCodec;
+  /** The whole text's length, when the record holds only its start (a list's read of a long text). */
+  readonly textChars?: number;
 }
 
 export interface ClipItemBuilders {
@@ -206,7 +208,7 @@ export const plainItemBuilders: ClipItemBuilders = {
       title: revealed && opened !== '' ? firstLine(opened) : record.title,
       preview: masked ? MASKED_PREVIEW : record.preview || firstLine(opened),
       body,
-      charCount: opened === '' ? record.preview.length : opened.length,
+      charCount: context.textChars ?? (opened === '' ? record.preview.length : opened.length),
       domain: text(record.meta.domain) ?? text(enrichment?.link?.siteName),
       filePath: record.type === 'file' && body !== undefined ? (body.split(/\r?\n/u, 1)[0] ?? '') : undefined,
     });

@@ -14,8 +14,8 @@ import { SerialQueue } from '../queues/serial-queue.ts';
 import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { StorageEngine } from '../storage/engine.ts';
 import type { EnvelopeCodec } from '../storage/seams.ts';
-import type { ClipEnrichment, Storage } from '../storage/types.ts';
-import { compareListItems, recordHtml, recordPlainText, withBoundedBody } from '../clips/clip-item.ts';
+import type { ClipEnrichment, HeldClip, Storage } from '../storage/types.ts';
+import { compareListItems, HELD_BODY_CHARS, recordHtml, recordPlainText, withBoundedBody } from '../clips/clip-item.ts';
 import type { ClipItem, ClipItemBuilders, ItemBuildContext } from '../clips/clip-item.ts';
 import type { LibraryPictures } from './contracts.ts';
 import { Snapshot } from './snapshot.ts';
@@ -171,9 +171,11 @@ export class LoadedLibrary {
     };
   }
 
-  #item(engine: StorageEngine, record: ClipRecord): ClipItem {
+  /** `textChars`: the whole text's length when `record` holds only its start. */
+  #item(engine: StorageEngine, record: ClipRecord, textChars?: number): ClipItem {
+    const context = this.#context(engine, record);
     const item = withBoundedBody(
-      this.#options.builders.fromRecord(record, this.#context(engine, record), this.#enrichmentById.get(record.id)),
+      this.#options.builders.fromRecord(record, textChars === undefined ? context : { ...context, textChars }, this.#enrichmentById.get(record.id)),
     );
     const near = this.#nearDuplicates.get(record.id) ?? 0;
     const unsynced = this.#pending.has(record.id);
@@ -304,11 +306,13 @@ export class LoadedLibrary {
     const engine = await this.#options.engine();
     const { storage } = engine;
     const lean = this.#lean();
-    const [records, enrichments, pending] = await Promise.all([
-      storage.getClips(ids),
+    const [held, enrichments, pending] = await Promise.all([
+      this.#heldClips(storage, ids, lean),
       lean ? Promise.resolve([]) : this.#enrichmentsOf(storage, ids),
       lean ? Promise.resolve(undefined) : storage.pendingClipIds(),
     ]);
+    const records = held.map((clip) => clip.record);
+    const fullChars = new Map(held.flatMap((clip) => (clip.fullChars === undefined ? [] : [[clip.record.id, clip.fullChars] as const])));
     if (pending !== undefined) this.#pending = new Set(pending);
     for (const id of ids) this.#enrichmentById.delete(id);
     for (const enrichment of enrichments) this.#enrichmentById.set(enrichment.clipId, enrichment);
@@ -321,19 +325,35 @@ export class LoadedLibrary {
       return before === undefined || before.collectionIds.length > 0 || (found.get(id)?.collectionIds.length ?? 0) > 0;
     });
     const now = this.#options.now();
-    const held = new Map(this.#byId);
+    const kept = new Map(this.#byId);
     const items = this.items.get().filter((item) => !named.has(item.id));
     for (const id of ids) {
       const record = found.get(id);
-      held.delete(id);
+      kept.delete(id);
       if (record === undefined || record.deletedAt !== undefined || isExpired(record, now)) continue;
-      held.set(id, record);
-      items.push(this.#item(engine, record));
+      const chars = fullChars.get(id);
+      if (chars === undefined) {
+        kept.set(id, record);
+        items.push(this.#item(engine, record));
+      } else {
+        // Only the start of a long text was read: the item shows it as its preview, and the record
+        // is not kept (whatever needs the clip reads it whole).
+        items.push(this.#item(engine, record, chars));
+      }
     }
     items.sort(compareListItems);
-    const kept = items.slice(0, this.limit());
-    this.#keepHeld(held.values(), kept);
-    this.#publish(kept, countsMayChange);
+    const shown = items.slice(0, this.limit());
+    this.#keepHeld(kept.values(), shown);
+    this.#publish(shown, countsMayChange);
+  }
+
+  /**
+   * The named clips. A lean list holds no long text, so where the storage can cut one it reads only
+   * one more character than an item holds (the item then keeps a preview of it, see `withBoundedBody`).
+   */
+  async #heldClips(storage: Storage, ids: readonly string[], lean: boolean): Promise<HeldClip[]> {
+    if (lean && storage.getHeldClips !== undefined) return storage.getHeldClips(ids, HELD_BODY_CHARS + 1);
+    return (await storage.getClips(ids)).map((record) => ({ record }));
   }
 
   async #enrichmentsOf(storage: Storage, ids: readonly string[]): Promise<ClipEnrichment[]> {

@@ -246,6 +246,12 @@ export interface BackfillOptions {
 /** Settings document as stored: a plain JSON object. */
 export type StoredSettings = Readonly<Record<string, unknown>>;
 
+/** A clip read for a list (`getHeldClips`); `fullChars`, its length in code points, is set when its text came cut. */
+export interface HeldClip {
+  readonly record: ClipRecord;
+  readonly fullChars?: number;
+}
+
 /** Clips, their kept revisions and the queries over them. */
 export interface ClipStore {
   upsertClip(record: ClipRecord): Promise<void>;
@@ -255,6 +261,13 @@ export interface ClipStore {
   commitClipMutations(records: readonly ClipRecord[], outboxBodies: readonly OutboxBody[]): Promise<void>;
   getClip(id: string): Promise<ClipRecord | null>;
   getClips(ids: readonly string[]): Promise<ClipRecord[]>;
+  /**
+   * The clips as a list holds them: a text longer than `heldChars` characters (code points, as SQLite
+   * counts them) comes cut to them (its
+   * rich text left out) with `fullChars` its whole length, so a long text is not read whole to be
+   * dropped. Only for building list items: such a record is never written, pasted or kept.
+   */
+  getHeldClips?(ids: readonly string[], heldChars: number): Promise<HeldClip[]>;
   /** Plaintext records in the order of the ids given; missing ones skipped. */
   getClipRecords(ids: readonly string[]): Promise<PlainClip[]>;
   listClips(filter?: ClipFilter): Promise<ClipRecord[]>;

@@ -99,6 +99,32 @@ describe('a large library', () => {
   });
 });
 
+describe('a lean list', () => {
+  it('hears of a long text written elsewhere and reads only as much of it as an item holds', async () => {
+    const library = new Library();
+    const w = await openEditWindow(library);
+    const [id] = await w.seed({ text: 'short at first' });
+    const strip = library.window('strip');
+    await strip.repo.start();
+    await vi.waitFor(() => expect(strip.repo.lists.getSnapshot().map((item) => item.id)).toContain(id));
+    const heldReads = vi.spyOn(library.memory, 'getHeldClips');
+
+    await w.repo.edits.editClip(id!, { body: LONG_TEXT });
+    const text = w.text(await w.stored(id!));
+    expect(text.length).toBeGreaterThan(4 * HELD_BODY_CHARS);
+    const item = () => strip.repo.lists.getSnapshot().find((listed) => listed.id === id);
+    await vi.waitFor(() => expect(item()?.charCount).toBe(text.length));
+    expect(heldReads).toHaveBeenCalledWith([id], HELD_BODY_CHARS + 1);
+    expect(item()?.body).toBeUndefined();
+    expect(item()?.cardPreview).toBe(text.slice(0, item()!.cardPreview!.length));
+    // The cut record is not held: the text is read whole when it is needed.
+    expect(strip.repo.lists.loadedClip(id!)).toBeUndefined();
+    expect(await strip.repo.lists.plaintextOf(id!)).toBe(text);
+    strip.repo.close();
+    w.repo.close();
+  });
+});
+
 /** The main window's back end, whose capture claim hands over one payload it held until then. */
 function holdingAtClaim(library: Library, held: unknown) {
   const backEnd = library.invokeFor('main');

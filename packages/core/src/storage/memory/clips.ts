@@ -11,6 +11,7 @@ import type {
   ClipRevision,
   ClipStore,
   ClipSummary,
+  HeldClip,
   OutboxBody,
   PlainClip,
   PruneOptions,
@@ -57,6 +58,27 @@ export class MemoryClipStore implements ClipStore {
 
   async getClips(ids: readonly string[]): Promise<ClipRecord[]> {
     return distinct(ids).flatMap((id) => this.#t.clips.get(id) ?? []);
+  }
+
+  async getHeldClips(ids: readonly string[], heldChars: number): Promise<HeldClip[]> {
+    const limit = Math.max(0, Math.floor(heldChars));
+    const key = this.#t.key();
+    return distinct(ids).flatMap((id): HeldClip[] => {
+      const clip = this.#t.clips.get(id);
+      if (clip === undefined) return [];
+      let text: string;
+      try {
+        text = this.#codec.openText(key, clip.content);
+      } catch {
+        return [{ record: clip }]; // sealed under another key: it only opens whole
+      }
+      // Characters as SQLite counts them: code points.
+      const characters = Array.from(text);
+      if (characters.length <= limit) return [{ record: clip }];
+      const { html: _html, ...rest } = clip;
+      const content = this.#codec.sealText(key, characters.slice(0, limit).join(''));
+      return [{ record: { ...rest, content }, fullChars: characters.length }];
+    });
   }
 
   async getClipRecords(ids: readonly string[]): Promise<PlainClip[]> {

@@ -29,6 +29,7 @@ import type {
   ClipRevision,
   ClipStore,
   ClipSummary,
+  HeldClip,
   InvalidClipRow,
   OutboxBody,
   PlainClip,
@@ -51,6 +52,21 @@ const DERIVED_TABLES: readonly (readonly [string, string])[] = [
   ['clip_thumbnails', 'clip_id'],
   ['clip_revisions', 'clip_id'],
 ];
+
+/**
+ * Whether a row's text is cut for a list: longer than `$held` characters (a whole number put in by
+ * `getHeldClips`), and not a sealed envelope kept as JSON, which only opens whole.
+ */
+const HELD_CUT = "(length(content) > $held AND NOT (substr(content, 1, 1) = '{' AND json_valid(content)))";
+/** The columns of a held clip: a cut text and no rich text, with the text's whole length when cut. */
+const HELD_COLUMNS = [
+  ...CLIP_COLUMNS.map((column) => {
+    if (column === 'content') return `CASE WHEN ${HELD_CUT} THEN substr(content, 1, $held) ELSE content END AS content`;
+    if (column === 'html') return `CASE WHEN ${HELD_CUT} THEN NULL ELSE html END AS html`;
+    return column;
+  }),
+  `CASE WHEN ${HELD_CUT} THEN length(content) END AS content_chars`,
+].join(', ');
 
 export const FIND_BY_HASH_TIMEOUT_MS = 5000;
 /** Capture texts of at least this many UTF-8 bytes go to the back end as bytes, sealed there. */
@@ -204,6 +220,19 @@ export class SqlClipStore implements Required<ClipStore> {
 
   async getClips(ids: readonly string[]): Promise<ClipRecord[]> {
     return this.#c.records(await this.#c.selectByIds('*', 'clips', 'id', ids));
+  }
+
+  async getHeldClips(ids: readonly string[], heldChars: number): Promise<HeldClip[]> {
+    const limit = Math.max(0, Math.floor(heldChars));
+    const rows = await this.#c.selectByIds(HELD_COLUMNS.replaceAll('$held', String(limit)), 'clips', 'id', ids);
+    const held: HeldClip[] = [];
+    for (const row of rows) {
+      const chars = typeof row.content_chars === 'number' ? row.content_chars : Number.NaN;
+      const cut = Number.isFinite(chars) && chars > limit;
+      const [record] = this.#c.records([row]);
+      if (record !== undefined) held.push(cut ? { record, fullChars: chars } : { record });
+    }
+    return held;
   }
 
   async getClipRecords(ids: readonly string[]): Promise<PlainClip[]> {

@@ -64,6 +64,23 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect((await storage.getClips(['a', 'missing'])).map((record) => record.id)).toEqual(['a']);
     });
 
+    it('reads clips for a list with a long text cut to the characters asked for', async () => {
+      const long = `${'é'.repeat(30)}😀${'x'.repeat(10)}`; // 41 characters, 42 UTF-16 units
+      await storage.upsertClips([
+        clipRecord({ id: 'long', text: long, html: seal('<b>long</b>') }),
+        clipRecord({ id: 'short', text: 'short', html: seal('<i>short</i>') }),
+      ]);
+      const held = await storage.getHeldClips!(['short', 'long', 'missing'], 31);
+      const byId = new Map(held.map((clip) => [clip.record.id, clip]));
+      expect([...byId.keys()].sort()).toEqual(['long', 'short']);
+      expect(open(byId.get('long')!.record)).toBe(`${'é'.repeat(30)}😀`);
+      expect(byId.get('long')).toMatchObject({ fullChars: 41 });
+      expect(byId.get('long')!.record.html).toBeUndefined();
+      expect(open(byId.get('short')!.record)).toBe('short');
+      expect(byId.get('short')!.fullChars).toBeUndefined();
+      expect(byId.get('short')!.record.html).toBeDefined();
+    });
+
     it('lists live clips pinned first, newest first, and filters', async () => {
       await storage.upsertClips([
         clipRecord({ id: 'old', createdAt: day(1), updatedAt: day(1), type: 'link' }),
