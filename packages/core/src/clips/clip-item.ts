@@ -208,7 +208,7 @@ export const plainItemBuilders: ClipItemBuilders = {
       title: revealed && opened !== '' ? firstLine(opened) : record.title,
       preview: masked ? MASKED_PREVIEW : record.preview || firstLine(opened),
       body,
-      charCount: context.textChars ?? (opened === '' ? record.preview.length : opened.length),
+      charCount: opened === '' ? record.preview.length : (context.textChars ?? opened.length),
       domain: text(record.meta.domain) ?? text(enrichment?.link?.siteName),
       filePath: record.type === 'file' && body !== undefined ? (body.split(/\r?\n/u, 1)[0] ?? '') : undefined,
     });

@@ -84,6 +84,7 @@ function compareByPosition(a: ClipItem, b: ClipItem): number {
 function heldItem(detail: NativeClipDetail, now: number): ClipItem {
   if (detail.contentCut !== true) return withBoundedBody(clipItemFromNative(detail, detail.content, now));
   const item = clipItemFromNative(detail, undefined, now);
+  if (item.concealed === true) return item; // neither its text nor its length is shown
   return { ...item, cardPreview: detachedText(detail.content.slice(0, HELD_PREVIEW_CHARS)), charCount: detail.contentChars ?? detail.content.length };
 }
 

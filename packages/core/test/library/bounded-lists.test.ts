@@ -6,6 +6,7 @@ import { HELD_BODY_CHARS, WINDOW_LIST_LIMIT } from '../../src/library/repository
 import type { ClipRepositoryOptions } from '../../src/library/repository.ts';
 import { BACK_END_EVENTS, WINDOW_EVENTS } from '../../src/platform/events.ts';
 import type { ClipRecord } from '../../src/records/types.ts';
+import type { Storage } from '../../src/storage/types.ts';
 import { openEditWindow } from './edit-fixtures.ts';
 import { Library, pause, waitUntil } from './harness.ts';
 
@@ -103,23 +104,29 @@ describe('a lean list', () => {
   it('hears of a long text written elsewhere and reads only as much of it as an item holds', async () => {
     const library = new Library();
     const w = await openEditWindow(library);
-    const [id] = await w.seed({ text: 'short at first' });
+    const [id, secret] = await w.seed({ text: 'short at first' }, { text: 'a secret', sensitive: true });
     const strip = library.window('strip');
     await strip.repo.start();
     await vi.waitFor(() => expect(strip.repo.lists.getSnapshot().map((item) => item.id)).toContain(id));
-    const heldReads = vi.spyOn(library.memory, 'getHeldClips');
+    const heldReads = vi.spyOn(library.memory as Required<Pick<Storage, 'getHeldClips'>>, 'getHeldClips');
 
     await w.repo.edits.editClip(id!, { body: LONG_TEXT });
+    await w.repo.edits.editClip(secret!, { body: LONG_TEXT });
     const text = w.text(await w.stored(id!));
     expect(text.length).toBeGreaterThan(4 * HELD_BODY_CHARS);
     const item = () => strip.repo.lists.getSnapshot().find((listed) => listed.id === id);
     await vi.waitFor(() => expect(item()?.charCount).toBe(text.length));
-    expect(heldReads).toHaveBeenCalledWith([id], HELD_BODY_CHARS + 1);
+    expect(heldReads.mock.calls.some(([ids, held]) => ids.includes(id!) && held === HELD_BODY_CHARS + 1)).toBe(true);
     expect(item()?.body).toBeUndefined();
     expect(item()?.cardPreview).toBe(text.slice(0, item()!.cardPreview!.length));
     // The cut record is not held: the text is read whole when it is needed.
     expect(strip.repo.lists.loadedClip(id!)).toBeUndefined();
     expect(await strip.repo.lists.plaintextOf(id!)).toBe(text);
+    // A concealed long text shows neither its start nor its length.
+    const concealed = strip.repo.lists.getSnapshot().find((listed) => listed.id === secret);
+    expect(concealed).toMatchObject({ concealed: true });
+    expect(concealed?.cardPreview).toBeUndefined();
+    expect(concealed?.charCount).not.toBe(text.length);
     strip.repo.close();
     w.repo.close();
   });

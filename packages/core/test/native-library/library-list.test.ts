@@ -253,14 +253,23 @@ describe('LibraryList change events', () => {
   it('an upsert of a long text brings only its start over, which the list holds as its preview', async () => {
     const { back, list } = await started('main');
     const text = `{{name}} ${'z'.repeat(HELD_BODY_CHARS)}`;
-    back.clips.push({ id: 'long', text, copiedAt: '2026-04-30T10:00:00.000Z' }, { id: 'short', text: 'short', copiedAt: '2026-04-30T09:00:00.000Z' });
-    back.emit({ operation: 'upsert', ids: ['long', 'short'] });
+    back.clips.push(
+      { id: 'long', text, copiedAt: '2026-04-30T10:00:00.000Z' },
+      { id: 'short', text: 'short', copiedAt: '2026-04-30T09:00:00.000Z' },
+      { id: 'secret', text, sensitive: true, copiedAt: '2026-04-30T08:00:00.000Z' },
+    );
+    back.emit({ operation: 'upsert', ids: ['long', 'short', 'secret'] });
     await settle();
     expect(back.calls.filter((call) => call.command === 'clip_detail').map((call) => call.args)).toEqual([
       { id: 'long', heldChars: HELD_BODY_CHARS },
       { id: 'short', heldChars: HELD_BODY_CHARS },
+      { id: 'secret', heldChars: HELD_BODY_CHARS },
     ]);
-    const [long, short] = list.snapshot;
+    const [long, short, secret] = list.snapshot;
+    // A concealed clip shows neither the start of its text nor its length.
+    expect(secret).toMatchObject({ id: 'secret', concealed: true });
+    expect(secret?.cardPreview).toBeUndefined();
+    expect(secret?.charCount).toBeUndefined();
     expect(long?.body).toBeUndefined();
     // Still a template: the back end tells the placeholders of the whole text.
     expect(long).toMatchObject({ id: 'long', kind: 'template', cardPreview: text.slice(0, HELD_PREVIEW_CHARS), charCount: text.length });
