@@ -333,11 +333,12 @@ Result<Connection*> database_read_connection(ConnectionSlot& slot, WorkerShared&
   auto key = database_key();
   if (!key.ok()) return key.error();
   // Searches and pages read here. Every page SQLite reads from the file is decrypted again, and a search
-  // at a million clips walks a few MiB of full-text index and clip rows: with SQLite's 2 MiB cache the
-  // same pages were read and decrypted again on the next search. 16 MiB holds them; the cache fills only
-  // as far as reads need it.
+  // at a million clips walks a few MiB of full-text index and clip rows for each word: with a smaller cache
+  // the searches typed one after another read and decrypted the same pages again (with 16 MiB, a search
+  // for one of five common words spent half its time in decryption). 64 MiB holds their pages; the cache
+  // fills only as far as reads need it and is let go once reads stop.
   auto connection = open_keyed(*database, *key, Access::ReadOnly,
-                               " PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA cache_size = -16384;");
+                               " PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA cache_size = -65536;");
   if (!connection.ok()) return connection.error();
   if (auto guarded = connection->guard(GuardRole::Reader); !guarded.ok()) return guarded.error();
   slot.emplace(std::move(*connection));

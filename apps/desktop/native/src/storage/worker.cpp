@@ -45,7 +45,7 @@ constexpr auto kBuildsAfterOpen = std::chrono::seconds(60);
 // no request for this long, in steps with the queue looked at between them: a capture arriving meanwhile
 // waits for one step at most.
 constexpr auto kQuietBeforeUpkeep = std::chrono::milliseconds(50);
-// The read connection keeps its page cache (up to 16 MiB: a search at a million clips, a long clip's
+// The read connection keeps its page cache (up to 64 MiB: the searches at a million clips, a long clip's
 // pages) while reads come; once none came for this long it lets the pages go.
 constexpr auto kReaderCacheIdle = std::chrono::seconds(1);
 
