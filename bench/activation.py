@@ -21,23 +21,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import fresh_home  # noqa: E402
-from app_tools import cpu_seconds, tree  # noqa: E402
+from app_tools import cpu_seconds, tree, wait_for  # noqa: E402
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 RUNS = int(os.environ.get("VONDO_BENCH_RUNS", "20"))
 IDLE_SECONDS = float(os.environ.get("VONDO_BENCH_IDLE_SECONDS", "60"))
 CLAIM = re.compile(r"capture\.owner\.claim \d+\] window=main isOwner=true")
 SETTINGS_SHOWN = re.compile(r"main\.settings\.shown fields=")
-
-
-def wait_for(condition, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.002)
-    raise SystemExit(f"timed out after {timeout:.0f} s waiting for {what}")
 
 
 def web_processes(pid):
@@ -76,7 +66,7 @@ def main():
         subprocess.run([VONDO, *args], capture_output=True, timeout=30, env=env, check=True)
 
     try:
-        wait_for(lambda: CLAIM.search(log()), "the main window to own capture", 120)
+        wait_for(lambda: CLAIM.search(log()), "the main window to own capture", 120, sleep=0.002)
         later_launch()
         time.sleep(2.0)
         times = []
@@ -84,7 +74,7 @@ def main():
             before = len(SETTINGS_SHOWN.findall(log()))
             began = time.monotonic()
             later_launch("vondo://v1/view/settings")
-            wait_for(lambda: len(SETTINGS_SHOWN.findall(log())) > before, "the settings to be drawn", 30)
+            wait_for(lambda: len(SETTINGS_SHOWN.findall(log())) > before, "the settings to be drawn", 30, sleep=0.002)
             times.append((time.monotonic() - began) * 1000)
             later_launch("vondo://v1/view/latest")
             time.sleep(0.8)  # past the repeat window of the same link text
@@ -95,7 +85,7 @@ def main():
 
         # The Capture tab through the settings search, then the web process left alone.
         later_launch("vondo://v1/view/settings")
-        wid = wait_for(main_window, "the main window", 10)
+        wid = wait_for(main_window, "the main window", 10, sleep=0.002)
         xdotool("windowfocus", "--sync", wid)
         geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True).stdout
         x, y = (int(v) for v in re.search(r"Position: (-?\d+),(-?\d+)", geometry).groups())

@@ -66,6 +66,62 @@ def cpu_seconds(pids):
     return total / tick
 
 
+def pss_by_process(pids):
+    """MiB of PSS by process name (the UI process, WebKitWebProcess, WebKitNetworkProcess, ...); the kernel
+    keeps 15 characters of a name ("WebKitWebProces"). A process whose file cannot be read is left out."""
+    found = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                kib = int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
+        except (OSError, AttributeError):
+            continue
+        found[name] = found.get(name, 0) + kib / 1024
+    return found
+
+
+def wait_for(condition, what, timeout, sleep=0.005):
+    """The first true value of `condition()`, asked every `sleep` s for at most `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(sleep)
+    raise SystemExit(f"timed out after {timeout:.0f} s waiting for {what}")
+
+
+class Run:
+    """One instance of `program` on `env`'s home, its standard error in a file that is searched whole (for
+    the benchmarks that look for a line by pattern rather than follow the capture steps as `App` does)."""
+
+    def __init__(self, program, env, prefix="vondo-bench-"):
+        self.env = env
+        self.log_file = tempfile.NamedTemporaryFile("w+", prefix=prefix, delete=False)
+        self.began_ms = time.time() * 1000
+        self.proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
+
+    def log(self):
+        with open(self.log_file.name, errors="replace") as f:
+            return f.read()
+
+    def since_start(self, pattern, timeout=120):
+        """Milliseconds from exec to the stamp (the first group) of the first line matching `pattern`."""
+        found = wait_for(lambda: pattern.search(self.log()), pattern.pattern, timeout)
+        return int(found.group(1)) - self.began_ms
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.unlink(self.log_file.name)
+
+
 class App:
     """The program, started now, with its standard error (the diagnostic log) followed."""
 

@@ -17,23 +17,17 @@ started once and left to finish its first-start work on the larger library (it r
 index once), stopped, and started again for the measurement; the bench waits until it is idle before
 it copies. The time from each start to the window's capture ownership is printed as well.
 """
-import datetime
-import json
 import os
 import random
-import re
 import statistics
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 import uuid
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "native",
-                                "tests", "desktop"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
+from app_tools import App, measure_copies, p99, png  # noqa: E402
 
 VONDO, PROBE = sys.argv[1], sys.argv[2]
 SIZES = tuple(int(n) for n in os.environ.get("VONDO_BENCH_SIZES", "0,10000,100000").split(","))
@@ -42,87 +36,10 @@ PICTURES = 20
 LARGE_TEXTS = 20
 LARGE_PICTURES = 10
 MiB = 1024 * 1024
-LINE = re.compile(r"^\[vondo:ts \d+\] capture\.([\w.]+) fields=(\{.*\})$")
 
 
 # ---------------------------------------------------------------------------------------------
-# The program, its log and its library
-
-
-class App:
-    def __init__(self, env):
-        self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-bench-", delete=False)
-        self.proc = subprocess.Popen([VONDO], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
-        self.reader = open(self.log_file.name, errors="replace")
-        self.pending = ""
-        self.steps = []  # (step, fields) of every capture line so far
-
-    def poll(self):
-        """Reads the capture lines written since the last call."""
-        self.pending += self.reader.read()
-        *lines, self.pending = self.pending.split("\n")
-        for line in lines:
-            m = LINE.match(line)
-            if m:
-                self.steps.append((m.group(1), json.loads(m.group(2))))
-
-    def wait_step(self, step, after, timeout=60.0, sleep=0.002):
-        """The index of the first `step` line at or after index `after`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.poll()
-            for i in range(after, len(self.steps)):
-                if self.steps[i][0] == step:
-                    return i
-            if self.proc.poll() is not None:
-                raise SystemExit("vondo ended:\n" + open(self.log_file.name, errors="replace").read()[-5000:])
-            time.sleep(sleep)
-        raise SystemExit(f"no capture.{step} within {timeout:.0f} s:\n" +
-                         open(self.log_file.name, errors="replace").read()[-5000:])
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-        self.reader.close()
-        os.unlink(self.log_file.name)
-
-    def pids(self):
-        out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-        children = {}
-        for line in out.splitlines():
-            pid, ppid = map(int, line.split())
-            children.setdefault(ppid, []).append(pid)
-        found, stack = [], [self.proc.pid]
-        while stack:
-            p = stack.pop()
-            found.append(p)
-            stack.extend(children.get(p, []))
-        return found
-
-    def settle(self, idle_cpu=0.05, longest=300.0):
-        """Waits until the program's processes use less than `idle_cpu` s of CPU per second."""
-        tick = os.sysconf("SC_CLK_TCK")
-
-        def cpu():
-            total = 0
-            for p in self.pids():
-                try:
-                    with open(f"/proc/{p}/stat") as f:
-                        fields = f.read().rsplit(")", 1)[1].split()
-                    total += int(fields[11]) + int(fields[12])
-                except (OSError, IndexError, ValueError):
-                    pass
-            return total / tick
-
-        began = time.monotonic()
-        last = cpu()
-        while time.monotonic() - began < longest:
-            time.sleep(1.0)
-            now = cpu()
-            if now - last < idle_cpu:
-                return time.monotonic() - began
-            last = now
-        return time.monotonic() - began
+# The program and its library
 
 
 SEED = """
@@ -149,7 +66,7 @@ COMMIT;
 def owner_after_start(env):
     """Starts the program; answers it and the seconds until the main window owns capture."""
     began = time.monotonic()
-    app = App(env)
+    app = App(VONDO, env)
     app.wait_step("listener.install", 0, timeout=1800)
     return app, time.monotonic() - began
 
@@ -158,7 +75,7 @@ def seed(home, env, size):
     """A library of `size` clips: one captured for real, the rest copied from it."""
     library = Library(PROBE, home)
     clipboard = Clipboard()
-    app = App(env)
+    app = App(VONDO, env)
     try:
         app.wait_step("listener.install", 0)
         clipboard.copy(f"the first clip of the seeded library {uuid.uuid4()}".encode())
@@ -182,24 +99,9 @@ def seed(home, env, size):
 # Content
 
 
-def png(width, height, seed, noise_share=0.2):
-    """A picture with a gradient and a band of noise, different for every seed."""
-    rnd = random.Random(seed)
-    base = bytes(v for x in range(width) for v in (x * 255 // width, 0, (x * 3) & 255))
-    noise = range(height // 3, height // 3 + int(height * noise_share))
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        if y in noise:
-            raw += rnd.randbytes(width * 3)
-        else:
-            shift = (y * 255 // height + seed * 17) & 255
-            raw += base.translate(bytes((v + shift) & 255 for v in range(256)))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
+def picture(width, height, seed, noise_share=0.2):
+    """A picture with a gradient and a band of noise from a third of its height, different for every seed."""
+    return png(width, height, seed, noise_rows=range(height // 3, height // 3 + int(height * noise_share)))
 
 
 def large_text(run, i):
@@ -214,45 +116,12 @@ def large_text(run, i):
     return whole + b"." * (MiB - len(whole))
 
 
-def at_seconds(fields):
-    return datetime.datetime.fromisoformat(fields["at"].replace("Z", "+00:00")).timestamp()
-
-
-# ---------------------------------------------------------------------------------------------
-# Measuring
-
-
-def measure(app, clipboard, contents, target=None):
-    """(committed ms, sent ms) of each copy, one copy at a time."""
-    committed, sent = [], []
-    for data in contents:
-        app.poll()
-        mark = len(app.steps)
-        began = time.time()
-        clipboard.copy(data, target)
-        start = app.wait_step("queue.start", mark)
-        done = app.wait_step("queue.done", start)
-        lines = dict(app.steps[start:done])  # the last line of each step of this one copy
-        phase = lines.get("progress", {}).get("phase")
-        if phase != "saved" or "ingest.done" not in lines:
-            raise SystemExit(f"a copy ended as {phase!r}, not saved")
-        committed.append((at_seconds(lines["ingest.done"]) - began) * 1000)
-        sent.append((at_seconds(lines["progress"]) - began) * 1000)
-        time.sleep(0.02)
-    return committed, sent
-
-
-def p99(values):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int((len(ordered) - 1) * 0.99 + 0.5))]
-
-
 def main():
     print(f"making {PICTURES} pictures (1280 x 800 PNG)…", flush=True)
-    pictures = [png(1280, 800, seed) for seed in range(PICTURES)]
+    pictures = [picture(1280, 800, seed) for seed in range(PICTURES)]
     kib = statistics.median(len(p) for p in pictures) / 1024
     print(f"making {LARGE_PICTURES} large pictures (1920 x 1080 PNG)…", flush=True)
-    large_pictures = [png(1920, 1080, 100 + seed, 0.24) for seed in range(LARGE_PICTURES)]
+    large_pictures = [picture(1920, 1080, 100 + seed, 0.24) for seed in range(LARGE_PICTURES)]
     large_mb = statistics.median(len(p) for p in large_pictures) / 1e6
     rows = []
     for size in SIZES:
@@ -270,10 +139,10 @@ def main():
             run = uuid.uuid4().hex[:8]
             texts = [f"bench text {run} {i}: a line of ordinary words someone copies from a page".encode()
                      for i in range(TEXTS)]
-            text_times = measure(app, clipboard, texts)
-            picture_times = measure(app, clipboard, pictures, "image/png")
-            large_text_times = measure(app, clipboard, [large_text(run, i) for i in range(LARGE_TEXTS)])
-            large_picture_times = measure(app, clipboard, large_pictures, "image/png")
+            text_times = measure_copies(app, clipboard, texts)
+            picture_times = measure_copies(app, clipboard, pictures, "image/png")
+            large_text_times = measure_copies(app, clipboard, [large_text(run, i) for i in range(LARGE_TEXTS)])
+            large_picture_times = measure_copies(app, clipboard, large_pictures, "image/png")
             [count] = Library(PROBE, home).query("SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL")
             assert count["n"] == size + TEXTS + PICTURES + LARGE_TEXTS + LARGE_PICTURES, count
         finally:

@@ -24,12 +24,13 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
+import app_tools  # noqa: E402
+from app_tools import pss_by_process, tree, wait_for  # noqa: E402
 
 VONDO = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/vondo")
 PROBE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(VONDO), "vondo_db_probe"))
@@ -43,44 +44,15 @@ SHOWN = re.compile(r"main\.list\.shown fields=(\{.*\})$", re.M)
 WOKE = re.compile(r"main\.dormancy\.end fields=(\{.*\})$", re.M)
 
 
-def wait_for(condition, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.005)
-    raise SystemExit(f"timed out after {timeout:.0f} s waiting for {what}")
-
-
-class Run:
-    """One instance on `env`'s home, its stderr in a file."""
-
+class Run(app_tools.Run):
     def __init__(self, env):
-        self.env = env
-        self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-main-bench-", delete=False)
-        self.began_ms = time.time() * 1000
-        self.proc = subprocess.Popen([VONDO], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
-
-    def log(self):
-        with open(self.log_file.name, errors="replace") as f:
-            return f.read()
+        super().__init__(VONDO, env, prefix="vondo-main-bench-")
 
     def since_start(self, pattern, timeout=600):
-        found = wait_for(lambda: pattern.search(self.log()), pattern.pattern, timeout)
-        return int(found.group(1)) - self.began_ms
+        return super().since_start(pattern, timeout)
 
     def shown_lists(self):
         return [json.loads(m.group(1)) for m in SHOWN.finditer(self.log())]
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        os.unlink(self.log_file.name)
 
 
 def page_ms(fields):
@@ -89,26 +61,7 @@ def page_ms(fields):
 
 def web_process_pss(pid):
     """MiB of PSS of the program's web processes."""
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 2:
-            children.setdefault(int(parts[1]), []).append(int(parts[0]))
-    total, stack = 0.0, [pid]
-    while stack:
-        p = stack.pop()
-        stack.extend(children.get(p, []))
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                # The kernel keeps 15 characters of the name: "WebKitWebProces".
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                total += int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1)) / 1024
-        except (OSError, AttributeError):
-            continue
-    return total
+    return pss_by_process(tree(pid)).get("WebKitWebProces", 0.0)
 
 
 def median_pss(pid):

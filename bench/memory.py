@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,7 +26,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
-from app_tools import tree  # noqa: E402
+import app_tools  # noqa: E402
+from app_tools import pss_by_process, tree, wait_for  # noqa: E402
 
 PROBE, SIZE_LIST, STARTS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 PROGRAMS = sys.argv[4:]
@@ -40,59 +40,12 @@ LOADED = re.compile(r"^\[vondo:shell (\d+)\] page loaded window=main ", re.M)
 STORED = re.compile(r"^\[vondo:capture\.outcome \d+\] status=stored", re.M)
 
 
-def wait_for(condition, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.01)
-    raise SystemExit(f"timed out after {timeout:.0f} s waiting for {what}")
-
-
-class Run:
-    """One instance on `env`'s home, its stderr in a file."""
-
+class Run(app_tools.Run):
     def __init__(self, program, env):
-        self.log_file = tempfile.NamedTemporaryFile("w+", prefix="vondo-memory-", delete=False)
-        self.began_ms = time.time() * 1000
-        self.proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=self.log_file, env=env)
-
-    def log(self):
-        with open(self.log_file.name, errors="replace") as f:
-            return f.read()
-
-    def since_start(self, pattern, timeout=120):
-        """Milliseconds from exec to the stamp of the first line matching `pattern`."""
-        found = wait_for(lambda: pattern.search(self.log()), pattern.pattern, timeout)
-        return int(found.group(1)) - self.began_ms
+        super().__init__(program, env, prefix="vondo-memory-")
 
     def stored(self):
         return len(STORED.findall(self.log()))
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        os.unlink(self.log_file.name)
-
-
-def pss_by_process(pid):
-    """MiB of PSS by process name (the UI process, WebKitWebProcess, WebKitNetworkProcess, ...)."""
-    found = {}
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                kib = int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
-        except (OSError, AttributeError):
-            continue
-        found[name] = found.get(name, 0) + kib / 1024
-    return found
 
 
 def idle_pss(pid):
@@ -100,7 +53,7 @@ def idle_pss(pid):
     readings = []
     for _ in range(3):
         time.sleep(1)
-        readings.append(pss_by_process(pid))
+        readings.append(pss_by_process(tree(pid)))
     readings.sort(key=lambda split: sum(split.values()))
     split = readings[1]
     return sum(split.values()), split

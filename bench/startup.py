@@ -18,6 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import FIRST_RUN_FINISHED, ONBOARDING_KEY, set_page_storage  # noqa: E402
+from app_tools import percentile, tree  # noqa: E402
 
 vondo = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -42,22 +43,6 @@ def start():
             raise SystemExit("vondo did not load its main page and claim capture:\n" + text)
         time.sleep(0.002)
     return proc, loaded, claimed, log.name
-
-
-def tree(pid):
-    """pid and every descendant."""
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.split("\n"):
-        parts = line.split()
-        if len(parts) == 2:
-            children.setdefault(int(parts[1]), []).append(int(parts[0]))
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        found.append(p)
-        stack.extend(children.get(p, []))
-    return found
 
 
 def cpu_ns(pid):
@@ -92,11 +77,6 @@ def memory(pid):
         rss += int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
         pss += int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
     return rss / 1024, pss / 1024, readable, len(tree(pid))
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
 
 
 loaded_times, claimed_times = [], []
