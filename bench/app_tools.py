@@ -82,6 +82,16 @@ def pss_by_process(pids):
     return found
 
 
+def end(proc):
+    """Asks the program to end; kills it if it has not within 30 s."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_for(condition, what, timeout, sleep=0.005):
     """The first true value of `condition()`, asked every `sleep` s for at most `timeout` s."""
     deadline = time.monotonic() + timeout
@@ -113,12 +123,7 @@ class Run:
         return int(found.group(1)) - self.began_ms
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
         os.unlink(self.log_file.name)
 
 
@@ -178,12 +183,7 @@ class App:
         raise SystemExit(f"no capture.{step} within {timeout:.0f} s:\n" + self.tail())
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
         self.reader.close()
         os.unlink(self.log_file.name)
 
