@@ -169,8 +169,7 @@ def build_library(size, dest):
     first_start(env, 60)  # the program makes its keys and an empty library
     lines = run_host(env, "scale-build", size, timeout=4 * 3600)
     [built] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-built ")]
-    # And its first start on the full library (its work there may take longer). At a million clips the
-    # main window's web process outgrows WebKit's memory limit today and is killed: capture is never claimed.
+    # And its first start on the full library (its work there may take longer).
     first_start(env, 300, claim=600)
     work = dest + ".partial"
     shutil.rmtree(work, ignore_errors=True)
