@@ -3,9 +3,12 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -79,13 +82,95 @@ struct Items {
 };
 
 /**
+ * Counts what the Secret Service announces: an item created, changed or deleted by any client, a collection
+ * locked, unlocked or replaced, the service's owner gone or changed. A filter on the session bus connection
+ * counts each such signal as it arrives, in order with the replies on that connection, so after a round trip
+ * to the service every change it made before answering has been counted. Never destroyed: the filter may
+ * run on the connection's thread until the process is gone.
+ */
+class KeyringChanges {
+ public:
+  /** The signals counted so far; nullopt when the service cannot be watched (nothing may be kept then). */
+  std::optional<std::uint64_t> count() {
+    if (!listening()) return std::nullopt;
+    return count_.load();
+  }
+
+  /** As `count`, after a round trip to the service: every change it made before answering is counted. */
+  std::optional<std::uint64_t> settled() {
+    GDBusConnection* bus = listening();
+    if (!bus) return std::nullopt;
+    shell::GErrorSlot error;
+    const shell::GVariantPtr pong(g_dbus_connection_call_sync(
+        bus, kBusName, kServicePath, "org.freedesktop.DBus.Peer", "Ping", nullptr, G_VARIANT_TYPE("()"),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::chrono::milliseconds(kCallTimeout).count()), nullptr,
+        error.out()));
+    if (!pong) return std::nullopt;
+    return count_.load();
+  }
+
+ private:
+  /** The connection once the filter and the bus's match rules are in place; tried once. */
+  GDBusConnection* listening() {
+    std::call_once(once_, [this] {
+      shell::GErrorSlot error;
+      shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+      if (!bus) return;
+      g_dbus_connection_add_filter(bus.get(), &KeyringChanges::filter, this, nullptr);
+      for (const char* rule :
+           {"type='signal',sender='org.freedesktop.secrets'",
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+            "arg0='org.freedesktop.secrets'"}) {
+        shell::GErrorSlot refused;
+        const shell::GVariantPtr added(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+            g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<int>(std::chrono::milliseconds(kCallTimeout).count()), nullptr, refused.out()));
+        if (!added) return;  // the filter stays, counting nothing that matters; nothing is kept
+      }
+      bus_ = bus.release();  // held for the life of the process, as the filter is
+    });
+    return bus_;
+  }
+
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const std::string_view interface(g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message)
+                                                                           : "");
+    const std::string_view path(g_dbus_message_get_path(message) ? g_dbus_message_get_path(message) : "");
+    bool counts = interface.starts_with("org.freedesktop.Secret.") ||
+                  (interface == "org.freedesktop.DBus.Properties" && path.starts_with(kServicePath));
+    if (interface == "org.freedesktop.DBus") {
+      const char* member = g_dbus_message_get_member(message);
+      const char* name = g_dbus_message_get_arg0(message);
+      counts = member && std::string_view(member) == "NameOwnerChanged" && name && std::string_view(name) == kBusName;
+    }
+    if (counts) static_cast<KeyringChanges*>(self)->count_.fetch_add(1);
+    return message;
+  }
+
+  std::once_flag once_;
+  GDBusConnection* bus_ = nullptr;
+  std::atomic<std::uint64_t> count_{0};
+};
+
+KeyringChanges& keyring_changes() {
+  static auto* changes = new KeyringChanges();
+  return *changes;
+}
+
+/**
  * The keyring through libsecret, never prompting: a locked collection or item makes the operation fail
  * with kKeyringLocked at once. (libsecret's password calls unlock what they touch, which shows the
  * desktop's password prompt and waits for the user, with the secret store's lock held all the while.)
+ * A name read again costs one call to the service instead of a search (the keys are read at every
+ * capture): see `read_known`.
  */
 class KeyringSecrets : public SecretBackend {
  public:
   Result<std::optional<std::string>> read(const std::string& name) override {
+    if (auto text = read_known(name)) return *text;
+    const auto mark = keyring_changes().count();  // before the search, so a change during it is not missed
     Ref<SecretService> service;
     Items found;
     if (auto searched = search(service, found, name.c_str(), SECRET_SEARCH_LOAD_SECRETS); !searched.ok()) {
@@ -102,13 +187,16 @@ class KeyringSecrets : public SecretBackend {
       if (!value) continue;
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
+      remember(mark, name, item);
       return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
     }
     if (locked || default_collection_locked(service.get())) return fail(kKeyringLocked);
+    remember(mark, name, nullptr);
     return std::optional<std::string>();
   }
 
   Status write(const std::string& name, const std::string& value) override {
+    forget();
     Ref<SecretService> service;
     Items found;
     if (auto searched = search(service, found, name.c_str(), SECRET_SEARCH_NONE); !searched.ok()) {
@@ -124,6 +212,7 @@ class KeyringSecrets : public SecretBackend {
   }
 
   Status remove(const std::string& name) override {
+    forget();
     Ref<SecretService> service;
     Items found;
     if (auto searched = search(service, found, name.c_str(), SECRET_SEARCH_NONE); !searched.ok()) {
@@ -140,6 +229,7 @@ class KeyringSecrets : public SecretBackend {
 
   /** One search with the secrets loaded, instead of one per item. */
   Result<std::map<std::string, std::string>> read_all() override {
+    const auto mark = keyring_changes().count();
     Ref<SecretService> service;
     Items found;
     if (auto searched = search(service, found, nullptr, SECRET_SEARCH_LOAD_SECRETS); !searched.ok()) {
@@ -147,6 +237,7 @@ class KeyringSecrets : public SecretBackend {
     }
     if (found.any_locked() || (!found.list && default_collection_locked(service.get()))) return fail(kKeyringLocked);
     std::map<std::string, std::string> items;
+    forget();
     for (GList* node = found.list; node; node = node->next) {
       auto* item = SECRET_ITEM(node->data);
       HashTablePtr attributes(secret_item_get_attributes(item));
@@ -157,8 +248,11 @@ class KeyringSecrets : public SecretBackend {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
       // As a single read: the first item of a name that holds a secret is the one read.
-      items.emplace(account, std::string(bytes ? bytes : "", bytes ? length : 0));
+      if (items.emplace(account, std::string(bytes ? bytes : "", bytes ? length : 0)).second) {
+        remember(mark, account, item);
+      }
     }
+    known_all_ = mark_.has_value();
     return items;
   }
 
@@ -179,6 +273,65 @@ class KeyringSecrets : public SecretBackend {
   }
 
  private:
+  /**
+   * The answer for a name the searches already found, while the service has announced no change since:
+   * an absent item stays absent until an item is created (after a round trip, so that no announcement
+   * is still on its way), and a found item's text is loaded again, one call instead of a search, since a
+   * changed secret is not announced. Nothing when the name is not known or anything changed.
+   */
+  std::optional<Result<std::optional<std::string>>> read_known(const std::string& name) {
+    KeyringChanges& changes = keyring_changes();
+    if (!mark_ || changes.count() != mark_) {
+      forget();
+      return std::nullopt;
+    }
+    auto found = known_.find(name);
+    if (found == known_.end() && !known_all_) return std::nullopt;
+    SecretItem* item = found == known_.end() ? nullptr : found->second.get();
+    if (!item) {
+      if (changes.settled() != mark_) {
+        forget();
+        return std::nullopt;
+      }
+      return Result<std::optional<std::string>>(std::optional<std::string>());
+    }
+    shell::GErrorSlot error;
+    const bool loaded = secret_item_load_secret_sync(item, nullptr, error.out());
+    std::unique_ptr<SecretValue, SecretValueUnref> value(loaded ? secret_item_get_secret(item) : nullptr);
+    // The load's answer came after every announcement made before it: a deletion or lock shows here.
+    if (!value || changes.count() != mark_ || secret_item_get_locked(item)) {
+      forget();
+      return std::nullopt;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return Result<std::optional<std::string>>(
+        std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
+  }
+
+  /** Keeps what a search found for the name (null: absent), read while the count was `mark`. */
+  void remember(const std::optional<std::uint64_t>& mark, const std::string& name, SecretItem* item) {
+    if (!mark) return;
+    if (mark_ != mark) forget();
+    mark_ = mark;
+    known_.insert_or_assign(name, Ref<SecretItem>(item ? SECRET_ITEM(g_object_ref(item)) : nullptr));
+  }
+
+  void forget() {
+    known_.clear();
+    known_all_ = false;
+    mark_.reset();
+  }
+
+  /**
+   * What the searches found, by name: the item, or null for an absent one; `known_all_` when one search
+   * found every item, so that a name not known is absent. They hold while the change count is `mark_`.
+   * Only touched with SECURE_STORE_LOCK held, as every call of the backend is.
+   */
+  std::map<std::string, Ref<SecretItem>> known_;
+  bool known_all_ = false;
+  std::optional<std::uint64_t> mark_;
+
   /**
    * Whether the collection new items go to is locked. A search that finds nothing cannot tell an absent
    * item from one that a locked collection does not show, so that counts as locked too.

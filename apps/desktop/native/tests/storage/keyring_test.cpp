@@ -1,6 +1,7 @@
 // The secret store against the real Secret Service of the test session (scripts/desktop-session starts
 // an unlocked keyring on a private bus), and a first start's key as another keyring client sees it.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,27 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
+/** Replaces the text of the item through libsecret's item call (Item.SetSecret), as a keyring editor does. */
+bool set_secret_elsewhere(const std::string& name, const std::string& text) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("vondo"));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  GList* items = service
+                     ? secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_NONE, nullptr, nullptr)
+                     : nullptr;
+  bool set = false;
+  if (items) {
+    SecretValue* value = secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
+    set = secret_item_set_secret_sync(SECRET_ITEM(items->data), value, nullptr, nullptr);
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (service) g_object_unref(service);
+  g_hash_table_unref(attributes);
+  return set;
+}
+
 // One test: the session has one keyring, and suites run in parallel processes.
 TEST_F(RealKeyring, ItemsFirstStartKeyAndFactoryReset) {
   {
@@ -74,6 +96,26 @@ TEST_F(RealKeyring, ItemsFirstStartKeyAndFactoryReset) {
     ASSERT_TRUE(secure_store_write("vondo.groupKey", "next").ok());
     EXPECT_EQ(command_output("secret-tool lookup service vondo account vondo.groupKey"), "next");
     EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "next");
+    clear();
+  }
+  {
+    SCOPED_TRACE("another client's changes");
+    ASSERT_TRUE(secure_store_write("vondo.groupKey", "ours").ok());
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "ours");
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "ours");  // kept
+    ASSERT_EQ(std::system("printf theirs | secret-tool store --label=other service vondo account vondo.groupKey"), 0);
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "theirs");
+    ASSERT_TRUE(set_secret_elsewhere("vondo.groupKey", "edited"));
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "edited");
+    ASSERT_EQ(std::system("secret-tool clear service vondo account vondo.groupKey"), 0);
+    EXPECT_FALSE(secure_store_read("vondo.groupKey")->has_value());
+    ASSERT_EQ(std::system("printf again | secret-tool store --label=other service vondo account vondo.groupKey"), 0);
+    EXPECT_EQ(secure_store_read("vondo.groupKey")->value_or(""), "again");
+    EXPECT_FALSE(secure_store_read("vondo.retiredGroupKeys.0")->has_value());
+    EXPECT_FALSE(secure_store_read("vondo.retiredGroupKeys.0")->has_value());  // kept as absent
+    ASSERT_EQ(
+        std::system("printf '[]' | secret-tool store --label=other service vondo account vondo.retiredGroupKeys.0"), 0);
+    EXPECT_EQ(secure_store_read("vondo.retiredGroupKeys.0")->value_or(""), "[]");
     clear();
   }
   {
