@@ -138,7 +138,10 @@ export class LibrarySemanticIndex implements SemanticIndexManager {
   /** Reads the storage layer's index status and sets the state from it. */
   async refresh(): Promise<void> {
     const storage = await this.#host.storage();
-    const status = typeof storage.semanticIndexStatus === 'function' ? await storage.semanticIndexStatus() : undefined;
+    this.#apply(typeof storage.semanticIndexStatus === 'function' ? await storage.semanticIndexStatus() : undefined);
+  }
+
+  #apply(status: SemanticIndexStatus | null | undefined): void {
     if (status === undefined || status === null) {
       this.#set({ phase: 'unsupported' });
       return;
@@ -189,7 +192,10 @@ export class LibrarySemanticIndex implements SemanticIndexManager {
         ...(options.force === true ? {} : { shouldContinue: () => this.#host.runAllowed(this.#host.settings()) }),
         onProgress: (done, total) => this.#set({ indexed: indexable - total + done }),
       });
-      await this.refresh();
+      // The pass ends with the index's status: counted once more here, it would read the library again.
+      // (A pass that could not even read its status says so; the stored state is read instead.)
+      if (status.available) this.#apply(status);
+      else await this.refresh();
       if ((status.failure === undefined || status.failure === null || status.failure === '') && status.indexed >= status.indexable) {
         this.#set({ phase: 'complete' });
       }

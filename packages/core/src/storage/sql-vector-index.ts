@@ -56,6 +56,16 @@ export type ModelVersionSource = () => string | null | undefined | Promise<strin
 const VECTOR_TABLE_SELECT = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'";
 const LIVE_WHERE = 'deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1)';
 const INDEXABLE_WHERE = `${LIVE_WHERE} AND sensitive = 0`;
+/**
+ * The same count from the counters kept in the transaction of every write (live less concealed) less
+ * the expired clips they still count, found through the expiry index: no read of every clip. NULL while
+ * the counters are being filled in the background.
+ */
+const KEPT_INDEXABLE_SQL =
+  "SELECT CASE WHEN EXISTS (SELECT 1 FROM library_fills WHERE name = 'counts') THEN NULL ELSE " +
+  '(SELECT live - concealed FROM clip_counts WHERE id = 1) - ' +
+  '(SELECT count(*) FROM clips WHERE expires_at IS NOT NULL AND expires_at <= $1 AND deleted_at IS NULL AND sensitive <> 1) ' +
+  'END AS count';
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
 /** The pause between two batches of adopting the embeddings of an older table. */
@@ -365,10 +375,18 @@ export class SqlVectorIndex {
   // -------------------------------------------------------------------------------------------
   // Status, backfill, invalidation
 
-  async status(db: DatabaseBridge): Promise<SemanticIndexStatus> {
-    const now = this.#nowIso();
-    const indexable = countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE}`, [now]));
-    if (!(await this.vectorsAvailable(db))) return { available: false, indexed: 0, indexable };
+  /**
+   * The live clips that are not concealed. From the kept counters when they are complete (a count over
+   * every clip reads the whole library, seconds at a million clips); otherwise over the clips.
+   */
+  async #indexableCount(db: DatabaseBridge, now: string): Promise<number> {
+    const kept = await orElse(async () => (await db.select(KEPT_INDEXABLE_SQL, [now]))[0]?.count, undefined);
+    if (typeof kept === 'number' && Number.isInteger(kept) && kept >= 0) return kept;
+    return countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE}`, [now]));
+  }
+
+  /** The stored index's versions against the expected ones, and what differs (null when nothing). */
+  async #versions(db: DatabaseBridge) {
     const stored = await this.#descriptor(db);
     const expectedModelVersion = await this.#expectedModelVersion();
     const modelVersion = optionalText(stored?.modelVersion);
@@ -377,6 +395,14 @@ export class SqlVectorIndex {
       { modelVersion, indexVersion },
       { modelVersion: expectedModelVersion, indexVersion: INDEX_VERSION },
     );
+    return { stored, expectedModelVersion, modelVersion, indexVersion, mismatch };
+  }
+
+  async status(db: DatabaseBridge): Promise<SemanticIndexStatus> {
+    const now = this.#nowIso();
+    const indexable = await this.#indexableCount(db, now);
+    if (!(await this.vectorsAvailable(db))) return { available: false, indexed: 0, indexable };
+    const { stored, expectedModelVersion, modelVersion, indexVersion, mismatch } = await this.#versions(db);
     // Through the mapping once every embedding has one; the vector table itself answers only by a scan.
     const rows = this.#mapped(stored) ? 'clip_vector_rows' : 'clip_search_vectors';
     const indexed =
@@ -410,8 +436,8 @@ export class SqlVectorIndex {
   async backfill(db: DatabaseBridge, options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
     try {
       if (this.#embed === undefined || !(await this.vectorsAvailable(db))) return await this.status(db);
-      const before = await this.status(db);
-      if (before.mismatch) await this.invalidate(db);
+      // Only the versions are needed here: the counts come with the status the pass ends with.
+      if ((await this.#versions(db)).mismatch) await this.invalidate(db);
       // The clips without a vector are found through the mapping: every embedding needs one first.
       await this.adopt(db);
       const probe = await this.#embed(EMBEDDING_PROBE_TEXT, 'query');

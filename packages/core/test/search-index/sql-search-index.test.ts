@@ -347,6 +347,34 @@ describe('search index statements', () => {
     });
   });
 
+  describe('the count of clips to index', () => {
+    const FULL_COUNT = /^SELECT COUNT\(\*\) AS count FROM clips WHERE deleted_at IS NULL AND \(expires_at IS NULL OR expires_at > \$1\) AND sensitive = 0$/;
+
+    it.each([
+      ['comes from the kept counters when they are complete', [{ count: 7 }], 7, 0],
+      ['is made over the clips while the counters are being filled', [{ count: null }], 5, 1],
+      ['is made over the clips when the counters cannot be read', 'fails', 5, 1],
+    ] as const)('%s', async (_case, kept, indexable, fullCounts) => {
+      db.onSelect(FULL_COUNT, [{ count: 5 }]);
+      if (kept === 'fails') db.failWith('no such table: clip_counts', 1, /FROM clip_counts/);
+      else db.onSelect(/FROM clip_counts/, kept);
+      db.failWith(NO_EXTENSION, 1, /vec_version/);
+      expect(await storageOver().semanticIndexStatus()).toEqual({ available: false, indexed: 0, indexable });
+      expect(db.matching(FULL_COUNT)).toHaveLength(fullCounts);
+      // The expired clips the counters still count are taken off, as of now.
+      expect(db.matching(/FROM clip_counts/)[0]?.params).toEqual([expect.stringMatching(/^\d{4}-\d\d-\d\dT/)]);
+    });
+
+    it('is read once in a backfill that stops for a missing model, and not at all beyond its end status', async () => {
+      db.onSelect(/FROM clip_counts/, [{ count: 3 }]);
+      db.onSelect(/SELECT value FROM kv/, descriptor({ dimensions: 384, modelVersion: 'model-a', indexVersion: INDEX_VERSION }));
+      const status = await storageOver({ embed: async () => null }).backfillEmbeddings();
+      expect(status).toMatchObject({ available: true, indexable: 3 });
+      expect(db.matching(/FROM clip_counts/)).toHaveLength(1);
+      expect(db.matching(FULL_COUNT)).toHaveLength(0);
+    });
+  });
+
   describe('backfill', () => {
     const kvWrites = (): unknown[] => db.matching(/^INSERT INTO kv/).map((s) => JSON.parse(String(s.params[1])));
 

@@ -147,6 +147,25 @@ if (invoke === undefined) {
         settings = { ...settings, keywordOnlySearch: true, semanticMinScore: 0.35 };
       }
     });
+
+    // Last: it adds clips the searches above do not expect.
+    it('counts the clips to index from the kept counters as a count over the clips does', async () => {
+      const past = new Date(FIXTURE_NOW.getTime() - 60_000).toISOString();
+      const later = new Date(FIXTURE_NOW.getTime() + 60_000).toISOString();
+      await storage.upsertClips([
+        clipRecord({ id: 'gone', text: 'trashed words', deletedAt: past }),
+        clipRecord({ id: 'expired', text: 'expired words', expiresAt: past }),
+        clipRecord({ id: 'expired-concealed', text: 'expired secret', expiresAt: past, sensitive: true }),
+        clipRecord({ id: 'expiring', text: 'expiring words', expiresAt: later }),
+      ]);
+      const [recount] = await db.select(
+        'SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) AND sensitive = 0',
+        [FIXTURE_NOW.toISOString()],
+      );
+      const [counting] = await db.select("SELECT count(*) AS n FROM library_fills WHERE name = 'counts'");
+      expect(counting!.n).toBe(0); // the counters answer, not the fallback
+      expect((await storage.semanticIndexStatus()).indexable).toBe(recount!.n);
+    });
   });
 
   describe('full-text rows an older version wrote', () => {
