@@ -66,6 +66,13 @@ struct HashTableUnref {
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
+/** The text a loaded secret holds. */
+std::string text_of(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return std::string(bytes ? bytes : "", bytes ? length : 0);
+}
+
 /** A search's items; each holds a reference. */
 struct Items {
   GList* list = nullptr;
@@ -185,10 +192,8 @@ class KeyringSecrets : public SecretBackend {
       }
       std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
       if (!value) continue;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
       remember(mark, name, item);
-      return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
+      return std::optional<std::string>(text_of(value.get()));
     }
     if (locked || default_collection_locked(service.get())) return fail(kKeyringLocked);
     remember(mark, name, nullptr);
@@ -245,10 +250,8 @@ class KeyringSecrets : public SecretBackend {
           attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account")) : nullptr;
       std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
       if (!account || !value) continue;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
       // As a single read: the first item of a name that holds a secret is the one read.
-      if (items.emplace(account, std::string(bytes ? bytes : "", bytes ? length : 0)).second) {
+      if (items.emplace(account, text_of(value.get())).second) {
         remember(mark, account, item);
       }
     }
@@ -303,10 +306,7 @@ class KeyringSecrets : public SecretBackend {
       forget();
       return std::nullopt;
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return Result<std::optional<std::string>>(
-        std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
+    return Result<std::optional<std::string>>(std::optional<std::string>(text_of(value.get())));
   }
 
   /** Keeps what a search found for the name (null: absent), read while the count was `mark`. */
