@@ -169,8 +169,13 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
     let calls: string[] = [];
     let subject: IndexSubject;
     let storage: SqlStorage;
+    let opened = false;
 
     const make = async (options: Partial<IndexCheckOptions> = {}, fresh = false): Promise<void> => {
+      // A storage that maintains the tables goes on rewriting full-text rows after its check has ended;
+      // the next one waits for it, or the rewrite (with that storage's settings) lands on its clips.
+      if (opened) await storage.fullTextSettled();
+      opened = true;
       subject = await factory(
         {
           embed: fakeEmbedder(calls),
