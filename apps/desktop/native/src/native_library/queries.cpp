@@ -260,6 +260,22 @@ std::string ascii_lower(std::string text) {
 
 namespace detail {
 
+PageStatement card_previews_statement(const std::vector<std::string>& ids) {
+  Statement statement;
+  std::string placeholders;
+  for (std::size_t i = 0; i < ids.size() && i < kMaxCardPreviews; ++i) {
+    if (!placeholders.empty()) placeholders += ",";
+    placeholders += statement.add(ids[i]);
+  }
+  // The clips by id alone: offered an index on deleted_at for the other terms, the planner takes it over a
+  // list of many ids and reads every live clip.
+  return {
+      "SELECT c.id,c.content,a.link_preview FROM clips c LEFT JOIN clip_ai_enrichment a ON a.clip_id=c.id "
+      "WHERE c.id IN (" +
+          placeholders + ") AND +c.sensitive=0 AND +c.deleted_at IS NULL",
+      std::move(statement.params)};
+}
+
 PageStatement page_statement(const LibraryQuery& query) {
   Statement statement;
   append_filters(statement, {query.types, query.pinned, query.collection_id, query.include_deleted, query.cursor});
@@ -527,17 +543,8 @@ Result<OrderedJson> clip_detail(const Database& db, const std::string& id, std::
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {
   OrderedJson previews = OrderedJson::array();
   if (ids.empty()) return previews;
-  Statement statement;
-  std::string placeholders;
-  for (std::size_t i = 0; i < ids.size() && i < kMaxCardPreviews; ++i) {
-    if (!placeholders.empty()) placeholders += ",";
-    placeholders += statement.add(ids[i]);
-  }
-  auto rows = select(db,
-                     "SELECT c.id,c.content,a.link_preview FROM clips c LEFT JOIN clip_ai_enrichment a ON "
-                     "a.clip_id=c.id WHERE c.id IN (" +
-                         placeholders + ") AND c.sensitive=0 AND c.deleted_at IS NULL",
-                     std::move(statement.params));
+  auto statement = detail::card_previews_statement(ids);
+  auto rows = select(db, statement.sql, std::move(statement.params));
   if (!rows.ok()) return rows.error();
   for (const auto& row : *rows) {
     auto id = value_string(row, "id");

@@ -24,6 +24,8 @@ struct PageStatement {
   std::vector<Json> params;
 };
 PageStatement page_statement(const LibraryQuery& query);
+/** The statement of the card previews of clips by id (at most the first kMaxCardPreviews of them). */
+PageStatement card_previews_statement(const std::vector<std::string>& ids);
 
 /** The column's text, when it is one. */
 std::optional<std::string> value_string(const Json& row, const char* column);

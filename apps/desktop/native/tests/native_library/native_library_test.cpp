@@ -616,6 +616,18 @@ TEST_F(NativeLibraryTest, CardPreviewsSkipConcealedTrashedAndCapAt400) {
   EXPECT_EQ(clip_card_previews(db(), {})->size(), 0u);
 }
 
+TEST_F(NativeLibraryTest, CardPreviewsAreReadByIdWhateverTheNumberOfIds) {
+  // A screen of cards asks for dozens at once; with each id one more term, the list indexes on deleted_at
+  // once looked cheaper to the planner than the ids, and every live clip was read (2.7 s at a million).
+  for (const std::size_t count : {std::size_t{1}, std::size_t{80}, std::size_t{400}}) {
+    SCOPED_TRACE(count);
+    auto statement = detail::card_previews_statement(std::vector<std::string>(count, "id"));
+    auto plan = storage::select(worker_->reader(), nullptr, "EXPLAIN QUERY PLAN " + statement.sql, statement.params);
+    ASSERT_TRUE(plan.ok()) << plan.message();
+    EXPECT_NE(Json(*plan).dump().find("sqlite_autoindex_clips_1 (id=?)"), std::string::npos) << Json(*plan).dump();
+  }
+}
+
 TEST_F(NativeLibraryTest, ThumbnailAssetNamesOnlyBlobFiles) {
   const std::string hash(64, 'a');
   auto directory = blob_crypto::blob_directory();
