@@ -40,6 +40,15 @@ describe('SqlStorage statements', () => {
     expect(page!.sql).toContain('+type IN ($2, $3)');
   });
 
+  it('groups duplicate hashes without the live hashes index while it is still being built, and not on other errors', async () => {
+    const storage = storageOver(db);
+    db.onSelect(/GROUP BY hash/, [{ hash: 'sha256:x' }]).failWith('no such index: idx_clips_live_hash', 1, /INDEXED BY/);
+    expect(await storage.duplicateContentHashes!()).toEqual(['sha256:x']);
+    expect(db.matching(/GROUP BY hash/).map((s) => s.sql.includes('INDEXED BY'))).toEqual([true, false]);
+    db.failWith('database disk image is malformed', 1, /INDEXED BY/);
+    await expect(storage.duplicateContentHashes!()).rejects.toMatch(/malformed/);
+  });
+
   it('sends 100 upserts as inserts of 47, 47 and 6 rows', async () => {
     const records = Array.from({ length: 100 }, (_, i) => clipRecord({ id: `c${i}` }));
     await storageOver(db).upsertClips(records);

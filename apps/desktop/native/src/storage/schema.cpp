@@ -74,6 +74,20 @@ namespace {
 #define VONDO_ENVELOPE_INDEX                                          \
   "CREATE INDEX IF NOT EXISTS idx_clips_envelope ON clips(id) WHERE " \
   "CASE WHEN json_valid(content) THEN json_type(content, '$.ciphertext') = 'text' ELSE 0 END"
+// The clips with snippet settings, which every start reads: few, and otherwise found by reading every clip.
+// Only the settings' own test is the index's, so that its readers can keep the list indexes off their
+// other terms (an index on deleted_at and type would look cheaper to the planner, and read every text clip).
+#define VONDO_SNIPPET_INDEX                                          \
+  "CREATE INDEX IF NOT EXISTS idx_clips_snippet ON clips(id) WHERE " \
+  "CASE WHEN json_valid(meta) THEN json_type(meta, '$.snippet') = 'object' ELSE 0 END"
+// The clips whose content is a blob, in id order: the passes over them (the references kept, the blobs
+// sealed again) page through these few rows instead of every clip.
+#define VONDO_BLOB_ROWS_INDEX \
+  "CREATE INDEX IF NOT EXISTS idx_clips_blob_rows ON clips(id) WHERE json_extract(blob, '$.id') IS NOT NULL"
+// The hashes of the live clips with their expiry, in hash order: the duplicate pass groups them from the
+// index alone, without reading and sorting every clip.
+#define VONDO_LIVE_HASH_INDEX \
+  "CREATE INDEX IF NOT EXISTS idx_clips_live_hash ON clips(hash, expires_at) WHERE deleted_at IS NULL"
 
 // An index added to a table that may hold a million clips: made at once in a library of up to ten thousand
 // clips, else left to the background (a build reads every clip, and holds the writer while it does).
@@ -338,6 +352,10 @@ const std::vector<SchemaStep> kSteps = {
     // 87: the full-text index merges outside the writes (storage/full_text_merge.hpp).
     {"INSERT INTO clips_fts (clips_fts, rank) VALUES ('automerge', 0)", true,
      "SELECT 1 FROM clips_fts_config WHERE k = 'automerge' AND v = 0"},
+    // 88-93: what the start's passes look for, found without reading every clip.
+    VONDO_INDEX_STEPS("idx_clips_snippet", VONDO_SNIPPET_INDEX),
+    VONDO_INDEX_STEPS("idx_clips_blob_rows", VONDO_BLOB_ROWS_INDEX),
+    VONDO_INDEX_STEPS("idx_clips_live_hash", VONDO_LIVE_HASH_INDEX),
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -380,6 +398,9 @@ const std::vector<Fill> kFills = {
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
     {"idx_clips_active_page", {VONDO_PAGE_INDEX}, true},
+    {"idx_clips_snippet", {VONDO_SNIPPET_INDEX}, true},
+    {"idx_clips_blob_rows", {VONDO_BLOB_ROWS_INDEX}, true},
+    {"idx_clips_live_hash", {VONDO_LIVE_HASH_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT
@@ -394,6 +415,9 @@ const std::vector<Fill> kFills = {
 #undef VONDO_EXPIRING_INDEX
 #undef VONDO_ENVELOPE_INDEX
 #undef VONDO_PAGE_INDEX
+#undef VONDO_SNIPPET_INDEX
+#undef VONDO_BLOB_ROWS_INDEX
+#undef VONDO_LIVE_HASH_INDEX
 #undef VONDO_INDEX_STEPS
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 87u);
+  EXPECT_EQ(schema_steps().size(), 93u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -619,14 +619,16 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   };
   const std::string indexes =
       "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope', "
-      "'idx_clips_active_page')";
+      "'idx_clips_active_page', 'idx_clips_snippet', 'idx_clips_blob_rows', 'idx_clips_live_hash')";
   const std::string drop =
-      "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; "
-      "DROP INDEX idx_clips_active_page; DELETE FROM clock_high";
+      "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DROP INDEX idx_clips_active_page; "
+      "DROP INDEX idx_clips_snippet; DROP INDEX idx_clips_blob_rows; DROP INDEX idx_clips_live_hash; "
+      "DELETE FROM clock_high";
+  const int kIndexes = 6;
   // A small library gets them at open.
   run(drop);
   slot.reset();
-  EXPECT_EQ(count_in(**database_connection(slot), indexes), 3);
+  EXPECT_EQ(count_in(**database_connection(slot), indexes), kIndexes);
   // A large one (rowids past ten thousand) after its fills, once no batch is left.
   run("INSERT INTO clips (rowid, id, type, content, preview, title, meta, created_at, updated_at, hash, fields_clock) "
       "VALUES (20000, 'far', 'text', '', '', '', '{}', 't', 't', 'h', '{\"counter\":3}')");
@@ -638,8 +640,8 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   EXPECT_EQ(count_in(db, indexes), 0);
   EXPECT_EQ(batch_of(db, 1000), "builds");  // and ends
   EXPECT_EQ(count_in(db, indexes), 0);
-  for (int built = 1; built <= 3; ++built) {
-    EXPECT_EQ(batch_of(db, 1000), built < 3 ? "builds" : "none");  // one build at a time
+  for (int built = 1; built <= kIndexes; ++built) {
+    EXPECT_EQ(batch_of(db, 1000), built < kIndexes ? "builds" : "none");  // one build at a time
     EXPECT_EQ(count_in(db, indexes), built);
   }
   EXPECT_EQ(count_in(db, "SELECT counter FROM clock_high"), 3);
@@ -703,7 +705,8 @@ TEST(DatabaseSchemaTest, ClipsAreFoundByTheirHashThroughItsIndex) {
     SCOPED_TRACE(sql);
     auto plan = run_select(db, "EXPLAIN QUERY PLAN " + sql, {param});
     ASSERT_TRUE(plan.ok()) << plan.message();
-    EXPECT_NE(Json(*plan).dump().find("idx_clips_hash"), std::string::npos) << Json(*plan).dump();
+    // The hash index, or the live clips' one.
+    EXPECT_NE(Json(*plan).dump().find("hash (hash=?)"), std::string::npos) << Json(*plan).dump();
   }
 }
 

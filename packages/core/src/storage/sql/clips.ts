@@ -4,7 +4,7 @@
 
 import { chunked, CLIP_UPSERT_CHUNK, distinct, ID_CHUNK, jsonList, multiRowInsert, placeholderList } from '../../database/sql.ts';
 import type { SqlStatement, SqlValue } from '../../database/sql.ts';
-import type { BodyStatement, DatabaseBridge } from '../../database/bridge.ts';
+import type { BodyStatement, DatabaseBridge, SqlRow } from '../../database/bridge.ts';
 import { utf8Encode } from '../../keys/bytes.ts';
 import type { ClipRecord } from '../../records/types.ts';
 import { isLive } from '../clip-rules.ts';
@@ -90,6 +90,27 @@ const LIVE_TYPES_SQL =
   'AND clips.type = kinds.type AND (expires_at IS NULL OR expires_at > $1))';
 
 const SEARCH_FIELDS_SQL = 'SELECT hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips WHERE id = $1';
+
+/**
+ * The live text clips with snippet settings, found through the index of the settings' test alone
+ * (idx_clips_snippet): the unary + keeps the list indexes on deleted_at and type off the other terms, which
+ * the planner would otherwise take and read every text clip.
+ */
+export const SNIPPET_MARKED_SQL =
+  "SELECT * FROM clips WHERE +type = 'text' AND +deleted_at IS NULL AND " +
+  "CASE WHEN json_valid(meta) THEN json_type(meta, '$.snippet') = 'object' ELSE 0 END";
+
+/**
+ * The hashes that two or more live, unexpired clips share; $1 is now. Through the index of the live
+ * clips' hashes (in hash order, with their expiry) when `indexed`: the planner would otherwise read every
+ * live clip through a list index and sort them all.
+ */
+export function duplicateHashesSql(indexed: boolean): string {
+  return (
+    `SELECT hash FROM clips${indexed ? ' INDEXED BY idx_clips_live_hash' : ''} ` +
+    'WHERE deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) GROUP BY hash HAVING COUNT(*) > 1'
+  );
+}
 
 /** The promise's outcome, or a failure with `message` after `ms` milliseconds. */
 function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
@@ -315,21 +336,20 @@ export class SqlClipStore implements Required<ClipStore> {
 
   async snippetMarkedClips(): Promise<ClipRecord[]> {
     const db = await this.#c.db();
-    return this.#c.records(
-      await db.select(
-        "SELECT * FROM clips WHERE type = 'text' AND deleted_at IS NULL AND " +
-          "CASE WHEN json_valid(meta) THEN json_type(meta, '$.snippet') = 'object' ELSE 0 END",
-      ),
-    );
+    return this.#c.records(await db.select(SNIPPET_MARKED_SQL));
   }
 
   async duplicateContentHashes(): Promise<string[]> {
     const db = await this.#c.db();
-    const rows = await db.select(
-      'SELECT hash FROM clips WHERE deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) ' +
-        'GROUP BY hash HAVING COUNT(*) > 1',
-      [this.#c.nowIso()],
-    );
+    const params = [this.#c.nowIso()];
+    let rows: SqlRow[];
+    try {
+      rows = await db.select(duplicateHashesSql(true), params);
+    } catch (error) {
+      // A large library builds the index in the background after an upgrade: until then, every clip.
+      if (!String(error).includes('no such index')) throw error;
+      rows = await db.select(duplicateHashesSql(false), params);
+    }
     return rows.map((row) => String(row.hash));
   }
 

@@ -138,6 +138,22 @@ export function describeClipContract(name: string, factory: StorageFactory): voi
       expect((await storage.listClipSummaries({ blobsOnly: true })).map((clip) => clip.id).sort()).toEqual(['d', 'e']);
     });
 
+    it('answers the live text clips with snippet settings, and the hashes live clips share', async () => {
+      if (storage.snippetMarkedClips === undefined || storage.duplicateContentHashes === undefined) return;
+      const snippet = { snippet: { abbreviation: '/a' } };
+      await storage.upsertClips([
+        clipRecord({ id: 'marked', meta: snippet, hash: 'sha256:twice' }),
+        clipRecord({ id: 'plain', hash: 'sha256:twice' }),
+        clipRecord({ id: 'code', type: 'code', meta: snippet, hash: 'sha256:trashed-pair' }),
+        clipRecord({ id: 'trashed', meta: snippet, hash: 'sha256:trashed-pair', deletedAt: PAST }),
+        clipRecord({ id: 'kept', hash: 'sha256:expired-pair', expiresAt: FUTURE }),
+        clipRecord({ id: 'expired', hash: 'sha256:expired-pair', expiresAt: PAST }),
+        clipRecord({ id: 'other', meta: { snippet: 'not settings' } as unknown as ClipRecord['meta'], hash: 'sha256:once' }),
+      ]);
+      expect((await storage.snippetMarkedClips()).map((clip) => clip.id)).toEqual(['marked']);
+      expect(await storage.duplicateContentHashes()).toEqual(['sha256:twice']);
+    });
+
     it('finds clips by hash, never a trashed or expired one', async () => {
       await storage.upsertClips([
         clipRecord({ id: 'live', hash: 'sha256:live' }),
