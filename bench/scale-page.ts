@@ -6,6 +6,8 @@
 //                                (the builder writes straight through the storage batch, without it);
 //                                with &clips=count, only counts the link clips without it
 //   ?bench=scale-measure         times the commands a window sends against the library
+//   ?bench=scale-fills           waits until the back end has done the fills and index builds that an
+//                                open of a library from an earlier layout found due
 // Each figure is printed as `scale-figure {"name", "unit", "samples", ...}`; bench/scale.py takes the
 // median and p99.
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
@@ -207,6 +209,23 @@ async function measure(invoke: InvokeCommand, runs: number, print: Print): Promi
   }
 }
 
+/**
+ * Waits, a second at a time, until no fill is due. The database thread runs them between its requests
+ * once it has opened the library, which its first write does (reads go to the reading thread).
+ */
+async function awaitFills(invoke: InvokeCommand, print: Print): Promise<void> {
+  const db = makeDatabaseBridge(invoke);
+  await db.execute("DELETE FROM library_fills WHERE name = ''");
+  const began = performance.now();
+  let left = Number.NaN;
+  for (;;) {
+    left = Number((await db.select('SELECT count(*) AS n FROM library_fills'))[0]?.n ?? 0);
+    if (left === 0 || performance.now() - began > 3_600_000) break;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+  print(`scale-filled ${JSON.stringify({ left, seconds: (performance.now() - began) / 1000 })}`);
+}
+
 async function main(): Promise<void> {
   const { invoke } = (window as unknown as { __VONDO_SHELL__: { invoke: InvokeCommand } }).__VONDO_SHELL__;
   const print: Print = (line) => void invoke('page_bench_print', { line });
@@ -214,6 +233,7 @@ async function main(): Promise<void> {
   try {
     if (params.get('bench') === 'scale-build') await build(invoke, Number(params.get('clips') ?? '10000'), print);
     else if (params.get('bench') === 'scale-settle') await settle(invoke, print, params.get('clips') === 'count');
+    else if (params.get('bench') === 'scale-fills') await awaitFills(invoke, print);
     else await measure(invoke, Number(params.get('clips') ?? '30'), print);
   } catch (error) {
     print(`scale failed: ${error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error)}`);

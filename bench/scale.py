@@ -176,10 +176,47 @@ def build_library(size, dest):
     os.makedirs(work)
     shutil.copytree(home, os.path.join(work, "home"), symlinks=True, ignore=shutil.ignore_patterns(".cache"))
     with open(os.path.join(work, "library.json"), "w") as f:
-        json.dump({"built": built, "secrets": dump_secrets()}, f)
+        json.dump({"built": built, "secrets": dump_secrets(), "schema": schema_digest()}, f)
     os.rename(work, dest)
     shutil.rmtree(home, ignore_errors=True)
     log(f"  built in {time.monotonic() - began:.0f} s: {built}")
+
+
+def schema_digest():
+    """What the program's database layout depends on: a cached library written under another one is
+    brought up to it once (its new indexes built), so that no measured start builds them."""
+    import hashlib
+    with open(os.path.join(HERE, "..", "apps", "desktop", "native", "src", "storage", "schema.cpp"), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:12]
+
+
+def copied_home(dest):
+    home, env = fresh_home()
+    shutil.rmtree(home)
+    subprocess.run(["cp", "-a", "--reflink=auto", os.path.join(dest, "home"), home], check=True)
+    return home, env
+
+
+def upgrade_library(dest, kept):
+    """Opens a copy of the cached library in the in-shell host until the back end has done the fills and
+    index builds the open found due, and keeps the result. (Not the program itself: on a library not yet
+    settled its pending enrichment keeps the writer busy, and the builds wait for a quiet writer.)"""
+    log(f"bringing the cached library in {dest} to the current database layout")
+    home, env = copied_home(dest)
+    began = time.monotonic()
+    lines = run_host(env, "scale-fills", 0, timeout=3700)
+    [filled] = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("scale-filled ")]
+    if filled["left"] != 0:
+        raise SystemExit(f"the library's fills did not finish: {filled}")
+    work = dest + ".upgraded"
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(home, work, symlinks=True, ignore=shutil.ignore_patterns(".cache"))
+    shutil.rmtree(os.path.join(dest, "home"))
+    os.rename(work, os.path.join(dest, "home"))
+    shutil.rmtree(home, ignore_errors=True)
+    with open(os.path.join(dest, "library.json"), "w") as f:
+        json.dump(dict(kept, secrets=dump_secrets(), schema=schema_digest()), f)
+    log(f"  upgraded in {time.monotonic() - began:.0f} s")
 
 
 def library_home(size):
@@ -190,10 +227,9 @@ def library_home(size):
     with open(os.path.join(dest, "library.json")) as f:
         kept = json.load(f)
     restore_secrets(kept["secrets"])
-    home, env = fresh_home()
-    shutil.rmtree(home)
-    subprocess.run(["cp", "-a", "--reflink=auto", os.path.join(dest, "home"), home], check=True)
-    return home, env
+    if kept.get("schema") != schema_digest():
+        upgrade_library(dest, kept)
+    return copied_home(dest)
 
 
 def settle_library(label, env):
