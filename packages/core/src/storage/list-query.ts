@@ -43,14 +43,18 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
   };
   // A pass in id order walks the id index: were a list index (deleted_at, type, …) chosen for these
   // terms instead, every page would read and sort all the matching clips again, and a pass over a
-  // large library would cost the square of its size. A unary + keeps a column off the indexes.
+  // large library would cost the square of its size. A unary + keeps a column off the indexes. A pass
+  // over one kind walks that kind's clips in id order (type, id) instead: a rare kind's page would
+  // otherwise read every clip.
   const byId = filter.afterId !== undefined;
   const col = (name: string): string => (byId ? `+${name}` : name);
   const where = [...CLIP_SHAPE_GUARDS];
   if (filter.deletedOnly) where.push(`${col('deleted_at')} IS NOT NULL`);
   else if (!filter.includeDeleted) where.push(`${col('deleted_at')} IS NULL`);
   if (!filter.includeExpired) where.push(`(${col('expires_at')} IS NULL OR ${col('expires_at')} > ${param(now)})`);
-  if (filter.types !== undefined && filter.types.length > 0) {
+  if (filter.types !== undefined && filter.types.length === 1 && byId) {
+    where.push(`type = ${param(filter.types[0]!)}`);
+  } else if (filter.types !== undefined && filter.types.length > 0) {
     const first = params.length + 1;
     params.push(...filter.types);
     where.push(`${col('type')} IN (${placeholderList(filter.types.length, first)})`);

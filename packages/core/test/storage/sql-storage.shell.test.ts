@@ -32,9 +32,11 @@ if (invoke === undefined) {
     // read every clip of a large library (seconds at a million) while the windows' reads waited.
     const now = '2026-01-01T00:00:00.000Z';
     const blobWalk = { includeDeleted: true, includeExpired: true, blobsOnly: true, afterId: '', limit: 200 } as const;
+    const pictureWalk = listClipsQuery(SUMMARY_COLUMNS.join(', '), { types: ['image'], afterId: '', limit: 500 }, now);
     const cases: readonly (readonly [string, string, readonly SqlValue[], string])[] = [
       ['the snippet clean-up', SNIPPET_MARKED_SQL, [], 'idx_clips_snippet'],
       ['the duplicate pass', duplicateHashesSql(true), [now], 'idx_clips_live_hash'],
+      ['the duplicate pass over pictures', pictureWalk.sql, pictureWalk.params, 'idx_clips_type_id (type=? AND id>?)'],
       ...[SUMMARY_COLUMNS.join(', '), '*'].map((columns) => {
         const walk = listClipsQuery(columns, blobWalk, now);
         return [`the blob walk over ${columns === '*' ? 'records' : 'summaries'}`, walk.sql, walk.params, 'idx_clips_blob_rows (id>?)'] as const;

@@ -84,6 +84,9 @@ namespace {
 // sealed again) page through these few rows instead of every clip.
 #define VONDO_BLOB_ROWS_INDEX \
   "CREATE INDEX IF NOT EXISTS idx_clips_blob_rows ON clips(id) WHERE json_extract(blob, '$.id') IS NOT NULL"
+// The clips of each kind in id order: a pass over one kind (the pictures, for the duplicate pass) pages
+// through its own clips instead of every clip.
+#define VONDO_TYPE_ID_INDEX "CREATE INDEX IF NOT EXISTS idx_clips_type_id ON clips(type, id)"
 // The hashes of the live clips with their expiry, in hash order: the duplicate pass groups them from the
 // index alone, without reading and sorting every clip.
 #define VONDO_LIVE_HASH_INDEX \
@@ -352,10 +355,11 @@ const std::vector<SchemaStep> kSteps = {
     // 87: the full-text index merges outside the writes (storage/full_text_merge.hpp).
     {"INSERT INTO clips_fts (clips_fts, rank) VALUES ('automerge', 0)", true,
      "SELECT 1 FROM clips_fts_config WHERE k = 'automerge' AND v = 0"},
-    // 88-93: what the start's passes look for, found without reading every clip.
+    // 88-95: what the start's passes look for, found without reading every clip.
     VONDO_INDEX_STEPS("idx_clips_snippet", VONDO_SNIPPET_INDEX),
     VONDO_INDEX_STEPS("idx_clips_blob_rows", VONDO_BLOB_ROWS_INDEX),
     VONDO_INDEX_STEPS("idx_clips_live_hash", VONDO_LIVE_HASH_INDEX),
+    VONDO_INDEX_STEPS("idx_clips_type_id", VONDO_TYPE_ID_INDEX),
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -401,6 +405,7 @@ const std::vector<Fill> kFills = {
     {"idx_clips_snippet", {VONDO_SNIPPET_INDEX}, true},
     {"idx_clips_blob_rows", {VONDO_BLOB_ROWS_INDEX}, true},
     {"idx_clips_live_hash", {VONDO_LIVE_HASH_INDEX}, true},
+    {"idx_clips_type_id", {VONDO_TYPE_ID_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT
@@ -418,6 +423,7 @@ const std::vector<Fill> kFills = {
 #undef VONDO_SNIPPET_INDEX
 #undef VONDO_BLOB_ROWS_INDEX
 #undef VONDO_LIVE_HASH_INDEX
+#undef VONDO_TYPE_ID_INDEX
 #undef VONDO_INDEX_STEPS
 
 }  // namespace
