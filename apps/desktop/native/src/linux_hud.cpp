@@ -129,20 +129,22 @@ int show_popup(const Payload& payload) {
                    }),
                    nullptr);
 
-  gtk_widget_show_all(window);
-  while (gtk_events_pending()) gtk_main_iteration();
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  // Placed before it is mapped, at the size its content asks for: shown first and moved after, it
+  // appeared for a moment in the corner of the screen.
+  gtk_widget_show_all(row);
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(window, nullptr, &natural);
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor) {
     GdkRectangle work;
     gdk_monitor_get_workarea(monitor, &work);
-    const Placement at = popup_position(work.x, work.y, work.width, work.height, width, height, payload.at_top);
+    const Placement at =
+        popup_position(work.x, work.y, work.width, work.height, natural.width, natural.height, payload.at_top);
     gtk_window_move(GTK_WINDOW(window), at.x, at.y);
   }
+  gtk_widget_show(window);
   const guint timeout = static_cast<guint>(std::min<std::uint64_t>(payload.timeout_ms, G_MAXUINT));
   g_timeout_add(
       timeout,
