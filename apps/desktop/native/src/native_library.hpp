@@ -140,7 +140,8 @@ Result<std::optional<std::uint64_t>> library_total_count(const Database& db);
  */
 Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface);
 /**
- * The start-up check of the list counters that app_bootstrap reads: recounts the clip rows on a
+ * The start-up check of the list counters that app_bootstrap reads (and of the embeddings' counter that
+ * the semantic index's status reads): recounts the clip rows on a
  * read-only connection of its own (the read thread goes on answering the windows meanwhile) and, when
  * the kept counters disagree, has them counted again in the background (storage/open.hpp). Nothing is
  * checked while they are being counted. Waits for the writer's open first. Whether it repaired anything.

@@ -203,8 +203,9 @@ inline constexpr std::chrono::minutes kVectorCodesIdle{5};
 Result<Rows> select_apart(const DatabaseWorker& worker, const std::string& sql, const std::vector<Json>& params);
 
 /**
- * The statements that have the clip list's counters (clip_counts, collection_counts) counted again from
- * the clip rows: they start the counters over and leave the counting to the writer's background fill.
+ * The statements that have the clip list's counters (clip_counts, collection_counts) and the embeddings'
+ * (clip_vector_counts) counted again from the clip rows: they start the counters over and leave the
+ * counting to the writer's background fills.
  * Run them as one batch on the writer. The schema's triggers keep the counters current with every write,
  * so this only repairs counters that disagree with a recount. Pure; any thread.
  */

@@ -66,6 +66,16 @@ const KEPT_INDEXABLE_SQL =
   '(SELECT live - concealed FROM clip_counts WHERE id = 1) - ' +
   '(SELECT count(*) FROM clips WHERE expires_at IS NOT NULL AND expires_at <= $1 AND deleted_at IS NULL AND sensitive <> 1) ' +
   'END AS count';
+/**
+ * How many clips have a mapped embedding and may have one, from the counter the writes keep (it counts a
+ * clip whatever its expiry) less the expired ones, found through the expiry index. NULL while the counter
+ * is being filled in the background.
+ */
+export const KEPT_INDEXED_SQL =
+  "SELECT CASE WHEN EXISTS (SELECT 1 FROM library_fills WHERE name = 'vector_counts') THEN NULL ELSE " +
+  '(SELECT indexed FROM clip_vector_counts WHERE id = 1) - ' +
+  '(SELECT count(*) FROM clips c WHERE expires_at IS NOT NULL AND expires_at <= $1 AND deleted_at IS NULL AND sensitive = 0 ' +
+  'AND EXISTS (SELECT 1 FROM clip_vector_rows m WHERE m.clip_id = c.id)) END AS count';
 /** The backfill reads the clips without a vector in pages of this many. */
 const BACKFILL_PAGE = 200;
 /** The pause between two batches of adopting the embeddings of an older table. */
@@ -385,6 +395,32 @@ export class SqlVectorIndex {
     return countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE}`, [now]));
   }
 
+  /**
+   * The indexable clips with an embedding. With every embedding mapped, from the kept counter when it is
+   * complete; otherwise over the clips (seconds at a million).
+   */
+  async #indexedCount(db: DatabaseBridge, now: string, rows: 'clip_vector_rows' | 'clip_search_vectors'): Promise<number> {
+    if (rows === 'clip_vector_rows') {
+      const kept = await orElse(async () => (await db.select(KEPT_INDEXED_SQL, [now]))[0]?.count, undefined);
+      if (typeof kept === 'number' && Number.isInteger(kept) && kept >= 0) return kept;
+    }
+    return orElse(
+      async () => countOf(await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM ${rows})`, [now])),
+      0,
+    );
+  }
+
+  /** The indexable clips without an embedding, from the kept counters; nothing while either is being filled. */
+  async #keptMissingCount(db: DatabaseBridge, now: string): Promise<number | undefined> {
+    return orElse(async () => {
+      const indexable = (await db.select(KEPT_INDEXABLE_SQL, [now]))[0]?.count;
+      const indexed = (await db.select(KEPT_INDEXED_SQL, [now]))[0]?.count;
+      // Counters that cannot both be right say nothing.
+      if (!Number.isInteger(indexable) || !Number.isInteger(indexed) || Number(indexed) > Number(indexable) || Number(indexed) < 0) return undefined;
+      return Number(indexable) - Number(indexed);
+    }, undefined);
+  }
+
   /** The stored index's versions against the expected ones, and what differs (null when nothing). */
   async #versions(db: DatabaseBridge) {
     const stored = await this.#descriptor(db);
@@ -405,18 +441,7 @@ export class SqlVectorIndex {
     const { stored, expectedModelVersion, modelVersion, indexVersion, mismatch } = await this.#versions(db);
     // Through the mapping once every embedding has one; the vector table itself answers only by a scan.
     const rows = this.#mapped(stored) ? 'clip_vector_rows' : 'clip_search_vectors';
-    const indexed =
-      mismatch !== null
-        ? 0
-        : await orElse(
-            async () =>
-              countOf(
-                await db.select(`SELECT COUNT(*) AS count FROM clips WHERE ${INDEXABLE_WHERE} AND id IN (SELECT clip_id FROM ${rows})`, [
-                  now,
-                ]),
-              ),
-            0,
-          );
+    const indexed = mismatch !== null ? 0 : await this.#indexedCount(db, now, rows);
     const vectors = await orElse(async () => countOf(await db.select(`SELECT COUNT(*) AS count FROM ${rows}`)), 0);
     return {
       available: true,
@@ -452,8 +477,12 @@ export class SqlVectorIndex {
       // (Should adopting have failed, the vector table answers itself, by a scan: the clips whose
       // embeddings are not mapped yet are not embedded a second time.)
       const rows = this.#mapped(await this.#descriptor(db)) ? 'clip_vector_rows' : 'clip_search_vectors';
-      const missingWhere = (await this.vectorTableExists(db)) ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM ${rows})` : INDEXABLE_WHERE;
-      const total = Number((await db.select(`SELECT count(*) AS n FROM clips WHERE ${missingWhere}`, [now]))[0]?.n ?? 0);
+      const tableExists = await this.vectorTableExists(db);
+      const missingWhere = tableExists ? `${INDEXABLE_WHERE} AND id NOT IN (SELECT clip_id FROM ${rows})` : INDEXABLE_WHERE;
+      // How many are missing, from the kept counters when they can tell (a count over the clips reads
+      // every one); when none is, the walk over the clips is left out as well.
+      const keptMissing = tableExists && rows === 'clip_vector_rows' ? await this.#keptMissingCount(db, now) : undefined;
+      const total = keptMissing ?? Number((await db.select(`SELECT count(*) AS n FROM clips WHERE ${missingWhere}`, [now]))[0]?.n ?? 0);
       const batchSize = options.batchSize !== undefined && options.batchSize >= 1 ? Math.floor(options.batchSize) : BACKFILL_BATCH;
       let done = 0;
       let afterId = '';
@@ -465,7 +494,7 @@ export class SqlVectorIndex {
         pending = [];
         if (batch.length > 0) await this.#insertVectors(db, batch);
       };
-      for (;;) {
+      while (keptMissing !== 0) {
         const rows = await db.select(
           `SELECT ${SUMMARY_COLUMNS.join(', ')} FROM clips WHERE ${missingWhere} AND id > $2 ORDER BY id LIMIT $3`,
           [now, afterId, BACKFILL_PAGE],

@@ -40,10 +40,15 @@ export const INDEXABLE_CLIP = (id: string, now: string): string =>
 export const VECTOR_INSERT_SQL =
   'INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) SELECT $1, $2, $3, $4 ' +
   `WHERE ${INDEXABLE_CLIP('$2', '$5')}`;
-/** Maps the clip ($1) to the embedding the last insert wrote, when that embedding is the clip's. */
+/**
+ * Maps the clip ($1) to the embedding the last insert wrote, when that embedding is the clip's. A mapping
+ * the clip still has is pointed at it in place (an upsert, not a replace: the row a replace takes away
+ * fires no trigger, and the triggers keep the count of embedded clips).
+ */
 export const VECTOR_MAP_SQL =
-  'INSERT OR REPLACE INTO clip_vector_rows (vector_rowid, clip_id) ' +
-  'SELECT rowid, clip_id FROM clip_search_vectors WHERE rowid = last_insert_rowid() AND clip_id = $1';
+  'INSERT INTO clip_vector_rows (vector_rowid, clip_id) ' +
+  'SELECT rowid, clip_id FROM clip_search_vectors WHERE rowid = last_insert_rowid() AND clip_id = $1 ' +
+  'ON CONFLICT(clip_id) DO UPDATE SET vector_rowid = excluded.vector_rowid';
 /** The clip's embedding, by its mapped rowid. */
 export const VECTOR_DELETE_SQL =
   'DELETE FROM clip_search_vectors WHERE rowid = (SELECT vector_rowid FROM clip_vector_rows WHERE clip_id = $1)';
@@ -65,7 +70,7 @@ export function vectorDelete(id: string): SqlStatement[] {
 
 /**
  * Writes a clip's embedding in place of any it has, and maps it. The old one goes first: the mapping's
- * INSERT OR REPLACE alone would drop the old mapping and leave its embedding behind, found twice.
+ * upsert alone would point away from the old embedding and leave it behind, found twice.
  * `params` are VECTOR_INSERT_SQL's.
  */
 export function vectorInsert(params: readonly SqlValue[]): SqlStatement[] {

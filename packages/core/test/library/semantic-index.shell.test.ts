@@ -114,5 +114,29 @@ if (invoke === undefined) {
       expect(index.getSnapshot().mismatch ?? null).toBeNull();
       expect(await vectorRows('open')).toBe(1);
     });
+
+    it('counts the embedded clips as a count over the clips would, trashed and expired ones left out', async () => {
+      const at = NOW.toISOString();
+      await storage.upsertClips(
+        ['two', 'three', 'four'].map((id) => clipRecord({ id, text: `note ${id}`, title: id, preview: id, createdAt: at, updatedAt: at, hash: `sha256:${id}` })),
+      );
+      await index.backfill();
+      expect(index.getSnapshot()).toMatchObject({ phase: 'complete', indexed: 4, indexable: 4 });
+      await db.executeBatch([
+        { sql: "UPDATE clips SET deleted_at = $1 WHERE id = 'two'", params: [at] },
+        { sql: "UPDATE clips SET expires_at = '2024-06-15T11:00:00.000Z' WHERE id = 'three'", params: [] },
+      ]);
+      await index.refresh();
+      const [recount] = await db.select(
+        'SELECT count(*) AS n FROM clips WHERE deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) AND sensitive = 0 ' +
+          'AND id IN (SELECT clip_id FROM clip_vector_rows)',
+        [at],
+      );
+      expect(recount?.n).toBe(2);
+      expect(index.getSnapshot()).toMatchObject({ phase: 'complete', indexed: 2, indexable: 2 });
+      // From the counter the writes keep, not from a count over the clips.
+      expect(await db.select("SELECT name FROM library_fills WHERE name = 'vector_counts'")).toEqual([]);
+      expect(await db.select('SELECT indexed FROM clip_vector_counts')).toEqual([{ indexed: 3 }]);
+    });
   });
 }

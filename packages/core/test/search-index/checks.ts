@@ -499,7 +499,7 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(byRowid).not.toEqual(scan);
       // Each statement's reading part: the page's queries may not write, not even to explain.
       for (const statement of [...vectorDelete('a'), ...vectorInsert(['[]', 'a', 'text', 0, '2026-01-01T00:00:00.000Z'])]) {
-        const read = statement.sql.replace(/^DELETE FROM clip_search_vectors/, 'SELECT rowid FROM clip_search_vectors').replace(/^INSERT .*? SELECT/, 'SELECT');
+        const read = statement.sql.replace(/^DELETE FROM clip_search_vectors/, 'SELECT rowid FROM clip_search_vectors').replace(/^INSERT .*? SELECT/, 'SELECT').replace(/ ON CONFLICT.*$/, '');
         if (!read.includes('FROM clip_search_vectors')) continue;
         expect(await plan(read, statement.params), statement.sql).not.toEqual(scan);
       }

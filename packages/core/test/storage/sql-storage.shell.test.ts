@@ -10,6 +10,7 @@ import { SUMMARY_COLUMNS } from '../../src/storage/rows.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { duplicateHashesSql, SNIPPET_MARKED_SQL } from '../../src/storage/sql/clips.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
+import { KEPT_INDEXED_SQL } from '../../src/storage/sql-vector-index.ts';
 import { describeStorageContract } from './contract.ts';
 import { fakeCodec, KEY } from './fixtures.ts';
 import { emptyLibrary } from './empty-library.ts';
@@ -36,6 +37,8 @@ if (invoke === undefined) {
     const cases: readonly (readonly [string, string, readonly SqlValue[], string])[] = [
       ['the snippet clean-up', SNIPPET_MARKED_SQL, [], 'idx_clips_snippet'],
       ['the duplicate pass', duplicateHashesSql(true), [now], 'idx_clips_live_hash'],
+      // (through either expiry index: the planner takes the one with deleted_at once it has statistics)
+      ['the semantic index status', KEPT_INDEXED_SQL, [now], 'expires_at<?)'],
       ['the duplicate pass over pictures', pictureWalk.sql, pictureWalk.params, 'idx_clips_type_id (type=? AND id>?)'],
       ...[SUMMARY_COLUMNS.join(', '), '*'].map((columns) => {
         const walk = listClipsQuery(columns, blobWalk, now);
@@ -46,7 +49,7 @@ if (invoke === undefined) {
       it(`${name} reads its clips through their index`, async () => {
         const db = makeDatabaseBridge(invoke);
         const plan = (await db.select(`EXPLAIN QUERY PLAN ${sql}`, params)).map((row) => String(row.detail)).join('\n');
-        expect(plan).toContain(index);
+        expect(plan, plan).toContain(index);
         expect(plan).not.toMatch(/TEMP B-TREE/);
       });
     }

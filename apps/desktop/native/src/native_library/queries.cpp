@@ -75,7 +75,9 @@ constexpr const char* kCountsAgree =
     "SELECT DISTINCT c.id, m.value AS collection_id FROM clips c, "
     "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
     "WHERE c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id ORDER BY collection_id)) "
-    "AS collections_agree";
+    "AS collections_agree, "
+    "(SELECT indexed FROM clip_vector_counts WHERE id = 1) IS (SELECT count(*) FROM clips c CROSS JOIN "
+    "clip_vector_rows m ON m.clip_id = c.id WHERE c.deleted_at IS NULL AND c.sensitive = 0) AS vectors_agree";
 
 // Never destroyed: a search on a worker thread may still finish while the process exits.
 Guarded<std::set<std::string>>& cancelled_searches() {
@@ -476,7 +478,7 @@ Result<OrderedJson> app_bootstrap(const Database& db, const std::string& surface
 Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& worker) {
   // Behind the writer's open (and its schema), which the start-up queued first.
   if (auto opened = storage::revision(db.writer); !opened.ok()) return opened.error();
-  auto counting = select(db, "SELECT 1 FROM library_fills WHERE name = 'counts'", {});
+  auto counting = select(db, "SELECT 1 FROM library_fills WHERE name IN ('counts', 'vector_counts')", {});
   if (!counting.ok()) return counting.error();
   if (!counting->empty()) return false;
   // The recount reads every clip: seconds at a million clips.
@@ -484,7 +486,8 @@ Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& wo
   if (!agree.ok()) return agree.error();
   const bool clips_agree = !agree->empty() && agree->front().value("clips_agree", 0) == 1;
   const bool collections_agree = !agree->empty() && agree->front().value("collections_agree", 0) == 1;
-  if (clips_agree && collections_agree) return false;
+  const bool vectors_agree = !agree->empty() && agree->front().value("vectors_agree", 0) == 1;
+  if (clips_agree && collections_agree && vectors_agree) return false;
   std::vector<storage::DatabaseStatement> repair;
   for (const auto& sql : storage::count_repair_statements()) repair.push_back({sql, {}});
   if (auto done = storage::execute_batch(db.writer, db.app, std::move(repair)); !done.ok()) return done.error();

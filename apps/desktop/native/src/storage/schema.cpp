@@ -92,6 +92,19 @@ namespace {
 #define VONDO_LIVE_HASH_INDEX \
   "CREATE INDEX IF NOT EXISTS idx_clips_live_hash ON clips(hash, expires_at) WHERE deleted_at IS NULL"
 
+// Whether a write to a clip row is counted by the embeddings' counter: once its fill is done, or when the
+// fill has counted past the row.
+#define VONDO_VECTORS_MARK "coalesce((SELECT upto FROM library_fills WHERE name = 'vector_counts'), " VONDO_NO_MARK ")"
+// A clip row's part in that counter: live, not concealed, and with an embedding mapped to it.
+#define VONDO_VECTOR_PART(row)           \
+  "(" row ".deleted_at IS NULL AND " row \
+  ".sensitive = 0 AND EXISTS (SELECT 1 FROM clip_vector_rows WHERE clip_id = " row ".id))"
+// A mapping row's part in it: 1 when its clip is live, not concealed and counted.
+#define VONDO_MAPPING_PART(clip_id)                     \
+  "(SELECT count(*) FROM clips c WHERE c.id = " clip_id \
+  " AND c.deleted_at IS NULL AND c.sensitive = 0 "      \
+  "AND c.rowid <= " VONDO_VECTORS_MARK ")"
+
 // An index added to a table that may hold a million clips: made at once in a library of up to ten thousand
 // clips, else left to the background (a build reads every clip, and holds the writer while it does).
 #define VONDO_INDEX_STEPS(name, create)                                                                              \
@@ -360,15 +373,50 @@ const std::vector<SchemaStep> kSteps = {
     VONDO_INDEX_STEPS("idx_clips_blob_rows", VONDO_BLOB_ROWS_INDEX),
     VONDO_INDEX_STEPS("idx_clips_live_hash", VONDO_LIVE_HASH_INDEX),
     VONDO_INDEX_STEPS("idx_clips_type_id", VONDO_TYPE_ID_INDEX),
+    // 96-104: how many clips have an embedding and may have one (live, not concealed), kept in the
+    // transaction of every write to the clips and to the embeddings' mapping, so that the semantic index's
+    // status reads no clip. Like the list's counters it counts a clip whatever its expiry; a library that
+    // has embeddings but not the counter has it counted in the background (run_fill_batch).
+    {"CREATE TABLE IF NOT EXISTS clip_vector_counts (id INTEGER PRIMARY KEY CHECK (id = 1), indexed INTEGER NOT "
+     "NULL)",
+     false},
+    {"INSERT OR IGNORE INTO library_fills (name, upto) SELECT 'vector_counts', 0 WHERE NOT EXISTS (SELECT 1 FROM "
+     "clip_vector_counts) AND EXISTS (SELECT 1 FROM clip_vector_rows)",
+     false},
+    {"INSERT OR IGNORE INTO clip_vector_counts (id, indexed) VALUES (1, 0)", false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_map_insert AFTER INSERT ON clip_vector_rows BEGIN "
+     "UPDATE clip_vector_counts SET indexed = indexed + " VONDO_MAPPING_PART("NEW.clip_id") " WHERE id = 1; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_map_delete AFTER DELETE ON clip_vector_rows BEGIN "
+     "UPDATE clip_vector_counts SET indexed = indexed - " VONDO_MAPPING_PART("OLD.clip_id") " WHERE id = 1; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_map_update AFTER UPDATE OF clip_id ON clip_vector_rows BEGIN "
+     "UPDATE clip_vector_counts SET indexed = indexed - " VONDO_MAPPING_PART("OLD.clip_id") " + " VONDO_MAPPING_PART(
+         "NEW.clip_id") " WHERE id = 1; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_clip_insert AFTER INSERT ON clips WHEN NEW.rowid "
+     "<= " VONDO_VECTORS_MARK
+     " AND " VONDO_VECTOR_PART("NEW") " BEGIN UPDATE clip_vector_counts SET indexed = indexed + 1 WHERE id = 1; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_clip_delete AFTER DELETE ON clips WHEN OLD.rowid "
+     "<= " VONDO_VECTORS_MARK
+     " AND " VONDO_VECTOR_PART("OLD") " BEGIN UPDATE clip_vector_counts SET indexed = indexed - 1 WHERE id = 1; END",
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS clip_vector_counts_clip_update AFTER UPDATE OF id, deleted_at, sensitive ON clips "
+     "WHEN NEW.rowid <= " VONDO_VECTORS_MARK
+     " BEGIN UPDATE clip_vector_counts SET indexed = indexed - " VONDO_VECTOR_PART("OLD") " + " VONDO_VECTOR_PART(
+         "NEW") " WHERE id = 1; END",
+     false},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
 // background: a few rows to write, whatever the library's size.
 const std::vector<std::string> kCountRepair = {
-    "INSERT INTO library_fills (name, upto) VALUES ('counts', 0) ON CONFLICT(name) DO UPDATE SET upto = 0",
-    "INSERT INTO clip_counts (id, live, pinned, concealed, trash) VALUES (1, 0, 0, 0, 0) "
-    "ON CONFLICT(id) DO UPDATE SET live = 0, pinned = 0, concealed = 0, trash = 0",
+    "INSERT OR REPLACE INTO library_fills (name, upto) VALUES ('counts', 0)",
+    "INSERT OR REPLACE INTO clip_counts (id, live, pinned, concealed, trash) VALUES (1, 0, 0, 0, 0)",
     "DELETE FROM collection_counts",
+    "INSERT OR REPLACE INTO library_fills (name, upto) VALUES ('vector_counts', 0)",
+    "INSERT OR REPLACE INTO clip_vector_counts (id, indexed) VALUES (1, 0)",
 };
 
 /**
@@ -399,6 +447,10 @@ const std::vector<Fill> kFills = {
       "m.value AS collection_id FROM clips c, " VONDO_MEMBERSHIPS(
           "c") " m WHERE c.rowid > $1 AND c.rowid <= $2 AND c.deleted_at IS NULL AND m.type = 'text') WHERE 1 "
                "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
+    {"vector_counts",
+     {"UPDATE clip_vector_counts SET indexed = indexed + (SELECT count(*) FROM clips c CROSS JOIN clip_vector_rows m "
+      "ON m.clip_id = c.id WHERE c.rowid > $1 AND c.rowid <= $2 AND c.deleted_at IS NULL AND c.sensitive = 0) "
+      "WHERE id = 1"}},
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
     {"idx_clips_active_page", {VONDO_PAGE_INDEX}, true},
@@ -425,6 +477,9 @@ const std::vector<Fill> kFills = {
 #undef VONDO_LIVE_HASH_INDEX
 #undef VONDO_TYPE_ID_INDEX
 #undef VONDO_INDEX_STEPS
+#undef VONDO_VECTORS_MARK
+#undef VONDO_VECTOR_PART
+#undef VONDO_MAPPING_PART
 
 }  // namespace
 

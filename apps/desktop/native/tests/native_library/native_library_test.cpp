@@ -800,6 +800,27 @@ TEST_F(NativeLibraryTest, KeptCountersEqualARecountAfterMixedWritesAndARepairFix
   auto after = repair_counts(db(), *worker_);
   ASSERT_TRUE(after.ok()) << after.message();
   EXPECT_FALSE(*after);
+
+  // The count of embedded clips is checked and set right the same way.
+  exec("INSERT INTO clip_vector_rows (vector_rowid, clip_id) SELECT rowid, id FROM clips");
+  const auto embedded = [&] {
+    return Json(*storage::select(worker_->reader(), nullptr,
+                                 "SELECT (SELECT indexed FROM clip_vector_counts) AS kept, (SELECT count(*) FROM "
+                                 "clips c JOIN clip_vector_rows m ON m.clip_id = c.id WHERE c.deleted_at IS NULL AND "
+                                 "c.sensitive = 0) AS recount",
+                                 {}))
+        .dump();
+  };
+  const std::string agreeing = embedded();
+  EXPECT_EQ(*repair_counts(db(), *worker_), false);
+  exec("UPDATE clip_vector_counts SET indexed = indexed + 5");
+  EXPECT_NE(embedded(), agreeing);
+  auto vectors_repaired = repair_counts(db(), *worker_);
+  ASSERT_TRUE(vectors_repaired.ok()) << vectors_repaired.message();
+  EXPECT_TRUE(*vectors_repaired);
+  wait_for_fills();
+  EXPECT_EQ(embedded(), agreeing);
+  EXPECT_EQ(*repair_counts(db(), *worker_), false);
 }
 
 // ---- The commands, as a window calls them. ----

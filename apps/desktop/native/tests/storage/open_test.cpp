@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 95u);
+  EXPECT_EQ(schema_steps().size(), 104u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -458,6 +458,90 @@ TEST(DatabaseSchemaTest, HighestClockCounterIsKeptByTheWrites) {
   slot.reset();
   run_fills(**database_connection(slot));
   EXPECT_EQ(high(), R"([{"counter":11}])");
+}
+
+// The count of embedded clips that may be embedded (live, not concealed), kept by the writes to the clips
+// and to the embeddings' mapping in any order, and counted in the background for a library from before it.
+TEST(DatabaseSchemaTest, EmbeddedClipsAreCountedByTheWrites) {
+  TempHome home;
+  FakeSecrets secrets;
+  ConnectionSlot slot;
+  auto run = [&](const std::string& sql) {
+    auto done = execute_statement(**database_connection(slot), sql, {});
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.message();
+  };
+  auto kept = [&] { return count_in(**database_connection(slot), "SELECT indexed FROM clip_vector_counts"); };
+  const std::string recount_sql =
+      "SELECT count(*) FROM clips c JOIN clip_vector_rows m ON m.clip_id = c.id WHERE c.deleted_at IS NULL AND "
+      "c.sensitive = 0";
+  auto recount = [&] { return count_in(**database_connection(slot), recount_sql); };
+  auto clip = [](const std::string& id, int sensitive, const std::string& deleted) {
+    return "INSERT INTO clips (id, type, content, preview, title, meta, sensitive, created_at, updated_at, "
+           "deleted_at, hash, fields_clock) VALUES ('" +
+           id + "', 'text', '', '', '', '{}', " + std::to_string(sensitive) + ", 't', 't', " + deleted + ", 'h', '{}')";
+  };
+  auto map = [](int rowid, const std::string& id) {
+    return "INSERT INTO clip_vector_rows (vector_rowid, clip_id) VALUES (" + std::to_string(rowid) + ", '" + id +
+           "') ON CONFLICT(clip_id) DO UPDATE SET vector_rowid = excluded.vector_rowid";
+  };
+  const std::vector<std::pair<std::string, int>> writes = {
+      {clip("a", 0, "NULL"), 0},
+      {clip("b", 0, "NULL"), 0},
+      {clip("s", 1, "NULL"), 0},
+      {clip("t", 0, "'t'"), 0},
+      {map(1, "a"), 1},
+      {map(2, "b"), 2},
+      {map(3, "s"), 2},      // concealed: not counted
+      {map(4, "t"), 2},      // in the trash
+      {map(5, "later"), 2},  // mapped before its clip is there (a clip from a peer)
+      {clip("later", 0, "NULL"), 3},
+      {map(6, "a"), 3},  // mapped again in place
+      {"UPDATE clips SET deleted_at = 'now' WHERE id = 'a'", 2},
+      {"UPDATE clips SET deleted_at = NULL WHERE id IN ('a', 't')", 4},
+      {"UPDATE clips SET sensitive = 1 WHERE id = 'b'", 3},
+      {"UPDATE clips SET sensitive = 0 WHERE id = 's'", 4},
+      {"UPDATE clip_vector_rows SET clip_id = 'gone' WHERE clip_id = 'later'", 3},
+      {"DELETE FROM clip_vector_rows WHERE clip_id = 'a'", 2},
+      {"DELETE FROM clips WHERE id = 't'", 1},  // its mapping stays, for the sweep
+      {"DELETE FROM clip_vector_rows WHERE clip_id = 't'", 1},
+      {clip("a", 0, "NULL") + " ON CONFLICT(id) DO UPDATE SET sensitive = 1", 1},
+      {"DELETE FROM clip_vector_rows", 0},
+  };
+  for (const auto& [write, expected] : writes) {
+    run(write);
+    EXPECT_EQ(recount(), expected) << "after " << write;
+    EXPECT_EQ(kept(), expected) << "after " << write;
+  }
+
+  // A library from before the counter: counted in the background, the writes in between counted once.
+  for (const auto& [write, expected] : writes) {
+    if (write.starts_with("INSERT INTO clip_vector_rows")) run(write);
+  }
+  run("UPDATE clips SET deleted_at = NULL, sensitive = 0");
+  for (const char* sql : {"DROP TABLE clip_vector_counts", "DROP TRIGGER clip_vector_counts_map_insert",
+                          "DROP TRIGGER clip_vector_counts_map_delete", "DROP TRIGGER clip_vector_counts_map_update",
+                          "DROP TRIGGER clip_vector_counts_clip_insert", "DROP TRIGGER clip_vector_counts_clip_delete",
+                          "DROP TRIGGER clip_vector_counts_clip_update"}) {
+    run(sql);
+  }
+  slot.reset();
+  EXPECT_EQ(count_in(**database_connection(slot), "SELECT count(*) FROM library_fills WHERE name = 'vector_counts'"),
+            1);
+  const std::vector<std::string> meanwhile = {"UPDATE clips SET sensitive = 1 WHERE id = 'a'", clip("c", 0, "NULL"),
+                                              map(7, "c"), "DELETE FROM clip_vector_rows WHERE clip_id = 'later'",
+                                              "UPDATE clips SET deleted_at = 'now' WHERE id = 's'"};
+  const std::string mark =
+      "coalesce((SELECT upto FROM library_fills WHERE name = 'vector_counts'), 9223372036854775807)";
+  for (const auto& write : meanwhile) {
+    auto more = run_fill_batch(**database_connection(slot), 1);
+    ASSERT_TRUE(more.ok()) << more.message();
+    run(write);
+    // Until the fill is done, the counter holds exactly the clips up to its mark.
+    EXPECT_EQ(kept(), count_in(**database_connection(slot), recount_sql + " AND c.rowid <= " + mark)) << write;
+  }
+  run_fills(**database_connection(slot), 1);
+  EXPECT_EQ(kept(), recount());
+  EXPECT_EQ(kept(), 2);
 }
 
 TEST(DatabaseSchemaTest, KeptRowsAreFilledOnceAndNotReadAgainAtEveryOpen) {
