@@ -9,6 +9,7 @@ import { listClipsQuery } from '../../src/storage/list-query.ts';
 import { SUMMARY_COLUMNS } from '../../src/storage/rows.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { duplicateHashesSql, SNIPPET_MARKED_SQL } from '../../src/storage/sql/clips.ts';
+import { INLINE_PICTURES_SQL } from '../../src/storage/sql/derived.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { KEPT_INDEXED_SQL } from '../../src/storage/sql-vector-index.ts';
 import { describeStorageContract } from './contract.ts';
@@ -39,6 +40,7 @@ if (invoke === undefined) {
       ['the duplicate pass', duplicateHashesSql(true), [now], 'idx_clips_live_hash'],
       // (through either expiry index: the planner takes the one with deleted_at once it has statistics)
       ['the semantic index status', KEPT_INDEXED_SQL, [now], 'expires_at<?)'],
+      ['the migration of inline link pictures', INLINE_PICTURES_SQL, [], 'idx_enrichment_inline_pictures'],
       ['the duplicate pass over pictures', pictureWalk.sql, pictureWalk.params, 'idx_clips_type_id (type=? AND id>?)'],
       ...[SUMMARY_COLUMNS.join(', '), '*'].map((columns) => {
         const walk = listClipsQuery(columns, blobWalk, now);

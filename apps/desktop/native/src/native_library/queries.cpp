@@ -76,8 +76,8 @@ constexpr const char* kCountsAgree =
     "json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) m "
     "WHERE c.deleted_at IS NULL AND m.type = 'text') GROUP BY collection_id ORDER BY collection_id)) "
     "AS collections_agree, "
-    "(SELECT indexed FROM clip_vector_counts WHERE id = 1) IS (SELECT count(*) FROM clips c CROSS JOIN "
-    "clip_vector_rows m ON m.clip_id = c.id WHERE c.deleted_at IS NULL AND c.sensitive = 0) AS vectors_agree";
+    "(SELECT indexed FROM clip_vector_counts WHERE id = 1) IS (SELECT count(*) FROM clip_vector_rows m CROSS JOIN "
+    "clips c ON c.id = m.clip_id WHERE c.deleted_at IS NULL AND c.sensitive = 0) AS vectors_agree";
 
 // Never destroyed: a search on a worker thread may still finish while the process exits.
 Guarded<std::set<std::string>>& cancelled_searches() {

@@ -105,6 +105,13 @@ namespace {
   " AND c.deleted_at IS NULL AND c.sensitive = 0 "      \
   "AND c.rowid <= " VONDO_VECTORS_MARK ")"
 
+// The enrichments whose link preview still holds a picture inline, which every start's migration looks for:
+// few or none once moved, and otherwise found by reading every enrichment. The condition is its query's.
+#define VONDO_INLINE_PICTURES_INDEX                                                                           \
+  "CREATE INDEX IF NOT EXISTS idx_enrichment_inline_pictures ON clip_ai_enrichment(clip_id) WHERE CASE WHEN " \
+  "json_valid(link_preview) THEN json_type(link_preview, '$.imageDataUrl') IS NOT NULL OR "                   \
+  "json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END"
+
 // An index added to a table that may hold a million clips: made at once in a library of up to ten thousand
 // clips, else left to the background (a build reads every clip, and holds the writer while it does).
 #define VONDO_INDEX_STEPS(name, create)                                                                              \
@@ -407,6 +414,8 @@ const std::vector<SchemaStep> kSteps = {
      " BEGIN UPDATE clip_vector_counts SET indexed = indexed - " VONDO_VECTOR_PART("OLD") " + " VONDO_VECTOR_PART(
          "NEW") " WHERE id = 1; END",
      false},
+    // 105-106: what the start's migration of link pictures looks for.
+    VONDO_INDEX_STEPS("idx_enrichment_inline_pictures", VONDO_INLINE_PICTURES_INDEX),
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -447,10 +456,12 @@ const std::vector<Fill> kFills = {
       "m.value AS collection_id FROM clips c, " VONDO_MEMBERSHIPS(
           "c") " m WHERE c.rowid > $1 AND c.rowid <= $2 AND c.deleted_at IS NULL AND m.type = 'text') WHERE 1 "
                "GROUP BY collection_id ON CONFLICT(collection_id) DO UPDATE SET live = live + excluded.live"}},
+    // Only a clip with an embedding has its state read: the columns past a clip's content are read through
+    // the content's overflow pages, and reading them for every clip made the fill read the whole library.
     {"vector_counts",
      {"UPDATE clip_vector_counts SET indexed = indexed + (SELECT count(*) FROM clips c CROSS JOIN clip_vector_rows m "
-      "ON m.clip_id = c.id WHERE c.rowid > $1 AND c.rowid <= $2 AND c.deleted_at IS NULL AND c.sensitive = 0) "
-      "WHERE id = 1"}},
+      "ON m.clip_id = c.id WHERE c.rowid > $1 AND c.rowid <= $2 AND CASE WHEN m.vector_rowid IS NOT NULL THEN "
+      "c.deleted_at IS NULL AND c.sensitive = 0 ELSE 0 END) WHERE id = 1"}},
     {"idx_clips_envelope", {VONDO_ENVELOPE_INDEX}, true},
     {"idx_clips_expiring", {VONDO_EXPIRING_INDEX}, true},
     {"idx_clips_active_page", {VONDO_PAGE_INDEX}, true},
@@ -458,6 +469,7 @@ const std::vector<Fill> kFills = {
     {"idx_clips_blob_rows", {VONDO_BLOB_ROWS_INDEX}, true},
     {"idx_clips_live_hash", {VONDO_LIVE_HASH_INDEX}, true},
     {"idx_clips_type_id", {VONDO_TYPE_ID_INDEX}, true},
+    {"idx_enrichment_inline_pictures", {VONDO_INLINE_PICTURES_INDEX}, true},
 };
 
 #undef VONDO_COPIED_AT
@@ -476,6 +488,7 @@ const std::vector<Fill> kFills = {
 #undef VONDO_BLOB_ROWS_INDEX
 #undef VONDO_LIVE_HASH_INDEX
 #undef VONDO_TYPE_ID_INDEX
+#undef VONDO_INLINE_PICTURES_INDEX
 #undef VONDO_INDEX_STEPS
 #undef VONDO_VECTORS_MARK
 #undef VONDO_VECTOR_PART

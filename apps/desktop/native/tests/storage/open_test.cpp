@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 104u);
+  EXPECT_EQ(schema_steps().size(), 106u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
@@ -704,13 +704,13 @@ TEST(DatabaseSchemaTest, IndexesNewToALargeLibraryAreBuiltAfterTheFills) {
   const std::string indexes =
       "SELECT count(*) FROM sqlite_master WHERE name IN ('idx_clips_expiring', 'idx_clips_envelope', "
       "'idx_clips_active_page', 'idx_clips_snippet', 'idx_clips_blob_rows', 'idx_clips_live_hash', "
-      "'idx_clips_type_id')";
+      "'idx_clips_type_id', 'idx_enrichment_inline_pictures')";
   const std::string drop =
       "DROP INDEX idx_clips_expiring; DROP INDEX idx_clips_envelope; DROP INDEX idx_clips_active_page; "
       "DROP INDEX idx_clips_snippet; DROP INDEX idx_clips_blob_rows; DROP INDEX idx_clips_live_hash; "
-      "DROP INDEX idx_clips_type_id; "
+      "DROP INDEX idx_clips_type_id; DROP INDEX idx_enrichment_inline_pictures; "
       "DELETE FROM clock_high";
-  const int kIndexes = 7;
+  const int kIndexes = 8;
   // A small library gets them at open.
   run(drop);
   slot.reset();

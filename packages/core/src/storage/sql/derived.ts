@@ -28,6 +28,15 @@ export const ENRICHMENT_UPSERT_SQL =
     .map((column, i) => `${column} = $${i + 2}`)
     .join(', ');
 
+/**
+ * The enrichments whose link preview still holds one of the inline pictures' keys. The condition is the
+ * one of the back end's partial index over them (idx_enrichment_inline_pictures), word for word: the
+ * start's migration finds the few it has left without reading every record.
+ */
+export const INLINE_PICTURES_SQL =
+  `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE CASE WHEN json_valid(link_preview) THEN ` +
+  "json_type(link_preview, '$.imageDataUrl') IS NOT NULL OR json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END";
+
 export class SqlDerivedStore implements Required<DerivedStore> {
   readonly #c: SqlConnection;
   readonly #clips: Pick<ClipStore, 'getClip' | 'listClipSummaries'>;
@@ -53,11 +62,8 @@ export class SqlDerivedStore implements Required<DerivedStore> {
   async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
     // Only the rows whose preview holds one of the inline pictures' keys are read into the page.
-    const where = filter.inlinePictures
-      ? " WHERE CASE WHEN json_valid(link_preview) THEN json_type(link_preview, '$.imageDataUrl') IS NOT NULL " +
-        "OR json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END"
-      : '';
-    return (await db.select(`SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment${where}`)).map(decodeEnrichment);
+    const sql = filter.inlinePictures ? INLINE_PICTURES_SQL : `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`;
+    return (await db.select(sql)).map(decodeEnrichment);
   }
 
   /**
