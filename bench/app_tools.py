@@ -66,6 +66,42 @@ def cpu_seconds(pids):
     return total / tick
 
 
+def thread_cpu_ns(pids):
+    """{(pid, tid): (name, CPU ns)} of every thread of the pids, from the scheduler's own count (exact to the
+    nanosecond, where /proc/<pid>/stat counts whole clock ticks)."""
+    found = {}
+    for p in pids:
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{p}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+            except (OSError, IndexError, ValueError):
+                continue  # ended meanwhile
+            found[(p, int(tid))] = (name, ns)
+    return found
+
+
+def idle_cpu(pids, seconds):
+    """(ms of CPU the pids use over `seconds`, the busiest threads as "name ms" texts). Exact while every
+    thread lives through the window; a thread that ends within it takes its time along, so then the clock
+    tick count of the processes is the figure instead (and the note says so)."""
+    before_ticks, before = cpu_seconds(pids), thread_cpu_ns(pids)
+    time.sleep(seconds)
+    after_ticks, after = cpu_seconds(pids), thread_cpu_ns(pids)
+    spent = {key: ns - before.get(key, (name, 0))[1] for key, (name, ns) in after.items()}
+    busiest = sorted(((ns, after[key][0]) for key, ns in spent.items() if ns > 0), reverse=True)[:5]
+    threads = [f"{name} {ns / 1e6:.1f}" for ns, name in busiest]
+    if any(key not in after for key in before):
+        return (after_ticks - before_ticks) * 1000, threads + ["a thread ended: clock ticks"]
+    return sum(spent.values()) / 1e6, threads
+
+
 def pss_by_process(pids):
     """MiB of PSS by process name (the UI process, WebKitWebProcess, WebKitNetworkProcess, ...); the kernel
     keeps 15 characters of a name ("WebKitWebProces"). A process whose file cannot be read is left out."""

@@ -5,7 +5,7 @@ default) the program is started against a copy of it and measured:
 - start -> main page loaded (its "page loaded window=main" log line) and -> capture claimed (the
   capture owner's "capture.listener.install"), over several cold starts;
 - how long its one-time start-up work runs (start -> its processes quiet), then the PSS of all its
-  processes and the CPU time they use over 30 s of idle;
+  processes and the CPU time they use over 30 s of idle (the scheduler's count of every thread);
 - copy -> committed (an `xclip` copy to "capture.ingest.done") for small texts, 1 MiB texts and
   2.4 MB PNG pictures, and the PSS growth over the 30 copies of 1 MiB;
 - the commands a window sends, timed from a page in a real window against the same library by the
@@ -41,7 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 sys.path.insert(0, HERE)
 from session_tools import Clipboard, fresh_home  # noqa: E402
-from app_tools import (CAPTURE_STAGES, MAIN_LOADED, App, cpu_seconds, measure_copies, memory,  # noqa: E402
+from app_tools import (CAPTURE_STAGES, MAIN_LOADED, App, cpu_seconds, idle_cpu, measure_copies, memory,  # noqa: E402
                        memory_breakdown, p99, png, tree)
 
 VONDO, HOST, PAGES, CACHE = sys.argv[1:5]
@@ -361,10 +361,10 @@ def wait_for_start_up_work(app, limit):
     return time.monotonic() - app.began, busy_until, False
 
 
-def idle_cpu_ms(pids):
-    before = cpu_seconds(pids)
-    time.sleep(IDLE_SECONDS)
-    return (cpu_seconds(pids) - before) * 1000
+def record_idle_cpu(label, pids):
+    ms, threads = idle_cpu(pids, IDLE_SECONDS)
+    record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=ms,
+           note="busiest threads (ms): " + (", ".join(threads) or "none"))
 
 
 def measure_program(label, home, env, starts=STARTS):
@@ -390,7 +390,7 @@ def measure_program(label, home, env, starts=STARTS):
             log(f"PSS idle at {label}, {pss:.1f} MiB:")
             for line in memory_breakdown(app.pids(), app.proc.pid):
                 log(line)
-        record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(app.pids()))
+        record_idle_cpu(label, app.pids())
         if "copies" in SKIP:
             return
         copies("copy -> committed, small text", label, app, clipboard, small_texts(SMALL_COPIES))
@@ -556,7 +556,7 @@ def measure_peer():
 
     _, pss, processes = memory(pids())
     record("PSS idle, all processes", label, unit="MiB", value=pss, note=f"{processes} processes")
-    record(f"idle CPU over {IDLE_SECONDS} s", label, unit="ms", value=idle_cpu_ms(pids()))
+    record_idle_cpu(label, pids())
 
     clipboard = Clipboard()
 
