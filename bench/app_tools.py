@@ -88,18 +88,25 @@ def thread_cpu_ns(pids):
 
 
 def idle_cpu(pids, seconds):
-    """(ms of CPU the pids use over `seconds`, the busiest threads as "name ms" texts). Exact while every
-    thread lives through the window; a thread that ends within it takes its time along, so then the clock
-    tick count of the processes is the figure instead (and the note says so)."""
-    before_ticks, before = cpu_seconds(pids), thread_cpu_ns(pids)
-    time.sleep(seconds)
-    after_ticks, after = cpu_seconds(pids), thread_cpu_ns(pids)
-    spent = {key: ns - before.get(key, (name, 0))[1] for key, (name, ns) in after.items()}
-    busiest = sorted(((ns, after[key][0]) for key, ns in spent.items() if ns > 0), reverse=True)[:5]
+    """(ms of CPU the pids use over `seconds`, the busiest threads as "name ms" texts), from readings a
+    second apart: a thread that ends within the window counts up to its last reading, and the note says
+    that one happened (its last second, at most, is not counted)."""
+    spent, names, ended = {}, {}, False
+    last = thread_cpu_ns(pids)
+    deadline = time.monotonic() + seconds
+    while True:
+        time.sleep(max(0.0, min(1.0, deadline - time.monotonic())))
+        now = thread_cpu_ns(pids)
+        ended = ended or any(key not in now for key in last)
+        for key, (name, ns) in now.items():
+            spent[key] = spent.get(key, 0) + ns - last.get(key, (name, 0))[1]
+            names[key] = name
+        last = now
+        if time.monotonic() >= deadline:
+            break
+    busiest = sorted(((ns, names[key]) for key, ns in spent.items() if ns > 0), reverse=True)[:5]
     threads = [f"{name} {ns / 1e6:.1f}" for ns, name in busiest]
-    if any(key not in after for key in before):
-        return (after_ticks - before_ticks) * 1000, threads + ["a thread ended: clock ticks"]
-    return sum(spent.values()) / 1e6, threads
+    return sum(spent.values()) / 1e6, threads + (["a thread ended within the window"] if ended else [])
 
 
 def pss_by_process(pids):
