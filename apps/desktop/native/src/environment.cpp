@@ -129,8 +129,8 @@ void configure_linux_appimage_runtime(Environment& env, const FileReader& files)
 }
 
 void configure_webkit_memory(Environment& env) {
-  for (const auto& [name, value] :
-       {std::pair{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"}, std::pair{"JSC_useGenerationalGC", "0"}}) {
+  for (const auto& [name, value] : {std::pair{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+                                    std::pair{"JSC_useGenerationalGC", "0"}, std::pair{"JSC_numberOfGCMarkers", "2"}}) {
     if (!env.present(name)) env.set(name, value);
   }
 }

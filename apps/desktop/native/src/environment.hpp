@@ -67,6 +67,10 @@ void configure_linux_display_backend(Environment& env, const FileReader& files);
  *   them (its text, its bytes, the frames it sent) stayed until the window was next shown: some 7 MB
  *   for each copy of 1 MiB, without end. Collected whole, the web process returns to its size after
  *   each capture.
+ * - two threads mark the heap (JSC_numberOfGCMarkers=2) instead of one per core, up to eight: with
+ *   every collection a whole one, the collection that comes some time after the start-up work over a
+ *   large library ran on eight threads that spent more in all than two do (at a million clips, 44 and
+ *   53 ms of the first idle half minute against 25–37), and it finished no later for the page.
  */
 void configure_webkit_memory(Environment& env);
 

@@ -179,10 +179,13 @@ TEST(EnvironmentTest, WebKitMemorySettingsHoldUnlessTheUserChose) {
   configure_webkit_memory(unset);
   EXPECT_EQ(unset.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "1");
   EXPECT_EQ(unset.get("JSC_useGenerationalGC"), "0");
-  MapEnvironment chosen(Vars{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}, {"JSC_useGenerationalGC", "1"}});
+  EXPECT_EQ(unset.get("JSC_numberOfGCMarkers"), "2");
+  MapEnvironment chosen(Vars{
+      {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}, {"JSC_useGenerationalGC", "1"}, {"JSC_numberOfGCMarkers", "8"}});
   configure_webkit_memory(chosen);
   EXPECT_EQ(chosen.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "0");
   EXPECT_EQ(chosen.get("JSC_useGenerationalGC"), "1");
+  EXPECT_EQ(chosen.get("JSC_numberOfGCMarkers"), "8");
 }
 
 TEST(EnvironmentTest, AppImageRules) {
