@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import FIRST_RUN_FINISHED, ONBOARDING_KEY, set_page_storage  # noqa: E402
-from app_tools import percentile, tree  # noqa: E402
+from app_tools import percentile, thread_cpu_ns, tree  # noqa: E402
 
 vondo = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -45,25 +45,6 @@ def start():
     return proc, loaded, claimed, log.name
 
 
-def cpu_ns(pid):
-    """CPU time of every thread of the tree in nanoseconds (schedstat), by (process name, pid, tid)."""
-    times = {}
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                name = f.read().strip()
-            tids = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for t in tids:
-            try:
-                with open(f"/proc/{p}/task/{t}/schedstat") as f:
-                    times[(name, p, int(t))] = int(f.read().split()[0])
-            except OSError:
-                continue
-    return times
-
-
 def memory(pid):
     rss = pss = 0
     readable = 0
@@ -88,13 +69,13 @@ for run in range(runs):
     claimed_times.append(claimed)
     if run == runs - 1:
         time.sleep(5)  # start-up work settles
-        before = cpu_ns(proc.pid)
+        before = thread_cpu_ns(tree(proc.pid))
         time.sleep(idle_seconds)
-        after = cpu_ns(proc.pid)
+        after = thread_cpu_ns(tree(proc.pid))
         spent = {}
-        for key, value in after.items():  # a thread that ended in the window is not counted
-            name, pid, tid = key
-            spent[(name, pid)] = spent.get((name, pid), 0) + value - before.get(key, 0)
+        for (pid, tid), (_, ns) in after.items():  # a thread that ended in the window is not counted
+            name = after.get((pid, pid), ("?", 0))[0]  # the process's name is its main thread's
+            spent[(name, pid)] = spent.get((name, pid), 0) + ns - before.get((pid, tid), ("", 0))[1]
         rss, pss, readable, count = memory(proc.pid)
     proc.terminate()
     proc.wait(timeout=15)
