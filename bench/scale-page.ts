@@ -7,7 +7,8 @@
 //                                with &clips=count, only counts the link clips without it
 //   ?bench=scale-measure         times the commands a window sends against the library
 //   ?bench=scale-fills           waits until the back end has done the fills and index builds that an
-//                                open of a library from an earlier layout found due
+//                                open of a library from an earlier layout found due, then sweeps the
+//                                derived tables whole once, as the program's first start then does
 // Each figure is printed as `scale-figure {"name", "unit", "samples", ...}`; bench/scale.py takes the
 // median and p99.
 import { makeDatabaseBridge } from '../packages/core/src/database/bridge.ts';
@@ -65,6 +66,8 @@ async function build(invoke: InvokeCommand, count: number, print: Print): Promis
   const engine = await openEngine(withoutNewClipDeletes(invoke));
   const started = performance.now();
   const built = await buildLibrary(engine, makeDatabaseBridge(invoke), count, print);
+  // The derived tables' one whole sweep, which the program's first start would do (derived-sweep.ts).
+  await engine.storage.garbageCollectDerived();
   print(`scale-built ${JSON.stringify({ ...built, version: LIBRARY_VERSION, seconds: (performance.now() - started) / 1000 })}`);
 }
 
@@ -223,7 +226,10 @@ async function awaitFills(invoke: InvokeCommand, print: Print): Promise<void> {
     if (left === 0 || performance.now() - began > 3_600_000) break;
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
-  print(`scale-filled ${JSON.stringify({ left, seconds: (performance.now() - began) / 1000 })}`);
+  // And the one whole sweep of the derived tables that the program's first start after an update does
+  // (derived-sweep.ts), so that no measured start does it.
+  const swept = left === 0 ? await (await openEngine(invoke)).storage.garbageCollectDerived() : null;
+  print(`scale-filled ${JSON.stringify({ left, swept, seconds: (performance.now() - began) / 1000 })}`);
 }
 
 async function main(): Promise<void> {

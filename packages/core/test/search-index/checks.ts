@@ -11,6 +11,7 @@ import { decryptorOver } from '../../src/storage/engine.ts';
 import { silentLogger } from '../../src/storage/seams.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
 import { FTS_DELETE_SQL, fullTextInsert } from '../../src/storage/fts-rows.ts';
+import { queuedRows, SWEPT_TABLES } from '../../src/storage/sql/derived-sweep.ts';
 import { INDEX_VERSION } from '../../src/storage/search-rules.ts';
 import { rebuildPageSql } from '../../src/storage/sql-search-index.ts';
 import { vectorDelete, vectorInsert } from '../../src/storage/vector-rows.ts';
@@ -567,6 +568,52 @@ export function describeSearchIndexChecks(name: string, factory: IndexSubjectFac
       expect(await column('SELECT id FROM clips_fts')).toEqual(['a', 'b', 'c', 'secret']);
       expect(await column('SELECT clip_id FROM clips_fts_rows')).toEqual(['a', 'b', 'c', 'secret']);
       expect((await vectorRows()).map((row) => `${String(row.clip_id)}:${String(row.mapped)}`)).toEqual(['a:a', 'b:b']);
+    });
+
+    it('sweeps each table whole once, then only the clips that writes queued, to what a whole sweep leaves', async () => {
+      const clips = ['a', 'b', 'c', 'd', 'e'];
+      for (const id of clips) await storage.commitCapture(clipRecord({ id, text: `${id} words`, hash: `sha256:${id}` }), []);
+      await embeddingsSettle(clips);
+      const revision = 'INSERT INTO clip_revisions (id, clip_id, title, content, reason, created_at) VALUES ($1, $2, $3, $4, $5, $6)';
+      const derive = async (id: string): Promise<void> => {
+        await subject.execute("INSERT INTO clip_ai_enrichment (clip_id, labels, model, updated_at) VALUES ($1, '[]', 'm', '2026-01-01')", [id]);
+        await subject.execute('INSERT INTO clip_thumbnails (clip_id) VALUES ($1)', [id]);
+        await subject.execute(revision, [`r-${id}`, id, 't', 'x', 'conflict', '2026-01-01T00:00:00.000Z']);
+      };
+      for (const id of clips) await derive(id);
+      const queued = async (): Promise<SqlRow[]> => subject.select('SELECT count(*) AS n FROM derived_sweep_queue');
+      expect(await storage.garbageCollectDerived()).toEqual({ enrichment: 0, search: 0, embeddings: 0 });
+      expect(await queued()).toEqual([{ n: 0 }]);
+
+      // What leaves derived rows behind: a clip deleted, concealed, trashed (its embedding) or given another
+      // id, and rows written for a clip that is gone. A full-text row written around its mapping is seen by
+      // no trigger: only a whole sweep finds it.
+      await subject.execute("DELETE FROM clips WHERE id = 'a'");
+      await subject.execute("UPDATE clips SET sensitive = 1 WHERE id = 'b'");
+      await subject.execute("UPDATE clips SET deleted_at = '2026-01-05T00:00:00.000Z' WHERE id = 'c'");
+      await subject.execute("UPDATE clips SET id = 'd2' WHERE id = 'd'");
+      await derive('late');
+      for (const statement of fullTextInsert(['late', 'late', '', 'text', ''])) await subject.execute(statement.sql, statement.params);
+      await subject.execute("INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('stray', 'stray', '', 'text', '')");
+
+      expect(await storage.garbageCollectDerived()).toEqual({ enrichment: 4, search: 2, embeddings: 4 });
+      expect(await queued()).toEqual([{ n: 0 }]);
+      const column = async (sql: string): Promise<string[]> => (await subject.select(sql)).map((row) => String(Object.values(row)[0])).sort();
+      expect(await column('SELECT clip_id FROM clip_ai_enrichment')).toEqual(['c', 'e']);
+      expect(await column('SELECT clip_id FROM clip_thumbnails')).toEqual(['b', 'c', 'e']);
+      expect(await column('SELECT clip_id FROM clip_revisions')).toEqual(['c', 'e']);
+      expect(await column('SELECT clip_id FROM clips_fts_rows')).toEqual(['b', 'c', 'e']);
+      expect((await vectorRows()).map((row) => String(row.clip_id))).toEqual(['e']);
+      // A whole sweep, once more, finds only the row no trigger saw.
+      await subject.execute("DELETE FROM kv WHERE key = 'derivedSweep'");
+      expect(await storage.garbageCollectDerived()).toEqual({ enrichment: 0, search: 1, embeddings: 0 });
+      // Each queued clip's rows are found through their table's clip id index (the reading part of each
+      // delete: the page's queries may not write, not even to explain).
+      for (const table of [SWEPT_TABLES.revisions, SWEPT_TABLES.thumbnails, SWEPT_TABLES.enrichment, SWEPT_TABLES.fullTextRows]) {
+        const read = queuedRows(table).replace(/^DELETE FROM/, 'SELECT rowid FROM');
+        const plan = await subject.select(`EXPLAIN QUERY PLAN ${read}`, ['["a"]']);
+        expect(plan.map((row) => String(row.detail)).join('\n'), table.table).not.toMatch(new RegExp(`SCAN ${table.table}\\b`));
+      }
     });
 
     it('pages a rebuild along the primary key, never sorting the whole library per page', async () => {

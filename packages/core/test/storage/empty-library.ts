@@ -22,6 +22,7 @@ export const LIBRARY_TABLES = [
   'clip_thumbnails',
   'clip_revisions',
   'clock_high',
+  'derived_sweep_queue',
 ] as const;
 
 /** One delete per library table. */

@@ -123,6 +123,12 @@ namespace {
     create, false, "SELECT 1 FROM library_fills WHERE name = '" name "'"                                             \
   }
 
+// A clip of that id exists; and it exists and is not concealed.
+#define VONDO_CLIP_EXISTS(id) "EXISTS (SELECT 1 FROM clips c WHERE c.id = " id ")"
+#define VONDO_CLIP_OPEN(id) "EXISTS (SELECT 1 FROM clips c WHERE c.id = " id " AND c.sensitive IS NOT 1)"
+// A trigger's body that queues the clip for the clean-up of derived rows.
+#define VONDO_QUEUE_CLIP(id) " BEGIN INSERT INTO derived_sweep_queue (clip_id) VALUES (" id "); END"
+
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
     {"CREATE TABLE IF NOT EXISTS clips ("
@@ -416,6 +422,28 @@ const std::vector<SchemaStep> kSteps = {
      false},
     // 105-106: what the start's migration of link pictures looks for.
     VONDO_INDEX_STEPS("idx_enrichment_inline_pictures", VONDO_INLINE_PICTURES_INDEX),
+    // 107-113: the clips whose derived rows a write may have left behind, so that the clean-up of derived
+    // rows reads those clips' rows instead of every derived row of the library: a clip deleted, given
+    // another id, trashed (its embedding goes) or concealed, and a derived row written for a clip that is
+    // missing, or concealed where it may not keep it, at the time.
+    {"CREATE TABLE IF NOT EXISTS derived_sweep_queue (seq INTEGER PRIMARY KEY, clip_id TEXT NOT NULL)", false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_clip_delete AFTER DELETE ON clips" VONDO_QUEUE_CLIP("OLD.id"), false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_clip_update AFTER UPDATE OF id, deleted_at, sensitive ON clips "
+     "WHEN NEW.id IS NOT OLD.id OR (NEW.deleted_at IS NOT NULL AND OLD.deleted_at IS NULL) OR "
+     "(NEW.sensitive IS 1 AND OLD.sensitive IS NOT 1)" VONDO_QUEUE_CLIP("OLD.id"),
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_enrichment_insert AFTER INSERT ON clip_ai_enrichment WHEN "
+     "NOT " VONDO_CLIP_OPEN("NEW.clip_id") VONDO_QUEUE_CLIP("NEW.clip_id"),
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_revision_insert AFTER INSERT ON clip_revisions WHEN "
+     "NOT " VONDO_CLIP_OPEN("NEW.clip_id") VONDO_QUEUE_CLIP("NEW.clip_id"),
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_thumbnail_insert AFTER INSERT ON clip_thumbnails WHEN "
+     "NOT " VONDO_CLIP_EXISTS("NEW.clip_id") VONDO_QUEUE_CLIP("NEW.clip_id"),
+     false},
+    {"CREATE TRIGGER IF NOT EXISTS derived_sweep_full_text_insert AFTER INSERT ON clips_fts_rows WHEN "
+     "NOT " VONDO_CLIP_EXISTS("NEW.clip_id") VONDO_QUEUE_CLIP("NEW.clip_id"),
+     false},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -493,6 +521,9 @@ const std::vector<Fill> kFills = {
 #undef VONDO_VECTORS_MARK
 #undef VONDO_VECTOR_PART
 #undef VONDO_MAPPING_PART
+#undef VONDO_CLIP_EXISTS
+#undef VONDO_CLIP_OPEN
+#undef VONDO_QUEUE_CLIP
 
 }  // namespace
 

@@ -3,13 +3,24 @@
 // over a whole table holds the writer for as long as it reads every row (hundreds of milliseconds at
 // 100,000 clips, while captures wait); a page walks a few hundred rows by rowid and looks each clip
 // up by its key, and captures and searches go on between pages.
+//
+// A whole table is swept only once per library (and the embeddings once more if they could not be swept
+// then): after that, the schema's triggers queue each clip whose derived rows a write may have left
+// behind, in `derived_sweep_queue`, and a sweep reads only those clips' rows. A start then costs a
+// handful of statements instead of a walk over every derived row of the library.
 
-import type { DatabaseBridge } from '../../database/bridge.ts';
-import type { SqlValue } from '../../database/sql.ts';
+import type { DatabaseBridge, SqlRow } from '../../database/bridge.ts';
+import type { SqlStatement, SqlValue } from '../../database/sql.ts';
+import type { DerivedCleanup } from '../types.ts';
 import { INDEXABLE_CLIP, vectorRowsMapped } from '../vector-rows.ts';
+import { ignoreFailure } from './connection.ts';
 
 /** Rows of a table one page of the sweep covers. */
 export const SWEEP_PAGE = 1000;
+/** Queued clips one page of the queue's sweep covers. */
+export const QUEUE_PAGE = 500;
+/** The kv row that says which whole sweeps this library has had: {"tables": true, "vectors": boolean}. */
+export const SWEPT_WHOLE_KEY = 'derivedSweep';
 
 /** A clip row of the derived row's clip id exists. */
 const clipExists = (column: string): string => `EXISTS (SELECT 1 FROM clips c WHERE c.id = ${column})`;
@@ -71,18 +82,74 @@ export async function sweepVectors(db: DatabaseBridge, now: string): Promise<num
         INDEXABLE_CLIP('clip_vector_rows.clip_id', '$3'),
       [after, last, now],
     );
-    if (stale.length > 0) {
-      const unindexable = `NOT EXISTS (SELECT 1 FROM clip_vector_rows m WHERE m.vector_rowid = $1 AND ${INDEXABLE_CLIP('m.clip_id', '$2')})`;
-      const statements = stale.flatMap((row) => {
-        const params: SqlValue[] = [Number(row.vector_rowid), now];
-        return [
-          { sql: `DELETE FROM clip_search_vectors WHERE rowid = $1 AND ${unindexable}`, params },
-          { sql: `DELETE FROM clip_vector_rows WHERE vector_rowid = $1 AND ${unindexable}`, params },
-        ];
-      });
-      await db.executeBatch(statements);
-      removed += stale.length;
-    }
+    removed += await removeVectors(db, stale, now);
     after = last;
   }
+}
+
+/** Deletes the embeddings of the mapping rows found stale, each checked again; answers how many. */
+async function removeVectors(db: DatabaseBridge, stale: readonly SqlRow[], now: string): Promise<number> {
+  if (stale.length === 0) return 0;
+  const unindexable = `NOT EXISTS (SELECT 1 FROM clip_vector_rows m WHERE m.vector_rowid = $1 AND ${INDEXABLE_CLIP('m.clip_id', '$2')})`;
+  const statements: SqlStatement[] = stale.flatMap((row) => {
+    const params: SqlValue[] = [Number(row.vector_rowid), now];
+    return [
+      { sql: `DELETE FROM clip_search_vectors WHERE rowid = $1 AND ${unindexable}`, params },
+      { sql: `DELETE FROM clip_vector_rows WHERE vector_rowid = $1 AND ${unindexable}`, params },
+    ];
+  });
+  await db.executeBatch(statements);
+  return stale.length;
+}
+
+/** The derived rows of the clips of one JSON array ($1) that their table's condition no longer keeps. */
+export const queuedRows = ({ table, keeps }: SweptTable): string => `DELETE FROM ${table} WHERE clip_id IN (SELECT value FROM json_each($1)) AND NOT ${keeps}`;
+
+/**
+ * Sweeps the derived rows of the queued clips, a page of the queue at a time, and takes each page off the
+ * queue once its clips are done (a clip queued again meanwhile stays, under a later number). With
+ * `vectors`, their embeddings too. Answers what went.
+ */
+export async function sweepQueued(db: DatabaseBridge, now: string, vectors: boolean): Promise<DerivedCleanup> {
+  const removed = { enrichment: 0, search: 0, embeddings: 0 };
+  const mapped = vectors && (await vectorRowsMapped(db));
+  let after = 0;
+  for (;;) {
+    const page = await db.select('SELECT seq, clip_id FROM derived_sweep_queue WHERE seq > $1 ORDER BY seq LIMIT $2', [after, QUEUE_PAGE]);
+    const last = page.at(-1);
+    if (last === undefined) return removed;
+    const ids = [JSON.stringify([...new Set(page.map((row) => String(row.clip_id)))])];
+    await ignoreFailure(() => db.execute(queuedRows(SWEPT_TABLES.revisions), ids), null);
+    await ignoreFailure(() => db.execute(queuedRows(SWEPT_TABLES.thumbnails), ids), null);
+    removed.enrichment += (await db.execute(queuedRows(SWEPT_TABLES.enrichment), ids)).rowsAffected;
+    removed.search += (await db.execute(queuedRows(SWEPT_TABLES.fullTextRows), ids)).rowsAffected;
+    if (mapped) {
+      const stale = await db.select(
+        'SELECT vector_rowid FROM clip_vector_rows WHERE clip_id IN (SELECT value FROM json_each($1)) AND NOT ' +
+          INDEXABLE_CLIP('clip_vector_rows.clip_id', '$2'),
+        [...ids, now],
+      );
+      removed.embeddings += await removeVectors(db, stale, now);
+    }
+    await db.execute('DELETE FROM derived_sweep_queue WHERE seq <= $1', [Number(last.seq)]);
+    after = Number(last.seq);
+  }
+}
+
+/** Which whole sweeps the library has had. */
+export async function sweptWhole(db: DatabaseBridge): Promise<{ tables: boolean; vectors: boolean }> {
+  const rows = await db.select(
+    "SELECT json_extract(value, '$.tables') IS 1 AS tables, json_extract(value, '$.vectors') IS 1 AS vectors FROM kv WHERE key = $1 AND json_valid(value)",
+    [SWEPT_WHOLE_KEY],
+  );
+  return { tables: rows[0]?.tables === 1, vectors: rows[0]?.vectors === 1 };
+}
+
+/** Records that the tables, and the embeddings when `vectors`, have been swept whole. */
+export async function markSweptWhole(db: DatabaseBridge, vectors: boolean): Promise<void> {
+  await db.execute(
+    "INSERT INTO kv (key, value) VALUES ($1, json_object('tables', json('true'), 'vectors', json($2))) " +
+      'ON CONFLICT(key) DO UPDATE SET value = excluded.value',
+    [SWEPT_WHOLE_KEY, vectors ? 'true' : 'false'],
+  );
 }

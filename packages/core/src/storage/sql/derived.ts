@@ -17,7 +17,7 @@ import type {
 } from '../types.ts';
 import { enrichmentSearchText } from '../search-rules.ts';
 import { ignoreFailure } from './connection.ts';
-import { sweepTable, sweepVectors, SWEPT_TABLES } from './derived-sweep.ts';
+import { markSweptWhole, sweepQueued, sweepTable, sweptWhole, sweepVectors, SWEPT_TABLES } from './derived-sweep.ts';
 import type { SqlConnection } from './connection.ts';
 
 /** Stores one enrichment record (the parameters of `enrichmentParams`), replacing the clip's earlier one. */
@@ -179,17 +179,32 @@ export class SqlDerivedStore implements Required<DerivedStore> {
 
   async garbageCollectDerived(): Promise<DerivedCleanup> {
     const db = await this.#c.db();
-    // Each table a page at a time (derived-sweep.ts): the writer is never held for a whole table.
-    await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.revisions), 0);
-    await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.thumbnails), 0);
-    const enrichment = await sweepTable(db, SWEPT_TABLES.enrichment);
-    const mapped = await sweepTable(db, SWEPT_TABLES.fullTextRows);
-    const unmapped = await sweepTable(db, SWEPT_TABLES.fullText);
+    const vectors = await this.#c.index.vectorsAvailable(db);
+    const whole = await sweptWhole(db);
+    let enrichment = 0;
+    let search = 0;
     let embeddings = 0;
-    if (await this.#c.index.vectorsAvailable(db)) {
-      embeddings = await ignoreFailure(() => sweepVectors(db, this.#c.nowIso()), 0);
+    // Once, the whole of each table, a page at a time (derived-sweep.ts): the writer is never held for a
+    // whole table. From then on only the clips the schema queued.
+    if (!whole.tables) {
+      await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.revisions), 0);
+      await ignoreFailure(() => sweepTable(db, SWEPT_TABLES.thumbnails), 0);
+      enrichment += await sweepTable(db, SWEPT_TABLES.enrichment);
+      search += await sweepTable(db, SWEPT_TABLES.fullTextRows);
+      search += await sweepTable(db, SWEPT_TABLES.fullText);
     }
-    return { enrichment, search: mapped + unmapped, embeddings };
+    const now = this.#c.nowIso();
+    let vectorsWhole = whole.vectors;
+    if (vectors && !whole.vectors) {
+      embeddings += await ignoreFailure(async () => {
+        const removed = await sweepVectors(db, now);
+        vectorsWhole = true;
+        return removed;
+      }, 0);
+    }
+    const queued = await sweepQueued(db, now, vectors);
+    if (!whole.tables || vectorsWhole !== whole.vectors) await markSweptWhole(db, vectorsWhole);
+    return { enrichment: enrichment + queued.enrichment, search: search + queued.search, embeddings: embeddings + queued.embeddings };
   }
 
 }
