@@ -163,7 +163,10 @@ export class ClipEnrichments implements LibraryEnrichment {
     // never holds more than one page, whatever the size of the library.
     let afterId = '';
     for (;;) {
-      const page = await storage.listClipSummaries({ types: kinds, afterId, limit: PENDING_PAGE });
+      // The storage leaves out what is plainly not due (a library's links are read in the database, not
+      // here, at every start); what it gives, this pass decides.
+      const writtenAfter = new Date(this.#options.now() - LINK_RETRY_MS).toISOString();
+      const page = await storage.listClipSummaries({ types: kinds, afterId, limit: PENDING_PAGE, enrichmentWrittenAfter: writtenAfter });
       if (page.length === 0) return;
       afterId = page[page.length - 1]!.id;
       const ids = page.map((clip) => clip.id);

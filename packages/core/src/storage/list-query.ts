@@ -35,6 +35,19 @@ function checkCount(value: number, what: string): number {
 }
 
 /** The list statement over `columns` ("*" or a column list) for a filter, with `now` as ISO text. */
+/**
+ * The clip has an enrichment record that is plainly not due again: not a link's, a link's with its
+ * preview, or written (in the ISO form the storage writes) after `after`. Any other record is left to
+ * the pass to decide.
+ */
+function enrichmentNotDue(after: string): string {
+  const iso = "a.updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]*Z'";
+  return (
+    'NOT EXISTS (SELECT 1 FROM clip_ai_enrichment a WHERE a.clip_id = clips.id AND (clips.type IS NOT \'link\' OR ' +
+    `(json_valid(a.link_preview) AND json_type(a.link_preview) = 'object') OR (${iso} AND julianday(a.updated_at) > julianday(${after}))))`
+  );
+}
+
 export function listClipsQuery(columns: string, filter: ClipFilter, now: string): SqlStatement {
   const params: SqlValue[] = [];
   const param = (value: SqlValue): string => {
@@ -67,6 +80,7 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
   }
 
   if (filter.blobsOnly === true) where.push("json_extract(blob, '$.id') IS NOT NULL");
+  if (filter.enrichmentWrittenAfter !== undefined) where.push(enrichmentNotDue(param(filter.enrichmentWrittenAfter)));
 
   let tail: string;
   if (filter.afterId !== undefined) {

@@ -32,6 +32,12 @@ export interface ClipFilter {
   readonly afterId?: string;
   /** Only clips whose content lives in a blob. */
   readonly blobsOnly?: boolean;
+  /**
+   * Leaves out clips whose enrichment is plainly not due: a record that is not a link's, or a link's with
+   * a preview, or one written after this ISO time. A narrowing for a pass over the pending clips, which
+   * decides for each clip it gets; a storage may ignore it.
+   */
+  readonly enrichmentWrittenAfter?: string;
   readonly limit?: number;
   readonly offset?: number;
 }

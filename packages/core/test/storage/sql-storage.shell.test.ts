@@ -4,6 +4,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { makeDatabaseBridge } from '../../src/database/bridge.ts';
+import { LINK_NONE_MODEL, LINK_RETRY_MS, needsEnrichment } from '../../src/enrichment/library-enrichment.ts';
 import type { SqlValue } from '../../src/database/sql.ts';
 import { listClipsQuery } from '../../src/storage/list-query.ts';
 import { SUMMARY_COLUMNS } from '../../src/storage/rows.ts';
@@ -13,7 +14,7 @@ import { INLINE_PICTURES_SQL } from '../../src/storage/sql/derived.ts';
 import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { KEPT_INDEXED_SQL } from '../../src/storage/sql-vector-index.ts';
 import { describeStorageContract } from './contract.ts';
-import { fakeCodec, KEY } from './fixtures.ts';
+import { clipRecord, fakeCodec, KEY } from './fixtures.ts';
 import { emptyLibrary } from './empty-library.ts';
 
 const shell = (globalThis as { __VONDO_SHELL__?: { invoke?: InvokeCommand } }).__VONDO_SHELL__;
@@ -35,6 +36,7 @@ if (invoke === undefined) {
     const now = '2026-01-01T00:00:00.000Z';
     const blobWalk = { includeDeleted: true, includeExpired: true, blobsOnly: true, afterId: '', limit: 200 } as const;
     const pictureWalk = listClipsQuery(SUMMARY_COLUMNS.join(', '), { types: ['image'], afterId: '', limit: 500 }, now);
+    const linkWalk = listClipsQuery(SUMMARY_COLUMNS.join(', '), { types: ['link'], afterId: '', limit: 200, enrichmentWrittenAfter: now }, now);
     const cases: readonly (readonly [string, string, readonly SqlValue[], string])[] = [
       ['the snippet clean-up', SNIPPET_MARKED_SQL, [], 'idx_clips_snippet'],
       ['the duplicate pass', duplicateHashesSql(true), [now], 'idx_clips_live_hash'],
@@ -42,6 +44,7 @@ if (invoke === undefined) {
       ['the semantic index status', KEPT_INDEXED_SQL, [now], 'expires_at<?)'],
       ['the migration of inline link pictures', INLINE_PICTURES_SQL, [], 'idx_enrichment_inline_pictures'],
       ['the duplicate pass over pictures', pictureWalk.sql, pictureWalk.params, 'idx_clips_type_id (type=? AND id>?)'],
+      ['the pending enrichment pass over links', linkWalk.sql, linkWalk.params, 'idx_clips_type_id (type=? AND id>?)'],
       ...[SUMMARY_COLUMNS.join(', '), '*'].map((columns) => {
         const walk = listClipsQuery(columns, blobWalk, now);
         return [`the blob walk over ${columns === '*' ? 'records' : 'summaries'}`, walk.sql, walk.params, 'idx_clips_blob_rows (id>?)'] as const;
@@ -55,5 +58,49 @@ if (invoke === undefined) {
         expect(plan).not.toMatch(/TEMP B-TREE/);
       });
     }
+  });
+
+  describe('SqlStorage on the back end: the pending enrichment pass', () => {
+    it('is given every clip whose enrichment is due, and of the others only those it must look at', async () => {
+      await emptyLibrary(invoke);
+      const storage = new SqlStorage({ invoke, codec: fakeCodec, groupKey: () => KEY });
+      storage.setActiveGroupKey(KEY);
+      const now = Date.parse('2026-03-01T00:00:00.000Z');
+      const old = '2026-02-01T00:00:00.000Z';
+      const recent = '2026-02-28T00:00:00.000Z';
+      const link = { url: 'https://a.example/' };
+      // [clip, its type, its record (model, written at, link preview), the link preview column as stored]
+      const cases: readonly (readonly [string, 'link' | 'image', readonly [string, string, typeof link?] | null, string?])[] = [
+        ['image-bare', 'image', null],
+        ['image-read', 'image', ['ocr', old]],
+        ['link-bare', 'link', null],
+        ['link-preview', 'link', ['link-preview', old, link]],
+        ['link-none-recent', 'link', [LINK_NONE_MODEL, recent]],
+        ['link-none-old', 'link', [LINK_NONE_MODEL, old]],
+        ['link-none-unreadable-time', 'link', [LINK_NONE_MODEL, 'soon']],
+        ['link-none-short-time', 'link', [LINK_NONE_MODEL, '2026-02-28']],
+        ['link-preview-not-an-object', 'link', [LINK_NONE_MODEL, old], '["https://a.example/"]'],
+        ['link-preview-not-json', 'link', [LINK_NONE_MODEL, recent], '{'],
+      ];
+      await storage.upsertClips(cases.map(([id, type]) => clipRecord({ id, type, text: id, hash: `sha256:${id}` })));
+      const db = makeDatabaseBridge(invoke);
+      for (const [clipId, , record, stored] of cases) {
+        if (record === null) continue;
+        const [model, updatedAt, preview] = record;
+        await storage.saveClipAiEnrichment({ clipId, model, updatedAt, ...(preview === undefined ? {} : { link: preview }) });
+        if (stored !== undefined) await db.execute('UPDATE clip_ai_enrichment SET link_preview = $1 WHERE clip_id = $2', [stored, clipId]);
+      }
+      const given = await storage.listClipSummaries({
+        types: ['image', 'link'],
+        afterId: '',
+        limit: 100,
+        enrichmentWrittenAfter: new Date(now - LINK_RETRY_MS).toISOString(),
+      });
+      const records = new Map((await storage.getClipAiEnrichments!(cases.map(([id]) => id))).map((record) => [record.clipId, record]));
+      const due = cases.filter(([id, type]) => needsEnrichment({ type }, records.get(id), now)).map(([id]) => id);
+      expect(due).toEqual(['image-bare', 'link-bare', 'link-none-old', 'link-none-unreadable-time', 'link-preview-not-an-object']);
+      // A time in another form than the storage's own is left to the pass.
+      expect(given.map((clip) => clip.id).sort()).toEqual([...due, 'link-none-short-time'].sort());
+    });
   });
 }
