@@ -6,6 +6,7 @@ import type { ReactNode } from 'react';
 import type { BlobRef } from '@vondo/core/records/types';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { clipRepo } from '../library/clip-repo.ts';
+import { isPresented, onPresenceChange } from '../shell/presence.ts';
 
 export type CardThumbnailSize = 'list' | 'card';
 
@@ -38,31 +39,48 @@ export function useCardServices(): CardServices {
 }
 
 // The minute ticker: one timer for the window, woken at each full minute of the wall clock while at
-// least one card listens.
+// least one card listens and the window is on screen. A hidden window's cards are not seen: its timer
+// stops (re-drawing them each minute kept a hidden window busy), and they say the time at once when it
+// is shown again.
 const tickListeners = new Set<() => void>();
 let tickNow = Date.now();
 let tickTimer: ReturnType<typeof setTimeout> | undefined;
+let stopFollowingPresence: (() => void) | undefined;
+
+function tick(): void {
+  tickNow = Date.now();
+  for (const listener of Array.from(tickListeners)) listener();
+}
 
 function scheduleTick(): void {
+  clearTimeout(tickTimer);
+  tickTimer = undefined;
+  if (!isPresented()) return;
   tickTimer = setTimeout(() => {
-    tickNow = Date.now();
-    for (const listener of Array.from(tickListeners)) listener();
+    tick();
     scheduleTick();
   }, 60_000 - (Date.now() % 60_000));
+}
+
+function followPresence(presented: boolean): void {
+  if (presented) tick();
+  scheduleTick();
 }
 
 function subscribeTick(listener: () => void): () => void {
   if (tickListeners.size === 0) {
     tickNow = Date.now();
+    stopFollowingPresence = onPresenceChange(followPresence);
     scheduleTick();
   }
   tickListeners.add(listener);
   return () => {
     tickListeners.delete(listener);
-    if (tickListeners.size === 0 && tickTimer !== undefined) {
-      clearTimeout(tickTimer);
-      tickTimer = undefined;
-    }
+    if (tickListeners.size > 0) return;
+    clearTimeout(tickTimer);
+    tickTimer = undefined;
+    stopFollowingPresence?.();
+    stopFollowingPresence = undefined;
   };
 }
 
