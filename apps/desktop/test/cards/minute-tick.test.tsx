@@ -3,21 +3,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { useMinuteTick } from '../../src/cards/services.ts';
 import { startPresenceTracking } from '../../src/shell/presence.ts';
+import { installPresenceShell, presenceFollowed, setPresented } from '../shell/presence-shell.ts';
 
-// The shell tells the page whether its window is on screen; the test plays that part.
-let presentedHandler: ((message: { payload: unknown }) => void) | undefined;
-(globalThis as { __VONDO_SHELL__?: unknown }).__VONDO_SHELL__ = {
-  label: 'strip',
-  invoke: (command: string) => Promise.resolve(command === 'window_presented' ? false : null),
-  listen: (event: string, handler: (message: { payload: unknown }) => void) => {
-    if (event === 'vondo://presented') presentedHandler = handler;
-    return Promise.resolve(() => undefined);
-  },
-  emit: () => Promise.resolve(),
-  emitTo: () => Promise.resolve(),
-};
-
-const setPresented = (value: boolean) => act(() => presentedHandler?.({ payload: value }));
+installPresenceShell('strip');
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 const seen: number[] = [];
@@ -28,7 +16,7 @@ function Card() {
 
 beforeAll(async () => {
   startPresenceTracking();
-  await vi.waitFor(() => expect(presentedHandler).toBeDefined());
+  await vi.waitFor(() => expect(presenceFollowed()).toBe(true));
 });
 
 afterEach(() => {

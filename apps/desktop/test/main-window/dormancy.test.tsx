@@ -4,21 +4,9 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { DORMANT_AFTER_MS, RELEASE_AFTER_MS, useHiddenDormancy } from '../../src/main-window/dormancy.ts';
 import { startPresenceTracking } from '../../src/shell/presence.ts';
+import { installPresenceShell, presenceFollowed, setPresented } from '../shell/presence-shell.ts';
 
-// The shell tells the page whether its window is on screen; the test plays that part.
-let presentedHandler: ((message: { payload: unknown }) => void) | undefined;
-(globalThis as { __VONDO_SHELL__?: unknown }).__VONDO_SHELL__ = {
-  label: 'main',
-  invoke: (command: string) => Promise.resolve(command === 'window_presented' ? false : null),
-  listen: (event: string, handler: (message: { payload: unknown }) => void) => {
-    if (event === 'vondo://presented') presentedHandler = handler;
-    return Promise.resolve(() => undefined);
-  },
-  emit: () => Promise.resolve(),
-  emitTo: () => Promise.resolve(),
-};
-
-const setPresented = (value: boolean) => act(() => presentedHandler?.({ payload: value }));
+installPresenceShell('main');
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 function Library({ onMount }: { onMount: () => void }) {
@@ -33,7 +21,7 @@ function Window({ release, onMount }: { release: () => void; onMount: () => void
 
 beforeAll(async () => {
   startPresenceTracking();
-  await vi.waitFor(() => expect(presentedHandler).toBeDefined());
+  await vi.waitFor(() => expect(presenceFollowed()).toBe(true));
 });
 
 afterEach(() => {

@@ -34,7 +34,6 @@ function checkCount(value: number, what: string): number {
   return value;
 }
 
-/** The list statement over `columns` ("*" or a column list) for a filter, with `now` as ISO text. */
 /**
  * The clip has an enrichment record that is plainly not due again: not a link's, a link's with its
  * preview, or written (in the ISO form the storage writes) after `after`. Any other record is left to
@@ -48,6 +47,7 @@ function enrichmentNotDue(after: string): string {
   );
 }
 
+/** The list statement over `columns` ("*" or a column list) for a filter, with `now` as ISO text. */
 export function listClipsQuery(columns: string, filter: ClipFilter, now: string): SqlStatement {
   const params: SqlValue[] = [];
   const param = (value: SqlValue): string => {
