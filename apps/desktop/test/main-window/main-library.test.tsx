@@ -108,7 +108,8 @@ describe('the main window over the native list', () => {
     await screen.findByText('s1 card text');
     expect(searches()).toEqual([expect.objectContaining({ text: 'invoice', limit: 181 })]);
     expect(screen.queryByText('n1 card text')).toBeNull();
-    expect(screen.getByText('1 of 250 clips')).toBeTruthy();
+    // The count follows the results in a render of its own.
+    await vi.waitFor(() => expect(screen.getByText('1 of 250 clips')).toBeTruthy());
 
     fireEvent.change(field, { target: { value: '' } });
     await screen.findByText('n1 card text');
