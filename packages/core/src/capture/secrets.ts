@@ -5,6 +5,8 @@
 const PRIVATE_KEY_BLOCK =
   /-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----|-----BEGIN PGP PRIVATE KEY BLOCK-----/;
 const RECOVERY_KEY = /^VONDO-RK1(?:[\s-]+[0-9A-Z]{1,4}){10,}$/i;
+// Tried first: some engines try the whole pattern above at every position of a long text.
+const RECOVERY_KEY_PREFIX = /^VONDO-RK1/i;
 
 const OTP_URI_PIECES = /\s+|\botpauth:\/\/|[?&]secret=[A-Z2-7]{8,}/gi;
 
@@ -37,7 +39,8 @@ export function containsKeyMaterial(text: string): boolean {
 
 /** The library's own recovery key: its prefix and ten or more groups of 1 to 4 letters or digits. */
 export function isRecoveryKey(text: string): boolean {
-  return RECOVERY_KEY.test(text.trim());
+  const trimmed = text.trim();
+  return RECOVERY_KEY_PREFIX.test(trimmed) && RECOVERY_KEY.test(trimmed);
 }
 
 /** A database, queue or web connection string that carries a password, at the start of the text. */
