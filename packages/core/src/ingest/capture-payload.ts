@@ -30,6 +30,11 @@ export interface ParsedPayload extends Omit<CapturePayload, 'bytesTicket'> {
   readonly thumbCard?: Uint8Array;
   /** The UTF-8 bytes of `text` when it came in the frame (and they were valid UTF-8). */
   readonly textBytes?: Uint8Array;
+  /**
+   * The payload had a frame but the back end no longer held it (it keeps a bounded number) or answered
+   * something else: what travelled in it is missing.
+   */
+  readonly bytesLost?: true;
 }
 
 /** The two PNG thumbnails the back end made: 128 and 512 pixels. */
@@ -82,7 +87,10 @@ export async function readCaptureBytes(
 ): Promise<ParsedPayload> {
   const { bytesTicket, ...rest } = payload;
   if (bytesTicket === undefined || bytesTicket === null) return rest;
-  const [blobContent, thumbList, thumbCard, textBytes, htmlBytes] = splitBytesFrame(asBytes(await fetchBytes(bytesTicket)));
+  const buffers = splitBytesFrame(asBytes(await fetchBytes(bytesTicket)));
+  // The back end parks a frame only when something travels in it: none at all means it was lost.
+  if (buffers.length === 0) return { ...rest, bytesLost: true };
+  const [blobContent, thumbList, thumbCard, textBytes, htmlBytes] = buffers;
   const strictText = textBytes === undefined ? null : utf8DecodeStrict(textBytes);
   return {
     ...rest,

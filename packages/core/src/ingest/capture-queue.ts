@@ -144,6 +144,7 @@ export class CaptureQueue implements CaptureIngestion {
         // The back end no longer held the picture's bytes: a picture clip without them would be empty.
         throw new Error('The picture’s bytes were no longer available.');
       }
+      if (parsed.bytesLost === true) throw new Error('The copied content was no longer available.');
       return await this.#capture(input, thumbnails, keyed);
     } catch (error) {
       const why = failureReason(error);

@@ -203,12 +203,17 @@ describe('the capture queue', () => {
     }
   });
 
-  it('fails a picture whose bytes were lost rather than storing an empty picture', async () => {
-    const { queue, backEnd, world } = owner();
-    const payload = { ...textPayload(''), text: null, imageDimensions: '2x2', pixelHash: 'px', bytesTicket: 99, mime: 'image/png' };
-    expect(await queue.enqueuePayload(payload)).toBe('failed');
-    expect(await world.storage.listClips()).toEqual([]);
-    expect(backEnd.reports()).toEqual(['capture failed (unknown)']);
+  it('fails a capture whose bytes were lost rather than storing an empty picture or text', async () => {
+    for (const lost of [
+      { text: null, imageDimensions: '2x2', pixelHash: 'px', mime: 'image/png' },
+      { text: null, html: null },
+      { text: null, html: null, mime: 'text/html' },
+    ]) {
+      const { queue, backEnd, world } = owner();
+      expect(await queue.enqueuePayload({ ...textPayload(''), ...lost, bytesTicket: 99 })).toBe('failed');
+      expect(await world.storage.listClips()).toEqual([]);
+      expect(backEnd.reports()).toEqual(['capture failed (unknown)']);
+    }
   });
 
   it('ends a payload whose bytes cannot be fetched as failed without a report, and goes on', async () => {
