@@ -31,7 +31,8 @@ export interface BlobReferenceSource {
   referencedBlobIds?(): Promise<Iterable<string>>;
   listClipSummaries(filter: ClipListFilter): Promise<readonly Pick<ClipRecord, 'blob'>[]>;
   listClipThumbnails?(): Promise<readonly ClipThumbnails[]>;
-  listClipAiEnrichments?(): Promise<readonly { readonly link?: LinkPreviewBlobs | null }[]>;
+  /** With `linkPictures`, the enrichments whose link preview refers to a picture (others may come too). */
+  listClipAiEnrichments?(filter: { readonly linkPictures: true }): Promise<readonly { readonly link?: LinkPreviewBlobs | null }[]>;
 }
 
 /**
@@ -65,7 +66,7 @@ export async function collectUnreferencedBlobs(
     if (thumbnails.list) referenced.add(thumbnails.list.id);
     if (thumbnails.card) referenced.add(thumbnails.card.id);
   }
-  for (const enrichment of (await storage.listClipAiEnrichments?.()) ?? []) {
+  for (const enrichment of (await storage.listClipAiEnrichments?.({ linkPictures: true })) ?? []) {
     if (enrichment.link?.image) referenced.add(enrichment.link.image.id);
     if (enrichment.link?.favicon) referenced.add(enrichment.link.favicon.id);
   }
@@ -105,7 +106,8 @@ export interface ResealStorage {
   upsertClip(record: ClipRecord): Promise<unknown>;
   listClipThumbnails?(): Promise<readonly ClipThumbnails[]>;
   saveClipThumbnails?(thumbnails: ClipThumbnails): Promise<unknown>;
-  listClipAiEnrichments?(): Promise<readonly LinkPreviewEnrichment[]>;
+  /** With `linkPictures`, the enrichments whose link preview refers to a picture (others may come too). */
+  listClipAiEnrichments?(filter: { readonly linkPictures: true }): Promise<readonly LinkPreviewEnrichment[]>;
   saveClipAiEnrichment?(enrichment: LinkPreviewEnrichment): Promise<unknown>;
 }
 
@@ -165,7 +167,7 @@ export async function resealBlobs(options: ResealOptions): Promise<ResealReport>
   const keys = groups.some((key) => key.id === group.id) ? [...groups] : [group, ...groups];
 
   const thumbnails = (await storage.listClipThumbnails?.()) ?? [];
-  const enrichments = storage.saveClipAiEnrichment ? ((await storage.listClipAiEnrichments?.()) ?? []) : [];
+  const enrichments = storage.saveClipAiEnrichment ? ((await storage.listClipAiEnrichments?.({ linkPictures: true })) ?? []) : [];
 
   const byBlob = new Map<string, Reference[]>();
   const gather = (reference: Reference): void => {

@@ -78,6 +78,8 @@ export function trashMatches(clip: { readonly title: string; readonly preview: s
 /** Which enrichments a list answers. */
 export interface EnrichmentFilter {
   readonly inlinePictures?: boolean;
+  /** Only those whose link preview refers to a stored picture (its image or its favicon). */
+  readonly linkPictures?: boolean;
 }
 
 /** A clip without its content: what lists need. */
@@ -394,7 +396,10 @@ export interface DerivedStore {
   saveClipAiEnrichment(enrichment: ClipEnrichment): Promise<void>;
   deleteClipAiEnrichment(clipId: string): Promise<void>;
   getClipAiEnrichments?(ids: readonly string[]): Promise<ClipEnrichment[]>;
-  /** Every enrichment; with `inlinePictures`, only those whose link preview still holds a picture inline. */
+  /**
+   * Every enrichment; with `inlinePictures`, only those whose link preview still holds a picture inline,
+   * with `linkPictures`, only those whose link preview refers to a stored picture.
+   */
   listClipAiEnrichments?(filter?: EnrichmentFilter): Promise<ClipEnrichment[]>;
 
   // Thumbnails

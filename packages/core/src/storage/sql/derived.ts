@@ -37,6 +37,14 @@ export const INLINE_PICTURES_SQL =
   `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE CASE WHEN json_valid(link_preview) THEN ` +
   "json_type(link_preview, '$.imageDataUrl') IS NOT NULL OR json_type(link_preview, '$.faviconDataUrl') IS NOT NULL ELSE 0 END";
 
+/**
+ * The enrichments whose link preview refers to a stored picture: what the blob clean-up and re-sealing
+ * look at, without bringing a library's every link marker into the page.
+ */
+export const LINK_PICTURES_SQL =
+  `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment WHERE CASE WHEN json_valid(link_preview) THEN ` +
+  "json_type(link_preview, '$.image') = 'object' OR json_type(link_preview, '$.favicon') = 'object' ELSE 0 END";
+
 export class SqlDerivedStore implements Required<DerivedStore> {
   readonly #c: SqlConnection;
   readonly #clips: Pick<ClipStore, 'getClip' | 'listClipSummaries'>;
@@ -62,7 +70,11 @@ export class SqlDerivedStore implements Required<DerivedStore> {
   async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
     // Only the rows whose preview holds one of the inline pictures' keys are read into the page.
-    const sql = filter.inlinePictures ? INLINE_PICTURES_SQL : `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`;
+    const sql = filter.inlinePictures
+      ? INLINE_PICTURES_SQL
+      : filter.linkPictures
+        ? LINK_PICTURES_SQL
+        : `SELECT ${ENRICHMENT_COLUMNS_SQL} FROM clip_ai_enrichment`;
     return (await db.select(sql)).map(decodeEnrichment);
   }
 

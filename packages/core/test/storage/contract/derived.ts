@@ -24,17 +24,22 @@ export function describeDerivedContract(name: string, factory: StorageFactory): 
       expect(many.map((entry) => entry.clipId).sort()).toEqual(['a', 'b']);
     });
 
-    it('lists the enrichments whose link preview still holds a picture inline, when asked for those only', async () => {
+    it('lists the enrichments whose link preview holds a picture inline or refers to a stored one, when asked for those only', async () => {
       if (storage.listClipAiEnrichments === undefined) return;
       const at = day(1);
+      const ref = { id: 'f'.repeat(64), keyId: KEY.id, iv: 'iv', bytes: 3 };
       await storage.saveClipAiEnrichment({ clipId: 'image', model: 'link-preview', updatedAt: at, link: { url: 'https://a.example/', imageDataUrl: 'data:image/png;base64,AA==' } });
       await storage.saveClipAiEnrichment({ clipId: 'icon', model: 'link-preview', updatedAt: at, link: { url: 'https://b.example/', faviconDataUrl: 'data:image/png;base64,AA==' } });
       await storage.saveClipAiEnrichment({ clipId: 'moved', model: 'link-preview', updatedAt: at, link: { url: 'https://c.example/imageDataUrl', title: 'faviconDataUrl' } });
       await storage.saveClipAiEnrichment({ clipId: 'labels', model: 'm', updatedAt: at, labels: ['x'] });
-      const ids = async (inlinePictures?: boolean) =>
-        (await storage.listClipAiEnrichments!(inlinePictures === undefined ? undefined : { inlinePictures })).map((e) => e.clipId).sort();
-      expect(await ids(true)).toEqual(['icon', 'image']);
-      expect(await ids()).toEqual(['icon', 'image', 'labels', 'moved']);
+      await storage.saveClipAiEnrichment({ clipId: 'stored-image', model: 'link-preview', updatedAt: at, link: { url: 'https://d.example/', image: ref } });
+      await storage.saveClipAiEnrichment({ clipId: 'stored-icon', model: 'link-preview', updatedAt: at, link: { url: 'https://e.example/', favicon: ref, image: null } });
+      await storage.saveClipAiEnrichment({ clipId: 'marker', model: 'link-none', updatedAt: at });
+      const ids = async (filter?: { inlinePictures?: boolean; linkPictures?: boolean }) =>
+        (await storage.listClipAiEnrichments!(filter)).map((e) => e.clipId).sort();
+      expect(await ids({ inlinePictures: true })).toEqual(['icon', 'image']);
+      expect(await ids({ linkPictures: true })).toEqual(['stored-icon', 'stored-image']);
+      expect(await ids()).toEqual(['icon', 'image', 'labels', 'marker', 'moved', 'stored-icon', 'stored-image']);
     });
 
     it('drops revisions of clips that are gone or concealed when derived data is collected', async () => {
