@@ -1,11 +1,10 @@
 // @vitest-environment jsdom
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, render } from '@testing-library/react';
 import { useMinuteTick } from '../../src/cards/services.ts';
-import { startPresenceTracking } from '../../src/shell/presence.ts';
-import { installPresenceShell, presenceFollowed, setPresented } from '../shell/presence-shell.ts';
+import { followPresence, setPresented } from '../shell/presence-shell.ts';
 
-installPresenceShell('strip');
+followPresence('strip');
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 const seen: number[] = [];
@@ -13,16 +12,6 @@ function Card() {
   seen.push(useMinuteTick());
   return null;
 }
-
-beforeAll(async () => {
-  startPresenceTracking();
-  await vi.waitFor(() => expect(presenceFollowed()).toBe(true));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
 
 describe('the minute ticker', () => {
   it('wakes the cards at each full minute while the window is on screen, never while it is hidden, and at once when shown', async () => {

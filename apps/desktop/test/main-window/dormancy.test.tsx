@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { DORMANT_AFTER_MS, RELEASE_AFTER_MS, useHiddenDormancy } from '../../src/main-window/dormancy.ts';
-import { startPresenceTracking } from '../../src/shell/presence.ts';
-import { installPresenceShell, presenceFollowed, setPresented } from '../shell/presence-shell.ts';
+import { followPresence, setPresented } from '../shell/presence-shell.ts';
 
-installPresenceShell('main');
+followPresence('main');
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 function Library({ onMount }: { onMount: () => void }) {
@@ -18,16 +17,6 @@ function Window({ release, onMount }: { release: () => void; onMount: () => void
   const dormant = useHiddenDormancy(release);
   return dormant ? null : <Library onMount={onMount} />;
 }
-
-beforeAll(async () => {
-  startPresenceTracking();
-  await vi.waitFor(() => expect(presenceFollowed()).toBe(true));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
 
 describe('hidden dormancy', () => {
   it('keeps a window created hidden from drawing the library and releases memory a second after start', async () => {
