@@ -33,7 +33,7 @@ export function describeDerivedContract(name: string, factory: StorageFactory): 
       await storage.saveClipAiEnrichment({ clipId: 'moved', model: 'link-preview', updatedAt: at, link: { url: 'https://c.example/imageDataUrl', title: 'faviconDataUrl' } });
       await storage.saveClipAiEnrichment({ clipId: 'labels', model: 'm', updatedAt: at, labels: ['x'] });
       await storage.saveClipAiEnrichment({ clipId: 'stored-image', model: 'link-preview', updatedAt: at, link: { url: 'https://d.example/', image: ref } });
-      await storage.saveClipAiEnrichment({ clipId: 'stored-icon', model: 'link-preview', updatedAt: at, link: { url: 'https://e.example/', favicon: ref, image: null } });
+      await storage.saveClipAiEnrichment({ clipId: 'stored-icon', model: 'link-preview', updatedAt: at, link: { url: 'https://e.example/', favicon: ref } });
       await storage.saveClipAiEnrichment({ clipId: 'marker', model: 'link-none', updatedAt: at });
       const ids = async (filter?: { inlinePictures?: boolean; linkPictures?: boolean }) =>
         (await storage.listClipAiEnrichments!(filter)).map((e) => e.clipId).sort();
