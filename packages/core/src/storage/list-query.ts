@@ -62,11 +62,13 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
   const byId = filter.afterId !== undefined;
   const col = (name: string): string => (byId ? `+${name}` : name);
   const where = [...CLIP_SHAPE_GUARDS];
+  // The terms the id-order walk answers from its index alone.
+  const walked: string[] = [];
   if (filter.deletedOnly) where.push(`${col('deleted_at')} IS NOT NULL`);
   else if (!filter.includeDeleted) where.push(`${col('deleted_at')} IS NULL`);
   if (!filter.includeExpired) where.push(`(${col('expires_at')} IS NULL OR ${col('expires_at')} > ${param(now)})`);
   if (filter.types !== undefined && filter.types.length === 1 && byId) {
-    where.push(`type = ${param(filter.types[0]!)}`);
+    walked.push(`type = ${param(filter.types[0]!)}`);
   } else if (filter.types !== undefined && filter.types.length > 0) {
     const first = params.length + 1;
     params.push(...filter.types);
@@ -80,11 +82,11 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
   }
 
   if (filter.blobsOnly === true) where.push("json_extract(blob, '$.id') IS NOT NULL");
-  if (filter.enrichmentWrittenAfter !== undefined) where.push(enrichmentNotDue(param(filter.enrichmentWrittenAfter)));
+  const notDue = filter.enrichmentWrittenAfter === undefined ? undefined : enrichmentNotDue(param(filter.enrichmentWrittenAfter));
 
   let tail: string;
   if (filter.afterId !== undefined) {
-    where.push(`id > ${param(filter.afterId)}`);
+    walked.push(`id > ${param(filter.afterId)}`);
     tail = 'ORDER BY id';
     if (filter.limit !== undefined) tail += ` LIMIT ${param(checkCount(filter.limit, 'limit'))}`;
   } else {
@@ -95,7 +97,16 @@ export function listClipsQuery(columns: string, filter: ClipFilter, now: string)
       tail += ` LIMIT -1 OFFSET ${param(checkCount(filter.offset, 'offset'))}`;
     }
   }
-  return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(' AND ')} ${tail}`, params };
+  let terms: string[];
+  if (notDue !== undefined && byId) {
+    // SQLite tests a correlated subquery after every other term, and the others read the clip's row: a
+    // pass over a million clips' links read each link's row to find the few without a marker. Behind
+    // the CASE, a row is read only once its enrichment says it may be due.
+    terms = [...walked, `CASE WHEN ${notDue} THEN (${where.join(' AND ')}) ELSE 0 END`];
+  } else {
+    terms = [...where, ...(notDue === undefined ? [] : [notDue]), ...walked];
+  }
+  return { sql: `SELECT ${columns} FROM clips WHERE ${terms.join(' AND ')} ${tail}`, params };
 }
 
 /**

@@ -101,6 +101,22 @@ if (invoke === undefined) {
       expect(due).toEqual(['image-bare', 'link-bare', 'link-none-old', 'link-none-unreadable-time', 'link-preview-not-an-object']);
       // A time in another form than the storage's own is left to the pass.
       expect(given.map((clip) => clip.id).sort()).toEqual([...due, 'link-none-short-time'].sort());
+
+      // The walk over links alone, a page of two at a time: the same links, and a trashed or misshapen
+      // link without a record is never given (the page's limit counts only what it gives).
+      await storage.upsertClips([
+        clipRecord({ id: 'link-trashed', type: 'link', text: 'trashed', hash: 'sha256:trashed', deletedAt: old }),
+        clipRecord({ id: 'link-misshapen', type: 'link', text: 'misshapen', hash: 'sha256:misshapen' }),
+      ]);
+      await db.execute("UPDATE clips SET meta = '[' WHERE id = 'link-misshapen'");
+      const walked: string[] = [];
+      for (let afterId = ''; ; ) {
+        const page = await storage.listClipSummaries({ types: ['link'], afterId, limit: 2, enrichmentWrittenAfter: new Date(now - LINK_RETRY_MS).toISOString() });
+        walked.push(...page.map((clip) => clip.id));
+        if (page.length < 2) break;
+        afterId = page.at(-1)!.id;
+      }
+      expect(walked).toEqual(given.map((clip) => clip.id).filter((id) => id.startsWith('link-')).sort());
     });
   });
 }
