@@ -1194,11 +1194,23 @@ SETTINGS_SHOWN = r"main\.settings\.shown "
 
 def open_settings(app, wid):
     """Opens the settings in the shown main window with Ctrl+comma and waits until the page has drawn
-    them: the settings screen is a chunk of its own, which a busy machine may take seconds to load."""
+    them: the settings screen is a chunk of its own, which a busy machine may take seconds to load.
+    A window just shown on a busy machine may not hold the keyboard focus yet when the key goes: the
+    key is sent once more (it only opens the settings, never closes them) if nothing was drawn."""
     drawn = len(re.findall(SETTINGS_SHOWN, app.log()))
-    xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    xdotool("key", "ctrl+comma")
-    wait_for(lambda: len(re.findall(SETTINGS_SHOWN, app.log())) > drawn, "the settings to be drawn")
+
+    def shown():
+        return len(re.findall(SETTINGS_SHOWN, app.log())) > drawn
+
+    for timeout in (10, 20):
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "ctrl+comma")
+        try:
+            wait_for(shown, "the settings to be drawn", timeout=timeout)
+            break
+        except AssertionError:
+            if timeout == 20:
+                raise
     time.sleep(0.3)
 
 
