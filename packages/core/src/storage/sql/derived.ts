@@ -69,7 +69,7 @@ export class SqlDerivedStore implements Required<DerivedStore> {
 
   async listClipAiEnrichments(filter: EnrichmentFilter = {}): Promise<ClipEnrichment[]> {
     const db = await this.#c.db();
-    // Only the rows whose preview holds one of the inline pictures' keys are read into the page.
+    // Asked for the inline or the stored pictures, only the rows whose preview holds them are read into the page.
     const sql = filter.inlinePictures
       ? INLINE_PICTURES_SQL
       : filter.linkPictures
