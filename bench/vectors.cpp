@@ -3,8 +3,9 @@
 //     embedding through SQLCipher), which gives the truth for recall;
 //   - database_nearest_vectors (storage/vector_codes.hpp): a first pass over 1-bit codes the read-only
 //     thread keeps in memory, then the exact distances of the candidates, read back by row id;
-//   - what its first search costs (every code read), the memory the codes take, and a search just
-//     after new rows were written (the codes catch up by row id).
+//   - what its first search costs (every code read), how much the process's memory grew with it (the
+//     codes, and the read connection's page cache of up to 64 MiB that reading every chunk fills), and a
+//     search just after new rows were written (the codes catch up by row id).
 // Recall counts the exact top k that a search can show: those above the blend's minimum similarity.
 //
 // The library is written once through the batch path with the storage layer's statements and cached
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   auto t = Clock::now();
   nearest(topics.near(asking, asking() % kTopics, 1.3f));
   const double first_ms = millis_since(t);
-  const double codes_mib = resident_mib() - before_mib;
+  const double grown_mib = resident_mib() - before_mib;
 
   std::vector<double> exact_ms, nearest_ms, recall;
   for (int q = 0; q < queries; ++q) {
@@ -257,7 +258,8 @@ int main(int argc, char** argv) {
               percentile(nearest_ms, 0.99));
   std::printf("  recall at k (shown rows):        mean %.4f, lowest %.4f\n", mean_recall,
               recall.empty() ? 0.0 : *std::min_element(recall.begin(), recall.end()));
-  std::printf("  first search (reads every code): %7.0f ms, codes take %.1f MiB\n", first_ms, codes_mib);
+  std::printf("  first search (reads every code): %7.0f ms, resident memory +%.1f MiB (codes and read cache)\n",
+              first_ms, grown_mib);
   std::printf("  search just after a write:       median %7.1f ms\n", percentile(after_write_ms, 0.5));
   return 0;
 }
