@@ -235,6 +235,10 @@ class MockPortal {
       kill(pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
+    // Wait until the name is gone, so the next test starts on a bus without it.
+    for (int i = 0; bus_ && i < 250 && has_owner(bus_, "org.freedesktop.portal.Desktop"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (bus_) g_object_unref(bus_);
   }
   bool ready() const { return ready_; }

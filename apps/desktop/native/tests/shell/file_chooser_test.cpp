@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "shell/main_loop.hpp"
 #include "web_support.hpp"
@@ -63,6 +65,8 @@ class MockPortal {
       ::kill(pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
+    // Wait until the name is gone: a mock made next would otherwise find this one, still dying, owning it.
+    for (int i = 0; bus_ && i < 250 && has_owner(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (bus_) g_object_unref(bus_);
   }
   bool ready() const { return ready_; }
