@@ -45,15 +45,24 @@ export class WindowEngine {
   /** Picks up a key another window installed; true when the current key changed. Never rejects. */
   async reloadGroupKey(): Promise<boolean> {
     try {
-      return await this.reloadGroupKeyOrFail();
+      return await this.#reload();
     } catch (error) {
       this.#options.log('warn', 'keys.reload.failed', { error: String(error) });
       return false;
     }
   }
 
-  /** As `reloadGroupKey`, failing when the keys cannot be read (capture reports the failure itself). */
+  /**
+   * As `reloadGroupKey`, failing when the keys cannot be read (capture reports the failure itself).
+   * Until the engine is made the keys are loaded first: on a first start they are still being made,
+   * and a copy taken then waits for them instead of finding no key.
+   */
   async reloadGroupKeyOrFail(): Promise<boolean> {
+    if (this.#engineValue === undefined) await this.engine();
+    return this.#reload();
+  }
+
+  async #reload(): Promise<boolean> {
     const { keys } = this.#options;
     const changed = await keys.reloadGroupKey();
     if (changed) this.#engineValue?.storage.setActiveGroupKey(keys.getGroupKey());

@@ -4,8 +4,11 @@
 import { describe, expect, it } from 'vitest';
 import { newGroupKey } from '../../src/keys/group-key.ts';
 import { newIdentity } from '../../src/keys/identity.ts';
+import { KeyStore } from '../../src/keys/key-store.ts';
+import { WindowEngine } from '../../src/library/window-engine.ts';
 import { windowRepository } from '../../src/library/window-repository.ts';
-import { FakeShell } from '../blobs/fake-shell.ts';
+import type { StorageEngine } from '../../src/storage/engine.ts';
+import { FakeShell, MemoryLocalStorage } from '../blobs/fake-shell.ts';
 
 const NOT_SET_UP = 'Vondo hasn’t finished setting up its encryption keys yet. Open Vondo and try again.';
 const MISSING = "Vondo's encryption key is missing. Restore it from a paired device or encrypted backup before continuing.";
@@ -53,5 +56,23 @@ describe('key creation by window', () => {
         expect([...shell.secrets.keys()].sort(), c.name).toEqual(Object.keys(c.secrets).sort());
       }
     }
+  });
+});
+
+describe('a copy on a first start', () => {
+  it('waits for the keys being made instead of finding no key', async () => {
+    const shell = new FakeShell();
+    const keys = new KeyStore({ insideShell: true, loadInvoke: () => shell.invoke, localStorage: new MemoryLocalStorage() });
+    const engine = new WindowEngine({
+      keys,
+      engine: { getEngine: async () => ({}) as StorageEngine, setFullTextBodies: () => undefined },
+      log: () => undefined,
+    });
+    // The capture reads the key again as its payload arrives, while the window's start makes the keys.
+    const keyed = engine.reloadGroupKeyOrFail();
+    const started = engine.engine();
+    await expect(keyed).resolves.toBe(false);
+    await started;
+    expect(JSON.parse(shell.secrets.get('vondo.groupKey') as string)).toEqual(keys.getGroupKey());
   });
 });
