@@ -1210,6 +1210,11 @@ def open_settings(app, wid):
             break
         except AssertionError:
             if timeout == 20:
+                # What held the keyboard and what the window showed, to tell a lost key from a late page.
+                focus = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True,
+                                       text=True, timeout=10)
+                print(f"    focus: {focus.stdout.strip() or focus.stderr.strip()!r} (main window {wid})")
+                print(f"    screenshot: {screenshot(wid, 'failed-open-settings')}")
                 raise
     time.sleep(0.3)
 
