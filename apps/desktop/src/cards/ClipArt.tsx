@@ -27,10 +27,10 @@ function Shade({ insets }: { insets: ArtInsets }) {
   return <div aria-hidden="true" style={{ position: 'absolute', left: 0, right: 0, bottom: 0, height: insets.plate + 16, background: 'linear-gradient(to bottom, transparent, rgba(0,0,0,0.35))' }} />;
 }
 
-function Cover({ src, insets }: { src: string; insets: ArtInsets }) {
+function Cover({ src, insets, onError }: { src: string; insets: ArtInsets; onError?: () => void }) {
   return (
     <>
-      <img src={src} alt="" draggable={false} style={{ ...fill, width: '100%', height: '100%', objectFit: 'cover' }} />
+      <img src={src} alt="" draggable={false} onError={onError} style={{ ...fill, width: '100%', height: '100%', objectFit: 'cover' }} />
       <Shade insets={insets} />
     </>
   );
@@ -51,9 +51,15 @@ function LockArt({ clip, dark }: { clip: CardClip; dark: boolean }) {
 
 function PictureArt({ clip, insets, dark }: { clip: CardClip; insets: ArtInsets; dark: boolean }) {
   const demo = demoPictureUrl(clip.imageUrl);
-  const thumbnail = useThumbnail(clip.id, 'card', demo === undefined);
+  const [thumbnail, reloadThumbnail] = useThumbnail(clip.id, 'card', demo === undefined);
   const src = demo ?? thumbnail;
-  if (src !== null) return <div style={fill} data-art="picture"><Cover src={src} insets={insets} /></div>;
+  if (src !== null) {
+    return (
+      <div style={fill} data-art="picture">
+        <Cover src={src} insets={insets} onError={demo === undefined ? reloadThumbnail : undefined} />
+      </div>
+    );
+  }
   const accent = kindAccent('image', dark);
   const subtype = /^image\/(heic|heif|avif)$/iu.exec(clip.mime ?? '')?.[1];
   return (

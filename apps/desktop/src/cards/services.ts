@@ -1,7 +1,7 @@
 // What cards ask of their window: thumbnails, link pictures and application icons, plus the minute
 // ticker that every card of the window shares. A window hands its own through `CardServicesProvider`;
 // without one the cards use the window's library repository and the platform bridge.
-import { createContext, createElement, useContext, useEffect, useState, useSyncExternalStore } from 'react';
+import { createContext, createElement, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { ReactNode } from 'react';
 import type { BlobRef } from '@vondo/core/records/types';
 import { desktopBridge } from '@vondo/core/platform/bridge';
@@ -134,11 +134,14 @@ const RETRY_BASE_MS = 800;
 /**
  * A picture clip's thumbnail: the cached one first, then asked; without one asked again after 800 ms ×
  * 2^k, at most five times; a notice for the clip asks at once, a general notice only while there is none.
+ * The second value asks again at once: a URL can be revoked (a newer rendering replaced it) before its
+ * image has loaded, and the image that then fails calls it.
  */
-export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: boolean): string | null {
+export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: boolean): readonly [string | null, () => void] {
   const services = useCardServices();
   const [state, setState] = useState<{ key: string; url: string | null }>(() => ({ key: `${clipId}:${size}`, url: enabled ? services.cachedThumbnail(clipId, size) : null }));
   const key = `${clipId}:${size}`;
+  const askAgain = useRef<() => void>(() => undefined);
   useEffect(() => {
     if (!enabled) return undefined;
     let live = true;
@@ -165,17 +168,20 @@ export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: b
           }
         });
     };
+    askAgain.current = ask;
     if (current === null) ask();
     const unsubscribe = services.subscribeThumbnail((noticeId) => {
       if (noticeId === clipId || (noticeId === undefined && current === null)) ask();
     });
     return () => {
       live = false;
+      askAgain.current = () => undefined;
       if (timer !== undefined) clearTimeout(timer);
       unsubscribe();
     };
   }, [clipId, size, enabled, key, services]);
-  if (!enabled) return null;
+  const reload = useCallback(() => askAgain.current(), []);
+  if (!enabled) return [null, reload];
   // A card reused for another clip starts from that clip's cached thumbnail.
-  return state.key === key && state.url !== null ? state.url : services.cachedThumbnail(clipId, size);
+  return [state.key === key && state.url !== null ? state.url : services.cachedThumbnail(clipId, size), reload];
 }

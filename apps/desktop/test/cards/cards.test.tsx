@@ -162,6 +162,18 @@ describe('card art and plate', () => {
     expect(document.querySelector('img')?.getAttribute('src')).toBe('blob:thumb');
   });
 
+  it('asks again when its picture fails to load, as a revoked URL does', async () => {
+    // The URL the card was drawn with was replaced (and revoked) before its image loaded.
+    const asked = vi.fn(async () => 'blob:newer');
+    renderCard(clip({ kind: 'image', title: 'shot.png' }), services({ cachedThumbnail: () => 'blob:revoked', thumbnail: asked }));
+    const img = document.querySelector('img') as HTMLImageElement;
+    expect(img.getAttribute('src')).toBe('blob:revoked');
+    expect(asked).not.toHaveBeenCalled();
+    await act(async () => fireEvent.error(img));
+    expect(asked).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('img')?.getAttribute('src')).toBe('blob:newer');
+  });
+
   it('falls back to the letter tile when the icon cannot be had, asking once per application', async () => {
     const appIcon = vi.fn(async () => {
       throw new Error('no icon');
