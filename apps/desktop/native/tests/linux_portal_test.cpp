@@ -12,6 +12,7 @@
 #include "environment.hpp"
 #include "gnome_shortcut.hpp"
 #include "native.hpp"
+#include "support/dbus_mock.hpp"
 
 namespace vondo::linux_portal {
 namespace {
@@ -174,17 +175,6 @@ GDBusConnection* test_bus() {
   return bus;
 }
 
-bool has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
-
 bool mock_call(GDBusConnection* bus, const char* method, GVariant* parameters) {
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
                                                 "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Mock", method,
@@ -214,7 +204,7 @@ class MockPortal {
       return;
     }
     bus_ = test_bus();
-    for (int i = 0; i < 150 && !has_owner(bus_, "org.freedesktop.portal.Desktop"); ++i) {
+    for (int i = 0; i < 150 && !testing::name_has_owner(bus_, "org.freedesktop.portal.Desktop"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ready_ = mock_call(bus_, "AddProperties",
@@ -235,11 +225,10 @@ class MockPortal {
       kill(pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
-    // Wait until the name is gone, so the next test starts on a bus without it.
-    for (int i = 0; bus_ && i < 250 && has_owner(bus_, "org.freedesktop.portal.Desktop"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (bus_) {
+      testing::wait_until_name_is_gone(bus_, "org.freedesktop.portal.Desktop");
+      g_object_unref(bus_);
     }
-    if (bus_) g_object_unref(bus_);
   }
   bool ready() const { return ready_; }
 
@@ -262,7 +251,7 @@ TEST(PortalProbeTest, APortalWithoutGlobalShortcutsLeavesOnlyThatAbsent) {
 TEST(PortalProbeTest, ABusWithoutAPortalAnswersNothing) {
   GDBusConnection* bus = test_bus();
   ASSERT_NE(bus, nullptr);
-  ASSERT_FALSE(has_owner(bus, "org.freedesktop.portal.Desktop"));
+  ASSERT_FALSE(testing::name_has_owner(bus, "org.freedesktop.portal.Desktop"));
   EXPECT_EQ(probe(), PortalProbe{});
   EXPECT_FALSE(tray_host_present()) << "nothing owns the watcher on the test bus";
   g_object_unref(bus);
@@ -273,7 +262,7 @@ TEST(PortalProbeTest, TheWatcherIsFoundWhenOwned) {
   ASSERT_NE(bus, nullptr);
   const guint owned = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                                    nullptr, nullptr, nullptr, nullptr);
-  for (int i = 0; i < 100 && !has_owner(bus, "org.kde.StatusNotifierWatcher"); ++i) {
+  for (int i = 0; i < 100 && !testing::name_has_owner(bus, "org.kde.StatusNotifierWatcher"); ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "../support/dbus_mock.hpp"
 #include "shell/main_loop.hpp"
 #include "web_support.hpp"
 
@@ -38,7 +37,7 @@ class MockPortal {
                              nullptr, &pid_, nullptr);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!started_ || !bus_) return;
-    ready_ = pump_until([&] { return has_owner(); }, std::chrono::seconds(15));
+    ready_ = pump_until([&] { return testing::name_has_owner(bus_, kMockName); }, std::chrono::seconds(15));
     if (!ready_) return;
     std::string list = "[";
     for (const auto& uri : uris) list += "'" + uri + "',";
@@ -65,24 +64,14 @@ class MockPortal {
       ::kill(pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
-    // Wait until the name is gone: a mock made next would otherwise find this one, still dying, owning it.
-    for (int i = 0; bus_ && i < 250 && has_owner(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (bus_) g_object_unref(bus_);
+    if (bus_) {
+      testing::wait_until_name_is_gone(bus_, kMockName);
+      g_object_unref(bus_);
+    }
   }
   bool ready() const { return ready_; }
 
  private:
-  bool has_owner() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kMockName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    return owned;
-  }
   GPid pid_ = 0;
   bool started_ = false;
   bool ready_ = false;

@@ -15,6 +15,26 @@
 
 namespace vondo::testing {
 
+/** Whether `name` has an owner on `bus`. */
+inline bool name_has_owner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+/**
+ * Waits (up to 5 s) until nobody owns `name`: a mock ended with SIGTERM holds its name a moment longer,
+ * and a mock made next under that name, or the next test, would find it still there.
+ */
+inline void wait_until_name_is_gone(GDBusConnection* bus, const std::string& name) {
+  for (int i = 0; i < 250 && name_has_owner(bus, name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 class DbusMock {
  public:
   DbusMock(const std::string& template_name, const std::string& bus_name, const std::string& object_path,
@@ -38,9 +58,10 @@ class DbusMock {
       kill(pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
-    // Wait until the name is gone, so the next test starts on a bus without it.
-    for (int i = 0; bus_ && i < 100 && has_owner(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (bus_) g_object_unref(bus_);
+    if (bus_) {
+      wait_until_name_is_gone(bus_, bus_name_);
+      g_object_unref(bus_);
+    }
   }
   DbusMock(const DbusMock&) = delete;
   DbusMock& operator=(const DbusMock&) = delete;
@@ -76,16 +97,7 @@ class DbusMock {
   }
 
  private:
-  bool has_owner() const {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-  }
+  bool has_owner() const { return name_has_owner(bus_, bus_name_); }
 
   std::string bus_name_;
   std::string object_path_;
