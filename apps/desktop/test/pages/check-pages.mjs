@@ -239,6 +239,8 @@ for (const theme of ['light', 'dark']) {
     // The newest demo clip is created at seeding: its card reads "now" (or "1m" when a minute turned).
     if (!['now', '1m'].includes(shown.newest)) problems.push(`the newest card reads ${JSON.stringify(shown.newest)} (seeded ${new Date(seededAt).toISOString()})`);
     problems.push(...seen, ...shown.violations.map((violation) => `violation: ${violation}`));
+    // The cards come in one after another: the picture is of the list once they have all arrived.
+    await page.evaluate(() => Promise.all(document.getAnimations().filter((animation) => animation.effect?.getTiming().iterations !== Infinity).map((animation) => animation.finished.catch(() => undefined))));
     await page.screenshot({ path: join(screens, `demo-library-${theme}.png`) });
     await context.close();
   });
