@@ -170,13 +170,15 @@ TEST(GnomeShortcutTest, OfferedOnlyOnGnomeWaylandWithAWritableList) {
 TEST(GnomeShortcutTest, SummonRebindOnWaylandDoesNotWaitForGsettings) {
   FakeGsettings gsettings;
   ASSERT_TRUE(install("Ctrl+Alt+V").ok());
-  ::setenv("FAKE_GSETTINGS_SLEEP", "2", 1);
+  // gsettings is held until the answer is in: an answer that waited for it would never come back.
+  const auto release = gsettings.scratch / "release";
+  ::setenv("FAKE_GSETTINGS_HOLD", release.c_str(), 1);
   testing::CommandHarness harness;
   harness.state.accelerators.wayland_query = [] { return true; };
   hotkeys::register_commands(harness.table, harness.state.accelerators, harness.state.updates, harness.state.tray);
-  const auto started = std::chrono::steady_clock::now();
   auto answer = harness.call("register_summon_hotkey", {{"accelerator", "Ctrl+Shift+X"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(gsettings.key("binding"), "'<Control><Alt>v'") << "the keybinding is written after the answer";
+  std::ofstream(release).put('\n');
   ASSERT_TRUE(answer && !answer->is_error());
   EXPECT_EQ(answer->json(), "Ctrl+Shift+X");
   // The reinstall lands later; wait for it before the harness goes away.
@@ -186,6 +188,7 @@ TEST(GnomeShortcutTest, SummonRebindOnWaylandDoesNotWaitForGsettings) {
   EXPECT_EQ(gsettings.key("binding"), "'<Control><Shift>x'");
   // Nothing else holds the summon shortcut here, so the keybinding is what is in force.
   EXPECT_EQ(hotkeys::bound_hotkeys(harness.state.accelerators)["summon"], "CmdOrCtrl+Shift+X");
+  ::unsetenv("FAKE_GSETTINGS_HOLD");
 }
 
 }  // namespace

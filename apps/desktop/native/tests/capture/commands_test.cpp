@@ -171,9 +171,9 @@ TEST_F(CaptureCommandsTest, ReadingTheClipboardNeverHoldsTheEventLoop) {
   auto result = answer->get_future();
   shell::Call read{"read_clipboard", "main", json::object(), {}};
   shell::Responder responder([answer](Answer a) { answer->set_value(std::move(a)); });
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(table_.dispatch(app_, read, responder));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  // The owner never answers, so a read done inside the dispatch would have answered before it returned.
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the read held the event loop";
   ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(value(result.get()).is_null());
 }

@@ -119,13 +119,33 @@ long wakeups_of_thread(const std::string& name) {
   return -1;
 }
 
+/** Whether this process's thread named `name` waits in poll() with no time limit. */
+bool waits_without_limit(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    std::getline(comm, found);
+    if (found != name) continue;
+    // "7 fds nfds timeout ...": poll, and its timeout argument -1 as the register holds it.
+    std::ifstream syscall(task.path() / "syscall");
+    std::string number, fds, count, timeout;
+    syscall >> number >> fds >> count >> timeout;
+    return number == "7" && (timeout == "0xffffffffffffffff" || timeout == "0xffffffff");
+  }
+  return false;
+}
+
 TEST_F(X11FacilityTest, TheThreadSleepsUntilAKeyOrAChangeComes) {
   ASSERT_TRUE(facility->register_combo({kCtrl | kAlt, "KeyV"}));
-  std::this_thread::sleep_for(200ms);
+  bool waiting = false;
+  for (int i = 0; i < 100 && !(waiting = waits_without_limit("vondo-shortcuts")); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(waiting) << "the thread never settled into a wait without a time limit";
+  // Settled, it stays asleep: a loop that went round the wait again would count a wake-up.
   const long before = wakeups_of_thread("vondo-shortcuts");
   ASSERT_GE(before, 0);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(wakeups_of_thread("vondo-shortcuts"), before) << "woke with nothing to do";
+  EXPECT_TRUE(waits_without_limit("vondo-shortcuts"));
   xdotool("key ctrl+alt+v");
   EXPECT_EQ(recorder.take(2).size(), 2u);
 }

@@ -1,7 +1,11 @@
 #!/bin/sh
 # A stand-in for gsettings: keeps each schema key's printed value in a file under $FAKE_GSETTINGS_DIR and
-# appends every command line to its "log". $FAKE_GSETTINGS_SLEEP delays every run.
-[ -n "$FAKE_GSETTINGS_SLEEP" ] && sleep "$FAKE_GSETTINGS_SLEEP"
+# appends every command line to its "log". With $FAKE_GSETTINGS_HOLD set, every run first waits until
+# that file exists (at most 30 s), as a gsettings stuck on a slow settings daemon does.
+if [ -n "$FAKE_GSETTINGS_HOLD" ]; then
+  i=0
+  while [ ! -e "$FAKE_GSETTINGS_HOLD" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+fi
 dir="$FAKE_GSETTINGS_DIR"
 printf '%s\n' "$*" >> "$dir/log"
 name() { printf '%s' "$1" | tr '/:' '__'; }
