@@ -62,7 +62,6 @@ def on_wayland_the_portal_binds_the_shortcuts_and_its_summon_activation_toggles_
             assert viewable("Vondo Paste Strip") is None
             activate("summon")
             strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped by the portal's summon")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(strip, f'strip-portal-summon-{theme}')}")
             # A second summon reaches the shown strip (without a window manager it re-homes rather than hides).
             activate("summon")

@@ -20,7 +20,6 @@ def dragging_the_main_windows_title_bar_moves_the_window():
         app.wait_pages()
         assert launch(env=env) == 0
         wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-        time.sleep(1.0)  # the page paints its title bar
         print(f"    screenshot: {screenshot(wid, 'main-window-frame')}")
         x, y, width, _ = window_geometry(wid)
         # The empty stretch beside the program's mark, 20 px down: inside the 42 px title bar.
@@ -67,7 +66,6 @@ def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
             elapsed = time.monotonic() - started
             [clip] = wait_for(lambda: library.clips(text), "the copy to become a clip")
             assert first == clip["id"], (first, clip["id"])
-            time.sleep(0.5)
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
 
 
@@ -97,7 +95,6 @@ def copies_of_several_kinds_fill_the_library_grid():
             count = wait_for(lambda: next((c for c, _ in reversed(main_list_shown(app)) if c and c >= len(texts)), None),
                              "the grid to show every copy", timeout=15)
             assert count >= len(texts), count
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(wid, f'library-grid-{theme}')}")
 
 
@@ -121,7 +118,6 @@ def finish_first_run_once(home, wid, theme):
     reached is read from its local storage."""
     xdotool("windowfocus", "--sync", str(int(wid, 16)))
     for step, button, tabs in FIRST_RUN_STEPS:
-        time.sleep(0.6)  # the step fades in
         print(f"    screenshot: {screenshot(wid, f'first-run-{step}-{theme}')}")
         for _ in range(tabs):
             xdotool("key", "Tab")
@@ -145,7 +141,6 @@ def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
             app.wait_pages()
             wid = wait_for(lambda: viewable("Vondo"), "the main window to show the first-run flow at start")
             finish_first_run_once(home, wid, theme)
-            time.sleep(0.8)
             print(f"    screenshot: {screenshot(wid, f'first-run-finished-{theme}')}")
         # Finished for good: the next start keeps the main window hidden.
         with running(env=env) as app:

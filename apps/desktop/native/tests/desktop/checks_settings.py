@@ -166,7 +166,6 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             time.sleep(1.0)
             settings_search(wid, "launch at login", open_in=app)
             # The live panel has drawn its first report by now.
-            time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
             settings_search(wid, "summon paste strip")  # the settings are open
             if theme == "dark":
@@ -177,11 +176,9 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             for _ in range(16):
                 xdotool("key", "Tab")
             xdotool("key", "space")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(wid, 'settings-shortcuts-capturing-light')}")
             xdotool("key", "ctrl+alt+b")
             wait_for(lambda: stored_setting(library, "hotkey") == "CmdOrCtrl+Alt+B", "the page to save the new summon keys")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
             received = lambda: len(re.findall(r"summon shortcut received; deferring toggle", app.log()))
             assert received() == 0, app.log()
@@ -229,10 +226,8 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             xdotool("key", "ctrl+comma")
             time.sleep(1.0)  # the settings screen is a chunk of its own
             settings_search(wid, "export history")
-            time.sleep(1.0)  # the found row's highlight fades
             print(f"    screenshot: {screenshot(wid, f'settings-backup-{theme}')}")
             settings_search(wid, "storage usage")
-            time.sleep(1.0)
             print(f"    screenshot: {screenshot(wid, f'settings-history-{theme}')}")
             if theme == "light":
                 continue
@@ -242,7 +237,6 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             for _ in range(23):
                 xdotool("key", "Tab")
             xdotool("key", "space")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(wid, 'settings-factory-reset-dark')}")
             xdotool("key", "Tab")
             xdotool("key", "space")
@@ -316,7 +310,6 @@ def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_fol
             assert "\napp.packaged: true\n" in text and text.endswith("\n"), text[-200:]
             wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == os.path.realpath(downloads),
                      "the opener to be asked for the Downloads folder", timeout=10)
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(wid, f'settings-support-{theme}')}")
 
 

@@ -51,7 +51,6 @@ def a_copy_shows_the_hud_popup_above_the_work_area_and_the_strip_lists_the_clip(
             assert launch("--strip", env=env) == 0
             strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
             wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the copied clip")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(strip, f'strip-clips-{theme}')}")
             assert "not allowed" not in app.log() and "denied" not in app.log(), app.log()
 
@@ -69,7 +68,6 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             assert launch("--strip", env=env) == 0
             strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped")
             wait_for(lambda: re.search(r'strip\.list\.shown fields=\{.*"count":0,', app.log()), "the empty strip")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(strip, f'strip-empty-{theme}')}")
             if theme == "dark":
                 continue
@@ -179,7 +177,6 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
         xdotool("key", "ctrl+alt+v")
         strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
         wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the newer clip first")
-        time.sleep(0.5)
         print(f"    screenshot: {screenshot(strip, 'strip-passive-light')}")
         xdotool("key", "alt+2")
         entry_text_becomes(probe, older)
@@ -212,14 +209,12 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             # The window's own shortcut opens the stack page with its three clips.
             xdotool("windowfocus", "--sync", str(int(main, 16)))
             xdotool("key", "ctrl+shift+s")
-            time.sleep(1.0)
             print(f"    screenshot: {screenshot(main, f'paste-stack-queued-{theme}')}")
             # The start-stack shortcut, pressed in the application the run then pastes into: a run pauses
             # when another application comes to the front.
             xdotool("windowfocus", "--sync", str(probe_window))
             xdotool("key", "ctrl+alt+s")
             app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=3")
-            time.sleep(0.5)
             print(f"    screenshot: {screenshot(main, f'paste-stack-run-{theme}')}")
 
             # Each Ctrl+V in the window behind reaches the run's grab and pastes the next text there. The

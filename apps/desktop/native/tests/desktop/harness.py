@@ -181,18 +181,22 @@ def x_client(*args):
 
 def screenshot(wid, name):
     """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path.
-    A web page may paint a moment after its log says it is ready: a picture of one flat colour is taken
-    again, for up to 5 s."""
+    A web page paints a moment after its log says it is ready, and its transitions take a while: the
+    picture is taken once two captures 150 ms apart are the same and not of one flat colour (for up to
+    10 s; after that the last capture is kept)."""
     folder = os.path.join(ARTIFACTS, "screens")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"{name}.png")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 10
+    previous = None
     while True:
-        subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
-        colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True, timeout=30)
-        if colours.stdout.strip() != "1" or time.monotonic() > deadline:
+        pixels = subprocess.run(["import", "-window", wid, "rgb:-"], check=True, timeout=30, capture_output=True).stdout
+        still = pixels == previous and len(set(pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 101))) > 1
+        if still or time.monotonic() > deadline:
+            subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
             return path
-        time.sleep(0.25)
+        previous = pixels
+        time.sleep(0.15)
 
 
 def window_geometry(wid):

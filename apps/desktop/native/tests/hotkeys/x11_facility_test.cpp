@@ -138,7 +138,8 @@ bool waits_without_limit(const std::string& name) {
 TEST_F(X11FacilityTest, TheThreadSleepsUntilAKeyOrAChangeComes) {
   ASSERT_TRUE(facility->register_combo({kCtrl | kAlt, "KeyV"}));
   bool waiting = false;
-  for (int i = 0; i < 100 && !(waiting = waits_without_limit("vondo-shortcuts")); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && !(waiting = waits_without_limit("vondo-shortcuts")); ++i)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(waiting) << "the thread never settled into a wait without a time limit";
   // Settled, it stays asleep: a loop that went round the wait again would count a wake-up.
   const long before = wakeups_of_thread("vondo-shortcuts");
