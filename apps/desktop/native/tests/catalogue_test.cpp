@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace vondo::lib {
 namespace {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.hpp"
+
 namespace vondo::process_guard {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../support/temp_home.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace vondo::ai {
 namespace {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/build_paths.hpp"
+
 namespace vondo::ai {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "blob_crypto.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace vondo::blob_crypto {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/glib_ptr.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace vondo::testing {
 
