@@ -1,5 +1,6 @@
-// The process entry: core dumps go off for every role, then the first role that claims the process
-// does its work, otherwise the environment is prepared for the toolkit and the desktop application starts.
+// The process entry: new files become private and core dumps go off for every role, then the first role
+// that claims the process does its work, otherwise the environment is prepared for the toolkit and the
+// desktop application starts.
 #include <cstdio>
 #include <string>
 
@@ -12,7 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace vondo;
-  // Before any thread exists, so that every thread and child process starts with it.
+  // Before any thread exists, so that every thread and child process starts with them.
+  process_guard::restrict_file_creation();
   if (const std::string failed = process_guard::disable_core_dumps(); !failed.empty()) {
     std::fprintf(stderr, "Vondo could not turn core dumps off (%s); it goes on.\n", failed.c_str());
   }
