@@ -1,6 +1,6 @@
 // The process entry: new files become private and core dumps go off for every role, then the first role
-// that claims the process does its work, otherwise the environment is prepared for the toolkit and the
-// desktop application starts.
+// that claims the process does its work, otherwise the environment is prepared for the toolkit and
+// WebKit's helper processes (which must not be readable either), and the desktop application starts.
 #include <cstdio>
 #include <string>
 
@@ -9,6 +9,8 @@
 #include "linux_hud.hpp"
 #include "mcp_proxy.hpp"
 #include "process_guard.hpp"
+#include "shell/app_dirs.hpp"
+#include "shell/web_process_guard.hpp"
 #include "strip.hpp"
 
 int main(int argc, char** argv) {
@@ -26,5 +28,10 @@ int main(int argc, char** argv) {
   environment::configure_linux_appimage_runtime(env, files);
   environment::configure_linux_display_backend(env, files);
   environment::configure_webkit_memory(env);
+  if (auto cache = shell::app_cache_dir(); cache.ok()) {
+    if (auto armed = shell::arm_web_process_guard(*cache / "web-process-guard"); !armed.ok()) {
+      std::fprintf(stderr, "%s\n", armed.message().c_str());
+    }
+  }
   lib::run(argc, argv);
 }

@@ -210,8 +210,11 @@ def run_as_another_user():
                      "env", f"HOME={nobody.pw_dir}"]
         reach = subprocess.run([*as_nobody, "test", "-x", VONDO, "-a", "-r", inner[1], "-a", "-x", PROBE])
         assert reach.returncode == 0, f"nobody cannot run {VONDO} and {inner[1]}: a folder above them is closed"
-        done = subprocess.run([*as_nobody, os.path.abspath(session), *inner], capture_output=True, text=True,
-                              timeout=240)
+        # A sanitizer build's options go along into that session (its report folder is root's).
+        carried = [f"{name}={re.sub(r'(^|:)log_path=[^:]*', '', os.environ[name])}"
+                   for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ]
+        done = subprocess.run([*as_nobody, f"VONDO_SESSION_ENV={' '.join(carried)}", os.path.abspath(session), *inner],
+                              capture_output=True, text=True, timeout=240)
     assert done.returncode == 0 and done.stdout.strip(), f"the run failed: {done.stdout}\n{done.stderr[-4000:]}"
     report = json.loads(done.stdout.strip().splitlines()[-1])
     assert report["umask"] == "0o22", f"the run was not made with an open umask: {report['umask']}"
@@ -223,3 +226,13 @@ def run_as_another_user():
 def a_run_as_another_user_leaves_no_file_others_can_read():
     report = run_as_another_user()
     assert not report["readable"], "readable by other users:\n  " + "\n  ".join(report["readable"])
+
+
+@check
+def the_web_helpers_of_a_run_as_another_user_cannot_be_read_by_that_user():
+    report = run_as_another_user()
+    helpers = report["helpers"]
+    assert any(name.startswith("WebKitWebProces") for name in helpers), helpers
+    assert any(name.startswith("WebKitNetworkPr") for name in helpers), helpers
+    readable = {name: outcome for name, outcome in helpers.items() if outcome != "PermissionError"}
+    assert not readable, f"another process of the user read their memory: {readable}"
