@@ -58,6 +58,11 @@ Result<fs::path> arm_web_process_guard(const fs::path& dir) {
     ::unlink(temporary.c_str());
     return fail(why);
   }
+  // Libraries of other versions go; one a running helper still maps stays in memory until it ends.
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name != library.filename() && name.rfind("web-process-guard-", 0) == 0) fs::remove(entry.path(), error);
+  }
   const char* inherited = std::getenv("LD_PRELOAD");
   std::string preload = library.string();
   if (inherited && inherited[0] != '\0') preload += std::string(":") + inherited;

@@ -18,10 +18,11 @@ namespace vondo::shell {
 std::span<const unsigned char> web_process_guard_library();
 
 /**
- * Writes the guard library under `dir` (created 0700; the file 0600, replaced in one rename, so a
- * helper that starts meanwhile loads a whole one) and puts it first in LD_PRELOAD, keeping what was
- * there. Changes the environment: call from `main` before any thread exists. Gives the library's path,
- * or a sentence saying what failed (the program then goes on with helpers that can be read).
+ * Writes the guard library under `dir` (created 0700; the file 0600, named after its bytes and
+ * replaced in one rename, so a helper that starts meanwhile loads a whole one; other versions' files
+ * are removed) and puts it first in LD_PRELOAD, keeping what was there. Changes the environment: call from `main`
+ * before any thread exists. Gives the library's path, or a sentence saying what failed (the program then goes on with
+ * helpers that can be read).
  */
 Result<std::filesystem::path> arm_web_process_guard(const std::filesystem::path& dir);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "../support/temp_home.hpp"
 
@@ -76,6 +77,8 @@ class WebProcessGuardTest : public ::testing::Test {
 
 TEST_F(WebProcessGuardTest, TheLibraryIsWrittenPrivatelyAndPutFirstInThePreloadList) {
   const fs::path dir = home_.path() / ".cache" / "guard";
+  fs::create_directories(dir);
+  std::ofstream(dir / "web-process-guard-0000000000000000.so") << "an earlier version";
   ::setenv("LD_PRELOAD", "libm.so.6", 1);
   auto library = arm_web_process_guard(dir);
   ASSERT_TRUE(library.ok()) << library.message();
@@ -87,7 +90,8 @@ TEST_F(WebProcessGuardTest, TheLibraryIsWrittenPrivatelyAndPutFirstInThePreloadL
   const auto built_in = web_process_guard_library();
   EXPECT_EQ(bytes, std::string(built_in.begin(), built_in.end()));
   EXPECT_EQ(std::string(std::getenv("LD_PRELOAD")), library->string() + ":libm.so.6") << "what was there stays";
-  EXPECT_EQ(fs::directory_iterator(dir)->path(), *library) << "no temporary file is left";
+  const std::vector<fs::path> left(fs::directory_iterator(dir), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{*library}) << "no temporary file or earlier version is left";
 
   // A second start writes the same file again.
   ::unsetenv("LD_PRELOAD");
