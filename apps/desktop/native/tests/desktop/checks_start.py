@@ -1,5 +1,6 @@
 """Start-up, later launches, links handed over, a lost web process, the library encrypted at start and
 what a run leaves for other users to read."""
+import contextlib
 import json
 import os
 import re
@@ -194,6 +195,29 @@ def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
 
 
 
+def end_leftovers(uid, session_home):
+    """The session's keyring daemon can outlive it: whatever of that user still runs in that session's
+    home is given a few seconds to end, then stopped, so that the machine is left as it was found."""
+    def leftovers():
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.stat(f"/proc/{entry}").st_uid != uid:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={session_home}".encode() in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+    deadline = time.monotonic() + 5
+    while leftovers() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid in leftovers():
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
+
+
 def run_as_another_user():
     """private_run.py's report of one run as a user other than root, in a desktop session of that user.
     As root, the run is made as `nobody` (the machine's own unprivileged user, so nothing is added to
@@ -215,6 +239,8 @@ def run_as_another_user():
                    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ]
         done = subprocess.run([*as_nobody, f"VONDO_SESSION_ENV={' '.join(carried)}", os.path.abspath(session), *inner],
                               capture_output=True, text=True, timeout=240)
+        if done.stdout.strip():
+            end_leftovers(nobody.pw_uid, json.loads(done.stdout.strip().splitlines()[-1])["session_home"])
     assert done.returncode == 0 and done.stdout.strip(), f"the run failed: {done.stdout}\n{done.stderr[-4000:]}"
     report = json.loads(done.stdout.strip().splitlines()[-1])
     assert report["umask"] == "0o22", f"the run was not made with an open umask: {report['umask']}"

@@ -78,7 +78,7 @@ def readable_by_others(home):
 
 def main():
     home, env = fresh_home(first_run=True)
-    report = {"umask": oct(os.umask(0o022)), "helpers": {}}
+    report = {"umask": oct(os.umask(0o022)), "helpers": {}, "session_home": os.environ["HOME"]}
     log = tempfile.NamedTemporaryFile("w+", prefix="vondo-log-", delete=False)
     app = subprocess.Popen([VONDO], stdout=subprocess.DEVNULL, stderr=log, env=env)
     try:
