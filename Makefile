@@ -114,7 +114,9 @@ test-desktop: native
 # The native suites and the whole-app checks once more, built with AddressSanitizer and UBSan. A report
 # aborts the process that made it and is kept under $(SANITIZE_BUILD)/sanitizer; any report fails the run.
 SANITIZER_LOGS = $(abspath $(SANITIZE_BUILD))/sanitizer
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZER_LOGS)/asan \
+# The program's own helper processes start with the web process guard preloaded ahead of the sanitizer
+# runtime; the guard defines no function the runtime intercepts, so the order does not matter.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0:log_path=$(SANITIZER_LOGS)/asan \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZER_LOGS)/ubsan
 SANITIZE_ARGS = BUILD=$(SANITIZE_BUILD) SANITIZE=address,undefined LLAMA_DIR=$(LLAMA_DIR)
 test-sanitize: frontend

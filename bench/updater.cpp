@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream(source, std::ios::binary).write(package.data(), static_cast<std::streamsize>(package.size()));
   vondo::testing::MinisignSigner signer;
-  const std::string signature = vondo::testing::MinisignSigner::encode(signer.sign(package));
+  const std::string signature = vondo::testing::MinisignSigner::encode(
+      signer.sign(package, vondo::testing::MinisignSigner::release_comment("9.0.0")));
   package = {};
 
   vondo::testing::TestCertificateAuthority authority;

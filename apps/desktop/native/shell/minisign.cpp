@@ -135,20 +135,36 @@ Digest Blake2b512::finish() {
   return digest;
 }
 
-Status verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest) {
-  if (signature.key_id != key.key_id) {
-    return fail("The update was signed with another key (key id " + key_id_text(signature.key_id) + ", expected " +
-                key_id_text(key.key_id) + "). Nothing was installed.");
-  }
-  if (!ed25519_verifies(key.key, digest, signature.signature)) {
-    return fail("The update's signature does not match the downloaded package. Nothing was installed.");
-  }
+namespace {
+
+Status same_key(const PublicKey& key, const Signature& signature) {
+  if (signature.key_id == key.key_id) return ok_status();
+  return fail("The update was signed with another key (key id " + key_id_text(signature.key_id) + ", expected " +
+              key_id_text(key.key_id) + "). Nothing was installed.");
+}
+
+Status comment_signed(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!ed25519_verifies(key.key, global, signature.global_signature)) {
     return fail("The update's trusted comment is not signed by the release key. Nothing was installed.");
   }
   return ok_status();
+}
+
+}  // namespace
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (auto same = same_key(key, signature); !same.ok()) return same;
+  return comment_signed(key, signature);
+}
+
+Status verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest) {
+  if (auto same = same_key(key, signature); !same.ok()) return same;
+  if (!ed25519_verifies(key.key, digest, signature.signature)) {
+    return fail("The update's signature does not match the downloaded package. Nothing was installed.");
+  }
+  return comment_signed(key, signature);
 }
 
 }  // namespace vondo::shell::minisign

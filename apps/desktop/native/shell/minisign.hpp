@@ -66,6 +66,13 @@ class Blake2b512 {
 };
 
 /**
+ * Verifies what a signature says before its package is fetched: the key ids agree and the global
+ * signature covers the signature and the trusted comment, so the comment's claims are the release
+ * key's. Any failure is a sentence saying which.
+ */
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+/**
  * Verifies a package whose BLAKE2b-512 digest is `digest` against `signature` under `key`: the key ids
  * agree, the signature covers the digest, and the global signature covers the signature and the
  * trusted comment. Any failure is a sentence saying which.

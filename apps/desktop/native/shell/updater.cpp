@@ -155,6 +155,42 @@ bool carries_key(const json& object) {
   return false;
 }
 
+/** The version the release key signed: the "version:" field among the trusted comment's tab-separated fields. */
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  for (auto field : split(comment, '\t')) {
+    if (field.rfind(kField, 0) == 0) return field.substr(kField.size());
+  }
+  return std::nullopt;
+}
+
+/**
+ * What the signature says about the release, checked before any byte of the package is fetched: it is
+ * the release key's, and the version it names is the manifest's and newer than the running one. A
+ * manifest is not signed, so without this an older signed package could be offered as a newer version.
+ */
+Status verify_release_claims(const Config& config, const Release& release) {
+  auto key = minisign::parse_public_key(config.public_key);
+  if (!key.ok()) return key.error();
+  auto signature = minisign::parse_signature(release.signature);
+  if (!signature.ok()) return signature.error();
+  if (auto signed_comment = minisign::verify_trusted_comment(*key, *signature); !signed_comment.ok()) {
+    return signed_comment;
+  }
+  const auto version = signed_version(signature->trusted_comment);
+  if (!version || !compare_versions(*version, *version).ok()) {
+    return fail("The update's signature names no version. Nothing was installed.");
+  }
+  auto newer = compare_versions(*version, config.current_version);
+  if (!newer.ok()) return fail("Vondo's own version " + newer.message() + ".");
+  if (*newer <= 0) return fail("This update is older than the installed Vondo.");
+  if (auto same = compare_versions(*version, release.version); !same.ok() || *same != 0) {
+    return fail("The update's signature is for version " + std::string(*version) + ", not the offered " +
+                release.version + ". Nothing was installed.");
+  }
+  return ok_status();
+}
+
 class TempFile {
  public:
   explicit TempFile(const fs::path& dir) {
@@ -337,6 +373,7 @@ Result<std::optional<Release>> check(const Config& config, std::chrono::millisec
   auto order = compare_versions(release->version, config.current_version);
   if (!order.ok()) return fail("Vondo's own version " + order.message() + ".");
   if (*order <= 0) return std::optional<Release>();
+  if (auto claims = verify_release_claims(config, *release); !claims.ok()) return claims.error();
   release->current_version = config.current_version;
   return std::optional<Release>(std::move(*release));
 }
@@ -349,6 +386,7 @@ Result<std::unique_ptr<StagedPackage>> download(const Config& config, const Rele
                                                 const DownloadEvents& events) {
   const std::string prefix = "Vondo could not download the update: ";
   // The key and the signature are read first: a release that cannot verify is not fetched at all.
+  if (auto claims = verify_release_claims(config, release); !claims.ok()) return claims.error();
   auto key = minisign::parse_public_key(config.public_key);
   if (!key.ok()) return key.error();
   auto signature = minisign::parse_signature(release.signature);

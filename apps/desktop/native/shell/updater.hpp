@@ -7,6 +7,11 @@
 //   {"version": "1.2.3", "notes": "...", "pub_date": "2026-01-01T00:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of the .minisig file>"}}}
 //
+// The manifest itself is not signed: the signature's trusted comment carries the version, as one of its
+// tab-separated fields ("timestamp:1700000000\tfile:Vondo-x86_64.AppImage\tversion:1.2.3"). A release
+// whose signed version is not the manifest's, or is not newer than the running one, is refused before
+// anything is downloaded.
+//
 // Threads: `check`, `download` and `install` block on the network and the disk; call them from the
 // blocking pool, never from the event-loop thread. Failures are sentences for the update status.
 #pragma once
@@ -66,7 +71,11 @@ Result<int> compare_versions(std::string_view left, std::string_view right);
  */
 Result<Release> parse_manifest(std::string_view text, std::string_view platform);
 
-/** Fetches the manifest within `limit`; the release when it is newer than the running version, else nothing. */
+/**
+ * Fetches the manifest within `limit`; the release when it is newer than the running version, else
+ * nothing. A newer manifest whose signature is not the built-in key's, or names another version, is an
+ * error ("This update is older than the installed Vondo." when the signed version is not newer).
+ */
 Result<std::optional<Release>> check(const Config& config, std::chrono::milliseconds limit = kCheckLimit);
 
 /** A downloaded package whose signature verified, waiting beside its target; removed unless installed. */

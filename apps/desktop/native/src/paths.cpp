@@ -54,7 +54,11 @@ std::error_code create_private_dir(const fs::path& dir) {
 }
 
 std::error_code write_private_file(const fs::path& file, std::span<const unsigned char> bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The bytes go to a new file beside the old one, which replaces it in one rename once they are on
+  // disk: a crash leaves the old file or the new one, never a torn one.
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string temporary = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code result;
   if (::fchmod(fd, 0600) != 0) result = last_error();
@@ -70,7 +74,18 @@ std::error_code write_private_file(const fs::path& file, std::span<const unsigne
       written += static_cast<size_t>(n);
     }
   }
+  if (!result && ::fsync(fd) != 0) result = last_error();
   if (::close(fd) != 0 && !result) result = last_error();
+  if (!result && ::rename(temporary.c_str(), file.c_str()) != 0) result = last_error();
+  if (result) {
+    ::unlink(temporary.c_str());
+    return result;
+  }
+  // The rename itself is durable once the folder is synced.
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return last_error();
+  if (::fsync(folder) != 0) result = last_error();
+  ::close(folder);
   return result;
 }
 

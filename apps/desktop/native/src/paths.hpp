@@ -27,7 +27,12 @@ std::optional<std::string> read_text_file(const std::filesystem::path& file);
 /** Creates the directory and its missing parents, then sets the directory's own mode to 0700. */
 std::error_code create_private_dir(const std::filesystem::path& dir);
 
-/** Writes the whole file with mode 0600, replacing what was there (an existing file is narrowed). */
+/**
+ * Writes the whole file with mode 0600, replacing what was there: the bytes go to a temporary file in
+ * the same folder, are synced, and the temporary file is renamed over `file` (the folder synced after).
+ * A crash leaves the old file or the new one, never a torn one; a failed write leaves the old file and
+ * no temporary file. `file` names the file itself: a symbolic link there is replaced, not followed.
+ */
 std::error_code write_private_file(const std::filesystem::path& file, std::span<const unsigned char> bytes);
 std::error_code write_private_file(const std::filesystem::path& file, std::string_view text);
 

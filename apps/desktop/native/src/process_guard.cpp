@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,5 +22,7 @@ std::string disable_core_dumps() {
   }
   return failed;
 }
+
+void restrict_file_creation() noexcept { ::umask(077); }
 
 }  // namespace vondo::process_guard

@@ -25,4 +25,12 @@ bool is_test_build() noexcept;
  */
 std::string disable_core_dumps();
 
+/**
+ * Everything the process creates from now on is private to the user: the file-creation mask becomes
+ * 077, so files are at most 0600 and folders 0700 whoever creates them (SQLite's database and its side
+ * files, WebKit's storage and caches, streams), on top of the explicit modes the program sets. Call
+ * first thing in `main`, before any thread; child processes inherit the mask.
+ */
+void restrict_file_creation() noexcept;
+
 }  // namespace vondo::process_guard

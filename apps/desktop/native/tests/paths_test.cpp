@@ -1,8 +1,13 @@
 #include "paths.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -58,6 +63,77 @@ TEST(PathsTest, PrivateFileReplacesContentAndMode) {
   EXPECT_EQ(read(file), "{\"port\":1}");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_TRUE(write_private_file(home.path() / "missing-dir" / "x", std::string_view("x")));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PathsTest, FailedPrivateWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  testing::TempHome home;
+  const fs::path dir = home.path() / "state";
+  fs::create_directories(dir);
+  const fs::path file = dir / "cli.json";
+  ASSERT_FALSE(write_private_file(file, std::string_view("old")));
+
+  // The file size limit makes the write fail part way, as a full disk would.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto failed = write_private_file(file, std::string(64 * 1024, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(failed, std::errc::file_too_large);
+  EXPECT_TRUE(read(file) == "old") << "the file now holds " << read(file).size() << " bytes";
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"cli.json"});
+
+  // A folder that cannot be written: refused before anything is written.
+  fs::permissions(dir, fs::perms(0500));
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(write_private_file(file, std::string_view("new")));
+    EXPECT_EQ(read(file), "old");
+  }
+  fs::permissions(dir, fs::perms(0700));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"cli.json"});
+}
+
+TEST(PathsTest, PrivateWriteKilledPartWayLeavesTheOldOrTheNewFile) {
+  testing::TempHome home;
+  const fs::path file = home.path() / "state.json";
+  const std::string sizes[] = {std::string(4 << 20, 'a'), std::string(3 << 20, 'b')};
+  ASSERT_FALSE(write_private_file(file, sizes[0]));
+  for (int round = 0; round < 10; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
+        // Tell the parent a write starts, so that its kill lands inside one.
+        if (::write(ready[1], "w", 1) != 1) ::_exit(1);
+        if (write_private_file(file, sizes[i % 2])) ::_exit(2);
+      }
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char mark[3];
+    // The third write has just begun: the file then holds a whole earlier one.
+    ASSERT_EQ(::read(ready[0], mark, 1), 1);
+    ASSERT_EQ(::read(ready[0], mark, 1), 1);
+    ASSERT_EQ(::read(ready[0], mark, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    const std::string now = read(file);
+    EXPECT_TRUE(now == sizes[0] || now == sizes[1])
+        << "round " << round << ": a torn file of " << now.size() << " bytes";
+  }
 }
 
 TEST(PathsTest, LegacyDatabaseIsCopiedOnce) {

@@ -1,4 +1,7 @@
-"""Start-up, later launches, links handed over, a lost web process and the library encrypted at start."""
+"""Start-up, later launches, links handed over, a lost web process, the library encrypted at start and
+what a run leaves for other users to read."""
+import contextlib
+import json
 import os
 import re
 import signal
@@ -9,7 +12,7 @@ import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    ARTIFACTS, App, CAPTURE_OWNER, Library, VONDO, check, copy_and_wait, launch, noise_png, running,
+    ARTIFACTS, App, CAPTURE_OWNER, Library, PROBE, VONDO, check, copy_and_wait, launch, noise_png, running,
     viewable, wait_for,
 )
 
@@ -189,3 +192,73 @@ def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
         app.wait_pages()
         wait_for(lambda: sorted(os.listdir(cache)) == ["vondo-drag.png"], "the sweep to leave only the drag icon")
         assert oct(os.stat(cache).st_mode & 0o777) == "0o700", oct(os.stat(cache).st_mode)
+
+
+
+def end_leftovers(uid, session_home):
+    """The session's keyring daemon can outlive it: whatever of that user still runs in that session's
+    home is given a few seconds to end, then stopped, so that the machine is left as it was found."""
+    def leftovers():
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.stat(f"/proc/{entry}").st_uid != uid:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={session_home}".encode() in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+    deadline = time.monotonic() + 5
+    while leftovers() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid in leftovers():
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
+
+
+def run_as_another_user():
+    """private_run.py's report of one run as a user other than root, in a desktop session of that user.
+    As root, the run is made as `nobody` (the machine's own unprivileged user, so nothing is added to
+    the machine); the session and everything in it end with the run."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    inner = ["/usr/bin/python3", os.path.join(here, "private_run.py"), VONDO, PROBE]
+    if os.geteuid() != 0:
+        done = subprocess.run(inner, capture_output=True, text=True, timeout=240)
+    else:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        session = os.path.join(here, "..", "..", "..", "..", "..", "scripts", "desktop-session")
+        as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
+                     "env", f"HOME={nobody.pw_dir}"]
+        reach = subprocess.run([*as_nobody, "test", "-x", VONDO, "-a", "-r", inner[1], "-a", "-x", PROBE])
+        assert reach.returncode == 0, f"nobody cannot run {VONDO} and {inner[1]}: a folder above them is closed"
+        # A sanitizer build's options go along into that session (its report folder is root's).
+        carried = [f"{name}={re.sub(r'(^|:)log_path=[^:]*', '', os.environ[name])}"
+                   for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ]
+        done = subprocess.run([*as_nobody, f"VONDO_SESSION_ENV={' '.join(carried)}", os.path.abspath(session), *inner],
+                              capture_output=True, text=True, timeout=240)
+        if done.stdout.strip():
+            end_leftovers(nobody.pw_uid, json.loads(done.stdout.strip().splitlines()[-1])["session_home"])
+    assert done.returncode == 0 and done.stdout.strip(), f"the run failed: {done.stdout}\n{done.stderr[-4000:]}"
+    report = json.loads(done.stdout.strip().splitlines()[-1])
+    assert report["umask"] == "0o22", f"the run was not made with an open umask: {report['umask']}"
+    assert report["exit"] == 0, f"quit did not exit with 0 but {report['exit']}:\n{report['log']}"
+    return report
+
+
+@check
+def a_run_as_another_user_leaves_no_file_others_can_read():
+    report = run_as_another_user()
+    assert not report["readable"], "readable by other users:\n  " + "\n  ".join(report["readable"])
+
+
+@check
+def the_web_helpers_of_a_run_as_another_user_cannot_be_read_by_that_user():
+    report = run_as_another_user()
+    helpers = report["helpers"]
+    assert any(name.startswith("WebKitWebProces") for name in helpers), helpers
+    assert any(name.startswith("WebKitNetworkPr") for name in helpers), helpers
+    readable = {name: outcome for name, outcome in helpers.items() if outcome != "PermissionError"}
+    assert not readable, f"another process of the user read their memory: {readable}"

@@ -45,7 +45,12 @@ int main(int argc, char** argv) {
   }
   WebKitWebView* view = (*window)->web_view();
   const auto checked = testing::run_script(view, R"(
-    const update = await __VONDO_SHELL__.invoke('plugin:updater|check', {timeout: 15000});
+    let update;
+    try {
+      update = await __VONDO_SHELL__.invoke('plugin:updater|check', {timeout: 15000});
+    } catch (error) {
+      return 'check failed: ' + error;
+    }
     if (!update) return 'none';
     const events = [];
     const channel = __VONDO_SHELL__.channel((bytes) => events.push(JSON.parse(new TextDecoder().decode(bytes)).event));

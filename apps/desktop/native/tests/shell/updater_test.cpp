@@ -68,6 +68,9 @@ class UpdaterTest : public ::testing::Test {
     route("/pkg", testing::answer(200, "OK", package));
     route("/latest.json", testing::answer(200, "OK", manifest(version, server_.url("/pkg"), signature, extra_entry)));
   }
+  std::string signed_as(std::string_view version, std::string_view package) const {
+    return signer_.sign(package, MinisignSigner::release_comment(version));
+  }
   /** Everything in the AppImage's folder and the staging folder besides the AppImage itself. */
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
@@ -108,17 +111,17 @@ TEST(UpdaterVersionTest, OrdersVersions) {
 }
 
 TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
-  publish("v1.3.0", "new", signer_.sign("new"));
+  publish("v1.3.0", "new", signed_as("v1.3.0", "new"));
   auto found = check(config_);
   ASSERT_TRUE(found.ok()) << found.message();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "v1.3.0");
   EXPECT_EQ((*found)->current_version, "1.2.0");
   EXPECT_EQ((*found)->notes, "Fixes");
-  EXPECT_EQ((*found)->signature, signer_.sign("new"));
+  EXPECT_EQ((*found)->signature, signed_as("v1.3.0", "new"));
 
   for (const char* same_or_older : {"1.2.0", "1.1.9", "1.2.0-rc.1"}) {
-    publish(same_or_older, "new", signer_.sign("new"));
+    publish(same_or_older, "new", signed_as("v1.3.0", "new"));
     auto none = check(config_);
     ASSERT_TRUE(none.ok()) << same_or_older << ": " << none.message();
     EXPECT_FALSE(none->has_value()) << same_or_older;
@@ -132,7 +135,7 @@ TEST_F(UpdaterTest, CheckRefusesBadManifestsAndServers) {
     int status;
     const char* error;
   };
-  const std::string signature = signer_.sign("new");
+  const std::string signature = signer_.sign("new", MinisignSigner::release_comment("9.0.0"));
   const std::string url = server_.url("/pkg");
   const Case cases[] = {
       {"not json", "<html>", 200, "not valid JSON"},
@@ -152,16 +155,18 @@ TEST_F(UpdaterTest, CheckRefusesBadManifestsAndServers) {
   }
   // A key at the top of the manifest is refused as well, whatever signed the package.
   MinisignSigner intruder;
-  route("/latest.json", testing::answer(200, "OK",
-                                        R"({"pubkey":")" + intruder.public_key_file_base64() + "\"," +
-                                            manifest("9.0.0", url, intruder.sign("new")).substr(1)));
+  route("/latest.json",
+        testing::answer(
+            200, "OK",
+            R"({"pubkey":")" + intruder.public_key_file_base64() + "\"," +
+                manifest("9.0.0", url, intruder.sign("new", MinisignSigner::release_comment("9.0.0"))).substr(1)));
   auto carried = check(config_);
   ASSERT_FALSE(carried.ok());
   EXPECT_NE(carried.message().find("signing key of its own"), std::string::npos) << carried.message();
 }
 
 TEST_F(UpdaterTest, CheckRefusesACertificateFromAnotherAuthority) {
-  publish("9.0.0", "new", signer_.sign("new"));
+  publish("9.0.0", "new", signed_as("9.0.0", "new"));
   testing::TestCertificateAuthority other("Other Test CA");
   config_.ca_file = other.ca_file();
   auto found = check(config_);
@@ -190,7 +195,7 @@ TEST_F(UpdaterTest, CheckGivesUpAfterFifteenSecondsWithoutAnAnswer) {
 
 TEST_F(UpdaterTest, DownloadsVerifiesAndReplacesTheAppImage) {
   const std::string package(3 << 20, 'n');
-  publish("1.3.0", package, signer_.sign(package));
+  publish("1.3.0", package, signed_as("1.3.0", package));
   auto release = check(config_);
   ASSERT_TRUE(release.ok() && release->has_value()) << (release.ok() ? "none" : release.message());
 
@@ -227,38 +232,68 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveNothingBehind) {
   MinisignSigner other;
   MinisignSigner forger;
   forger.claim_key_id_of(signer_);
-  std::string reworded = signer_.sign(package);
+  std::string reworded = signed_as("1.3.0", package);
   reworded.replace(reworded.find("timestamp:"), 10, "timestamp:9");
+  const std::string old_package = "the signed 1.0.0 program";
   struct Case {
     const char* name;
+    std::string offered;  // the manifest's version
     std::string served;
     std::string signature;
     const char* error;
   };
   const Case cases[] = {
-      {"another key", package, other.sign(package), "signed with another key"},
-      {"forged key id", package, forger.sign(package), "does not match the downloaded package"},
-      {"altered package", package + "!", signer_.sign(package), "does not match the downloaded package"},
-      {"altered trusted comment", package, reworded, "trusted comment is not signed"},
-      {"whole-file signature", package, signer_.sign(package, "t", false), "accepts only prehashed"},
-      {"not a signature", package, "hello", "not a minisign signature"},
+      {"another key", "1.3.0", package, other.sign(package, MinisignSigner::release_comment("1.3.0")),
+       "signed with another key"},
+      {"forged key id", "1.3.0", package, forger.sign(package, MinisignSigner::release_comment("1.3.0")),
+       "trusted comment is not signed"},
+      {"altered package", "1.3.0", package + "!", signed_as("1.3.0", package), "does not match the downloaded package"},
+      {"altered trusted comment", "1.3.0", package, reworded, "trusted comment is not signed"},
+      {"whole-file signature", "1.3.0", package, signer_.sign(package, "t", false), "accepts only prehashed"},
+      {"not a signature", "1.3.0", package, "hello", "not a minisign signature"},
+      // An older signed package offered as a newer version.
+      {"older package as 9.9.9", "9.9.9", old_package, signed_as("1.0.0", old_package),
+       "This update is older than the installed Vondo."},
+      {"running version as 9.9.9", "9.9.9", old_package, signed_as("1.2.0", old_package),
+       "This update is older than the installed Vondo."},
+      {"another newer version", "9.9.9", package, signed_as("1.3.0", package),
+       "signature is for version 1.3.0, not the offered 9.9.9"},
+      {"no signed version", "1.3.0", package, signer_.sign(package, "timestamp:1700000000\tfile:vondo.AppImage"),
+       "signature names no version"},
+      {"signed version no version", "1.3.0", package, signed_as("soon", package), "signature names no version"},
   };
   for (const Case& c : cases) {
-    publish("1.3.0", c.served, c.signature);
+    publish(c.offered, c.served, c.signature);
+    // Whatever the signature alone shows is refused by the check; the package's bytes by the download.
     auto release = check(config_);
-    ASSERT_TRUE(release.ok() && release->has_value()) << c.name;
-    auto staged = download(config_, **release, {});
-    ASSERT_FALSE(staged.ok()) << c.name;
-    EXPECT_NE(staged.message().find(c.error), std::string::npos) << c.name << ": " << staged.message();
+    std::string error = release.ok() ? "" : release.message();
+    if (release.ok()) {
+      ASSERT_TRUE(release->has_value()) << c.name;
+      auto staged = download(config_, **release, {});
+      ASSERT_FALSE(staged.ok()) << c.name;
+      error = staged.message();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(read_file(target_), "old program") << c.name;
     EXPECT_TRUE(leftovers().empty()) << c.name;
   }
+
+  // A release held from a check is verified again before its package is fetched.
+  publish("1.3.0", package, signed_as("1.3.0", package));
+  auto held = check(config_);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  Release altered = **held;
+  altered.version = "9.9.9";
+  auto refused = download(config_, altered, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("not the offered 9.9.9"), std::string::npos) << refused.message();
+  EXPECT_TRUE(leftovers().empty());
 
   // A transfer cut short: the server announces more than it sends.
   HttpReply cut = testing::answer(200, "OK", package);
   cut.headers.push_back({"Content-Length", std::to_string(package.size() * 2)});
   cut.send_length = false;
-  publish("1.3.0", package, signer_.sign(package));
+  publish("1.3.0", package, signed_as("1.3.0", package));
   route("/pkg", cut);
   auto release = check(config_);
   ASSERT_TRUE(release.ok() && release->has_value());
@@ -270,7 +305,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveNothingBehind) {
 
 TEST_F(UpdaterTest, OutsideAnAppImageInstallPointsToThePackageManager) {
   const std::string package = "new program";
-  publish("1.3.0", package, signer_.sign(package));
+  publish("1.3.0", package, signed_as("1.3.0", package));
   config_.target.clear();
   auto release = check(config_);
   ASSERT_TRUE(release.ok() && release->has_value());

@@ -44,9 +44,13 @@ class MinisignSigner {
     return encode(file);
   }
 
+  /** A trusted comment as the release tooling writes it, naming the package's version. */
+  static std::string release_comment(std::string_view version) {
+    return "timestamp:1700000000\tfile:vondo.AppImage\tversion:" + std::string(version);
+  }
+
   /** The signature file's text over `data`; `prehashed` false makes the older whole-file form. */
-  std::string sign(std::string_view data, std::string trusted_comment = "timestamp:1700000000\tfile:vondo.AppImage",
-                   bool prehashed = true) const {
+  std::string sign(std::string_view data, std::string trusted_comment, bool prehashed = true) const {
     std::string message(data);
     if (prehashed) {
       std::array<unsigned char, 64> digest{};
