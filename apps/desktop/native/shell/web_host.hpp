@@ -8,6 +8,7 @@
 // Create, use and destroy on the main thread, except `emit`/`emit_to`, which any thread may call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/bounded_json.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
@@ -35,6 +37,8 @@ class WebHost {
     std::function<void(Window&)> on_close_request;
     /** A window's page is gone (its web process ended); called before it is loaded again. */
     std::function<void(Window&)> on_page_lost;
+    /** The largest body or script message a page may send with one command, over either road. */
+    std::size_t largest_request = kJsonSizeLimit;
   };
 
   WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options);
