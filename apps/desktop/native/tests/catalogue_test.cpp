@@ -4,6 +4,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "lib/registry.hpp"
@@ -42,6 +44,7 @@ TEST(CatalogueTest, RegisteredCommandsAreCatalogued) {
     EXPECT_TRUE(commands::is_command_name_length(name));
   }
   std::cout << table.names().size() << " of " << expected.size() << " catalogued commands are registered\n";
+  EXPECT_EQ(table.duplicates(), std::vector<std::string>{}) << "two modules register one name";
 }
 
 }  // namespace
