@@ -868,4 +868,41 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
   return true;
 }
 
+const std::set<std::string>& shell_command_names() {
+  static const std::set<std::string> names = {
+      "plugin:event|emit",
+      "plugin:event|emit_to",
+      "plugin:event|listen",
+      "plugin:event|unlisten",
+      "plugin:opener|open_url",
+      "plugin:drag|start_drag",
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|download_and_install",
+      "plugin:updater|install",
+      "plugin:resources|close",
+      "plugin:process|restart",
+      "plugin:deep-link|get_current",
+      "plugin:window|is_visible",
+      "plugin:window|is_minimized",
+      "plugin:window|is_focused",
+      "plugin:window|is_decorated",
+      "plugin:window|title",
+      "plugin:window|hide",
+      "plugin:window|close",
+      "plugin:window|minimize",
+      "plugin:window|start_dragging",
+      "plugin:window|is_maximized",
+      "plugin:window|toggle_maximize",
+      "plugin:window|internal_toggle_maximize",
+      "plugin:window|inner_size",
+      "plugin:window|outer_size",
+      "plugin:window|scale_factor",
+      "plugin:window|set_size",
+      "plugin:window|set_position",
+      "plugin:window|set_resizable",
+  };
+  return names;
+}
+
 }  // namespace vondo::shell

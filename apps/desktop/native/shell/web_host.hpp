@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/bounded_json.hpp"
@@ -98,5 +99,10 @@ template <typename Json>
 std::string json_text(const Json& value, bool ascii = false);
 // Whether the opener may open `url` under its scope patterns (such as "mailto:*" and "https://*").
 bool url_in_scope(const std::vector<std::string>& scope, const std::string& url);
+/**
+ * The "plugin:" commands the shell answers itself (dispatch_shell_command, with the updater's and the
+ * deep links' own commands). No other plugin name has a handler, so no window is granted one.
+ */
+const std::set<std::string>& shell_command_names();
 
 }  // namespace vondo::shell
