@@ -64,8 +64,11 @@ void print_parse_times() {
   const double plain = median_parse_ms(
       text, [](const std::string& t) { return !nlohmann::json::parse(t, nullptr, false).is_discarded(); });
   const double bounded = median_parse_ms(text, [](const std::string& t) { return shell::parse_bounded_json(t).ok(); });
-  std::printf("parse of a %.2f MiB JSON body, median of 21: %.2f ms without the limits, %.2f ms with them\n",
-              static_cast<double>(text.size()) / (1024.0 * 1024.0), plain, bounded);
+  const double scan = median_parse_ms(text, [](const std::string& t) { return shell::check_json_bounds(t).ok(); });
+  std::printf(
+      "parse of a %.2f MiB JSON body, median of 21: %.2f ms without the limits, %.2f ms with them (the bounds' "
+      "scan alone %.2f ms)\n",
+      static_cast<double>(text.size()) / (1024.0 * 1024.0), plain, bounded, scan);
 }
 
 }  // namespace
