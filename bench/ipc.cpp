@@ -2,6 +2,7 @@
 // command over each transport (the ipc scheme that carries bodies and raw replies, and the script message
 // handler that carries JSON commands), and a 16 MiB binary body. Run under scripts/desktop-session.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
+#include "shell/bounded_json.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
@@ -32,9 +34,47 @@ gboolean echo_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScript
   return TRUE;
 }
 
+/** A command's arguments of about 1 MiB: rows of a batch, each a few strings and numbers, a few levels deep. */
+std::string one_mib_of_arguments() {
+  nlohmann::json statements = nlohmann::json::array();
+  std::string text;
+  for (int i = 0; text.size() < 1024 * 1024; ++i) {
+    statements.push_back({{"sql", "INSERT INTO clips (id, preview, metadata) VALUES (?1, ?2, ?3)"},
+                          {"params", {i, "a preview of clip " + std::to_string(i), {{"source", {"xterm", i % 7}}}}}});
+    if (i % 256 == 0) text = nlohmann::json({{"statements", statements}}).dump();
+  }
+  return nlohmann::json({{"statements", statements}}).dump();
+}
+
+/** The median time of 21 parses of the text, in milliseconds. */
+template <typename Parse>
+double median_parse_ms(const std::string& text, Parse parse) {
+  std::vector<double> runs;
+  for (int i = 0; i < 21; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    if (!parse(text)) return -1;
+    runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[10];
+}
+
+void print_parse_times() {
+  const std::string text = one_mib_of_arguments();
+  const double plain = median_parse_ms(
+      text, [](const std::string& t) { return !nlohmann::json::parse(t, nullptr, false).is_discarded(); });
+  const double bounded = median_parse_ms(text, [](const std::string& t) { return shell::parse_bounded_json(t).ok(); });
+  const double scan = median_parse_ms(text, [](const std::string& t) { return shell::check_json_bounds(t).ok(); });
+  std::printf(
+      "parse of a %.2f MiB JSON body, median of 21: %.2f ms without the limits, %.2f ms with them (the bounds' "
+      "scan alone %.2f ms)\n",
+      static_cast<double>(text.size()) / (1024.0 * 1024.0), plain, bounded, scan);
+}
+
 }  // namespace
 
 int main() {
+  print_parse_times();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run under scripts/desktop-session\n");
     return 1;

@@ -1,6 +1,7 @@
 // Which commands each window may call and which events it may send. Deny by default:
-//  - every window gets the shell's core basics (read-only window queries, events, images, menus, paths,
-//    resources, tray and webview basics);
+//  - a window is granted only commands that have a handler: the back end's program commands, and of
+//    the "plugin:" names only those the shell answers itself (shell_command_names);
+//  - every window may send and listen for events and ask about its own window;
 //  - `main` may call every program command (but `mutate_clips`), plus the shell commands only it needs;
 //  - `strip` and `toast` may call only the program commands their pages use (the strip reads the group
 //    keys of its library from the keyring, never writes them). Commands that write secrets, write SQL,
@@ -9,6 +10,7 @@
 //    the settings, the keys and the paste stack and owns capture and sync; the strip changes the paste
 //    stack and asks for the sync status; the HUD sends none (its buttons go through `hud_action`).
 //    Events of the back end are refused to every page by the shell, whatever these lists say.
+// Each grant says why the window needs it.
 #include <initializer_list>
 #include <string>
 
@@ -23,49 +25,13 @@ void add_area(std::set<std::string>& into, const std::string& area, std::initial
 
 std::set<std::string> core_default() {
   std::set<std::string> commands;
-  add_area(commands, "app",
-           {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
-            "shell_version", "version"});
+  // emit/emit_to: the window-to-window events of the window's own list; listen/unlisten: the page's
+  // listeners, which the bridge keeps.
   add_area(commands, "event", {"emit", "emit_to", "listen", "unlisten"});
-  add_area(commands, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  add_area(commands, "menu",
-           {"append",
-            "create_default",
-            "get",
-            "insert",
-            "is_checked",
-            "is_enabled",
-            "items",
-            "new",
-            "popup",
-            "prepend",
-            "remove",
-            "remove_at",
-            "set_accelerator",
-            "set_as_app_menu",
-            "set_as_help_menu_for_nsapp",
-            "set_as_window_menu",
-            "set_as_windows_menu_for_nsapp",
-            "set_checked",
-            "set_enabled",
-            "set_icon",
-            "set_text",
-            "text"});
-  add_area(commands, "path",
-           {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
-  add_area(commands, "resources", {"close"});
-  add_area(commands, "tray",
-           {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-            "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-  add_area(commands, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+  // Questions about the calling window itself, which change nothing.
   add_area(commands, "window",
-           {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
-            "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-            "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-            "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-            "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-            "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-            "scale_factor",       "scene_identifier",   "theme",           "title"});
+           {"inner_size", "is_decorated", "is_focused", "is_maximized", "is_minimized", "is_visible", "outer_size",
+            "scale_factor", "title"});
   return commands;
 }
 
@@ -73,12 +39,17 @@ void add_program(std::set<std::string>& into, std::initializer_list<const char*>
   for (const char* command : commands) into.insert(command);
 }
 
-// Program commands every page may call: its own presence, logs, and the read side of the library.
+// Program commands every page may call.
 void add_page_basics(std::set<std::string>& commands) {
-  add_program(commands, {"window_presented", "record_support_line", "log_capture_debug", "open_main_window",
-                         "get_capture_state", "database_select", "database_revision", "app_bootstrap", "library_page",
-                         "library_search", "library_total_count", "clip_detail", "clip_card_previews",
-                         "thumbnail_asset", "cancel_search", "blob_get", "blob_has", "authenticate_sensitive"});
+  // The page tells it is shown; its lines go to the support log and the capture log.
+  add_program(commands, {"window_presented", "record_support_line", "log_capture_debug"});
+  // The main window on the user's request, and whether capture is on, which every page shows.
+  add_program(commands, {"open_main_window", "get_capture_state"});
+  // The read side of the library: queries on the read-only connection, its pages, search, details,
+  // previews and the blobs of pictures, and the system's check before a concealed clip is shown.
+  add_program(commands, {"database_select", "database_revision", "app_bootstrap", "library_page", "library_search",
+                         "library_total_count", "clip_detail", "clip_card_previews", "thumbnail_asset", "cancel_search",
+                         "blob_get", "blob_has", "authenticate_sensitive"});
 }
 
 // The window-to-window events.
@@ -102,51 +73,39 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   // change event: no window may call it.
   main.denied.insert("mutate_clips");
   main.commands = core_default();
+  // The link Vondo was launched with, for the page that opens it.
   add_area(main.commands, "deep-link", {"get_current"});
-  add_area(main.commands, "notification",
-           {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-            "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-            "register_listener", "remove_active", "request_permission", "show"});
-  add_area(main.commands, "opener", {"open_url", "reveal_item_in_dir"});
-  add_area(main.commands, "process", {"restart"});
+  // Web, mail and phone links of clips and settings, within the opener's scope.
+  add_area(main.commands, "opener", {"open_url"});
+  // The updates page: check, download and install a release, let go of it, start the new version.
   add_area(main.commands, "updater", {"check", "download", "download_and_install", "install"});
+  add_area(main.commands, "resources", {"close"});
+  add_area(main.commands, "process", {"restart"});
+  // The title bar's own controls.
   add_area(main.commands, "window", {"close", "minimize", "toggle_maximize", "hide", "start_dragging"});
+  // Clips dragged out of the library as files.
   add_area(main.commands, "drag", {"start_drag"});
   main.events = {kLibraryChange,   kSettings, kDevices,    kBlobArrived,       kBlobsRekeyed,
                  kGroupKeyChanged, kStack,    kSyncStatus, kSyncStatusRequest, kCaptureProgress};
 
   shell::WindowPermissions strip;
   strip.commands = core_default();
+  // Cards dragged out of the strip as files.
   add_area(strip.commands, "drag", {"start_drag"});
+  // The strip hides itself, is moved by its grip, and is placed and sized for the screen it opens on.
   add_area(strip.commands, "window", {"hide", "start_dragging", "set_position", "set_resizable", "set_size"});
   add_page_basics(strip.commands);
-  add_program(strip.commands, {"paste_text",
-                               "paste_image_data_url",
-                               "copy_text",
-                               "copy_image_data_url",
-                               "read_clipboard",
-                               "paste_target_app",
-                               "show_paste_strip",
-                               "hide_paste_strip",
-                               "focus_strip",
-                               "apply_strip_frame",
-                               "apply_strip_glass",
-                               "set_strip_click_through",
-                               "strip_interactive",
-                               "position_strip_for_invocation",
-                               "register_paste_index_shortcuts",
-                               "unregister_paste_index_shortcuts",
-                               "register_strip_dismiss_shortcut",
-                               "windows_on_wayland",
-                               "get_paste_stack_progress",
-                               "start_paste_stack",
-                               "advance_paste_stack",
-                               "pause_paste_stack",
-                               "skip_paste_stack",
-                               "cancel_paste_stack",
-                               "repeat_paste_stack",
-                               "reset_paste_stack",
-                               "open_library"});
+  // Pasting a card into the application behind the strip, or copying it.
+  add_program(strip.commands, {"paste_text", "paste_image_data_url", "copy_text", "copy_image_data_url",
+                               "read_clipboard", "paste_target_app"});
+  // Showing and hiding the strip, its glass, and whether clicks pass through it.
+  add_program(strip.commands, {"show_paste_strip", "hide_paste_strip", "apply_strip_glass", "set_strip_click_through",
+                               "strip_interactive"});
+  // The paste stack, which the strip runs.
+  add_program(strip.commands, {"get_paste_stack_progress", "start_paste_stack", "pause_paste_stack", "skip_paste_stack",
+                               "cancel_paste_stack", "repeat_paste_stack", "reset_paste_stack"});
+  // "Open in Vondo": the library in the main window.
+  add_program(strip.commands, {"open_library"});
   // The strip's cards show their application's icon and drag out as files, as the main window's do.
   add_program(strip.commands, {"app_icon", "prepare_drag_file", "prepare_drag_image", "schedule_drag_export_cleanup"});
   // The strip reads the library on its own: group-key clips need the key read from the keyring and the
@@ -157,8 +116,8 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   shell::WindowPermissions toast;
   toast.commands = core_default();
   add_page_basics(toast.commands);
-  add_program(toast.commands,
-              {"hud_pending", "dismiss_hud", "hud_action", "resize_hud", "set_hud_frame", "raise_hud", "hud_anchor"});
+  // The HUD's one alert: what it shows, its size and its buttons.
+  add_program(toast.commands, {"hud_pending", "hud_action", "resize_hud"});
 
   return {{"main", std::move(main)}, {"strip", std::move(strip)}, {"toast", std::move(toast)}};
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/bounded_json.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/drag_source.hpp"
 #include "shell/glib_ptr.hpp"
@@ -20,7 +21,6 @@
 namespace vondo::shell {
 namespace {
 
-constexpr std::size_t kMaxRequestBody = 256u * 1024u * 1024u;
 // WebKit measures each of its processes' memory by reading the whole of /proc/self/smaps, every 30 s by
 // default: 30-40 ms of CPU a time in a web process of a few hundred MB, the only work of an idle
 // program. Once an hour still releases caches or stops a process that grows past its limits.
@@ -40,6 +40,8 @@ using ScriptMessageReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
 /** The script message handler that carries JSON commands; the page's bridge calls it with "<name JSON>\n<args JSON>".
  */
 constexpr const char* kCommandHandler = "vondo";
+/** The most bytes of a script message's command name, as JSON text: a valid name is far shorter. */
+constexpr std::size_t kLongestCommandName = 256;
 
 /**
  * The path a page fetches a raw reply from, followed by its token; it is no command name, so no command
@@ -137,7 +139,7 @@ std::string channel_script(const Channel& channel, const Bytes& bytes) {
          encoded.get() + "');";
 }
 
-Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
+Bytes read_body(WebKitURISchemeRequest* request, std::size_t largest, bool* too_large) {
   Bytes body;
   *too_large = false;
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
@@ -146,7 +148,7 @@ Bytes read_body(WebKitURISchemeRequest* request, bool* too_large) {
   for (;;) {
     gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
+    if (body.size() + static_cast<std::size_t>(n) > largest) {
       *too_large = true;
       break;
     }
@@ -317,7 +319,7 @@ struct WebHost::Impl {
     call.window = label_it->second;
     call.headers = request_headers(request);
     bool too_large = false;
-    Bytes body = read_body(request, &too_large);
+    Bytes body = read_body(request, options.largest_request, &too_large);
     if (too_large) {
       reject(command + " received a body larger than Vondo accepts.");
       return;
@@ -325,12 +327,13 @@ struct WebHost::Impl {
     auto content_type = call.headers.find("content-type");
     bool json = content_type != call.headers.end() && content_type->second.rfind("application/json", 0) == 0;
     if (json) {
-      auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
-        reject(command + " received arguments that are not valid JSON.");
+      auto parsed = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                                       {.size = options.largest_request});
+      if (!parsed.ok()) {
+        reject(command + " received arguments that are " + parsed.message() + ".");
         return;
       }
-      call.payload = std::move(parsed);
+      call.payload = std::move(*parsed);
     } else {
       call.payload = std::move(body);
     }
@@ -405,27 +408,31 @@ struct WebHost::Impl {
       text = chars ? chars.get() : "";
     }
     const auto newline = text.find('\n');
-    auto name = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
-    if (newline == std::string::npos || !name.is_string()) {
+    const std::string_view whole(text);
+    auto name = parse_bounded_json(whole.substr(0, newline), {.depth = 0, .size = kLongestCommandName});
+    if (newline == std::string::npos || !name.ok() || !name->is_string()) {
       finish_now(std::string("Command calls must name their command."));
       return;
     }
-    const std::string command = name.get<std::string>();
+    const std::string command = name->get<std::string>();
     if (auto refusal = refuse_command(label_it->second, command)) {
       finish_now(*refusal);
       return;
     }
-    auto args =
-        nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(newline) + 1, text.end(), nullptr, false);
-    if (args.is_discarded()) {
-      finish_now(command + " received arguments that are not valid JSON.");
+    if (text.size() - newline - 1 > options.largest_request) {
+      finish_now(command + " received a body larger than Vondo accepts.");
+      return;
+    }
+    auto args = parse_bounded_json(whole.substr(newline + 1), {.size = options.largest_request});
+    if (!args.ok()) {
+      finish_now(command + " received arguments that are " + args.message() + ".");
       return;
     }
 
     Call call;
     call.command = command;
     call.window = label_it->second;
-    call.payload = std::move(args);
+    call.payload = std::move(*args);
     call.headers = {{"content-type", "application/json"}};
     const std::uint64_t number = ++parked->last_message;
     parked->waiting.emplace(number, std::make_pair(std::move(held), std::move(js)));
@@ -859,6 +866,43 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
     responder.reject("Command " + name + " not found");
   }
   return true;
+}
+
+const std::set<std::string>& shell_command_names() {
+  static const std::set<std::string> names = {
+      "plugin:event|emit",
+      "plugin:event|emit_to",
+      "plugin:event|listen",
+      "plugin:event|unlisten",
+      "plugin:opener|open_url",
+      "plugin:drag|start_drag",
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|download_and_install",
+      "plugin:updater|install",
+      "plugin:resources|close",
+      "plugin:process|restart",
+      "plugin:deep-link|get_current",
+      "plugin:window|is_visible",
+      "plugin:window|is_minimized",
+      "plugin:window|is_focused",
+      "plugin:window|is_decorated",
+      "plugin:window|title",
+      "plugin:window|hide",
+      "plugin:window|close",
+      "plugin:window|minimize",
+      "plugin:window|start_dragging",
+      "plugin:window|is_maximized",
+      "plugin:window|toggle_maximize",
+      "plugin:window|internal_toggle_maximize",
+      "plugin:window|inner_size",
+      "plugin:window|outer_size",
+      "plugin:window|scale_factor",
+      "plugin:window|set_size",
+      "plugin:window|set_position",
+      "plugin:window|set_resizable",
+  };
+  return names;
 }
 
 }  // namespace vondo::shell

@@ -8,13 +8,16 @@
 // Create, use and destroy on the main thread, except `emit`/`emit_to`, which any thread may call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "shell/bounded_json.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
@@ -35,6 +38,8 @@ class WebHost {
     std::function<void(Window&)> on_close_request;
     /** A window's page is gone (its web process ended); called before it is loaded again. */
     std::function<void(Window&)> on_page_lost;
+    /** The largest body or script message a page may send with one command, over either road. */
+    std::size_t largest_request = kJsonSizeLimit;
   };
 
   WebHost(const ApplicationContext& context, Dispatcher dispatcher, Options options);
@@ -94,5 +99,10 @@ template <typename Json>
 std::string json_text(const Json& value, bool ascii = false);
 // Whether the opener may open `url` under its scope patterns (such as "mailto:*" and "https://*").
 bool url_in_scope(const std::vector<std::string>& scope, const std::string& url);
+/**
+ * The "plugin:" commands the shell answers itself (dispatch_shell_command, with the updater's and the
+ * deep links' own commands). No other plugin name has a handler, so no window is granted one.
+ */
+const std::set<std::string>& shell_command_names();
 
 }  // namespace vondo::shell

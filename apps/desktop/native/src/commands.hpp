@@ -60,7 +60,13 @@ inline Result<Reply> null_reply() { return Reply(nlohmann::json(nullptr)); }
 
 class CommandTable {
  public:
+  /**
+   * Registers the command. A name registered already keeps its first body, and the name is listed in
+   * `duplicates()`: the program refuses to start with any.
+   */
   void add(std::string name, Mode mode, Body body);
+  /** The names `add` was given more than once, each once. */
+  std::vector<std::string> duplicates() const;
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
   std::optional<Mode> mode_of(std::string_view name) const;
@@ -74,6 +80,7 @@ class CommandTable {
     Body body;
   };
   std::map<std::string, Entry, std::less<>> entries_;
+  std::vector<std::string> duplicates_;
 };
 
 /** Command names are 8 to 30 bytes; anything else is never a command. */

@@ -100,6 +100,8 @@ bool is_disk_full(int os_error);
 /** "Vondo's database worker stopped unexpectedly" (no final full stop). */
 const char* database_worker_stopped();
 inline constexpr const char* kDatabaseClosed = "Vondo's database is closed.";
+/** A query stopped at its time limit. */
+inline constexpr const char* kQueryTooLong = "The query took too long and was stopped.";
 
 // ---------------------------------------------------------------------------------------------------
 // The worker.
@@ -176,7 +178,13 @@ class DatabaseWorker {
 void queue_open(const DatabaseWorker& worker, AppHandle app);
 /** Opens the writer's connection and waits for the outcome. */
 Status open(const RequestSender& queue, AppHandle app);
-Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params);
+/**
+ * A query on the queue's thread. With a time limit, the read-only thread (whose one connection every
+ * window's reads share) stops the query once it has run that long, its wait in the queue not counted:
+ * it fails with kQueryTooLong. The writer runs a query to its end.
+ */
+Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params,
+                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 Result<CliDatabaseRows> cli_select(const RequestSender& queue, AppHandle app, std::string sql,
                                    std::vector<Json> params);
 Result<DatabaseExecuteResult> execute(const RequestSender& queue, AppHandle app, std::string sql,

@@ -55,6 +55,16 @@ TEST_F(CommandTableTest, NamesAreExactAndBounded) {
   EXPECT_FALSE(harness.call("thirty_one_bytes_long_command_x", json::object()).has_value());
 }
 
+TEST_F(CommandTableTest, ANameRegisteredTwiceKeepsItsFirstBodyAndIsListed) {
+  EXPECT_EQ(harness.table.duplicates(), std::vector<std::string>{});
+  for (int i = 0; i < 2; ++i) {
+    harness.table.add("copy_text", Mode::Sync, [](CommandContext&) -> Result<Reply> { return Reply(json("second")); });
+  }
+  EXPECT_EQ(harness.call("copy_text", {{"text", "hi"}})->json(), (json{{"text", "hi"}, {"html", "<none>"}}));
+  EXPECT_EQ(harness.table.mode_of("copy_text"), Mode::Inline);
+  EXPECT_EQ(harness.table.duplicates(), std::vector<std::string>{"copy_text"});
+}
+
 TEST_F(CommandTableTest, ArgumentErrors) {
   struct Case {
     const char* command;

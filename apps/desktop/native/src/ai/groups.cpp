@@ -6,6 +6,7 @@
 
 #include "ai.hpp"
 #include "model_release_json.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::ai {
 namespace {
@@ -27,7 +28,9 @@ std::string normal_text(const fs::path& path) { return path.lexically_normal().g
 }  // namespace
 
 Result<ModelRelease> parse_model_release(std::string_view text) {
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto bounded = shell::parse_bounded_json(text);
+  if (!bounded.ok()) return fail("The model release list is malformed.");
+  const nlohmann::json parsed = std::move(*bounded);
   if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array()) {
     return fail("The model release list is malformed.");
   }

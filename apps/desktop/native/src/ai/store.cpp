@@ -11,6 +11,7 @@
 #include "ai/text.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::ai {
 namespace {
@@ -136,9 +137,9 @@ ordered ai_model_install_status() {
   for (const auto& file : required_files()) present += exists_following_links(root / file) ? 1 : 0;
   ordered release = nullptr;
   if (auto text = paths::read_text_file(root / "embeddings" / "release.json")) {
-    const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("release") && parsed["release"].is_string()) {
-      release = parsed["release"].get<std::string>();
+    const auto parsed = shell::parse_bounded_json(*text);
+    if (parsed.ok() && parsed->is_object() && parsed->contains("release") && (*parsed)["release"].is_string()) {
+      release = (*parsed)["release"].get<std::string>();
     }
   }
   const int required = static_cast<int>(required_files().size());

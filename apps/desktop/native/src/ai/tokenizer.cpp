@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ai/regex.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::ai {
 namespace {
@@ -494,6 +495,9 @@ Tokenizer::~Tokenizer() = default;
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view definition) {
   try {
+    if (auto bounded = shell::check_json_bounds(definition); !bounded.ok()) {
+      return fail("the tokenizer definition is " + bounded.message());
+    }
     const json root = json::parse(definition);
     auto impl = std::make_unique<Impl>();
 

@@ -107,12 +107,15 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     log_capture_debug(*event, *fields);
     return commands::null_reply();
   });
-  table.add("copy_text", Mode::Inline, [&clipboard](CommandContext& c) -> Result<Reply> {
+  // Taking the selection waits for the X server, and for the program that owned it, up to 2 s: off the
+  // event loop, as paste_text's write.
+  table.add("copy_text", Mode::Async, [&clipboard](CommandContext& c) -> Result<Reply> {
     auto text = commands::arg<std::string>(c, "text");
     if (!text.ok()) return text.error();
     auto html = commands::optional_arg<std::string>(c, "html");
     if (!html.ok()) return html.error();
-    return from_status(clipboard::copy_text(clipboard, *text, *html));
+    return on_blocking_pool(
+        [&clipboard, &text, &html] { return from_status(clipboard::copy_text(clipboard, *text, *html)); });
   });
   // The owner of the clipboard may take its time or never answer: the event loop does not wait for it.
   table.add("read_clipboard", Mode::Async, [](CommandContext&) -> Result<Reply> {

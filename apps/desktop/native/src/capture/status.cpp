@@ -6,6 +6,7 @@
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::capture {
 namespace {
@@ -196,7 +197,8 @@ void restore_capture_pause(CaptureService& capture, Instant now, std::uint64_t n
   if (!path) return;
   const auto text = paths::read_text_file(*path);
   if (!text) return;
-  const nlohmann::json body = nlohmann::json::parse(*text, nullptr, false);  // not JSON: discarded
+  auto parsed = shell::parse_bounded_json(*text);
+  const nlohmann::json body = parsed.ok() ? std::move(*parsed) : nlohmann::json();  // not JSON: not paused
   const bool paused =
       body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
   if (!paused) {

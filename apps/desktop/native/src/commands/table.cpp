@@ -1,4 +1,6 @@
 // The table of named commands and the dispatch of a call to its body on the right thread.
+#include <algorithm>
+
 #include "commands.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
@@ -34,8 +36,14 @@ void run_body(const Body& body, CommandContext& context, const shell::Responder&
 bool is_command_name_length(std::string_view name) { return name.size() >= 8 && name.size() <= 30; }
 
 void CommandTable::add(std::string name, Mode mode, Body body) {
-  entries_[std::move(name)] = Entry{mode, std::move(body)};
+  if (entries_.contains(name)) {
+    if (std::find(duplicates_.begin(), duplicates_.end(), name) == duplicates_.end()) duplicates_.push_back(name);
+    return;
+  }
+  entries_.emplace(std::move(name), Entry{mode, std::move(body)});
 }
+
+std::vector<std::string> CommandTable::duplicates() const { return duplicates_; }
 
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 

@@ -291,6 +291,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 7. The command table.
   register_all_commands(assembly->table, *assembly->state);
+  // Two modules answering one name is a fault of the build: a window would reach one of them unseen.
+  if (const auto twice = assembly->table.duplicates(); !twice.empty()) {
+    for (const auto& name : twice) std::fprintf(stderr, "vondo: the command %s is registered twice\n", name.c_str());
+    assembly->state->database.stop();
+    std::exit(70);
+  }
 
   // 8. The manifest, on its own big-stack thread.
   shell::ApplicationContext context = build_context_on_big_stack();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "llm.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::llm {
 namespace {
@@ -20,6 +21,7 @@ std::string dump(const ordered& value) { return value.dump(-1, ' ', false, json:
  * last of two equal keys, so duplicates are caught while parsing, at the object's own depth.
  */
 std::optional<json> parse_object(std::string_view line) {
+  if (!shell::check_json_bounds(line).ok()) return std::nullopt;
   bool duplicate = false;
   std::vector<std::set<std::string>> keys;
   const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "native_library/rows.hpp"
+#include "shell/bounded_json.hpp"
 #include "storage/reads.hpp"
 #include "storage/sql.hpp"
 
@@ -85,9 +86,9 @@ void append_json(std::string& out, const OrderedJson& value) {
 /** A text column's parsed JSON, or nothing when it is no text or no JSON. */
 std::optional<OrderedJson> parsed_column(const RowView& row, int column, std::string& scratch) {
   if (!row.is_text(column)) return std::nullopt;
-  auto parsed = OrderedJson::parse(valid_text(row.text(column), scratch), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = shell::parse_bounded_ordered_json(valid_text(row.text(column), scratch));
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 void append_nullable_text(std::string& out, const RowView& row, int column, std::string& scratch) {

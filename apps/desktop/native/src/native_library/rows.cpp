@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "shell/bounded_json.hpp"
+
 namespace vondo::native_library {
 namespace detail {
 
@@ -39,9 +41,9 @@ OrderedJson nullable_string(const Json& row, const char* column) {
 std::optional<OrderedJson> parse_json_column(const Json& row, const char* column) {
   const std::string* text = text_at(row, column);
   if (!text) return std::nullopt;
-  auto parsed = OrderedJson::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = shell::parse_bounded_ordered_json(*text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::optional<std::uint64_t> count_column(const Json& row, const char* column) {

@@ -9,6 +9,7 @@
 
 #include "aead.hpp"
 #include "base64.hpp"
+#include "shell/bounded_json.hpp"
 
 namespace vondo::storage {
 namespace {
@@ -36,8 +37,9 @@ class Body {
     if (auto checked = check_text(); !checked.ok()) return checked.error();
     auto sealed = envelope_parts();
     if (!sealed.ok()) return sealed.error();
-    OrderedJson document = OrderedJson::parse(spec["json"].get<std::string>(), nullptr, false);
-    if (document.is_discarded()) return fail("$sealedBody json is not JSON");
+    auto parsed = shell::parse_bounded_ordered_json(spec["json"].get<std::string>());
+    if (!parsed.ok()) return fail("$sealedBody json is " + parsed.message());
+    OrderedJson document = std::move(*parsed);
     OrderedJson::json_pointer at;
     try {
       at = OrderedJson::json_pointer(spec["at"].get<std::string>());
@@ -114,10 +116,11 @@ Result<std::vector<DatabaseStatement>> decode_batch_frame(ByteView frame, std::o
                              (std::size_t{frame[2]} << 8) | std::size_t{frame[3]};
   if (frame.size() - 4 < length) return fail("batch frame is shorter than its header");
   const auto* head = reinterpret_cast<const char*>(frame.data() + 4);
-  Json document = Json::parse(head, head + length, nullptr, false);
-  if (document.is_discarded() || !document.is_object() || !document.contains("statements") ||
-      !document["statements"].is_array()) {
-    return fail("batch frame's statements are not JSON");
+  auto parsed = shell::parse_bounded_json(std::string_view(head, length));
+  if (!parsed.ok()) return fail("batch frame's statements are " + parsed.message());
+  Json document = std::move(*parsed);
+  if (!document.is_object() || !document.contains("statements") || !document["statements"].is_array()) {
+    return fail("batch frame's statements are not valid JSON");
   }
   Body body(frame.subspan(4 + length), seal_key, iv);
   std::vector<DatabaseStatement> statements;

@@ -3,6 +3,7 @@
 // pool, waiting there for the answer.
 #include "commands.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -21,6 +22,15 @@ using commands::invalid_arg;
 using commands::Mode;
 using commands::Reply;
 using shell::on_blocking_pool;
+
+/**
+ * How long one page's query may run. Every window's reads share the one read connection, so a page's
+ * query holds the others' until it ends: the strip's and the HUD's reads are short, the main window's
+ * library views may take longer.
+ */
+std::chrono::milliseconds page_query_limit(const std::string& window) {
+  return window == "main" ? std::chrono::seconds(10) : std::chrono::seconds(2);
+}
 
 /** The most rows one nearest-neighbour search answers. */
 constexpr std::uint32_t kMostNeighbours = 4096;
@@ -99,10 +109,10 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
     if (!sql.ok()) return sql.error();
     auto params = commands::arg<std::vector<Json>>(c, "params");
     if (!params.ok()) return params.error();
-    auto rows = on_blocking_pool(
-        [queue = database.reader(), app = &c.app, sql = std::move(*sql), params = std::move(*params)]() mutable {
-          return select(queue, app, std::move(sql), std::move(params));
-        });
+    auto rows = on_blocking_pool([queue = database.reader(), app = &c.app, sql = std::move(*sql),
+                                  params = std::move(*params), limit = page_query_limit(c.window())]() mutable {
+      return select(queue, app, std::move(sql), std::move(params), limit);
+    });
     if (!rows.ok()) return rows.error();
     return Reply(Json(std::move(*rows)));
   });

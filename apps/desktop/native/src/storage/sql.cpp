@@ -38,6 +38,40 @@ class ResetOnExit {
   sqlite3_stmt* statement_;
 };
 
+/** SQLite's virtual-machine steps between two looks at a query's deadline. */
+constexpr int kStepsPerDeadlineCheck = 1000;
+
+/**
+ * Stops the connection's statements once the deadline has passed, through SQLite's progress handler
+ * (the statement then fails with SQLITE_INTERRUPT), for as long as it lives. Without a limit it does
+ * nothing.
+ */
+class QueryDeadline {
+ public:
+  QueryDeadline(sqlite3* db, std::optional<std::chrono::milliseconds> limit) : db_(limit ? db : nullptr) {
+    if (!db_) return;
+    deadline_ = std::chrono::steady_clock::now() + *limit;
+    sqlite3_progress_handler(db_, kStepsPerDeadlineCheck, &QueryDeadline::check, this);
+  }
+  QueryDeadline(const QueryDeadline&) = delete;
+  QueryDeadline& operator=(const QueryDeadline&) = delete;
+  ~QueryDeadline() {
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  bool passed() const { return passed_; }
+
+ private:
+  static int check(void* data) {
+    auto* self = static_cast<QueryDeadline*>(data);
+    if (std::chrono::steady_clock::now() < self->deadline_) return 0;
+    self->passed_ = true;
+    return 1;
+  }
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool passed_ = false;
+};
+
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -426,7 +460,8 @@ Result<sqlite3_stmt*> Connection::cached(std::string_view sql) {
 // ---------------------------------------------------------------------------------------------------
 // Operations.
 
-Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params) {
+Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params,
+                        std::optional<std::chrono::milliseconds> time_limit) {
   auto prepared = connection.cached(sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* statement = *prepared;
@@ -434,10 +469,12 @@ Result<Rows> run_select(Connection& connection, const std::string& sql, const st
   ResetOnExit reset(statement);
   const auto names = column_names(statement);
   if (auto bound = bind(connection, statement, params); !bound.ok()) return bound.error();
+  const QueryDeadline deadline(connection.handle(), time_limit);
   Rows rows;
   while (true) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
+    if (deadline.passed()) return fail(kQueryTooLong);
     if (rc != SQLITE_ROW) return connection.failure();
     Json row = Json::object();
     for (std::size_t column = 0; column < names.size(); ++column) {

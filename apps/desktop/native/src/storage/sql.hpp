@@ -99,9 +99,11 @@ struct ExecuteOutcome {
 /**
  * A query through the statement cache: row objects keyed by column name, a later repeat winning. A
  * statement that would write (sqlite3_stmt_readonly is false) is refused with kQueryMayNotWrite before it
- * runs; so are the local endpoint's queries.
+ * runs; so are the local endpoint's queries. With a time limit, a query still running when it has passed
+ * is stopped and fails with kQueryTooLong.
  */
-Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params);
+Result<Rows> run_select(Connection& connection, const std::string& sql, const std::vector<Json>& params,
+                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 /** A query for the local endpoint, prepared anew: column names and rows in column order. */
 /** Steps a query through the cache, handing each row to `visit`; its failure ends the query. */
 Status run_each_row(Connection& connection, const std::string& sql, const std::vector<Json>& params,

@@ -98,6 +98,11 @@ std::string sql_head(std::string_view sql) {
  * Logs a request that waited for its thread or ran for kSlowRequest or longer, by its first statement's SQL;
  * with the times of a batch's statements, the longest few as well (the last time is the commit's).
  */
+/** The rows of a query request on the read-only thread, within its time limit when it has one. */
+Result<Rows> answer_select(Connection& connection, const SelectRequest& select) {
+  return run_select(connection, select.sql, select.params, select.time_limit);
+}
+
 void log_if_slow(const char* what, const std::vector<std::string_view>& sql,
                  std::chrono::steady_clock::time_point queued_at, std::chrono::steady_clock::time_point began,
                  const BatchTimes& times = {}) {
@@ -429,7 +434,7 @@ void reader_main(std::shared_ptr<RequestQueue> queue, std::shared_ptr<WorkerShar
                        if (!connection.ok()) {
                          select.reply.set_value(connection.error());
                        } else {
-                         select.reply.set_value(run_select(**connection, select.sql, select.params));
+                         select.reply.set_value(answer_select(**connection, select));
                        }
                        log_if_slow("read", {select.sql}, select.queued_at, began);
                      },
@@ -573,10 +578,13 @@ Status open(const RequestSender& queue, AppHandle app) {
   return call<Unit>(queue, OpenRequest{app, std::move(reply)}, std::move(answer));
 }
 
-Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params) {
+Result<Rows> select(const RequestSender& queue, AppHandle app, std::string sql, std::vector<Json> params,
+                    std::optional<std::chrono::milliseconds> time_limit) {
   Reply<Rows> reply;
   auto answer = reply.get_future();
-  return call<Rows>(queue, SelectRequest{app, std::move(sql), std::move(params), std::move(reply)}, std::move(answer));
+  SelectRequest request{app, std::move(sql), std::move(params), std::move(reply)};
+  request.time_limit = time_limit;
+  return call<Rows>(queue, std::move(request), std::move(answer));
 }
 
 Result<CliDatabaseRows> cli_select(const RequestSender& queue, AppHandle app, std::string sql,

@@ -31,6 +31,7 @@ struct SelectRequest {
   std::vector<Json> params;
   Reply<Rows> reply;
   std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> time_limit{};  // the read-only thread's; none: the query runs to its end
 };
 struct CliSelectRequest {
   AppHandle app = nullptr;

@@ -6,23 +6,28 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "paths.hpp"
+#include "shell/bounded_json.hpp"
 #include "strip.hpp"
 
 namespace vondo::strip {
 namespace {
 
+/** The local endpoint's descriptor holds a port and a token: a few hundred bytes. */
+constexpr std::size_t kLongestDescriptor = 64 * 1024;
+
 /** Sends one request line to the local endpoint described by cli.json; the reply's `ok`. */
 bool call_local_endpoint(const std::string& command) {
   auto home = paths::vondo_home_dir();
   if (!home.ok()) return false;
-  std::ifstream in(*home / "cli.json");
-  if (!in) return false;
-  auto descriptor = nlohmann::json::parse(in, nullptr, false);
+  auto text = paths::read_text_file(*home / "cli.json");
+  if (!text) return false;
+  auto parsed = shell::parse_bounded_json(*text, {.size = kLongestDescriptor});
+  if (!parsed.ok()) return false;
+  const nlohmann::json descriptor = std::move(*parsed);
   if (!descriptor.is_object() || !descriptor.contains("port") || !descriptor.contains("token")) return false;
   if (!descriptor["port"].is_number_unsigned() || !descriptor["token"].is_string()) return false;
   const auto port = descriptor["port"].get<unsigned>();
@@ -53,8 +58,8 @@ bool call_local_endpoint(const std::string& command) {
     if (reply.find('\n') != std::string::npos || reply.size() > (1u << 20)) break;
   }
   ::close(fd);
-  auto answer = nlohmann::json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
-  return answer.is_object() && answer.value("ok", false) == true;
+  auto answer = shell::parse_bounded_json(std::string_view(reply).substr(0, reply.find('\n')));
+  return answer.ok() && answer->is_object() && answer->value("ok", false) == true;
 }
 
 }  // namespace

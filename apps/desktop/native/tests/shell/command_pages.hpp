@@ -26,7 +26,7 @@ class CommandPages {
   }
 
   /** Registers every command on `state` and opens one loaded window per label. */
-  void open(AppState& state, std::initializer_list<const char*> labels) {
+  void open(AppState& state, std::initializer_list<const char*> labels, shell::WebHost::Options options = {}) {
     lib::register_all_commands(table_, state);
     for (const char* label : labels)
       assets_.add("/" + std::string(label) + ".html", "<!doctype html><title>page</title>");
@@ -35,13 +35,15 @@ class CommandPages {
     host_ = std::make_unique<shell::WebHost>(
         context_,
         [this](shell::Call& call, const shell::Responder& responder) { return table_.dispatch(app_, call, responder); },
-        shell::WebHost::Options{});
+        std::move(options));
     for (const char* label : labels) {
       auto window = host_->create_window(label);
       ASSERT_TRUE(window.ok()) << label << ": " << window.message();
       ASSERT_TRUE(wait_for_load((*window)->web_view())) << label;
     }
   }
+
+  WebKitWebView* view(const std::string& label) const { return host_->window(label)->web_view(); }
 
   /** The JSON text of ["ok", reply] or ["error", text], as the page sees the call; `args` is script. */
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {

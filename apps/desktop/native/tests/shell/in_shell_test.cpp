@@ -83,12 +83,14 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   });
 
   shell::WebHost* windows = nullptr;
+  // Commands of the real table that these checks answer their own way; they are asked first.
+  CommandTable doubles;
 
   // The chosen transform model is the tiny test model, run by this build's executable in its worker role;
   // the worker's events go to the windows of this host.
   ASSERT_TRUE(testing::write_tiny_gguf(ai::ai_model_data_dir() / "llm/qwen2.5-1.5b-instruct-q4_k_m.gguf"));
   state.llm.worker_program = VONDO_EXECUTABLE;
-  ai::register_llm_commands(table, state.llm, ai::shipped_model_release(),
+  ai::register_llm_commands(doubles, state.llm, ai::shipped_model_release(),
                             [&windows](const std::string& event, const nlohmann::ordered_json& payload) {
                               if (windows) windows->emit_ordered(event, payload);
                             });
@@ -107,7 +109,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
                            {"url", release.files[0].url},
                            {"sha256", *release.files[0].sha256}};
   table.add("page_test_model_file", Mode::Sync, [&](CommandContext&) -> Result<Reply> { return Reply(model_file); });
-  table.add("download_ai_model_file", Mode::Async, [&](CommandContext& c) -> Result<Reply> {
+  doubles.add("download_ai_model_file", Mode::Async, [&](CommandContext& c) -> Result<Reply> {
     auto path = arg<std::string>(c, "relativePath");
     auto url = arg<std::string>(c, "url");
     auto sha256 = arg<std::string>(c, "sha256");
@@ -165,7 +167,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   shell::WebHost host(context,
                       [&](shell::Call& call, const shell::Responder& responder) {
                         if (call.command == "claim_capture_owner") claimants.insert(call.window);
-                        return table.dispatch(app, call, responder);
+                        return doubles.dispatch(app, call, responder) || table.dispatch(app, call, responder);
                       },
                       {});
   windows = &host;

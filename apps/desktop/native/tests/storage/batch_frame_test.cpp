@@ -122,6 +122,8 @@ TEST(BatchFrameTest, RefusesMalformedFrames) {
     std::optional<std::string_view> key;
     std::string error;
   };
+  Json deep = Json::array();
+  for (int i = 0; i < 100; ++i) deep = Json::array({std::move(deep)});
   Bytes truncated = frame_of(one(1), "");
   truncated.resize(truncated.size() - 1);
   const std::vector<Case> cases = {
@@ -132,7 +134,8 @@ TEST(BatchFrameTest, RefusesMalformedFrames) {
          Bytes f{0, 0, 0, 3, '{', 'x', '}'};
          return f;
        }(),
-       kKey, "batch frame's statements are not JSON"},
+       kKey, "batch frame's statements are not valid JSON"},
+      {"head nested too deep", frame_of(deep, ""), kKey, "batch frame's statements are nested deeper than 64 levels"},
       {"body not UTF-8", frame_of(one({{"$body", "text"}}), bad_utf8), kKey, "batch body is not UTF-8"},
       {"sealing without a key", frame_of(one(sealed), "text"), std::nullopt,
        "batch frame needs a vondo-seal-key header"},
@@ -143,7 +146,14 @@ TEST(BatchFrameTest, RefusesMalformedFrames) {
        frame_of(one({{"$sealedBody", {{"json", R"({"c":0})"}, {"at", "/d/e"}, {"keyId", "k"}}}}), "text"), kKey,
        "$sealedBody points at no value"},
       {"document not JSON", frame_of(one({{"$sealedBody", {{"json", "{"}, {"at", "/c"}, {"keyId", "k"}}}}), "text"),
-       kKey, "$sealedBody json is not JSON"},
+       kKey, "$sealedBody json is not valid JSON"},
+      {"document nested too deep",
+       frame_of(one({{"$sealedBody",
+                      {{"json", "{\"c\":" + std::string(100, '[') + std::string(100, ']') + "}"},
+                       {"at", "/c"},
+                       {"keyId", "k"}}}}),
+                "text"),
+       kKey, "$sealedBody json is nested deeper than 64 levels"},
       {"missing key id", frame_of(one({{"$sealedBody", {{"json", "{}"}, {"at", "/c"}}}}), "text"), kKey,
        "$sealedBody takes json, at and keyId texts"},
   };

@@ -1,6 +1,7 @@
 // The read path as the strip and the toast reach it: their real permissions in real windows, the real
 // command table and the encrypted library in a throw-away home. Nothing a page sends through
-// database_select writes to the library, attaches another file or exports the library.
+// database_select writes to the library, attaches another file or exports the library, and none of its
+// queries holds the read connection past its window's time limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@ class GuardPageTest : public ::testing::Test {
   static void SetUpTestSuite() { testing::CommandPages::init_gtk(); }
 
   void SetUp() override {
+    storage::queue_open(state_.database, nullptr);  // as start-up does: readers wait for this open
     pages_.open(state_, {"main", "strip", "toast"});
     fs::create_directories(outside_);
   }
@@ -80,6 +82,34 @@ TEST_F(GuardPageTest, StripAndToastQueriesCannotWriteAttachOrExport) {
   for (const auto& entry : fs::directory_iterator(outside_)) files.push_back(entry.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"other.sqlite"}) << "a query created a file";
   EXPECT_EQ(storage::test::query_text(other, "SELECT group_concat(v) FROM t"), "not the library");
+}
+
+TEST_F(GuardPageTest, ARunawayQueryIsStoppedAtItsWindowsTimeLimit) {
+  // 150 million rows: half a minute of work, past every window's limit (2 s for the strip and the HUD,
+  // 10 s for the main window).
+  const json runaway = {{"sql",
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000000) "
+                         "SELECT count(*) AS c FROM n"},
+                        {"params", json::array()}};
+  for (const char* label : {"strip", "toast", "main"}) {
+    SCOPED_TRACE(label);
+    auto started = testing::run_script(pages_.view(label),
+                                       "window.slow = __VONDO_SHELL__.invoke('database_select', " + runaway.dump() +
+                                           ").then((r) => ['ok', r], (e) => ['error', String(e)]); return true;");
+    ASSERT_TRUE(started.ok) << started.value;
+    // Another window's read, sent meanwhile, is answered once the runaway one has been stopped.
+    EXPECT_EQ(select("main", "SELECT 1 AS one"), json::parse(R"(["ok",[{"one":1}]])"));
+    auto stopped = testing::run_script(pages_.view(label), "return await window.slow;");
+    ASSERT_TRUE(stopped.ok) << stopped.value;
+    EXPECT_EQ(json::parse(stopped.value), json::array({"error", storage::kQueryTooLong}));
+    // The read connection answers the window again, a query of its own kind that ends in time included.
+    EXPECT_EQ(call(label, "database_select",
+                   {{"sql",
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                     "SELECT count(*) AS c FROM n"},
+                    {"params", json::array()}}),
+              json::parse(R"(["ok",[{"c":1000}]])"));
+  }
 }
 
 }  // namespace

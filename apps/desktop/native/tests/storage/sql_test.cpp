@@ -146,6 +146,21 @@ TEST(SqlQueryTest, StatementCacheKeepsAnswersFresh) {
   }
 }
 
+TEST(SqlSelectTest, AQueryPastItsTimeLimitIsStopped) {
+  Connection db = memory();
+  const std::string counting =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "SELECT count(*) AS c FROM n";
+  const auto limit = std::chrono::milliseconds(100);
+  auto stopped = run_select(db, counting, {1000000000}, limit);
+  EXPECT_EQ(stopped.ok() ? "answered" : stopped.message(), kQueryTooLong);
+  // The same statement, from the cache, ends within the limit; without one it runs to its end.
+  auto short_one = run_select(db, counting, {1000}, limit);
+  ASSERT_TRUE(short_one.ok()) << short_one.message();
+  EXPECT_EQ(short_one->front()["c"], 1000);
+  EXPECT_EQ(row_of(db, counting, {200000}), (Json{{"c", 200000}}));
+}
+
 TEST(SqlExecuteTest, SingleStatementsAndScripts) {
   Connection db = memory();
   // Two statements without parameters: a script, both applied, no count.
