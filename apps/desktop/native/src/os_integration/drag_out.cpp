@@ -256,8 +256,13 @@ Result<fs::path> drag_export_to_clean(const CacheRoot& app_cache, const std::str
   if (!cache.ok()) return cache.error();
   const fs::path cache_resolved = fs::canonical(*cache, error);
   if (error) return fail("Unable to resolve drag cache: " + error.message());
+  // Only a file of an export folder: never the cache itself, an export folder, or a file directly in the
+  // cache (the drag icon). The delayed delete also removes the file's folder, which must be an export.
   auto inside = std::mismatch(cache_resolved.begin(), cache_resolved.end(), resolved.begin(), resolved.end());
-  if (inside.first != cache_resolved.end() || resolved.parent_path() == cache_resolved) {
+  struct stat info {};
+  const bool regular_file = ::stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (inside.first != cache_resolved.end() || inside.second == resolved.end() ||
+      resolved.parent_path() == cache_resolved || !regular_file) {
     return fail("Refusing to clean a file outside the drag cache");
   }
   return resolved;

@@ -53,8 +53,9 @@ Result<nlohmann::ordered_json> prepare_drag_image_blocking(const CacheRoot& app_
                                                            std::string_view file_name);
 
 /**
- * The resolved path of a picture export that may be cleaned up: inside the drag cache and not directly
- * in it (so the drag icon and anything outside are refused).
+ * The resolved path of a picture export that may be cleaned up: a regular file inside the drag cache and
+ * not directly in it (so the cache itself, an export folder, the drag icon and anything outside are
+ * refused).
  */
 Result<std::filesystem::path> drag_export_to_clean(const CacheRoot& app_cache, const std::string& path);
 

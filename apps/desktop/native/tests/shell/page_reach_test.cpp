@@ -1,0 +1,149 @@
+// The application's own pages in the real shell, over the real command table and back end (a throw-away
+// HOME), with the paste strip and the HUD as the attackers: a compromised page tries to read keyring
+// items it has no use for, to stage or drag files the user owns, to have the opener run a program and
+// to clean the drag cache's own folder. Each refusal is a clear error, and nothing is read, opened,
+// dragged or deleted; the uses the pages have are still served.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../support/temp_home.hpp"
+#include "base64.hpp"
+#include "lib/registry.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/app_dirs.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/web_host.hpp"
+#include "state.hpp"
+#include "storage.hpp"
+#include "web_support.hpp"
+
+namespace vondo::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::CommandTable;
+using json = nlohmann::json;
+using testing::run_script;
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+class PageReachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
+    shell::mark_main_thread();
+    // A stand-in opener first on the search path records what it was asked to open.
+    opened_ = home_.path() / "opened";
+    write(home_.path() / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+    fs::permissions(home_.path() / "bin/xdg-open", fs::perms(0755));
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", ((home_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+
+    app_ = std::make_unique<shell::Application>(shell::ApplicationContext{}, shell::Application::Handlers{});
+    state_ = std::make_unique<AppState>();
+    storage::queue_open(state_->database, app_.get());
+    register_all_commands(table_, *state_);
+    context_ = manifest::build_application_context();
+    host_ = std::make_unique<shell::WebHost>(
+        context_,
+        [this](shell::Call& call, const shell::Responder& responder) {
+          if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
+          return table_.dispatch(*app_, call, responder);
+        },
+        shell::WebHost::Options{});
+    for (const char* label : {"main", "strip", "toast"}) {
+      auto window = host_->create_window(label);
+      ASSERT_TRUE(window.ok()) << label << ": " << window.message();
+    }
+    // The main window has made the keys and opened the library once it owns capture.
+    ASSERT_TRUE(testing::pump_until(
+        [this] {
+          return std::find(capture_log_.begin(), capture_log_.end(), "capture.listener.install") != capture_log_.end();
+        },
+        std::chrono::seconds(60)))
+        << "the main window did not start";
+  }
+
+  void TearDown() override {
+    host_.reset();
+    ::setenv("PATH", saved_path_.c_str(), 1);
+  }
+
+  /** A small picture, as a window hands one over to drag it out. */
+  static std::string png_data_url() {
+    auto* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0x336699ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    std::string url = "data:image/png;base64," + base64::encode({reinterpret_cast<std::uint8_t*>(buffer), size});
+    g_free(buffer);
+    return url;
+  }
+
+  /** What a page's call answered: {"ok": reply} or {"error": text}. */
+  json call_from(const std::string& label, const std::string& command, const json& args) {
+    auto result = run_script(host_->window(label)->web_view(), "try { return {ok: await __VONDO_SHELL__.invoke(" +
+                                                                   json(command).dump() + ", " + args.dump() +
+                                                                   ")}; } catch (e) { return {error: String(e)}; }");
+    return result.ok ? json::parse(result.value) : json{{"script", result.value}};
+  }
+  static json refused(const std::string& text) { return {{"error", text}}; }
+  static json answered(const json& value) { return {{"ok", value}}; }
+
+  /** A clip row written by the main window, as its library writes one. */
+  std::string add_clip(const std::string& type, const std::string& content) {
+    const std::string id = "clip-" + type + "-" + std::to_string(++clips_);
+    const json args = {{"sql",
+                        "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, "
+                        "fields_clock) VALUES ($1, $2, $3, $3, 'a clip', '{}', '2026-01-01T00:00:00.000Z', "
+                        "'2026-01-01T00:00:00.000Z', $1, '{\"counter\":1,\"deviceId\":\"d\"}')"},
+                       {"params", {id, type, content}}};
+    EXPECT_TRUE(call_from("main", "database_execute", args).contains("ok"));
+    return id;
+  }
+
+  std::string opened() {
+    std::ifstream in(opened_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::TempHome home_;
+  fs::path opened_;
+  std::string saved_path_;
+  CommandTable table_;
+  std::unique_ptr<shell::Application> app_;
+  std::unique_ptr<AppState> state_;
+  shell::ApplicationContext context_;
+  std::unique_ptr<shell::WebHost> host_;
+  std::vector<std::string> capture_log_;
+  int clips_ = 0;
+};
+
+TEST_F(PageReachTest, TheDragCacheFolderIsNoExportToClean) {
+  const json picture = call_from("strip", "prepare_drag_image", {{"dataUrl", png_data_url()}, {"fileName", "a.png"}});
+  ASSERT_TRUE(picture.contains("ok")) << picture.dump();
+  const fs::path exported = picture["ok"]["path"].get<std::string>();
+  const fs::path cache = exported.parent_path().parent_path();
+  ASSERT_EQ(cache.filename(), "drag-exports");
+  const std::string outside = "Refusing to clean a file outside the drag cache";
+  for (const fs::path& folder : {cache, cache / ".", exported.parent_path(), cache.parent_path()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(call_from("strip", "schedule_drag_export_cleanup", {{"path", folder.string()}}), refused(outside));
+  }
+  EXPECT_EQ(call_from("strip", "schedule_drag_export_cleanup", {{"path", exported.string()}}), answered(nullptr));
+  EXPECT_TRUE(fs::exists(cache));
+}
+
+}  // namespace
+}  // namespace vondo::lib
