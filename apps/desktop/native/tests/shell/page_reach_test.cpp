@@ -130,6 +130,21 @@ class PageReachTest : public ::testing::Test {
   int clips_ = 0;
 };
 
+TEST_F(PageReachTest, TheStripReadsOnlyTheGroupKeysAndTheHudNone) {
+  const json key = call_from("main", "secure_store_get", {{"key", "vondo.groupKey"}});
+  ASSERT_TRUE(key.contains("ok") && key["ok"].is_string()) << key.dump();
+  EXPECT_EQ(call_from("strip", "secure_store_get", {{"key", "vondo.groupKey"}}), key);
+  for (const char* item : {"vondo.identity", "vondo.googleDrive.tokens"}) {
+    EXPECT_EQ(call_from("strip", "secure_store_get", {{"key", item}}),
+              refused(std::string("secret-store item not available to the strip window: ") + item));
+  }
+  // The HUD's permissions already leave the command out; the back end's own rule refuses it too (a unit
+  // test holds that rule).
+  EXPECT_EQ(call_from("toast", "secure_store_get", {{"key", "vondo.groupKey"}}),
+            refused("Command secure_store_get not allowed by ACL"));
+  EXPECT_TRUE(call_from("main", "secure_store_get", {{"key", "vondo.identity"}})["ok"].is_string());
+}
+
 TEST_F(PageReachTest, TheDragCacheFolderIsNoExportToClean) {
   const json picture = call_from("strip", "prepare_drag_image", {{"dataUrl", png_data_url()}, {"fileName", "a.png"}});
   ASSERT_TRUE(picture.contains("ok")) << picture.dump();
