@@ -145,6 +145,64 @@ TEST_F(PageReachTest, TheStripReadsOnlyTheGroupKeysAndTheHudNone) {
   EXPECT_TRUE(call_from("main", "secure_store_get", {{"key", "vondo.identity"}})["ok"].is_string());
 }
 
+TEST_F(PageReachTest, TheStripDragsOnlyClipFilesAndDragExports) {
+  const fs::path secret = home_.path() / ".ssh/id_ed25519";
+  write(secret, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  const fs::path report = home_.path() / "Documents/report.pdf";
+  write(report, "%PDF");
+  const std::string file_clip = add_clip("file", report.string() + "\n" + secret.string());
+  const std::string text_clip = add_clip("text", secret.string());
+  const std::string relative_clip = add_clip("file", "Documents/report.pdf");
+
+  const json by_clip = call_from("strip", "prepare_drag_file", {{"clipId", file_clip}});
+  ASSERT_TRUE(by_clip.contains("ok")) << by_clip.dump();
+  EXPECT_EQ(by_clip["ok"]["path"], fs::canonical(report).string());
+
+  const std::string only = "Only a clip's file or a drag export can be dragged out";
+  const fs::path working = fs::current_path();
+  fs::current_path(home_.path());  // a relative path would name the user's own files
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {{{"path", secret.string()}}, only},
+      {{{"path", "/etc/passwd"}}, only},
+      {{{"path", report.string()}}, only},
+      {{{"path", ".ssh/id_ed25519"}}, "The drag source must be an absolute path"},
+      {{{"clipId", text_clip}}, "Only a file clip can be dragged out as its file"},
+      {{{"clipId", relative_clip}}, "The drag source must be an absolute path"},
+      {{{"clipId", "no-such-clip"}}, "The clip to drag is not in the library"},
+      {json::object(), "prepare_drag_file takes a clipId, or the path of a drag export"},
+      {{{"clipId", file_clip}, {"path", secret.string()}},
+       "prepare_drag_file takes a clipId, or the path of a drag export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(call_from("strip", "prepare_drag_file", c.args), refused(c.error));
+  }
+  fs::current_path(working);
+
+  // A picture export is a file the back end wrote itself: it may be prepared again by its path.
+  const json picture = call_from("strip", "prepare_drag_image", {{"dataUrl", png_data_url()}, {"fileName", "a.png"}});
+  ASSERT_TRUE(picture.contains("ok")) << picture.dump();
+  const json again = call_from("strip", "prepare_drag_file", {{"path", picture["ok"]["path"]}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["path"], picture["ok"]["path"]);
+}
+
+TEST_F(PageReachTest, NoDragStartsWithoutAButtonHeldInTheCallingWindow) {
+  const fs::path report = home_.path() / "Documents/report.pdf";
+  write(report, "%PDF");
+  for (const char* label : {"strip", "main"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(call_from(label, "plugin:drag|start_drag", {{"item", {report.string()}}, {"icon", ""}, {"mode", "copy"}}),
+              refused("A file is dragged out only while a mouse button is held down in the window"));
+  }
+  // Nothing holds the pointer: a grab would make the next release drop the file wherever it is.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  EXPECT_FALSE(gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_pointer(seat)));
+}
+
 TEST_F(PageReachTest, TheDragCacheFolderIsNoExportToClean) {
   const json picture = call_from("strip", "prepare_drag_image", {{"dataUrl", png_data_url()}, {"fileName", "a.png"}});
   ASSERT_TRUE(picture.contains("ok")) << picture.dump();
