@@ -218,5 +218,49 @@ TEST_F(PageReachTest, TheDragCacheFolderIsNoExportToClean) {
   EXPECT_TRUE(fs::exists(cache));
 }
 
+TEST_F(PageReachTest, ProgramsAndLaunchersOpenOnlyWhenTheMainWindowConfirms) {
+  const fs::path dir = home_.path() / "Downloads";
+  write(dir / "report.pdf", "%PDF-1.7");
+  write(dir / "invoice.pdf.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/owned'\n");
+  write(dir / "notes.sh", "echo hi\n");
+  fs::permissions(dir / "notes.sh", fs::perms(0755));
+  write(dir / "tool.AppImage",
+        "\x7f"
+        "ELF\x02\x01\x01\x00"
+        "AI\x02");
+  write(dir / "readme", "#!/bin/sh\necho hi\n");
+  write(dir / "launcher", "[Desktop Entry]\nType=Application\n");
+  std::ifstream elf("/bin/true", std::ios::binary);
+  write(dir / "program.dat", std::string(std::istreambuf_iterator<char>(elf), {}));
+  fs::permissions(dir / "program.dat", fs::perms(0644));
+  fs::create_symlink(dir / "notes.sh", dir / "notes.txt");
+
+  for (const char* name :
+       {"invoice.pdf.desktop", "notes.sh", "tool.AppImage", "readme", "launcher", "program.dat", "notes.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(call_from("main", "quick_look_file", {{"path", path}}), answered("needsConfirmation"));
+    EXPECT_EQ(call_from("main", "preview_file", {{"path", path}}), answered("needsConfirmation"));
+    EXPECT_EQ(call_from("main", "quick_look_file", {{"path", path}, {"confirmed", false}}),
+              answered("needsConfirmation"));
+  }
+  // Only the main window speaks for the user; the strip may not call the command at all.
+  EXPECT_EQ(call_from("strip", "quick_look_file", {{"path", (dir / "notes.sh").string()}, {"confirmed", true}}),
+            refused("Command quick_look_file not allowed by ACL"));
+  EXPECT_EQ(call_from("main", "quick_look_file", {{"path", (dir / "notes.sh").string()}, {"confirmed", "yes"}}),
+            refused("invalid args `confirmed` for command `quick_look_file`: invalid type: string \"yes\", expected a "
+                    "boolean"));
+  EXPECT_EQ(opened(), "");
+
+  // A document opens at once, the folder of a program is shown at once, a confirmed program opens.
+  EXPECT_EQ(call_from("main", "quick_look_file", {{"path", (dir / "report.pdf").string()}}), answered(true));
+  EXPECT_EQ(call_from("main", "reveal_file", {{"path", (dir / "notes.sh").string()}}), answered(true));
+  EXPECT_EQ(call_from("main", "quick_look_file", {{"path", (dir / "notes.txt").string()}, {"confirmed", true}}),
+            answered(true));
+  const std::string canonical_dir = fs::canonical(dir).string();
+  const std::string expected = canonical_dir + "/report.pdf\n" + canonical_dir + "\n" + canonical_dir + "/notes.sh\n";
+  EXPECT_TRUE(testing::pump_until([&] { return opened() == expected; }, std::chrono::seconds(10))) << opened();
+}
+
 }  // namespace
 }  // namespace vondo::lib
