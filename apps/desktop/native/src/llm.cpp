@@ -63,7 +63,8 @@ void lower(std::atomic<std::uint64_t>& count) {
 }
 
 /** Relays one worker's events until its output ends; then reports open requests as stopped. */
-void pump(int output, const std::shared_ptr<std::atomic<std::uint64_t>>& active, const EventSink& sink) {
+void pump(int output, const std::shared_ptr<std::atomic<std::uint64_t>>& active,
+          const std::shared_ptr<std::atomic<bool>>& ended, const EventSink& sink) {
   LineReader lines(output);
   while (auto line = lines.next()) {
     auto event = decode_event(*line);
@@ -72,6 +73,7 @@ void pump(int output, const std::shared_ptr<std::atomic<std::uint64_t>>& active,
     sink(to_json(*event));
   }
   ::close(output);
+  ended->store(true);
   if (active->exchange(0) != 0) sink(to_json(Failure{"", kWorkerStopped}));
 }
 
@@ -145,13 +147,17 @@ Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) 
   if (!slot.ok()) return fail("LLM state lock was poisoned.");
   auto& worker = **slot;
   if (worker) {
+    // A worker whose output has ended is gone, though the kernel may not have made it a zombie yet: a
+    // request sent to it now would never be answered, nor reported stopped.
+    const bool output_ended = worker->output_ended->load();
     int status = 0;
-    if (::waitpid(worker->pid, &status, WNOHANG) == 0) {
+    if (!output_ended && ::waitpid(worker->pid, &status, WNOHANG) == 0) {
       worker->last_used = std::chrono::steady_clock::now();
       return ok_status();
     }
-    // It has exited and is reaped now (or cannot be asked about): its pid is no longer ours to kill.
-    worker->pid = -1;
+    // Reaped now (or it cannot be asked about): its pid is no longer ours to kill. One whose output ended
+    // is still ours: stop kills what is left of it and reaps it.
+    if (!output_ended) worker->pid = -1;
     stop(*worker);
     worker.reset();
   }
@@ -175,8 +181,9 @@ Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) 
     return fail("Unable to start the transform worker: " + pid.message());
   }
   auto active = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::thread(pump, out->read, active, sink).detach();
-  worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), std::move(active)};
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread(pump, out->read, active, ended, sink).detach();
+  worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), std::move(active), std::move(ended)};
   worker_started().ring();
   return ok_status();
 }

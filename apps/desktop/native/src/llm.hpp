@@ -170,6 +170,8 @@ struct Worker {
   int input = -1;
   std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
   std::shared_ptr<std::atomic<std::uint64_t>> active_requests = std::make_shared<std::atomic<std::uint64_t>>(0);
+  /** Set by the reader once the worker's output has ended, before it reports the open requests stopped. */
+  std::shared_ptr<std::atomic<bool>> output_ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 /** Receives every `llm://event` payload; called from pump threads. */

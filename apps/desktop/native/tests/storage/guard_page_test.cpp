@@ -46,7 +46,8 @@ class GuardPageTest : public ::testing::Test {
 
 TEST_F(GuardPageTest, StripAndToastQueriesCannotWriteAttachOrExport) {
   const std::string insert = "INSERT INTO kv (key, value) VALUES ('kept', 'by the main window')";
-  ASSERT_EQ(call("main", "database_execute", {{"sql", insert}, {"params", json::array()}})[0], "ok");
+  const json written = call("main", "database_execute", {{"sql", insert}, {"params", json::array()}});
+  ASSERT_EQ(written[0], "ok") << written.dump();
   // Another SQLite file beside the library, which no page may read or change.
   const fs::path other = outside_ / "other.sqlite";
   ASSERT_EQ(storage::test::run_sql(other, "CREATE TABLE t (v); INSERT INTO t VALUES ('not the library');"), "");
