@@ -11,6 +11,7 @@ namespace vondo::shell {
 namespace {
 
 constexpr int kIconSide = 128;
+constexpr const char* kNoHeldPress = "A file is dragged out only while a mouse button is held down in the window";
 
 /** Lives from the start of a drag until just after its end; owns the hidden source widget. */
 struct DragSession {
@@ -60,13 +61,15 @@ GdkPixbuf* load_icon(const std::string& icon) {
 
 const char* drag_end_text(DragEnd end) { return end == DragEnd::Dropped ? "dropped" : "cancelled"; }
 
-Status start_file_drag(const std::string& path, const std::string& icon, std::function<void(DragEnd)> done) {
+Status start_file_drag(const std::string& path, const std::string& icon, GdkEvent* press,
+                       std::function<void(DragEnd)> done) {
   struct stat info {};
   if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("Only an existing file can be dragged out");
   }
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return fail("Only an existing file can be dragged out");
+  if (!press) return fail(kNoHeldPress);
 
   auto session = std::make_unique<DragSession>();
   session->uri = uri.get();
@@ -80,7 +83,7 @@ Status start_file_drag(const std::string& path, const std::string& icon, std::fu
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(session->source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+      gtk_drag_begin_with_coordinates(session->source, targets, GDK_ACTION_COPY, 1, press, -1, -1);
   gtk_target_list_unref(targets);
   if (!context) return fail("The drag could not start");
   if (GdkPixbuf* picture = load_icon(icon)) {

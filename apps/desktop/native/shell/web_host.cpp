@@ -796,9 +796,12 @@ bool WebHost::dispatch_shell_command(Call& call, const Responder& responder) {
       return true;
     }
     const std::string icon = args.contains("icon") && args["icon"].is_string() ? args["icon"].get<std::string>() : "";
-    auto started = start_file_drag(args["item"][0].get<std::string>(), icon, [responder](DragEnd end) {
+    // Only the calling window's own held press carries a drag.
+    GdkEvent* press = caller ? caller->take_held_press() : nullptr;
+    auto started = start_file_drag(args["item"][0].get<std::string>(), icon, press, [responder](DragEnd end) {
       responder.reply({{"result", drag_end_text(end)}});
     });
+    if (press) gdk_event_free(press);
     if (!started.ok()) responder.reject(started.message());
     return true;
   }

@@ -6,16 +6,24 @@
 
 namespace vondo::shell {
 
+void Window::Press::forget() {
+  held = false;
+  if (event) gdk_event_free(event);
+  event = nullptr;
+}
+
 gboolean Window::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* press = static_cast<Press*>(data);
   if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
-    *press = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time, true};
+    press->forget();
+    *press = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time, true,
+              gdk_event_copy(reinterpret_cast<GdkEvent*>(event))};
   }
   return FALSE;  // the page still gets the press
 }
 
 gboolean Window::on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (event->button == GDK_BUTTON_PRIMARY) static_cast<Press*>(data)->held = false;
+  if (event->button == GDK_BUTTON_PRIMARY) static_cast<Press*>(data)->forget();
   return FALSE;
 }
 
@@ -31,6 +39,7 @@ Window::Window(const WindowDefinition& definition, GtkWindow* window, WebKitWebV
 
 Window::~Window() {
   if (view_) g_signal_handlers_disconnect_by_data(view_, &press_);
+  press_.forget();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -72,7 +81,7 @@ void Window::begin_move() {
   if (!gtk_widget_get_realized(GTK_WIDGET(window_))) return;
   if (press_.held) {
     gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, press_.root_x, press_.root_y, press_.time);
-    press_.held = false;
+    press_.forget();
     return;
   }
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -83,6 +92,24 @@ void Window::begin_move() {
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
+
+GdkEvent* Window::take_held_press() {
+  if (!press_.held || !press_.event || !view_) return nullptr;
+  // A release the page never saw (it went to a grab elsewhere) leaves a stale press behind: the pointer
+  // itself must still have the button down.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkDevice* pointer = gdk_event_get_device(press_.event);
+  GdkModifierType buttons{};
+  if (gdk && pointer) (void)gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &buttons);
+  if ((buttons & GDK_BUTTON1_MASK) == 0) {
+    press_.forget();
+    return nullptr;
+  }
+  GdkEvent* press = press_.event;
+  press_.event = nullptr;
+  press_.forget();
+  return press;
 }
 
 void Window::evaluate(const std::string& script) {

@@ -37,6 +37,12 @@ class Window {
   /** Starts a window move by the pointer, as if the title bar of a system frame had been grabbed: from the
    * last primary press in the page when one is held, else from where the pointer is now. */
   void begin_move();
+  /**
+   * The primary-button press the user is still holding on the page (a press event the page received and
+   * no release yet, with the button down on the pointer now), as a copy the caller frees with
+   * gdk_event_free; null when no button is held. Taking it forgets it: one press starts one drag.
+   */
+  GdkEvent* take_held_press();
 
   /** Runs a script in the page; the result is ignored. */
   void evaluate(const std::string& script);
@@ -48,12 +54,16 @@ class Window {
   WindowDefinition definition_;
   GtkWindow* window_;
   WebKitWebView* view_;
-  // The last primary-button press on the page, in root coordinates; a move starts from it.
+  // The last primary-button press on the page, in root coordinates; a move starts from it, and a drag
+  // out of the window from `event`, the press itself.
   struct Press {
     int root_x = 0;
     int root_y = 0;
     guint32 time = GDK_CURRENT_TIME;
     bool held = false;
+    GdkEvent* event = nullptr;
+
+    void forget();
   } press_;
 };
 

@@ -155,6 +155,13 @@ Result<bool> repair_counts(const Database& db, const storage::DatabaseWorker& wo
  */
 Result<OrderedJson> clip_detail(const Database& db, const std::string& id,
                                 std::optional<std::uint64_t> held_chars = std::nullopt);
+/**
+ * The file a file clip names (the first line of its stored file list), for dragging it out: refused with
+ * "The clip to drag is not in the library", "Only a file clip can be dragged out as its file" or, when
+ * the path is not absolute (a sealed list this device cannot read, a relative path), "The drag source
+ * must be an absolute path". The file itself is not looked at.
+ */
+Result<std::string> clip_file_path(const Database& db, const std::string& id);
 /** CardPreview records for the first 400 ids (concealed, trashed and unknown clips have none). */
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids);
 /**

@@ -106,13 +106,13 @@ Status register_deep_link_schemes(const shell::ApplicationContext& context, cons
   return ok_status();
 }
 
-void register_commands(commands::CommandTable& table, IntegrationState& state) {
+void register_commands(commands::CommandTable& table, IntegrationState& state, ClipFileLookup clip_files) {
   table.add("take_pending_activations", commands::Mode::Inline,
             [&state](commands::CommandContext&) -> Result<commands::Reply> {
               return commands::Reply(nlohmann::json(take_pending_activations(state)));
             });
   register_file_action_commands(table);
-  register_drag_out_commands(table);
+  register_drag_out_commands(table, std::move(clip_files));
   register_desktop_entry_commands(table);
   register_support_file_commands(table);
   register_autostart_commands(table, state.portal_autostart);

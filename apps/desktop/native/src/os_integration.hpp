@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "os_integration/drag_out.hpp"
 #include "shell/application.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
@@ -57,8 +58,9 @@ Status register_deep_link_schemes(const shell::ApplicationContext& context, cons
 
 /**
  * take_pending_activations, and the native helpers of os_integration/: file actions, drag-out, icons
- * and installed applications, the support log, the computer name and the intent inbox.
+ * and installed applications, the support log, the computer name and the intent inbox. `clip_files`
+ * names the file of a file clip for the drag-out (none: no clip is dragged out as its file).
  */
-void register_commands(commands::CommandTable& table, IntegrationState& state);
+void register_commands(commands::CommandTable& table, IntegrationState& state, ClipFileLookup clip_files = {});
 
 }  // namespace vondo::os_integration

@@ -272,8 +272,16 @@ Status window_keyring_access();
  */
 void stop_keyring_watch();
 
-/** Whether a window may read or write the item over IPC: the front end's items, never the database key. */
+/** Whether the main window may read or write the item over IPC: the front end's items, never the database key. */
 bool is_window_secret(const std::string& name);
+
+/**
+ * Whether the window with this label may read the item: `main` every item of is_window_secret; the paste
+ * strip, which only opens the clips of the library, the group-key items (the current key, its marker, a
+ * rotation's checkpoint, the retired keys), never the device identity or another service's tokens; any
+ * other window none. Only `main` writes or removes items.
+ */
+bool window_may_read_secret(const std::string& window, const std::string& name);
 
 // ---------------------------------------------------------------------------------------------------
 // The factory reset.

@@ -78,7 +78,7 @@ const isDataUrl = (text: string | undefined | null): text is string => typeof te
 
 /** The file a file clip names, or the full picture of a picture clip, for the drag-out sequence. */
 async function dragSource(host: DragOutHost, clip: CardClip): Promise<DragOutClip> {
-  if (clip.kind === 'file') return { kind: 'file', path: clip.body || clip.filePath || host.library.plaintext(clip.id) };
+  if (clip.kind === 'file') return { kind: 'file', clipId: clip.id };
   const stored = await host.library.clipboardImageDataUrl(clip.id).catch(() => null);
   const dataUrl = isDataUrl(stored) ? stored : isDataUrl(clip.imageUrl) ? clip.imageUrl : isDataUrl(clip.body) ? clip.body : undefined;
   return { kind: 'picture', title: clip.title, mimeType: clip.mime ?? '', dataUrl };
@@ -91,7 +91,8 @@ async function dragSource(host: DragOutHost, clip: CardClip): Promise<DragOutCli
  */
 export async function dragOutNative(host: DragOutHost, given: CardClip, load?: (id: string) => Promise<CardClip | null | undefined>): Promise<boolean> {
   if (!host.desktop || (given.kind !== 'file' && given.kind !== 'image')) return false;
-  const clip = (load === undefined ? undefined : await load(given.id).catch(() => undefined)) ?? given;
+  // A file clip needs nothing loaded: the back end finds its file from the id, while the button is held.
+  const clip = (load === undefined || given.kind === 'file' ? undefined : await load(given.id).catch(() => undefined)) ?? given;
   await dragClipOut(await dragSource(host, clip), async <T,>(command: string, args: Record<string, unknown>) => (await host.invoke(command, args)) as T);
   return true;
 }

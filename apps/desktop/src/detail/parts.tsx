@@ -7,6 +7,8 @@ import { appDisplayName, deviceDisplayName } from '@vondo/core/search/source-app
 import { previewDomainOf } from '@vondo/core/enrichment/link-previews';
 import { NOT_SYNCED_SECRET } from '@vondo/core/platform/paste';
 import type { LinkPreviewRecord } from '@vondo/core/storage/types';
+import { OPEN_NEEDS_CONFIRMATION } from '@vondo/core/platform/bridge';
+import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
 import type { CardClip } from '../cards/card-text.ts';
@@ -214,6 +216,12 @@ export function LinkPreviewCard({ clipId, link, address }: { clipId: string; lin
 
 export const NOTHING_AT_PATH = 'Nothing exists at that path on this device.';
 export const PATH_CHECK_FAILED = 'Couldn’t check that path. Make sure it is a file on this computer.';
+/** The last component of a path, as the question about opening it names the file. */
+function fileNameOf(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/u, '');
+  return trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1) || path;
+}
+
 export const OPEN_FAILED = 'Vondo could not open the original. It may have moved or become unavailable.';
 
 function RelinkBox({ clipId, onRelinked }: { clipId: string; onRelinked: () => void }) {
@@ -298,6 +306,18 @@ export function FileSection({ clip }: { clip: CardClip }) {
   const [round, setRound] = useState(0);
   const [answer, setAnswer] = useState<{ key: string; found: FileInspection } | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
+  // A program or a launcher the back end will not open until the user agrees.
+  const [askToOpen, setAskToOpen] = useState(false);
+  const openWith = (options: { readonly confirmed?: boolean }) => {
+    setOpenFailed(false);
+    void services
+      .openFile(path, options)
+      .then((opened) => {
+        if (opened === OPEN_NEEDS_CONFIRMATION && options.confirmed !== true) setAskToOpen(true);
+        else setOpenFailed(opened !== true);
+      })
+      .catch(() => setOpenFailed(true));
+  };
   // "Checking…" until the answer for this path and this round arrives.
   const key = `${round}:${path}`;
   const inspection = answer?.key === key ? answer.found : null;
@@ -327,21 +347,22 @@ export function FileSection({ clip }: { clip: CardClip }) {
         <button type="button" className="button button-secondary" disabled={!exists} onClick={() => void services.revealFile(path).catch(() => undefined)}>
           Reveal in folder
         </button>
-        <button
-          type="button"
-          className="button button-secondary"
-          disabled={!exists}
-          onClick={() => {
-            setOpenFailed(false);
-            void services
-              .openFile(path)
-              .then((opened) => setOpenFailed(opened === false))
-              .catch(() => setOpenFailed(true));
-          }}
-        >
+        <button type="button" className="button button-secondary" disabled={!exists} onClick={() => openWith({})}>
           Open
         </button>
       </div>
+      {askToOpen ? (
+        <ConfirmDialog
+          title={`Open ${fileNameOf(path)}?`}
+          body="It is a program or a launcher and can run code."
+          confirmLabel="Open"
+          onCancel={() => setAskToOpen(false)}
+          onConfirm={() => {
+            setAskToOpen(false);
+            openWith({ confirmed: true });
+          }}
+        />
+      ) : null}
       {openFailed ? (
         <div className="detail-error" role="alert">
           {OPEN_FAILED}

@@ -64,7 +64,11 @@ export interface DetailServices {
   authenticateSensitive(): Promise<boolean>;
   inspectFile(path: string): Promise<FileInspection>;
   revealFile(path: string): Promise<unknown>;
-  openFile(path: string): Promise<unknown>;
+  /**
+   * Opens the file with its application: true, false when it could not, or "needsConfirmation" for a
+   * program or a launcher, which opens only when asked again with `confirmed`.
+   */
+  openFile(path: string, options?: { readonly confirmed?: boolean }): Promise<unknown>;
   openAddress(address: string): Promise<void>;
   copyText(text: string): Promise<void>;
   /** The application the user was last in, for a snippet's app list; null when it cannot be told. */

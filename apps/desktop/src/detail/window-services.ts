@@ -65,7 +65,7 @@ export function windowDetailServices(): DetailServices {
     authenticateSensitive: () => desktopBridge.platform.authenticateSensitive(),
     inspectFile: (path) => desktopBridge.files.inspect(path),
     revealFile: (path) => desktopBridge.files.reveal(path),
-    openFile: (path) => desktopBridge.files.preview(path),
+    openFile: (path, options) => desktopBridge.files.preview(path, options),
     openAddress: (address) => openExternal(address),
     copyText: (text) => desktopBridge.clipboard.copyText(text),
     targetApp: () => desktopBridge.clipboard.targetApp(),

@@ -55,10 +55,13 @@ interface MenuEntry {
 
 const hide = () => callNative('hide_paste_strip', {}, undefined).catch(() => undefined);
 
-/** Loads the keys that exist, never making any inside the shell; rejects while they are missing. */
+/**
+ * Loads the group keys that exist, never making any inside the shell (nor reading the device identity,
+ * which the back end keeps from the strip); rejects while they are missing.
+ */
 function existingKeys(): Promise<void> {
   const insideShell = isDesktopShell();
-  const store = new KeyStore({ insideShell, loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: !insideShell });
+  const store = new KeyStore({ insideShell, loadInvoke: () => invoke, localStorage: pageLocalStorage(), createKeys: !insideShell, loadsIdentity: false });
   return store.hydrateKeys();
 }
 

@@ -203,6 +203,38 @@ describe('file and relink', () => {
     expect(services.relinkFile).not.toHaveBeenCalled();
   });
 
+  it('asks before opening a program or a launcher, opens only when confirmed, and Cancel or Escape open nothing', async () => {
+    const openFile = vi.fn(async (_path: string, options?: { readonly confirmed?: boolean }) => (options?.confirmed === true ? true : 'needsConfirmation'));
+    const services = fakeServices({ inspectFile: vi.fn(async () => ({ exists: true, isFile: true })), openFile });
+    const { onClose } = renderDetail(detailClip({ kind: 'file', filePath: '/home/me/Downloads/invoice.pdf.desktop' }), services);
+    openSection('File');
+    const open = await screen.findByRole('button', { name: 'Open' });
+    await waitFor(() => expect(open).toHaveProperty('disabled', false));
+    const ask = async () => {
+      fireEvent.click(open);
+      const dialog = await screen.findByRole('dialog', { name: 'Open invoice.pdf.desktop?' });
+      expect(within(dialog).getByText('It is a program or a launcher and can run code.')).toBeTruthy();
+      // The focus starts on Cancel, so Enter alone does not run it.
+      expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Cancel' }));
+      return dialog;
+    };
+
+    fireEvent.click(within(await ask()).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.keyDown(await ask(), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(onClose).not.toHaveBeenCalled();  // Escape closed the question, not the panel
+    expect(openFile.mock.calls).toEqual([
+      ['/home/me/Downloads/invoice.pdf.desktop', {}],
+      ['/home/me/Downloads/invoice.pdf.desktop', {}],
+    ]);
+
+    fireEvent.click(within(await ask()).getByRole('button', { name: 'Open' }));
+    await waitFor(() => expect(openFile).toHaveBeenLastCalledWith('/home/me/Downloads/invoice.pdf.desktop', { confirmed: true }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByText('Vondo could not open the original. It may have moved or become unavailable.')).toBeNull();
+  });
+
   it('offers no body edit for a file clip', () => {
     renderDetail(detailClip({ kind: 'file', filePath: '/a.pdf', body: '/a.pdf' }));
     expect(screen.getByLabelText('Clip text')).toHaveProperty('readOnly', true);

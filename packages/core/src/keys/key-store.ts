@@ -42,6 +42,7 @@ const KEY_DAMAGED = "Vondo's encryption key is damaged. Restore it before contin
 const KEY_INVALID = "Vondo's encryption key is invalid. Restore it before continuing.";
 const KEY_LOST =
   "Vondo's encryption key is missing. Restore it from a paired device or encrypted backup before continuing.";
+const NO_IDENTITY_HERE = "This window does not hold Vondo's device identity.";
 const NO_NATIVE_STORE = 'Vondo could not initialize secure native storage. Restart the app and try again.';
 const NATIVE_STORE_UNREACHABLE = 'Vondo could not reach secure native storage. Restart the app and try again.';
 
@@ -87,6 +88,11 @@ export interface KeyStoreEnvironment {
    * never makes an identity or a group key, whatever its callers ask. Default true.
    */
   readonly createKeys?: boolean;
+  /**
+   * False inside the shell for a window the back end does not give the device identity (the paste
+   * strip): hydration loads the group keys alone, and `getIdentity` fails. Default true.
+   */
+  readonly loadsIdentity?: boolean;
   /** The storage engine keeps its `group` and `groups` equal to these. */
   readonly onKeysChanged?: (group: GroupKey, groups: readonly GroupKey[]) => void;
   /** Tells the storage layer which key is active after another window changed it. */
@@ -144,7 +150,7 @@ export class KeyStore {
    * was lost on an installation that had one is an error, never silently replaced.
    */
   hydrateKeys(options: { readonly create?: boolean } = {}): Promise<void> {
-    if (this.#identity && this.#group) return Promise.resolve();
+    if ((this.#identity || this.#withoutIdentity()) && this.#group) return Promise.resolve();
     // Callers that start together share one hydration, so a first start makes one identity, not two.
     const create = (options.create ?? true) && this.#env.createKeys !== false;
     this.#hydrating ??= this.#hydrate(create).finally(() => {
@@ -160,8 +166,8 @@ export class KeyStore {
     const retiredRead = this.#readRetiredItems();
     groupRead.catch(() => undefined);
     retiredRead.catch(() => undefined);
-    const identity = await checkIdentity(await this.#loadIdentity(create));
-    if (!identity) throw new Error(IDENTITY_INVALID);
+    const identity = this.#withoutIdentity() ? undefined : await checkIdentity(await this.#loadIdentity(create));
+    if (identity === null) throw new Error(IDENTITY_INVALID);
 
     let stored = await groupRead;
     if (stored === null && (await this.#secretGet(KEYS_INITIALIZED_ITEM)) === '1') {
@@ -181,7 +187,7 @@ export class KeyStore {
     const group = plainGroupKey(parsed);
 
     const retired = flatten(await retiredRead);
-    this.#identity = { privateKey: identity.privateKey, publicKey: identity.publicKey };
+    if (identity !== undefined) this.#identity = { privateKey: identity.privateKey, publicKey: identity.publicKey };
     this.#group = group;
     this.#retired = retired;
     this.#announce();
@@ -206,8 +212,18 @@ export class KeyStore {
     return JSON.parse(await this.#secretCreate(IDENTITY_ITEM, JSON.stringify(newIdentity())));
   }
 
+  /** Whether this window works without the device identity (see `loadsIdentity`). */
+  holdsIdentity(): boolean {
+    return !this.#withoutIdentity();
+  }
+
+  #withoutIdentity(): boolean {
+    return this.#env.insideShell && this.#env.loadsIdentity === false;
+  }
+
   getIdentity(): DeviceIdentity {
     if (this.#identity) return this.#identity;
+    if (this.#withoutIdentity()) throw new Error(NO_IDENTITY_HERE);
     if (this.#env.insideShell) throw new Error('Keys not hydrated. Call hydrateKeys() before getIdentity()');
     const stored = this.#localGet(IDENTITY_ITEM);
     if (stored === null) {

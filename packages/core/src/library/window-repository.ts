@@ -57,6 +57,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     // Two windows hydrating on a first start could each make a key; the strip opens what exists. A page
     // outside the shell keeps its keys in memory, where no other window makes them.
     createKeys: !(desktop && READ_ONLY_WINDOWS.has(label)),
+    // The back end gives these windows the group keys alone, never the device identity.
+    loadsIdentity: !READ_ONLY_WINDOWS.has(label),
   });
   // One capability cache and one run gate (with its power cache) for the window's AI work.
   const capabilities = new AiCapabilityCache(shell?.invoke);

@@ -7,6 +7,13 @@ import type { PasteStackProgress } from './paste.ts';
 import { invoke, isDesktopShell } from '../transport/shell.ts';
 import type { InstalledApp } from '../capture/ignore-types.ts';
 
+/**
+ * What `files.preview` answers for a program or a launcher (a file that could run code when opened):
+ * the window asks the user, and opens it only with `confirmed`.
+ */
+export const OPEN_NEEDS_CONFIRMATION = 'needsConfirmation';
+export type FileOpenAnswer = boolean | typeof OPEN_NEEDS_CONFIRMATION;
+
 export interface CaptureState {
   readonly paused: boolean;
   readonly pausedForMinutes: number | null;
@@ -223,7 +230,8 @@ export const desktopBridge = {
     inspect: (path: string) =>
       call<{ exists: boolean; isFile: boolean }>('inspect_file', { path }, { exists: false, isFile: false }),
     reveal: (path: string) => call('reveal_file', { path }, false),
-    preview: (path: string) => call('quick_look_file', { path }, false),
+    preview: (path: string, options: { readonly confirmed?: boolean } = {}) =>
+      call<FileOpenAnswer>('quick_look_file', options.confirmed === true ? { path, confirmed: true } : { path }, false),
   },
   platform: {
     installedApps: () => call<readonly InstalledApp[]>('installed_apps', {}, PREVIEW_INSTALLED_APPS),

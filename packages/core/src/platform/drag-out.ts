@@ -1,10 +1,11 @@
-// Dragging a clip out of a window as a file: a file clip as the file it names, a picture clip as a file
-// the back end writes into its drag cache first. The back end checks the picture and the name; this
+// Dragging a clip out of a window as a file: a file clip as the file its record names (the back end
+// looks it up by the clip's id), a picture clip as a file the back end writes into its drag cache first. The back end checks the picture and the name; this
 // module only runs the sequence and turns any failure into one message for the card to show.
 import { invoke } from '../transport/shell.ts';
 
 export type DragOutClip =
-  | { readonly kind: 'file'; readonly path: string }
+  /** A file clip: the back end drags the file its stored record names. */
+  | { readonly kind: 'file'; readonly clipId: string }
   | {
       readonly kind: 'picture';
       readonly title: string;
@@ -57,7 +58,7 @@ export async function dragClipOut(clip: DragOutClip, call: Call = invoke): Promi
   let prepared: PreparedDragFile;
   try {
     if (clip.kind === 'file') {
-      prepared = await call<PreparedDragFile>('prepare_drag_file', { path: clip.path });
+      prepared = await call<PreparedDragFile>('prepare_drag_file', { clipId: clip.clipId });
     } else {
       if (!clip.dataUrl) throw new Error(NO_FULL_RESOLUTION_PICTURE);
       prepared = await call<PreparedDragFile>('prepare_drag_image', {

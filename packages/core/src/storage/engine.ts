@@ -22,8 +22,25 @@ import type { EnvelopeCodec, GroupKey, InvokeCommand, StorageLogger } from './se
 import { SqlStorage } from './sql-storage.ts';
 import type { Storage } from './types.ts';
 
-/** The key store as the engine reads it; each getter fails until the keys were loaded. */
-export type KeySource = Pick<KeyStore, 'getIdentity' | 'getGroupKey' | 'allGroupKeys'>;
+/**
+ * The key store as the engine reads it; each getter fails until the keys were loaded. A source whose
+ * `holdsIdentity` answers false (the paste strip's) gives the engine a clock that reads stamps but makes
+ * none.
+ */
+export type KeySource = Pick<KeyStore, 'getIdentity' | 'getGroupKey' | 'allGroupKeys'> & Partial<Pick<KeyStore, 'holdsIdentity'>>;
+
+export const NO_EDITS_WITHOUT_IDENTITY = 'This window cannot change the library.';
+
+/** The clock of a window without the device identity: it follows stored stamps and refuses to make one. */
+class ReadingClock extends LamportClock {
+  constructor() {
+    super('');
+  }
+
+  override tick(): never {
+    throw new Error(NO_EDITS_WITHOUT_IDENTITY);
+  }
+}
 
 export interface StorageEngine {
   readonly storage: Storage;
@@ -89,7 +106,7 @@ export function makeEngineProvider(deps: EngineDependencies): EngineProvider {
     const { keys } = deps;
     const codec = deps.codec ?? envelopeCodec;
     // Reading the keys first makes a window whose keys are not loaded fail here, before anything is kept.
-    const identity = keys.getIdentity();
+    const identity = keys.holdsIdentity?.() === false ? undefined : keys.getIdentity();
     keys.getGroupKey();
     const desktop = deps.desktop ?? isDesktopShell();
     const invoke: InvokeCommand | undefined = deps.invoke ?? (desktop ? (command, args, options) => shellInvoke(command, args, options) : undefined);
@@ -126,7 +143,7 @@ export function makeEngineProvider(deps: EngineDependencies): EngineProvider {
       get groups() {
         return keys.allGroupKeys();
       },
-      clock: new LamportClock(deviceIdOf(identity.publicKey)),
+      clock: identity === undefined ? new ReadingClock() : new LamportClock(deviceIdOf(identity.publicKey)),
       platform: deps.platform ?? currentPlatform(),
     };
   };

@@ -133,6 +133,25 @@ describe('hydration', () => {
     await expect(inShell(shell).store.hydrateKeys()).rejects.toThrow(message);
   });
 
+  it('a window without the identity opens the group keys and never asks for the identity', async () => {
+    const { store: main, shell } = inShell();
+    await main.hydrateKeys();
+    await main.retainGroupKey(key(1));
+    shell.calls.length = 0;
+    const { store: strip } = inShell(shell, new MemoryLocalStorage(), { createKeys: false, loadsIdentity: false });
+    await strip.hydrateKeys();
+    expect(strip.allGroupKeys()).toEqual(main.allGroupKeys());
+    expect(strip.holdsIdentity()).toBe(false);
+    expect(() => strip.getIdentity()).toThrow("This window does not hold Vondo's device identity.");
+    const asked = shell.calls.map((c) => (c.args as { key: string }).key);
+    expect(asked).not.toContain('vondo.identity');
+    expect(shell.calls.every((c) => c.command === 'secure_store_get')).toBe(true);
+    // Hydrated once, it does not read again.
+    const reads = shell.calls.length;
+    await strip.hydrateKeys();
+    expect(shell.calls).toHaveLength(reads);
+  });
+
   it('refuses access before hydration inside the shell', () => {
     const { store } = inShell();
     expect(() => store.getIdentity()).toThrow('Keys not hydrated. Call hydrateKeys() before getIdentity()');

@@ -23,14 +23,14 @@ const picture: DragOutClip = { kind: 'picture', title: 'Chart: Q3', mimeType: 'i
 const prepared = { path: '/cache/drag-exports/1/Chart- Q3.jpg', icon: '/cache/drag-exports/1/Chart- Q3.jpg' };
 
 describe('dragClipOut', () => {
-  it('drags a file in place and schedules no cleanup', async () => {
+  it('drags a file clip by its id, in place, and schedules no cleanup', async () => {
     const { calls, call } = backEnd({
       prepare_drag_file: { path: '/home/u/a.txt', icon: '/cache/drag-exports/vondo-drag.png' },
       'plugin:drag|start_drag': { result: 'dropped' },
     });
-    await expect(dragClipOut({ kind: 'file', path: '/home/u/link.txt' }, call)).resolves.toBe('dropped');
+    await expect(dragClipOut({ kind: 'file', clipId: 'clip-1' }, call)).resolves.toBe('dropped');
     expect(calls).toEqual([
-      ['prepare_drag_file', { path: '/home/u/link.txt' }],
+      ['prepare_drag_file', { clipId: 'clip-1' }],
       ['plugin:drag|start_drag', { item: ['/home/u/a.txt'], icon: '/cache/drag-exports/vondo-drag.png', mode: 'copy' }],
     ]);
   });

@@ -10,8 +10,7 @@ import { SqlStorage } from '../../src/storage/sql-storage.ts';
 import { FakeDatabase } from './fake-database.ts';
 
 /** A key store over an in-memory secret store, inside the shell (hydration needed) or in a browser. */
-function keyStore(insideShell = true): KeyStore {
-  const items = new Map<string, string>();
+function keyStore(insideShell = true, items = new Map<string, string>(), loadsIdentity = true): KeyStore {
   const secrets = async (command: string, args?: unknown) => {
     const { key, value } = args as { key: string; value?: string };
     if (command === 'secure_store_get') return items.get(key) ?? null;
@@ -21,6 +20,7 @@ function keyStore(insideShell = true): KeyStore {
   };
   return new KeyStore({
     insideShell,
+    loadsIdentity,
     loadInvoke: () => secrets,
     localStorage: {
       getItem: (key) => items.get(key) ?? null,
@@ -41,6 +41,19 @@ const base = (keys: KeyStore, extra: Partial<EngineDependencies> = {}): EngineDe
 });
 
 describe('storage engine', () => {
+  it('gives a window without the device identity a clock that follows stamps and makes none', async () => {
+    const items = new Map<string, string>();
+    const main = keyStore(true, items);
+    await main.hydrateKeys();
+    const strip = keyStore(true, items, false);
+    await strip.hydrateKeys({ create: false });
+    const engine = await makeEngineProvider(base(strip, { windowLabel: 'strip' })).getEngine();
+    expect(engine.group).toEqual(main.getGroupKey());
+    engine.clock.observe({ counter: 7, deviceId: engine.clock.deviceId });
+    expect(engine.clock.value()).toBe(7);
+    expect(() => engine.clock.tick()).toThrow('This window cannot change the library.');
+  });
+
   it('fails until the keys are loaded without keeping the failure, then answers one engine', async () => {
     const keys = keyStore();
     const provider = makeEngineProvider(base(keys));

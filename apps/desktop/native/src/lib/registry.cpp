@@ -24,7 +24,11 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   windows::register_commands(table, state.presentation);
   updates::register_commands(table, state.presentation, state.updates);
   diagnostics::register_commands(table);
-  os_integration::register_commands(table, state.os_integration);
+  // A file clip is dragged out as the file its stored record names, never one the page names.
+  os_integration::register_commands(
+      table, state.os_integration, [&database = state.database](shell::Application& app, const std::string& id) {
+        return native_library::clip_file_path({database.reader(), database.sender(), &app}, id);
+      });
   platform::register_commands(table);
   blob_crypto::register_commands(table);
   link_preview::register_commands(table);

@@ -543,6 +543,20 @@ Result<OrderedJson> clip_detail(const Database& db, const std::string& id, std::
   return detail;
 }
 
+Result<std::string> clip_file_path(const Database& db, const std::string& id) {
+  auto rows = select(db, "SELECT type, content FROM clips WHERE id=$1 LIMIT 1", {id});
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return fail("The clip to drag is not in the library");
+  if (value_string(rows->front(), "type").value_or("") != "file") {
+    return fail("Only a file clip can be dragged out as its file");
+  }
+  std::string path = value_string(rows->front(), "content").value_or("");
+  path.resize(std::min(path.find('\n'), path.size()));
+  if (path.ends_with('\r')) path.pop_back();
+  if (!path.starts_with('/')) return fail("The drag source must be an absolute path");
+  return path;
+}
+
 Result<OrderedJson> clip_card_previews(const Database& db, const std::vector<std::string>& ids) {
   OrderedJson previews = OrderedJson::array();
   if (ids.empty()) return previews;

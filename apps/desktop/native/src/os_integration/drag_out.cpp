@@ -256,8 +256,13 @@ Result<fs::path> drag_export_to_clean(const CacheRoot& app_cache, const std::str
   if (!cache.ok()) return cache.error();
   const fs::path cache_resolved = fs::canonical(*cache, error);
   if (error) return fail("Unable to resolve drag cache: " + error.message());
+  // Only a file of an export folder: never the cache itself, an export folder, or a file directly in the
+  // cache (the drag icon). The delayed delete also removes the file's folder, which must be an export.
   auto inside = std::mismatch(cache_resolved.begin(), cache_resolved.end(), resolved.begin(), resolved.end());
-  if (inside.first != cache_resolved.end() || resolved.parent_path() == cache_resolved) {
+  struct stat info {};
+  const bool regular_file = ::stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (inside.first != cache_resolved.end() || inside.second == resolved.end() ||
+      resolved.parent_path() == cache_resolved || !regular_file) {
     return fail("Refusing to clean a file outside the drag cache");
   }
   return resolved;
@@ -284,12 +289,40 @@ void sweep_drag_exports(const CacheRoot& app_cache) {
   }
 }
 
-void register_drag_out_commands(commands::CommandTable& table) {
-  table.add("prepare_drag_file", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto path = commands::arg<std::string>(c, "path");
+namespace {
+
+/** prepare_drag_file's body: the file of a clip, or a drag export; nothing the page names otherwise. */
+Result<nlohmann::ordered_json> prepare_vouched_drag_file(const ClipFileLookup& clip_files, shell::Application& app,
+                                                         const std::optional<std::string>& clip_id,
+                                                         const std::optional<std::string>& path) {
+  const CacheRoot app_cache = shell::app_cache_dir();
+  if (clip_id) {
+    auto file = clip_files ? clip_files(app, *clip_id) : Result<std::string>(fail("No clip can be dragged out here"));
+    if (!file.ok()) return file.error();
+    if (!file->starts_with('/')) return fail("The drag source must be an absolute path");
+    return prepare_drag_file_blocking(app_cache, *file);
+  }
+  if (!path->starts_with('/')) return fail("The drag source must be an absolute path");
+  if (!drag_export_to_clean(app_cache, *path).ok())
+    return fail("Only a clip's file or a drag export can be dragged out");
+  return prepare_drag_file_blocking(app_cache, *path);
+}
+
+}  // namespace
+
+void register_drag_out_commands(commands::CommandTable& table, ClipFileLookup clip_files) {
+  table.add("prepare_drag_file", Mode::Async, [clip_files = std::move(clip_files)](CommandContext& c) -> Result<Reply> {
+    auto clip_id = commands::optional_arg<std::string>(c, "clipId");
+    if (!clip_id.ok()) return clip_id.error();
+    auto path = commands::optional_arg<std::string>(c, "path");
     if (!path.ok()) return path.error();
-    auto reply = shell::on_blocking_pool(
-        [path = *path] { return prepare_drag_file_blocking(shell::app_cache_dir(), path); }, "");
+    if (clip_id->has_value() == path->has_value()) {
+      return fail("prepare_drag_file takes a clipId, or the path of a drag export");
+    }
+    auto reply =
+        shell::on_blocking_pool([&clip_files, app = &c.app, clip_id = *clip_id,
+                                 path = *path] { return prepare_vouched_drag_file(clip_files, *app, clip_id, path); },
+                                "");
     if (!reply.ok()) return reply.error();
     return Reply(std::move(*reply));
   });

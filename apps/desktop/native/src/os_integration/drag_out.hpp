@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@
 
 namespace vondo::commands {
 class CommandTable;
+}
+namespace vondo::shell {
+class Application;
 }
 
 namespace vondo::os_integration {
@@ -53,8 +57,9 @@ Result<nlohmann::ordered_json> prepare_drag_image_blocking(const CacheRoot& app_
                                                            std::string_view file_name);
 
 /**
- * The resolved path of a picture export that may be cleaned up: inside the drag cache and not directly
- * in it (so the drag icon and anything outside are refused).
+ * The resolved path of a picture export that may be cleaned up: a regular file inside the drag cache and
+ * not directly in it (so the cache itself, an export folder, the drag icon and anything outside are
+ * refused).
  */
 Result<std::filesystem::path> drag_export_to_clean(const CacheRoot& app_cache, const std::string& path);
 
@@ -67,7 +72,18 @@ void sweep_drag_exports(const CacheRoot& app_cache);
 /** The built-in drag icon: a 128 × 128 PNG with an alpha channel. */
 const std::vector<unsigned char>& drag_icon_png();
 
-/** prepare_drag_file, prepare_drag_image, schedule_drag_export_cleanup over the shell's cache directory. */
-void register_drag_out_commands(commands::CommandTable& table);
+/**
+ * The file a file clip of the library names (an absolute path, not yet resolved), or why there is none.
+ * Blocking: called on the blocking pool.
+ */
+using ClipFileLookup = std::function<Result<std::string>(shell::Application& app, const std::string& clip_id)>;
+
+/**
+ * prepare_drag_file, prepare_drag_image, schedule_drag_export_cleanup over the shell's cache directory.
+ * prepare_drag_file drags only what the back end can vouch for: the file of a file clip, named by its
+ * `clipId` and looked up with `clip_files` (the page never names that file), or a picture export of the
+ * drag cache given by its absolute `path`. Without `clip_files` every clip is refused.
+ */
+void register_drag_out_commands(commands::CommandTable& table, ClipFileLookup clip_files = {});
 
 }  // namespace vondo::os_integration

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -19,14 +21,28 @@ using commands::Mode;
 using commands::Reply;
 namespace fs = std::filesystem;
 
-/** Resolves on the blocking pool, starts the opener on the event-loop thread and waits for its answer. */
-bool launch_file_off_ui(const std::string& path, bool reveal, const Opener& opener) {
-  auto resolved =
-      shell::on_blocking_pool([path]() -> Result<std::optional<fs::path>> { return resolve_regular_file(path); });
-  if (!resolved.ok() || !resolved.value()) return false;
+/** A file the opener would hand to a program that runs it, rather than to a viewer. */
+struct Examined {
+  std::optional<fs::path> resolved;
+  bool runs_code = false;
+};
+
+/**
+ * Resolves on the blocking pool, starts the opener on the event-loop thread and waits for its answer.
+ * A program or a launcher opens only when `confirmed`; otherwise the answer is kNeedsConfirmation.
+ */
+nlohmann::json launch_file_off_ui(const std::string& path, bool reveal, bool confirmed, const Opener& opener) {
+  auto examined = shell::on_blocking_pool([path, reveal]() -> Result<Examined> {
+    Examined found{resolve_regular_file(path)};
+    found.runs_code = !reveal && found.resolved && runs_code_when_opened(*found.resolved);
+    return found;
+  });
+  if (!examined.ok() || !examined->resolved) return false;
+  if (examined->runs_code && !confirmed) return kNeedsConfirmation;
+  const fs::path& resolved = *examined->resolved;
   auto started = std::make_shared<std::promise<bool>>();
   auto answer = started->get_future();
-  shell::post_to_main([started, target = **resolved, reveal, opener] {
+  shell::post_to_main([started, target = resolved, reveal, opener] {
     started->set_value(launch_regular_file(target, reveal, opener));
   });
   // A job the loop dropped (the process is ending) breaks the promise: that counts as false.
@@ -46,6 +62,27 @@ std::optional<fs::path> resolve_regular_file(const std::string& path) {
   struct stat info {};
   if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return resolved;
+}
+
+bool runs_code_when_opened(const fs::path& resolved) {
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) return true;  // nothing known: ask
+  if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  std::string name = resolved.filename().string();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.ends_with(".desktop") || name.ends_with(".appimage")) return true;
+  // By the first bytes: a script, an ELF program, an AppImage (its magic at offset 8), a desktop entry.
+  std::ifstream in(resolved, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const std::string_view first(head);
+  return first.starts_with("#!") ||
+         first.starts_with(
+             "\x7f"
+             "ELF") ||
+         first.starts_with("[Desktop Entry]") ||
+         (first.size() >= 11 && first.substr(8, 2) == "AI" && (first[10] == 1 || first[10] == 2));
 }
 
 bool launch_regular_file(const fs::path& resolved, bool reveal, const Opener& opener) {
@@ -88,7 +125,15 @@ void register_file_action_commands(commands::CommandTable& table, const Opener& 
     return [opener, reveal](CommandContext& c) -> Result<Reply> {
       auto path = commands::arg<std::string>(c, "path");
       if (!path.ok()) return path.error();
-      return Reply(nlohmann::json(launch_file_off_ui(*path, reveal, opener)));
+      bool confirmed = false;
+      if (!reveal) {
+        auto given = commands::optional_arg<bool>(c, "confirmed");
+        if (!given.ok()) return given.error();
+        confirmed = given->value_or(false);
+        // The user answers the question in the main window; no other page speaks for them.
+        if (confirmed && c.window() != "main") return fail("Only the main window opens a program or a launcher");
+      }
+      return Reply(launch_file_off_ui(*path, reveal, confirmed, opener));
     };
   };
   table.add("preview_file", Mode::Async, launcher(false));

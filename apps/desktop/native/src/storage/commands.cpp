@@ -83,11 +83,16 @@ Result<std::vector<DatabaseStatement>> framed_statements(CommandContext& context
   return statements;
 }
 
-/** The item name of a keyring command, when it is one the windows may use. */
-Result<std::string> window_secret_arg(const CommandContext& context) {
+enum class SecretUse { Read, Change };
+
+/** The item name of a keyring command, when the calling window may use that item this way. */
+Result<std::string> window_secret_arg(const CommandContext& context, SecretUse use) {
   auto key = commands::arg<std::string>(context, "key");
   if (!key.ok()) return key.error();
   if (!is_window_secret(*key)) return fail("secret-store item not available to windows: " + *key);
+  const std::string& window = context.window();
+  const bool allowed = use == SecretUse::Read ? window_may_read_secret(window, *key) : window == "main";
+  if (!allowed) return fail("secret-store item not available to the " + window + " window: " + *key);
   return key;
 }
 
@@ -165,7 +170,7 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
   });
 
   table.add("secure_store_get", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto key = window_secret_arg(c);
+    auto key = window_secret_arg(c, SecretUse::Read);
     if (!key.ok()) return key.error();
     auto value = on_blocking_pool([key = *key]() -> Result<std::optional<std::string>> {
       if (auto access = window_keyring_access(); !access.ok()) return access.error();
@@ -179,7 +184,7 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
   // (the existing one or the value written); without it, the value replaces the item and the reply is
   // null.
   table.add("secure_store_set", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto key = window_secret_arg(c);
+    auto key = window_secret_arg(c, SecretUse::Change);
     if (!key.ok()) return key.error();
     auto value = commands::arg<std::string>(c, "value");
     if (!value.ok()) return value.error();
@@ -202,7 +207,7 @@ void register_commands(commands::CommandTable& table, const DatabaseWorker& data
   });
 
   table.add("secure_store_remove", Mode::Async, [](CommandContext& c) -> Result<Reply> {
-    auto key = window_secret_arg(c);
+    auto key = window_secret_arg(c, SecretUse::Change);
     if (!key.ok()) return key.error();
     auto removed = on_blocking_pool([key = *key]() -> Status {
       if (auto access = window_keyring_access(); !access.ok()) return access;

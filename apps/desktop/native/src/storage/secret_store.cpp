@@ -695,15 +695,29 @@ Result<std::vector<std::string>> secure_store_list() {
   return with_backend([&](SecretBackend& backend) { return backend.list(); });
 }
 
-bool is_window_secret(const std::string& name) {
+namespace {
+
+/** The current group key, its marker, a rotation's checkpoint and the retired keys. */
+bool is_group_key_item(const std::string& name) {
   static constexpr std::string_view kRetired = "vondo.retiredGroupKeys";
-  if (name == "vondo.identity" || name == "vondo.groupKey" || name == "vondo.groupKeyTransition" ||
-      name == "vondo.keys.initialized" || name == "vondo.googleDrive.tokens" || name == kRetired) {
+  if (name == "vondo.groupKey" || name == "vondo.groupKeyTransition" || name == "vondo.keys.initialized" ||
+      name == kRetired) {
     return true;
   }
   const std::string_view text(name);
   return text.starts_with(kRetired) && text.size() > kRetired.size() + 1 && text[kRetired.size()] == '.' &&
          is_decimal(text.substr(kRetired.size() + 1));
+}
+
+}  // namespace
+
+bool is_window_secret(const std::string& name) {
+  return name == "vondo.identity" || name == "vondo.googleDrive.tokens" || is_group_key_item(name);
+}
+
+bool window_may_read_secret(const std::string& window, const std::string& name) {
+  if (window == "main") return is_window_secret(name);
+  return window == "strip" && is_group_key_item(name);
 }
 
 }  // namespace vondo::storage

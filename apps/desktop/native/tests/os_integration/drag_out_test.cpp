@@ -153,9 +153,12 @@ TEST_F(DragCacheTest, OnlyExportsInsideTheCacheAreCleanedUp) {
       refused);
   EXPECT_EQ(drag_export_to_clean(app_cache, (drag_cache() / "gone/a.png").string()).message(),
             "Unable to resolve drag export: No such file or directory");
-  auto whole_cache = drag_export_to_clean(app_cache, drag_cache().string());
-  ASSERT_TRUE(whole_cache.ok());
-  delete_drag_export_later(*whole_cache, std::chrono::milliseconds(0));
+  // The cache itself and an export folder are no files to clean: the delayed delete would take the
+  // folder that holds them (the application cache) once it is empty.
+  for (const auto& folder : {drag_cache(), drag_cache() / ".", fs::path(exported).parent_path()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(drag_export_to_clean(app_cache, folder.string()).message(), refused);
+  }
 
   auto accepted = drag_export_to_clean(app_cache, exported);
   ASSERT_TRUE(accepted.ok()) << accepted.message();

@@ -142,6 +142,9 @@ TEST_F(DragSourceTest, OnlyOneExistingFileIsDraggedAsACopy) {
       {{{"item", {file_.string(), file_.string()}}}, "one file path is dragged at a time"},
       {{{"item", file_.string()}}, "one file path is dragged at a time"},
       {{{"item", {file_.string()}}, {"mode", "move"}}, "files are dragged out as copies"},
+      // No button is down: a drag would grab the pointer and drop the file wherever the next release is.
+      {{{"item", {file_.string()}}, {"mode", "copy"}},
+       "A file is dragged out only while a mouse button is held down in the window"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -151,6 +154,33 @@ TEST_F(DragSourceTest, OnlyOneExistingFileIsDraggedAsACopy) {
     const std::string got = outcome();
     EXPECT_NE(got.find(c.error), std::string::npos) << got;
   }
+}
+
+TEST_F(DragSourceTest, APressThatWasReleasedOrTakenCarriesNoDrag) {
+  ASSERT_TRUE(pump_until([&] { return main_->is_visible(); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  const nlohmann::json args = {{"item", {file_.string()}}, {"icon", ""}, {"mode", "copy"}};
+  const std::string refused = "A file is dragged out only while a mouse button is held down in the window";
+  auto attempt = [&] {
+    start(args);
+    run_script(main_->web_view(),
+               "window.outcome = null; window.drag.then((r) => { window.outcome = r; }); return true;");
+    return outcome();
+  };
+  // Pressed and released on the page: nothing is held any more.
+  ASSERT_TRUE(xdotool({"mousemove", "100", "100", "click", "1"}));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_NE(attempt().find(refused), std::string::npos);
+  // Held: one drag starts, and the page cannot start a second one from the same press.
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(start(args).ok);
+  run_script(main_->web_view(), "window.first = window.drag; return true;");
+  EXPECT_NE(attempt().find(refused), std::string::npos);
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  run_script(main_->web_view(),
+             "window.outcome = null; window.first.then((r) => { window.outcome = r; }); return true;");
+  EXPECT_NE(outcome().find("\"result\""), std::string::npos);
 }
 
 }  // namespace

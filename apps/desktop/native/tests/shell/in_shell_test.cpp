@@ -167,6 +167,11 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   shell::WebHost host(context,
                       [&](shell::Call& call, const shell::Responder& responder) {
                         if (call.command == "claim_capture_owner") claimants.insert(call.window);
+                        // The peer has the main window's permissions, and its keyring items are the main
+                        // window's too: it starts as a second window of a first start, as well as showing
+                        // the strip's library.
+                        if (call.window == kPeerLabel && call.command.starts_with("secure_store_"))
+                          call.window = "main";
                         return doubles.dispatch(app, call, responder) || table.dispatch(app, call, responder);
                       },
                       {});

@@ -32,8 +32,8 @@ class StorageCommandsTest : public ::testing::Test {
     if (!answer) return "error: unknown command";
     return answer->is_error() ? "error: " + answer->error() : answer->text();
   }
-  std::string rejected(const std::string& command, Json args) {
-    auto answer = harness_.call(command, std::move(args));
+  std::string rejected(const std::string& command, Json args, std::string window = "main") {
+    auto answer = harness_.call(command, std::move(args), std::move(window));
     return answer && answer->is_error() ? answer->error() : "(not rejected)";
   }
 
@@ -112,6 +112,27 @@ TEST_F(StorageCommandsTest, WindowsReachTheirItemsButNeverTheDatabaseKey) {
   EXPECT_EQ(ok("secure_store_get", {{"key", "vondo.groupKey"}}), "third");
   secrets_->failure = "The collection is locked";
   EXPECT_EQ(rejected("secure_store_get", {{"key", "vondo.groupKey"}}), "The collection is locked");
+}
+
+TEST_F(StorageCommandsTest, TheStripReadsOnlyGroupKeysAndTheToastNothing) {
+  secrets_->items = {
+      {"vondo.identity", "{\"privateKey\":\"p\"}"}, {"vondo.googleDrive.tokens", "t"}, {"vondo.groupKey", "g"}};
+  auto answer = harness_.call("secure_store_get", {{"key", "vondo.groupKey"}}, "strip");
+  ASSERT_TRUE(answer && !answer->is_error());
+  EXPECT_EQ(answer->json(), "g");
+  for (const char* item : {"vondo.identity", "vondo.googleDrive.tokens"}) {
+    EXPECT_EQ(rejected("secure_store_get", {{"key", item}}, "strip"),
+              std::string("secret-store item not available to the strip window: ") + item);
+  }
+  EXPECT_EQ(rejected("secure_store_get", {{"key", "vondo.groupKey"}}, "toast"),
+            "secret-store item not available to the toast window: vondo.groupKey");
+  // Only the main window changes items, whatever the permissions list grants.
+  EXPECT_EQ(rejected("secure_store_set", {{"key", "vondo.groupKey"}, {"value", "x"}}, "strip"),
+            "secret-store item not available to the strip window: vondo.groupKey");
+  EXPECT_EQ(rejected("secure_store_remove", {{"key", "vondo.identity"}}, "toast"),
+            "secret-store item not available to the toast window: vondo.identity");
+  EXPECT_EQ(secrets_->items.size(), 3u);
+  EXPECT_EQ(secrets_->items["vondo.groupKey"], "g");
 }
 
 TEST_F(StorageCommandsTest, FactoryResetErasesTheLibrary) {

@@ -165,5 +165,30 @@ TEST(SecretStoreTest, WindowsReachOnlyTheirOwnItems) {
   for (const auto& c : cases) EXPECT_EQ(is_window_secret(c.name), c.allowed) << c.name;
 }
 
+TEST(SecretStoreTest, EachWindowReadsOnlyTheItemsItsPageUses) {
+  struct Case {
+    const char* name;
+    bool main, strip;  // the toast reads none
+  };
+  const Case cases[] = {
+      {"vondo.groupKey", true, true},
+      {"vondo.keys.initialized", true, true},
+      {"vondo.groupKeyTransition", true, true},
+      {"vondo.retiredGroupKeys", true, true},
+      {"vondo.retiredGroupKeys.3", true, true},
+      {"vondo.identity", true, false},
+      {"vondo.googleDrive.tokens", true, false},
+      {"vondo.databaseKey", false, false},
+      {"vondo.retiredGroupKeys.x", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window_may_read_secret("main", c.name), c.main);
+    EXPECT_EQ(window_may_read_secret("strip", c.name), c.strip);
+    EXPECT_FALSE(window_may_read_secret("toast", c.name));
+    EXPECT_FALSE(window_may_read_secret("", c.name));
+  }
+}
+
 }  // namespace
 }  // namespace vondo::storage
