@@ -520,7 +520,7 @@ describe('search index statements', () => {
       const order = [
         'PRAGMA table_info(clips_fts)',
         'DROP TABLE IF EXISTS clips_fts',
-        "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')",
+        "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'vondo_words')",
         "DELETE FROM clip_revisions WHERE reason <> 'conflict'",
         'UPDATE clips SET content = $1, html = $2 WHERE id = $3',
         'UPDATE clip_revisions SET content = $1 WHERE id = $2',
