@@ -139,6 +139,8 @@ static_assert(std::string_view(VONDO_WORDS) == kFullTextTokenizer);
 // A trigger's body that queues the clip for the clean-up of derived rows.
 #define VONDO_QUEUE_CLIP(id) " BEGIN INSERT INTO derived_sweep_queue (clip_id) VALUES (" id "); END"
 
+constexpr const char* kFullTextRowsDelete = VONDO_FULL_TEXT_ROWS_DELETE;
+
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
     {"CREATE TABLE IF NOT EXISTS clips ("
@@ -285,7 +287,7 @@ const std::vector<SchemaStep> kSteps = {
     // writes keep a mapping from clip id to the row's rowid; dropping a mapping drops its row, and
     // deleting a clip drops its mapping.
     {"CREATE TABLE IF NOT EXISTS clips_fts_rows (fts_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)", false},
-    {VONDO_FULL_TEXT_ROWS_DELETE, false},
+    {kFullTextRowsDelete, false},
     {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
      false},
@@ -543,7 +545,7 @@ const std::vector<Fill> kFills = {
      "clips_fts",
      {"DROP TRIGGER IF EXISTS clips_fts_next_insert", "DROP TRIGGER IF EXISTS clips_fts_next_delete",
       "DROP TRIGGER IF EXISTS clips_fts_rows_delete", "DROP TABLE clips_fts",
-      "ALTER TABLE clips_fts_next RENAME TO clips_fts", VONDO_FULL_TEXT_ROWS_DELETE}},
+      "ALTER TABLE clips_fts_next RENAME TO clips_fts", kFullTextRowsDelete}},
 };
 
 #undef VONDO_COPIED_AT
