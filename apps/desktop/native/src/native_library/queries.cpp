@@ -38,7 +38,7 @@ constexpr const char* kShapeGuards[] = {
 
 /**
  * How many full-text matches a search ranks. A common word matches a large share of the library, and
- * ranking costs a bm25 score, a phrase test and a clip row per match; this many fit the search's time
+ * ranking costs a bm25 score and a clip row per match; this many fit the search's time
  * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
  * the reply says so.
  */
