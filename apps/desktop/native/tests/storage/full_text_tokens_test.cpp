@@ -63,6 +63,15 @@ class FullTextWordsLibraryTest : public ::testing::Test {
     return rows.ok() && !rows->empty() && rows->front()["sql"].is_string() ? rows->front()["sql"].get<std::string>()
                                                                            : "";
   }
+  /** The same through the index terms the words stand for, as a search asks (storage/full_text_terms.hpp). */
+  std::string term_matches(const std::string& query) {
+    auto rows = run_select(db(),
+                           "SELECT group_concat(id, ',') AS ids FROM (SELECT id FROM clips_fts WHERE "
+                           "clips_fts MATCH vondo_fts_terms($1) ORDER BY rowid)",
+                           {query});
+    if (!rows.ok()) return "error: " + rows.message();
+    return rows->front()["ids"].is_string() ? rows->front()["ids"].get<std::string>() : "";
+  }
   /** A clip's full-text row written as the front end writes one: the row, then its mapping. */
   void write_row(const std::string& id, const std::string& title) {
     run("DELETE FROM clips_fts_rows WHERE clip_id = $1", {id});
@@ -118,6 +127,7 @@ TEST_F(FullTextWordsLibraryTest, AnOlderIndexIsWrittenAgainInTheBackgroundAndLos
   EXPECT_NE(table_sql("clips_fts_next").find("vondo_words"), std::string::npos);
   ASSERT_TRUE(run_fill_batch(db(), 1).ok());
   EXPECT_EQ(matches("\"stale\"*"), "a");
+  EXPECT_EQ(term_matches("\"kind\"*"), "a,a,c,b,e");
 
   // Writes meanwhile: clip a written again (after its row was copied), clip b deleted (before it was).
   write_row("a", "去公园 new");
@@ -140,6 +150,9 @@ TEST_F(FullTextWordsLibraryTest, AnOlderIndexIsWrittenAgainInTheBackgroundAndLos
   EXPECT_EQ(matches("\"公园\"*"), "a");
   EXPECT_EQ(matches("\"καλημερα\"*"), "c");
   EXPECT_EQ(matches("\"ocr\"*"), "e");
+  // The connection's vocabulary of the index now reads the new table.
+  EXPECT_EQ(term_matches("\"kind\"*"), "c,e");
+  EXPECT_EQ(term_matches("\"enrich\"*"), "e");
 
   // The mapping still finds every row, and dropping one drops its row.
   run("DELETE FROM clips_fts_rows WHERE clip_id = 'e'");
