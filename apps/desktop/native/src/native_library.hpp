@@ -70,6 +70,8 @@ struct SearchQuery {
   std::optional<std::vector<std::string>> types;
   std::optional<bool> pinned;
   std::optional<std::string> collection_id;
+  /** Exact words only: no abbreviations, no near spellings (the "Exact match only" setting). */
+  bool keyword_only = false;
 };
 
 struct MutationBatch {
@@ -125,9 +127,13 @@ using PageReplyHandler = std::function<void(Result<std::string>)>;
  */
 bool library_page_reply(const Database& db, const LibraryQuery& query, PageReplyHandler done);
 /**
- * LibraryPage by full-text rank, with `recentOnly`: true when more matches existed than a search ranks,
- * so only the newest of them were ranked (the window shows "showing the most recent matches"). "search
- * cancelled" when cancelled while its statement ran.
+ * LibraryPage of a keyword search, paged by `offset` (`nextCursor` is always null), ranked as the storage
+ * layer's full-text search ranks: the full-text candidates up to the end of the page, best bm25 first
+ * (then the latest update), ordered by the keyword scorer's score (native_library/keyword_scorer.hpp),
+ * equal scores in that order. Without text, the live clips pinned first, then the newest copy; text
+ * without a letter or digit finds nothing. With `recentOnly`: true when more matches existed than a
+ * search ranks, so only the newest of them were ranked (the window shows "showing the most recent
+ * matches"). "search cancelled" when cancelled while its statement ran.
  */
 Result<OrderedJson> library_search(const Database& db, const SearchQuery& query);
 /** Marks a search as cancelled: true when it was not marked yet. Any thread, never blocks for long. */

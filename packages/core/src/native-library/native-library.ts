@@ -28,6 +28,8 @@ export interface SearchOptions {
   readonly pinned?: boolean;
   readonly collectionId?: string;
   readonly limit?: number;
+  /** Exact words only: no abbreviations, no near spellings. */
+  readonly keywordOnly?: boolean;
   readonly [other: string]: unknown;
 }
 

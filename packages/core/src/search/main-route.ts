@@ -23,6 +23,8 @@ export interface NativeSearchQuery {
   readonly pinned?: boolean;
   readonly collectionId?: string;
   readonly limit?: number;
+  /** Exact words only (the "Exact match only" setting): no abbreviations, no near spellings. */
+  readonly keywordOnly?: boolean;
 }
 
 export type MainSearchRoute =
@@ -50,6 +52,7 @@ export function mainSearchRoute(query: string, options: MainSearchOptions): Main
       ...(options.pinned !== undefined ? { pinned: options.pinned } : {}),
       ...(options.collectionId !== undefined ? { collectionId: options.collectionId } : {}),
       ...(options.limit !== undefined ? { limit: options.limit } : {}),
+      ...(settings.keywordOnlySearch ? { keywordOnly: true } : {}),
     },
   };
 }

@@ -12,8 +12,9 @@ import type { StorageLogger } from './seams.ts';
 import type { SqlStatement } from '../database/sql.ts';
 import { ignoring, orElse } from './upkeep.ts';
 
+/** The back end's tokenizer: words folded as the search folds them, each CJK character a word. */
 export const FTS_CREATE_SQL =
-  "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')";
+  "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'vondo_words')";
 export { ENRICHED_KEY } from './fts-upgrade.ts';
 const INLINE_PAGE = 200;
 /** Content that is a stored envelope: a JSON object with a text `ciphertext`. */

@@ -167,21 +167,21 @@ export interface Bm25Row {
 
 /**
  * The scorer's hits raised by the full-text order: a hit among `rows` gains max(0, 20 − |bm25|) plus
- * (rows − position) / 1000 (the first row of an id counts). The raised hits are sorted again, best
- * first; equal scores keep the scorer's order.
+ * (rows − position) / 1000 (the first row of an id counts). The hits keep the scorer's order: the gain
+ * only weighs against meaning matches when they are blended in; the back end's keyword search ranks by
+ * the scorer alone, and both keyword routes must agree (testdata/search-cases.json).
  */
 export function withBm25Bonus<T extends SearchResult>(scored: readonly T[], rows: readonly Bm25Row[]): T[] {
   const ranks = new Map<string, { rank: number; position: number }>();
   rows.forEach((row, position) => {
     if (!ranks.has(row.id)) ranks.set(row.id, { rank: Number(row.rank) || 0, position });
   });
-  const raised = scored.map((result) => {
+  return scored.map((result) => {
     const found = ranks.get(result.id);
     if (found === undefined) return result;
     const bonus = Math.max(0, 20 - Math.abs(found.rank)) + (rows.length - found.position) / 1000;
     return { ...result, score: result.score + bonus };
   });
-  return raised.sort((a, b) => b.score - a.score);
 }
 
 export interface SemanticHit extends SearchResult {

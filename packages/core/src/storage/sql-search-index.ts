@@ -439,8 +439,9 @@ export const RANKED_MATCHES = 500;
 
 /**
  * The keyword query: FTS5 match joined with the live clip rows, bm25-ranked (title 5, preview 3, body
- * 1), over at most RANKED_MATCHES of them (the newest full-text rows), with `recent_only` on each row
- * when more matched.
+ * 1; then the latest update, then the greater id), over at most RANKED_MATCHES of them (the newest
+ * full-text rows), with `recent_only` on each row when more matched. The back end's `library_search`
+ * picks its candidates by the same statement.
  */
 export function ftsSearchStatement(text: string, options: SearchOptions, now: string, limit: number): SqlStatement {
   const params: SqlValue[] = [ftsQuery(text), now];
@@ -482,9 +483,9 @@ export function ftsSearchStatement(text: string, options: SearchOptions, now: st
       `FROM clips_fts JOIN clips c ON c.id = clips_fts.id WHERE ${where.join(' AND ')} ` +
       `ORDER BY clips_fts.rowid DESC LIMIT ${ranked} + 1), ` +
       `ranked AS MATERIALIZED (SELECT * FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT ${ranked}) ` +
-      `ORDER BY rank ASC, updated_at DESC LIMIT $${params.length}) ` +
+      `ORDER BY rank ASC, updated_at DESC, id DESC LIMIT $${params.length}) ` +
       `SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > ${ranked} AS recent_only ` +
-      'FROM ranked r JOIN clips c ON c.id = r.id ORDER BY r.rank ASC, r.updated_at DESC',
+      'FROM ranked r JOIN clips c ON c.id = r.id ORDER BY r.rank ASC, r.updated_at DESC, r.id DESC',
     params,
   };
 }

@@ -192,9 +192,9 @@ describe('search index statements', () => {
           'WHERE clips_fts MATCH (SELECT query FROM terms) AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $2) AND c.type IN ($3, $4) ' +
           "AND c.pinned = 1 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN c.collection_ids ELSE '[]' END) WHERE value = $5) " +
           'ORDER BY clips_fts.rowid DESC LIMIT $6 + 1), ranked AS MATERIALIZED (SELECT * FROM ' +
-          '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC LIMIT $7) ' +
+          '(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT $6) ORDER BY rank ASC, updated_at DESC, id DESC LIMIT $7) ' +
           'SELECT c.*, r.rank AS rank, (SELECT count(*) FROM matches) > $6 AS recent_only FROM ranked r JOIN clips c ON c.id = r.id ' +
-          'ORDER BY r.rank ASC, r.updated_at DESC',
+          'ORDER BY r.rank ASC, r.updated_at DESC, r.id DESC',
       );
       expect(query!.params).toEqual(['"c"* AND "go"*', NOW_ISO, 'text', 'code', 'col', 500, 7]);
       db.calls.length = 0;
@@ -520,7 +520,7 @@ describe('search index statements', () => {
       const order = [
         'PRAGMA table_info(clips_fts)',
         'DROP TABLE IF EXISTS clips_fts',
-        "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')",
+        "CREATE VIRTUAL TABLE clips_fts USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'vondo_words')",
         "DELETE FROM clip_revisions WHERE reason <> 'conflict'",
         'UPDATE clips SET content = $1, html = $2 WHERE id = $3',
         'UPDATE clip_revisions SET content = $1 WHERE id = $2',

@@ -125,7 +125,7 @@ describe('golden ranking over 50 clips', () => {
     });
   });
 
-  it('sorts the hits again once the full-text bonus raised them', () => {
+  it('keeps the scorer\'s order while the full-text bonus raises the scores', () => {
     // The full-text rows in bm25 order; a rank near 0 earns up to 20, a row's position a thousandth each.
     const rows = [
       { id: 'c07', rank: -25 },
@@ -136,11 +136,11 @@ describe('golden ranking over 50 clips', () => {
     ];
     const ranked = withBm25Bonus(scoreKeywordMatches(FIXTURE_DOCS, 'kubernetes'), rows);
     expect(ranked.map((hit) => [hit.id, Number(hit.score.toFixed(3))])).toEqual([
-      ['c08', 22.102], // 6.1 + 16 + 0.002
-      ['c02', 21.361], // 3.36 + 18 + 0.001
       ['c07', 10.605],
+      ['c08', 22.102], // 6.1 + 16 + 0.002
       ['c01', 5.004],
       ['c03', 5.003],
+      ['c02', 21.361], // 3.36 + 18 + 0.001
     ]);
   });
 

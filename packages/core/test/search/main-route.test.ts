@@ -15,7 +15,12 @@ describe('mainSearchRoute', () => {
   it('sends every search to the repository while meaning search is on and matching is not exact', () => {
     const settings = { aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true, keywordOnlySearch: false };
     expect(route('links', { settings, types: ['image'] })).toEqual({ route: 'repo' });
-    expect(route('deploy', { settings: { ...settings, keywordOnlySearch: true } }).route).toBe('native');
+    // The back end's search is told to match exact words only, as the repository's would.
+    expect(route('deploy', { settings: { ...settings, keywordOnlySearch: true } })).toEqual({
+      route: 'native',
+      text: 'deploy',
+      query: { keywordOnly: true },
+    });
   });
 
   it.each([

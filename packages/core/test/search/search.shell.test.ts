@@ -81,10 +81,10 @@ if (invoke === undefined) {
       await empty();
     });
 
-    it('ranks full-text candidates by keyword score and bm25 bonus together, and explains them', async () => {
+    it('ranks full-text candidates by keyword score, then by full-text rank, and explains them', async () => {
       const found = await search('kubernetes');
-      // c01 and c03 score alike for their words; the full-text rank puts c03 first.
-      expect(ids(found)).toEqual(['c07', 'c08', 'c03', 'c01']);
+      // c01 and c03 score alike for their words; the better bm25 rank puts c01 first.
+      expect(ids(found)).toEqual(['c07', 'c08', 'c01', 'c03']);
       expect(found[0]!.matchEvidence).toEqual([TYPED, INSIDE]);
       expect(found[1]).toMatchObject({ matchedByOcr: true, matchedByTime: false });
       const hits = await storage.searchClips('kubernetes', { keywordOnly: true });

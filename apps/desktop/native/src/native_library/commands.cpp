@@ -175,6 +175,9 @@ Result<SearchQuery> decode_search_query(const Json& value) {
   VONDO_TAKE(query.types, fields.texts("types"));
   VONDO_TAKE(query.pinned, fields.boolean("pinned"));
   VONDO_TAKE(query.collection_id, fields.text("collectionId"));
+  std::optional<bool> keyword_only;
+  VONDO_TAKE(keyword_only, fields.boolean("keywordOnly"));
+  query.keyword_only = keyword_only.value_or(false);
   return query;
 }
 

@@ -4,12 +4,14 @@
 // parameter.
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <set>
 
 #include "blob_crypto.hpp"
+#include "native_library/keyword_scorer.hpp"
 #include "native_library/rows.hpp"
 #include "shell/guarded.hpp"
 
@@ -36,7 +38,7 @@ constexpr const char* kShapeGuards[] = {
 
 /**
  * How many full-text matches a search ranks. A common word matches a large share of the library, and
- * ranking costs a bm25 score, a phrase test and a clip row per match; this many fit the search's time
+ * ranking costs a bm25 score and a clip row per match; this many fit the search's time
  * budget at a million clips (bench/native_library.cpp). Beyond it, the newest this many are ranked and
  * the reply says so.
  */
@@ -250,14 +252,6 @@ std::string trim(std::string_view text) {
   return std::string(begin, end);
 }
 
-/** Lower case as SQLite's lower() makes it (ASCII only), so the phrase test compares like with like. */
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 namespace detail {
@@ -317,19 +311,26 @@ Result<OrderedJson> library_page(const Database& db, const LibraryQuery& query) 
 Result<OrderedJson> library_search(const Database& db, const SearchQuery& query) {
   if (auto cleared = take_mark(query.request_id); !cleared.ok()) return cleared.error();
   const std::string text = trim(query.text);
+  const std::uint32_t size = page_size(query.limit);
   if (text.empty()) {
-    LibraryQuery plain;
-    plain.collection_id = query.collection_id;
-    plain.cursor = query.cursor;
-    plain.limit = query.limit;
-    plain.types = query.types;
-    plain.pinned = query.pinned;
-    auto page = page_impl(db, plain);
-    if (page.ok()) (*page)["recentOnly"] = false;
+    // No text: the live clips as a search lists them, pinned first, then the newest copy.
+    Statement statement;
+    append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
+    const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
+    const std::string offset = statement.add(query.offset);
+    auto rows =
+        select(db,
+               std::string("SELECT ") + kPageColumns + " FROM clips c WHERE " + statement.where() +
+                   " ORDER BY c.pinned DESC," + kCopiedAt + " DESC,c.id DESC LIMIT " + limit + " OFFSET " + offset,
+               std::move(statement.params));
+    if (!rows.ok()) return rows.error();
+    auto page = page_of(std::move(*rows), size, false);
+    if (!page.ok()) return page.error();
+    if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
+    (*page)["recentOnly"] = false;
     return page;
   }
 
-  const std::uint32_t size = page_size(query.limit);
   const std::string match = fts_query(text);
   if (match.empty()) {
     // Nothing but punctuation: no word to look for, so nothing matches (as in the storage layer).
@@ -342,33 +343,35 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   }
 
   // The matches are walked newest full-text row first (FTS5 reads its rowids in order, without a sort),
-  // and at most kRankedMatches + 1 of them are kept; those are ranked: a whole-phrase hit first, then
-  // bm25, then the newer clip. With no more matches than that, this is the ranking of every match.
+  // and at most kRankedMatches + 1 of them are kept. Of those, the best by bm25 (then the latest update)
+  // up to the end of this page are the candidates, which the keyword scorer ranks as the storage layer's
+  // search does; the page is its part of that order.
+  const std::uint64_t cut = static_cast<std::uint64_t>(query.offset) + size;
   Statement statement;
   // The words' prefixes are matched as the index terms they stand for (storage/full_text_terms.hpp): the
   // same rows and scores as the prefix query, without merging every matching term's rows first.
   const std::string terms = statement.add(match);
   statement.conditions.emplace_back("clips_fts MATCH (SELECT query FROM terms)");
   append_filters(statement, {query.types, query.pinned, query.collection_id, false, std::nullopt});
-  const std::string phrase = statement.add(ascii_lower(text));
   const std::string ranked = statement.add(kRankedMatches);
-  const std::string limit = statement.add(static_cast<std::uint64_t>(size) + 1);
-  const std::string offset = statement.add(query.offset);
-  // Only the clip's id, time and ranking go through the ranking; the page columns are read for the
-  // page's rows alone.
-  std::string sql = "WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms(" + terms +
-                    ")),matches AS MATERIALIZED (SELECT c.id AS id,c.created_at AS created_at,"
-                    "clips_fts.rowid AS fts_rowid,(instr(lower(clips_fts.title)," +
-                    phrase + ")>0 OR instr(lower(clips_fts.preview)," + phrase + ")>0 OR instr(lower(clips_fts.body)," +
-                    phrase +
-                    ")>0) AS phrase_hit,vondo_bm25(clips_fts,(SELECT query FROM terms),0.0,5.0,3.0,0.0,1.0) AS score " +
-                    "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + statement.where() +
-                    " ORDER BY clips_fts.rowid DESC LIMIT " + ranked + "+1),ranked AS MATERIALIZED (SELECT * FROM " +
-                    "(SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
-                    ") ORDER BY phrase_hit DESC,score ASC,created_at DESC,id DESC LIMIT " + limit + " OFFSET " +
-                    offset + ") SELECT " + kPageColumns + ",(SELECT count(*) FROM matches)>" + ranked +
-                    " AS recent_only FROM ranked r JOIN clips c ON c.id=r.id "
-                    "ORDER BY r.phrase_hit DESC,r.score ASC,r.created_at DESC,r.id DESC";
+  const std::string limit = statement.add(cut + 1);
+  // Only the clip's id, time and ranking go through the ranking; the columns the scorer reads are read
+  // for the candidates alone.
+  std::string sql =
+      "WITH terms(query) AS MATERIALIZED (SELECT vondo_fts_terms(" + terms +
+      ")),matches AS MATERIALIZED (SELECT c.id AS id,c.updated_at AS updated_at,clips_fts.rowid AS fts_rowid,"
+      "vondo_bm25(clips_fts,(SELECT query FROM terms),0.0,5.0,3.0,0.0,1.0) AS score "
+      "FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " +
+      statement.where() + " ORDER BY clips_fts.rowid DESC LIMIT " + ranked +
+      "+1),candidates AS MATERIALIZED (SELECT * FROM (SELECT * FROM matches ORDER BY fts_rowid DESC LIMIT " + ranked +
+      ") ORDER BY score ASC,updated_at DESC,id DESC LIMIT " + limit + ") SELECT " + kPageColumns +
+      ",f.body AS fts_body,a.ocr_text,a.translated_text,a.source_language,a.target_language,a.labels,a.intent,"
+      "a.link_preview,(SELECT json_group_array(co.name) FROM json_each(CASE WHEN json_valid(c.collection_ids) THEN "
+      "c.collection_ids ELSE '[]' END) m JOIN collections co ON co.id=m.value AND co.deleted_at IS NULL) AS "
+      "collection_names,(SELECT count(*) FROM matches)>" +
+      ranked +
+      " AS recent_only FROM candidates r JOIN clips c ON c.id=r.id LEFT JOIN clips_fts f ON f.rowid=r.fts_rowid "
+      "LEFT JOIN clip_ai_enrichment a ON a.clip_id=c.id ORDER BY r.score ASC,r.updated_at DESC,r.id DESC";
   auto rows = select(db, std::move(sql), std::move(statement.params));
   if (!rows.ok()) return rows.error();
   auto cancelled = take_mark(query.request_id);
@@ -376,8 +379,26 @@ Result<OrderedJson> library_search(const Database& db, const SearchQuery& query)
   if (*cancelled) return fail(kSearchCancelled);
 
   const bool recent_only = !rows->empty() && rows->front().value("recent_only", 0) == 1;
-  auto page = page_of(std::move(*rows), size, false);
+  const bool more_candidates = rows->size() > cut;
+  if (more_candidates) rows->resize(cut);
+  std::vector<SearchDoc> docs;
+  docs.reserve(rows->size());
+  for (const auto& row : *rows) docs.push_back(search_doc_from_row(row));
+  const auto scores = score_keyword_matches(docs, text, query.keyword_only);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (scores[i]) order.push_back(i);
+  }
+  // Best score first; equal scores keep the candidates' order.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *scores[a] > *scores[b]; });
+  std::vector<Json> kept;
+  for (std::size_t i = query.offset; i < order.size() && kept.size() <= size; ++i) {
+    kept.push_back(std::move((*rows)[order[i]]));
+  }
+  const bool has_more = kept.size() > size || more_candidates;
+  auto page = page_of(std::move(kept), size, false);
   if (!page.ok()) return page.error();
+  (*page)["hasMore"] = has_more;
   if (auto stamped = stamp_revision(db, *page); !stamped.ok()) return stamped.error();
   (*page)["recentOnly"] = recent_only;
   return page;

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "storage/full_text_tokens.hpp"
+
 namespace vondo::storage {
 namespace {
 
@@ -390,13 +392,14 @@ fts5_api* fts5_of(sqlite3* db) {
 }  // namespace
 
 Status install_full_text_terms(sqlite3* db) {
+  if (install_full_text_tokenizer(db) != SQLITE_OK) return fail("the full-text tokenizer could not be registered");
   fts5_api* fts5 = fts5_of(db);
   if (!fts5) return fail("the full-text module is missing");
   auto rewriter = std::make_unique<Rewriter>();
   rewriter->db = db;
   void* tokenizer_data = nullptr;
-  // The full-text table's tokenizer, with the table's (default) options.
-  if (fts5->xFindTokenizer(fts5, "unicode61", &tokenizer_data, &rewriter->api) != SQLITE_OK ||
+  // The full-text table's tokenizer.
+  if (fts5->xFindTokenizer(fts5, kFullTextTokenizer, &tokenizer_data, &rewriter->api) != SQLITE_OK ||
       rewriter->api.xCreate(tokenizer_data, nullptr, 0, &rewriter->tokenizer) != SQLITE_OK) {
     return fail("the full-text tokenizer is missing");
   }

@@ -35,10 +35,10 @@ namespace vondo::storage {
 constexpr std::size_t kMostTerms = 64;
 
 /**
- * Registers both functions on the connection and makes the connection's temporary vocabulary table
- * (`temp.vondo_fts_vocabulary`) they read. Call once, on the thread that owns the connection, after it is
- * keyed and before it is made query-only; SQLite's text on failure. The full-text table need not exist
- * yet: it is looked up when a query runs.
+ * Registers the table's tokenizer (storage/full_text_tokens.hpp) and both functions on the connection,
+ * and makes the connection's temporary vocabulary table (`temp.vondo_fts_vocabulary`) they read. Call once, on the
+ * thread that owns the connection, after it is keyed and before it is made query-only; SQLite's text on failure. The
+ * full-text table need not exist yet: it is looked up when a query runs.
  */
 Status install_full_text_terms(sqlite3* db);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "diagnostics.hpp"
+#include "storage/full_text_tokens.hpp"
 #include "storage/open.hpp"
 
 namespace vondo::storage {
@@ -18,6 +19,15 @@ namespace {
 // The memberships of a clip row: each element of its collection_ids when that is valid JSON.
 #define VONDO_MEMBERSHIPS(row) \
   "json_each(CASE WHEN json_valid(" row ".collection_ids) THEN " row ".collection_ids ELSE '[]' END)"
+
+// The tokenizer of the full-text table.
+#define VONDO_WORDS "vondo_words"
+static_assert(std::string_view(VONDO_WORDS) == kFullTextTokenizer);
+
+// Dropping a clip's full-text mapping drops its row.
+#define VONDO_FULL_TEXT_ROWS_DELETE                                                    \
+  "CREATE TRIGGER IF NOT EXISTS clips_fts_rows_delete AFTER DELETE ON clips_fts_rows " \
+  "BEGIN DELETE FROM clips_fts WHERE rowid = OLD.fts_rowid; END"
 
 // The mark of a fill that is done: past every rowid.
 #define VONDO_NO_MARK "9223372036854775807"
@@ -129,6 +139,8 @@ namespace {
 // A trigger's body that queues the clip for the clean-up of derived rows.
 #define VONDO_QUEUE_CLIP(id) " BEGIN INSERT INTO derived_sweep_queue (clip_id) VALUES (" id "); END"
 
+constexpr const char* kFullTextRowsDelete = VONDO_FULL_TEXT_ROWS_DELETE;
+
 const std::vector<SchemaStep> kSteps = {
     // 1-5: clips
     {"CREATE TABLE IF NOT EXISTS clips ("
@@ -211,7 +223,7 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TABLE IF NOT EXISTS clip_purge (id TEXT PRIMARY KEY, purged_at INTEGER NOT NULL)", false},
     {"CREATE INDEX IF NOT EXISTS clip_purge_at ON clip_purge(purged_at)", false},
     {"CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5("
-     "id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = 'unicode61')",
+     "id UNINDEXED, title, preview, type UNINDEXED, body, tokenize = '" VONDO_WORDS "')",
      false},
     // 32-38: AI enrichment
     {"CREATE TABLE IF NOT EXISTS clip_ai_enrichment (clip_id TEXT PRIMARY KEY, ocr_text TEXT, translated_text TEXT, "
@@ -275,9 +287,7 @@ const std::vector<SchemaStep> kSteps = {
     // writes keep a mapping from clip id to the row's rowid; dropping a mapping drops its row, and
     // deleting a clip drops its mapping.
     {"CREATE TABLE IF NOT EXISTS clips_fts_rows (fts_rowid INTEGER PRIMARY KEY, clip_id TEXT NOT NULL UNIQUE)", false},
-    {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_delete AFTER DELETE ON clips_fts_rows BEGIN "
-     "DELETE FROM clips_fts WHERE rowid = OLD.fts_rowid; END",
-     false},
+    {kFullTextRowsDelete, false},
     {"CREATE TRIGGER IF NOT EXISTS clips_fts_rows_clip_delete AFTER DELETE ON clips BEGIN "
      "DELETE FROM clips_fts_rows WHERE clip_id = OLD.id; END",
      false},
@@ -444,6 +454,26 @@ const std::vector<SchemaStep> kSteps = {
     {"CREATE TRIGGER IF NOT EXISTS derived_sweep_full_text_insert AFTER INSERT ON clips_fts_rows WHEN "
      "NOT " VONDO_CLIP_EXISTS("NEW.clip_id") VONDO_QUEUE_CLIP("NEW.clip_id"),
      false},
+    // 114: a full-text table of words made by another tokenizer (storage/full_text_tokens.hpp) is written
+    // again into one of the current words, in the background (the `full_text_words` fill), and takes its
+    // place once every row is there; until then searches read the old one, whole. Rows written meanwhile
+    // go to both (the triggers keep the new table in step with the mapping), so none is lost or left
+    // behind. A table without `body` is older still: the front end makes it again.
+    {"SAVEPOINT full_text_words; "
+     "CREATE VIRTUAL TABLE clips_fts_next USING fts5(id UNINDEXED, title, preview, type UNINDEXED, body, "
+     "tokenize = '" VONDO_WORDS "'); "
+     "INSERT INTO clips_fts_next (clips_fts_next, rank) VALUES ('automerge', 0); "
+     "CREATE TRIGGER clips_fts_next_insert AFTER INSERT ON clips_fts_rows BEGIN "
+     "INSERT OR REPLACE INTO clips_fts_next (rowid, id, title, preview, type, body) "
+     "SELECT rowid, id, title, preview, type, body FROM clips_fts WHERE rowid = NEW.fts_rowid; END; "
+     "CREATE TRIGGER clips_fts_next_delete AFTER DELETE ON clips_fts_rows BEGIN "
+     "DELETE FROM clips_fts_next WHERE rowid = OLD.fts_rowid; END; "
+     "INSERT OR REPLACE INTO library_fills (name, upto) VALUES ('full_text_words', 0); "
+     "RELEASE full_text_words",
+     false,
+     "SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clips_fts' "
+     "AND sql NOT LIKE '%" VONDO_WORDS "%' AND sql LIKE '%body%') "
+     "OR EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'clips_fts_next')"},
 };
 
 // The counters start again from nothing and the fill counts the whole library once more, in the
@@ -464,6 +494,10 @@ struct Fill {
   const char* name;
   std::vector<const char*> statements;
   bool build = false;
+  /** The table whose rowids the batches walk. */
+  const char* walks = "clips";
+  /** What the batch that finds no row left runs besides. */
+  std::vector<const char*> finish = {};
 };
 
 const std::vector<Fill> kFills = {
@@ -498,6 +532,20 @@ const std::vector<Fill> kFills = {
     {"idx_clips_live_hash", {VONDO_LIVE_HASH_INDEX}, true},
     {"idx_clips_type_id", {VONDO_TYPE_ID_INDEX}, true},
     {"idx_enrichment_inline_pictures", {VONDO_INLINE_PICTURES_INDEX}, true},
+    // Every row of the old full-text table that is still a clip's (its mapping's, or of a clip without one),
+    // with its rowid, so the mapping holds; one that a write mirrored already is written again the same.
+    // The last batch swaps the tables. The trigger that names `clips_fts` goes while the name is missing:
+    // the rename checks every trigger against the schema.
+    {"full_text_words",
+     {"INSERT OR REPLACE INTO clips_fts_next (rowid, id, title, preview, type, body) "
+      "SELECT f.rowid, f.id, f.title, f.preview, f.type, f.body FROM clips_fts f WHERE f.rowid > $1 AND f.rowid <= $2 "
+      "AND (EXISTS (SELECT 1 FROM clips_fts_rows m WHERE m.fts_rowid = f.rowid AND m.clip_id = f.id) "
+      "OR NOT EXISTS (SELECT 1 FROM clips_fts_rows m WHERE m.clip_id = f.id))"},
+     false,
+     "clips_fts",
+     {"DROP TRIGGER IF EXISTS clips_fts_next_insert", "DROP TRIGGER IF EXISTS clips_fts_next_delete",
+      "DROP TRIGGER IF EXISTS clips_fts_rows_delete", "DROP TABLE clips_fts",
+      "ALTER TABLE clips_fts_next RENAME TO clips_fts", kFullTextRowsDelete}},
 };
 
 #undef VONDO_COPIED_AT
@@ -509,6 +557,8 @@ const std::vector<Fill> kFills = {
 #undef VONDO_RAISE_CLOCK_HIGH
 #undef VONDO_COUNTED
 #undef VONDO_NO_MARK
+#undef VONDO_WORDS
+#undef VONDO_FULL_TEXT_ROWS_DELETE
 #undef VONDO_EXPIRING_INDEX
 #undef VONDO_ENVELOPE_INDEX
 #undef VONDO_PAGE_INDEX
@@ -565,15 +615,18 @@ Result<FillsDue> run_fill_batch(Connection& connection, std::int64_t rows) {
     if (!fill || fill->build || !row.contains("upto") || !row["upto"].is_number_integer()) continue;
     const auto upto = row["upto"].get<std::int64_t>();
     auto last = run_select(connection,
-                           "SELECT max(r) AS last FROM (SELECT rowid AS r FROM clips WHERE rowid > $1 ORDER BY rowid "
-                           "LIMIT $2)",
+                           std::string("SELECT max(r) AS last FROM (SELECT rowid AS r FROM ") + fill->walks +
+                               " WHERE rowid > $1 ORDER BY rowid LIMIT $2)",
                            {upto, std::max<std::int64_t>(rows, 1)});
     if (!last.ok()) return last.error();
     const bool finished = last->empty() || !last->front()["last"].is_number_integer();
     const std::int64_t end = finished ? upto : last->front()["last"].get<std::int64_t>();
-    for (const char* sql : fill->statements) batch.push_back({sql, {upto, end}});
+    if (!finished) {
+      for (const char* sql : fill->statements) batch.push_back({sql, {upto, end}});
+    }
     // The mark moves in the same transaction as the rows it covers; a finished fill leaves no row.
     if (finished) {
+      for (const char* sql : fill->finish) batch.push_back({sql, {}});
       batch.push_back({"DELETE FROM library_fills WHERE name = $1", {name}});
     } else {
       batch.push_back({"UPDATE library_fills SET upto = $2 WHERE name = $1", {name, end}});

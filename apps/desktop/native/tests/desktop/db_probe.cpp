@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/full_text_tokens.hpp"
+
 namespace {
 
 constexpr std::string_view kUsage = "usage: vondo_db_probe [--write] DATABASE HEXKEY SQL [PARAM...]\n";
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
   if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fail(db, "the key does not open the database");
   }
+  // The full-text table's own words, for statements that read or write it.
+  if (vondo::storage::install_full_text_tokenizer(db) != SQLITE_OK) return fail(db, "full-text tokenizer");
 
   const char* rest = sql.c_str();
   while (rest != nullptr && *rest != '\0') {

@@ -407,15 +407,17 @@ TEST_F(NativeLibraryTest, FtsQueryKeepsWordsOfLettersAndDigits) {
   }
 }
 
-TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
+TEST_F(NativeLibraryTest, SearchFindsEveryWordRanksByKeywordScoreAndPagesByOffset) {
   insert({.id = "both", .title = "weekly", .content = "the notes of the meeting we had"});
   insert({.id = "one", .title = "meeting", .content = "agenda only"});
   insert({.id = "phrase", .created_at = "2020-01-01T00:00:00.000Z", .title = "Meeting notes", .content = "short"});
   insert({.id = "gone", .content = "meeting notes", .deleted_at = "2025-02-01T00:00:00.000Z"});
+  insert({.id = "pin", .created_at = "2019-01-01T00:00:00.000Z", .content = "other", .pinned = 1});
 
-  // Both words are required: "one" holds only the first.
-  EXPECT_EQ(found("meeting - notes"), (std::vector<std::string>{"phrase", "both"}));
-  EXPECT_EQ(found("meeting notes"), (std::vector<std::string>{"phrase", "both"}));
+  // Both words are required: "one" holds only the first. Each word twice at a word start in preview
+  // and body (2 × (3 + 2.6)) outscores both in the title (2 × 5), whatever the whole phrase.
+  EXPECT_EQ(found("meeting - notes"), (std::vector<std::string>{"both", "phrase"}));
+  EXPECT_EQ(found("meeting notes"), (std::vector<std::string>{"both", "phrase"}));
   auto prefixed = found("meet");  // prefix terms
   std::sort(prefixed.begin(), prefixed.end());
   EXPECT_EQ(prefixed, (std::vector<std::string>{"both", "one", "phrase"}));
@@ -423,18 +425,25 @@ TEST_F(NativeLibraryTest, SearchFindsWordsAndRanksTheWholePhraseFirst) {
 
   auto second = search("meeting notes", 1);
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(ids(*second), std::vector<std::string>{"both"});
+  EXPECT_EQ(ids(*second), std::vector<std::string>{"phrase"});
   EXPECT_TRUE((*second)["nextCursor"].is_null());
+  EXPECT_FALSE((*second)["hasMore"].get<bool>());
 
-  // An all-white-space text is the ordinary page and follows the cursor, not the offset.
+  // An all-white-space text lists the live clips as a search lists them, pinned first, then the newest
+  // copy, paged by the offset (a cursor is not used).
   SearchQuery blank;
   blank.request_id = "r";
   blank.text = " \n ";
-  blank.offset = 2;
   blank.cursor = Cursor{"2025-01-01T00:00:00.000Z", "one"};
   auto page = library_search(db(), blank);
   ASSERT_TRUE(page.ok());
-  EXPECT_EQ(ids(*page), (std::vector<std::string>{"both", "phrase"}));
+  EXPECT_EQ(ids(*page), (std::vector<std::string>{"pin", "one", "both", "phrase"}));
+  blank.offset = 2;
+  blank.limit = 1;
+  page = library_search(db(), blank);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(ids(*page), std::vector<std::string>{"both"});
+  EXPECT_TRUE((*page)["hasMore"].get<bool>());
 }
 
 TEST_F(NativeLibraryTest, SearchRanksOnlyTheNewestMatchesOfACommonWordAndSaysSo) {

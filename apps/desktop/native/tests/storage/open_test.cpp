@@ -337,7 +337,7 @@ TEST(DatabaseSchemaTest, OlderLibraryGainsTheAddedColumnsOnce) {
   slot.reset();
   ASSERT_TRUE(database_connection(slot).ok());
   EXPECT_EQ(skipped(), skipped_before);  // existing columns are skipped silently
-  EXPECT_EQ(schema_steps().size(), 113u);
+  EXPECT_EQ(schema_steps().size(), 114u);
 }
 
 TEST(DatabaseSchemaTest, OutboxStampsSyncVersions) {
