@@ -11,7 +11,7 @@ SANITIZE_BUILD ?= build-asan
 # An existing llama.cpp build to link instead of building one (the sanitizer build reuses $(BUILD)'s).
 LLAMA_DIR ?=
 
-.PHONY: all deps frontend native run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
+.PHONY: all deps frontend native deb run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
 
 all: native
 
@@ -26,6 +26,12 @@ native: frontend
 	cmake -S apps/desktop/native -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DVONDO_WERROR=$(WERROR) \
 	  -DVONDO_SANITIZE=$(SANITIZE) -DVONDO_LLAMA_DIR=$(LLAMA_DIR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Debian package build/vondo_<version>_amd64.deb, from the same CMake project (cmake/package.cmake).
+deb: native
+	cmake --build $(BUILD) -j $(JOBS) --target vondo_package_files
+	cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	mv -f $(BUILD)/cpack/vondo_*_amd64.deb $(BUILD)/
 
 run: native
 	$(BUILD)/vondo
