@@ -14,6 +14,7 @@
 
 #include "environment.hpp"
 #include "native.hpp"
+#include "os_integration/app_icon.hpp"
 #include "shell/glib_ptr.hpp"
 
 namespace vondo::linux_portal {
@@ -301,11 +302,16 @@ bool add_notification(const std::string& id, const std::string& title, const std
 bool notify_desktop(const std::string& title, const std::string& body) {
   GDBusConnection* bus = portal_connection();
   if (!bus) return false;
+  // The portal finds the icon through the registered application id; the notification service is told
+  // the icon's name and the desktop entry.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(os_integration::kAppIconName));
   shell::GErrorSlot error;
   shell::GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss@as@a{sv}i)", "Vondo", 0u, "", title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+      g_variant_new("(susss@asa{sv}i)", "Vondo", 0u, os_integration::kAppIconName, title.c_str(), body.c_str(),
+                    g_variant_new_strv(nullptr, 0), &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   return reply != nullptr;
 }
