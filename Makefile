@@ -11,7 +11,7 @@ SANITIZE_BUILD ?= build-asan
 # An existing llama.cpp build to link instead of building one (the sanitizer build reuses $(BUILD)'s).
 LLAMA_DIR ?=
 
-.PHONY: all deps frontend native deb run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
+.PHONY: all deps frontend native deb test-package run test lint tidy test-ts test-pages test-native test-desktop test-sanitize bench clean
 
 all: native
 
@@ -32,6 +32,11 @@ deb: native
 	cmake --build $(BUILD) -j $(JOBS) --target vondo_package_files
 	cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	mv -f $(BUILD)/cpack/vondo_*_amd64.deb $(BUILD)/
+
+# The package's checks: lintian, its desktop entry and metadata, and the installed program in a private
+# desktop (installs and removes the package system-wide: needs root).
+test-package: deb
+	scripts/test-package $(BUILD)
 
 run: native
 	$(BUILD)/vondo
