@@ -16,7 +16,7 @@ import tempfile
 import time
 
 import harness
-from session_tools import fresh_home
+from session_tools import Clipboard, fresh_home
 from harness import Library, check, launch, running, screenshot, viewable, wait_for, window_geometry, xdotool
 from checks_settings import SETTINGS_SHOWN, settings_search
 
@@ -129,6 +129,14 @@ def shows_installed_icon(wid):
     return True
 
 
+def rendered_text_png(text):
+    """A picture of `text` in black on white, as a screenshot of a document would hold it."""
+    font = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans"], capture_output=True, text=True,
+                          timeout=30).stdout
+    return subprocess.run(["convert", "-size", "900x200", "xc:white", "-font", font, "-fill", "black", "-pointsize", "64",
+                           "-annotate", "+30+120", text, "png:-"], capture_output=True, check=True, timeout=60).stdout
+
+
 def desktop_entry_value(key):
     with open(DESKTOP_ENTRY) as f:
         return re.search(rf"^{key}=(.*)$", f.read(), re.M).group(1)
@@ -165,8 +173,18 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
         env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
         harness.VONDO = INSTALLED
         try:
-            with running(env=env) as app:
+            with Clipboard() as clipboard, running(env=env) as app:
                 app.wait_pages()
+                # A copied picture's text is read with Debian's tessdata, through the package's resource copy:
+                # this home has downloaded no model.
+                app.wait_log(harness.CAPTURE_OWNER)
+                clipboard.copy(rendered_text_png("Vondo reads pictures"), "image/png")
+                library = Library(home)
+                read = lambda: library.query("SELECT ocr_text FROM clip_ai_enrichment WHERE ocr_text LIKE '%pictures%'")
+                wait_for(read, "the copied picture's text to be read", timeout=60)
+                downloaded = glob.glob(os.path.join(home, "**", "*.traineddata"), recursive=True)
+                assert not downloaded, f"the text was read with models in the home: {downloaded}"
+
                 assert launch(env=env) == 0
                 wid = wait_for(lambda: viewable("Vondo"), "the installed program's main window")
                 try:
