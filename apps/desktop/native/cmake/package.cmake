@@ -103,6 +103,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vondo.app")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
+set(CPACK_THREADS 4)
 # Depends: the shared libraries the program and its private libraries link, as dpkg-shlibdeps finds them,
 # and those it opens at run time (Tesseract, Oniguruma) or whose programs it cannot do without
 # (xdg-open and xdg-mime, gsettings).

@@ -216,6 +216,8 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                     print(f"    screenshot: {screenshot(wid, 'failed-package-launch-at-login')}")
                     raise
                 assert autostart_exec(home) == f'"{INSTALLED}"', autostart_exec(home)
+                time.sleep(0.5)
+                print(f"    screenshot: {screenshot(wid, 'package-settings-launch-at-login')}")
         finally:
             harness.VONDO = built
         assert os.path.exists(database), "the installed program made no library"
