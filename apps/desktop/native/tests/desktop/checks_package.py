@@ -218,6 +218,34 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                 assert autostart_exec(home) == f'"{INSTALLED}"', autostart_exec(home)
                 time.sleep(0.5)
                 print(f"    screenshot: {screenshot(wid, 'package-settings-launch-at-login')}")
+
+                # The reveal of a concealed clip asks polkit for the installed action (polkit lets root
+                # reveal without a dialog), and the detail shows the text.
+                secret = "ghp_" + "A1b2C3d4E5" * 4
+                watched = tempfile.NamedTemporaryFile("w+", prefix="vondo-polkit-calls-", delete=False)
+                monitor = subprocess.Popen(["dbus-monitor", "--address", system_bus,
+                                            "interface='org.freedesktop.PolicyKit1.Authority'"],
+                                           stdout=watched, stderr=subprocess.DEVNULL)
+                try:
+                    clipboard.copy(secret.encode())
+                    wait_for(lambda: library.query("SELECT id FROM clips WHERE sensitive = 1"),
+                             "the copied token to be a concealed clip")
+                    assert launch("vondo://v1/view/latest", env=env) == 0
+                    time.sleep(1.5)  # the detail panel slides in
+                    x, y, width, _ = window_geometry(wid)
+                    xdotool("mousemove", str(x + width - 368), str(y + 172))
+                    time.sleep(0.2)
+                    xdotool("click", "1")
+                    asked = lambda: ACTION in open(watched.name, errors="replace").read()
+                    try:
+                        wait_for(asked, "the reveal to ask polkit for the installed action", timeout=15)
+                    finally:
+                        time.sleep(1.0)
+                        print(f"    screenshot: {screenshot(wid, 'package-concealed-clip-revealed')}")
+                finally:
+                    monitor.terminate()
+                    monitor.wait(timeout=10)
+                    os.unlink(watched.name)
         finally:
             harness.VONDO = built
         assert os.path.exists(database), "the installed program made no library"
