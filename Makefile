@@ -28,7 +28,10 @@ native: frontend
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The Debian package build/vondo_<version>_amd64.deb, from the same CMake project (cmake/package.cmake).
+# A desktop entry or AppStream file that does not validate fails it.
 deb: native
+	desktop-file-validate apps/desktop/native/packaging/com.vondo.desktop.desktop
+	appstreamcli validate --no-net apps/desktop/native/packaging/com.vondo.desktop.metainfo.xml
 	cmake --build $(BUILD) -j $(JOBS) --target vondo_package_files
 	cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	mv -f $(BUILD)/cpack/vondo_*_amd64.deb $(BUILD)/
