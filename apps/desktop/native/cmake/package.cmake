@@ -4,7 +4,8 @@
 # private under /usr/lib/vondo, never in the public library path. The menu entry, icons, AppStream
 # metadata and the polkit action make it a desktop program; the OCR resource copy links Debian's
 # Tesseract data, so images are read without a download. Removing the package touches nothing of the
-# user's (~/.vondo, keyring items, downloaded models): the package has no maintainer scripts.
+# user's (~/.vondo, keyring items, downloaded models): its only maintainer scripts are the ldconfig calls
+# CPack adds for any library under /usr/lib (lintian warns about them; they touch nothing of the user's).
 set(VONDO_APP_ID "com.vondo.desktop")
 set(VONDO_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging")
 set(VONDO_PACKAGE_BUILT "${CMAKE_BINARY_DIR}/package")
