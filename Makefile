@@ -35,7 +35,8 @@ CTEST_JOBS ?= $(JOBS)
 DESKTOP_GROUPS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 1 ] && n=1; [ $$n -gt 4 ] && n=4; echo $$n)
 
 .PHONY: all deps frontend native native-build run test test-stages check test-one lint typecheck tidy \
-  test-ts test-vitest test-pages test-native test-desktop test-sanitize bench clean
+  test-ts test-vitest test-pages test-native test-desktop test-sanitize bench clean \
+  deb test-package
 
 all: native
 
@@ -61,6 +62,24 @@ native-build:
 	  -DVONDO_PAGE_TESTS_DIR=$(PAGE_TESTS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	$(call stage-end,$(if $(SANITIZE),sanitizer build,native build))
+
+# The Debian package build/vondo_<version>_amd64.deb, from the same CMake project (cmake/package.cmake).
+# A desktop entry or AppStream file that does not validate fails it.
+deb: native
+	$(call stage-start,package build)
+	desktop-file-validate apps/desktop/native/packaging/com.vondo.desktop.desktop
+	appstreamcli validate --no-net apps/desktop/native/packaging/com.vondo.desktop.metainfo.xml
+	cmake --build $(BUILD) -j $(JOBS) --target vondo_package_files
+	cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	mv -f $(BUILD)/cpack/vondo_*_amd64.deb $(BUILD)/
+	$(call stage-end,package build)
+
+# The package's checks: lintian, its desktop entry and metadata, and the installed program in a private
+# desktop (installs and removes the package system-wide: needs root).
+test-package: deb
+	$(call stage-start,package checks)
+	scripts/test-package $(BUILD)
+	$(call stage-end,package checks)
 
 run: native
 	$(BUILD)/vondo
@@ -126,7 +145,7 @@ test-sanitize: frontend
 	VONDO_SESSION_ENV="$(SANITIZER_ENV)" $(MAKE) --no-print-directory -o native test-desktop $(SANITIZE_ARGS)
 	@if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then cat $(SANITIZER_LOGS)/*; echo "sanitizer reports above"; exit 1; fi
 
-test-stages: test-ts test-pages tidy test-native test-desktop test-sanitize
+test-stages: test-ts test-pages tidy test-native test-desktop test-package test-sanitize
 
 test:
 	@scripts/stages begin $(STAGE_LOG)

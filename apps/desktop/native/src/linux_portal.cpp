@@ -298,14 +298,19 @@ bool add_notification(const std::string& id, const std::string& title, const std
   return reply != nullptr;
 }
 
-bool notify_desktop(const std::string& title, const std::string& body) {
+bool notify_desktop(const std::string& title, const std::string& body, const std::string& icon_name) {
   GDBusConnection* bus = portal_connection();
   if (!bus) return false;
+  // The portal finds the icon through the registered application id; the notification service is told
+  // the icon's name, which is also the desktop entry's.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(icon_name.c_str()));
   shell::GErrorSlot error;
   shell::GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss@as@a{sv}i)", "Vondo", 0u, "", title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+      g_variant_new("(susss@asa{sv}i)", "Vondo", 0u, icon_name.c_str(), title.c_str(), body.c_str(),
+                    g_variant_new_strv(nullptr, 0), &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   return reply != nullptr;
 }

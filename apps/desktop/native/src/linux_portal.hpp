@@ -73,10 +73,10 @@ bool add_notification(const std::string& id, const std::string& title, const std
 
 /**
  * Hands a notification to the desktop's notification service (org.freedesktop.Notifications `Notify`,
- * from "Vondo", no icon, actions or hints) on the kept session-bus connection. False when there is no bus
- * or service, or the call fails. Blocks.
+ * from "Vondo", with `icon_name` as its icon and as the "desktop-entry" hint, no actions) on the kept
+ * session-bus connection. False when there is no bus or service, or the call fails. Blocks.
  */
-bool notify_desktop(const std::string& title, const std::string& body);
+bool notify_desktop(const std::string& title, const std::string& body, const std::string& icon_name);
 
 /**
  * One shortcut of a GlobalShortcuts exchange: its id and description, and its trigger: the preferred one

@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ using commands::Reply;
 using json = nlohmann::json;
 
 constexpr const char* kRevealAction = "com.vondo.desktop.reveal-sensitive";
+constexpr const char* kPolicyMissing =
+    "Revealing concealed clips needs Vondo's system permission file. Install Vondo's package, or turn off "
+    "'System authentication required'.";
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};
@@ -30,6 +34,60 @@ bool is_regular_file(const std::string& path) {
 }
 
 Result<Reply> fixed(json value) { return Reply(std::move(value)); }
+
+/** The system's copy of a polkit tool, or, in a test build, the absolute path in `variable` first. */
+std::optional<std::string> polkit_program(bool test_build, const char* variable, const char* name) {
+  // Either is run directly with a fixed argument list, never through a shell; the program itself ignores
+  // the variable, or anything that can set it could answer the check.
+  const char* configured = test_build ? std::getenv(variable) : nullptr;
+  if (configured && configured[0] == '/') {
+    return is_regular_file(configured) ? std::optional<std::string>(configured) : std::nullopt;
+  }
+  for (const char* dir : {"/usr/bin/", "/bin/"}) {
+    std::string path = std::string(dir) + name;
+    if (is_regular_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+/** Runs `argv` (a null-terminated list, the program's path first) and waits: true when it exits with 0.
+ *  With `quiet` its output goes to /dev/null; otherwise it shares this process's standard streams. */
+bool run_succeeds(const char* const* argv, bool quiet) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (quiet) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+      }
+    }
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/** Runs `work` on the blocking pool and waits for its answer; a task that throws answers `otherwise`. */
+template <typename T, typename Work>
+T on_blocking(Work work, T otherwise) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto answer = done->get_future();
+  shell::spawn_blocking([done, work, otherwise] {
+    T value = otherwise;
+    try {
+      value = work();
+    } catch (...) {
+    }
+    done->set_value(value);
+  });
+  return answer.get();
+}
 
 }  // namespace
 
@@ -62,17 +120,12 @@ std::optional<std::string> polkit_subject(const std::string& proc_root, pid_t pi
 }
 
 std::optional<std::string> pkcheck_program(bool test_build) {
-  // In a test build the check's program can be pointed elsewhere (tests use a script that exits 0 or 1);
-  // the program ignores the variable, or anything that can set it could answer the check. Either is run
-  // directly with a fixed argument list, never through a shell.
-  const char* configured = test_build ? std::getenv("VONDO_PKCHECK") : nullptr;
-  if (configured && configured[0] == '/') {
-    return is_regular_file(configured) ? std::optional<std::string>(configured) : std::nullopt;
-  }
-  for (const char* candidate : {"/usr/bin/pkcheck", "/bin/pkcheck"}) {
-    if (is_regular_file(candidate)) return std::string(candidate);
-  }
-  return std::nullopt;
+  // Tests point the check at a script that exits 0 or 1.
+  return polkit_program(test_build, "VONDO_PKCHECK", "pkcheck");
+}
+
+std::optional<std::string> pkaction_program(bool test_build) {
+  return polkit_program(test_build, "VONDO_PKACTION", "pkaction");
 }
 
 bool authenticate_sensitive_blocking() {
@@ -82,17 +135,16 @@ bool authenticate_sensitive_blocking() {
   if (!program) return false;
   const char* argv[] = {program->c_str(),           "--action-id", kRevealAction, "--process", subject->c_str(),
                         "--allow-user-interaction", nullptr};
-  pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    ::_exit(127);
+  return run_succeeds(argv, false);
+}
+
+std::optional<std::string> reveal_unavailable_blocking() {
+  auto program = pkaction_program(process_guard::is_test_build());
+  if (program) {
+    const char* argv[] = {program->c_str(), "--action-id", kRevealAction, nullptr};
+    if (run_succeeds(argv, true)) return std::nullopt;
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return std::string(kPolicyMissing);
 }
 
 void register_commands(commands::CommandTable& table) {
@@ -125,21 +177,14 @@ void register_commands(commands::CommandTable& table) {
     if (auto clips = commands::arg<json>(c, "clips"); !clips.ok()) return clips.error();
     return fixed(false);
   });
-  table.add("sensitive_auth_unavailable", Mode::Async, always(nullptr));
+  table.add("sensitive_auth_unavailable", Mode::Async, [](CommandContext&) -> Result<Reply> {
+    auto reason = on_blocking<std::optional<std::string>>(reveal_unavailable_blocking, std::nullopt);
+    return Reply(reason ? json(*reason) : json(nullptr));
+  });
   table.add("other_vondo_installed", Mode::Async, always(nullptr));
   table.add("lan_firewall_blocked", Mode::Async, always(json::array()));
   table.add("authenticate_sensitive", Mode::Async, [](CommandContext&) -> Result<Reply> {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto answer = done->get_future();
-    shell::spawn_blocking([done] {
-      bool allowed = false;
-      try {
-        allowed = authenticate_sensitive_blocking();
-      } catch (...) {
-      }
-      done->set_value(allowed);
-    });
-    return Reply(json(answer.get()));
+    return Reply(json(on_blocking<bool>(authenticate_sensitive_blocking, false)));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "paths.hpp"
 #include "platform.hpp"
 #include "process_guard.hpp"
 #include "support/command_harness.hpp"
@@ -17,7 +18,6 @@ TEST(PlatformCommandsTest, FixedReplies) {
   testing::CommandHarness harness;
   register_commands(harness.table);
   EXPECT_EQ(harness.call("lan_firewall_blocked", json::object())->json(), json::array());
-  EXPECT_EQ(harness.call("sensitive_auth_unavailable", json::object())->json(), json(nullptr));
   EXPECT_EQ(harness.call("other_vondo_installed", json::object())->json(), json(nullptr));
   EXPECT_EQ(harness.call("windows_shell_capabilities", json::object())->json().dump(),
             R"({"captionHitTesting":false,"packageIdentity":false,"snapLayouts":false,"systemBackdrop":false})");
@@ -71,6 +71,47 @@ TEST(PlatformCommandsTest, RevealAsksPkcheck) {
   ::setenv("VONDO_PKCHECK", (dir / "missing").c_str(), 1);
   EXPECT_EQ(harness.call("authenticate_sensitive", json::object())->json(), json(false));
   ::unsetenv("VONDO_PKCHECK");
+  fs::remove_all(dir);
+}
+
+// A refused reveal is told apart from one polkit cannot ask: pkaction answers whether the reveal action is
+// installed; the reason names the missing permission file only when it is not.
+TEST(PlatformCommandsTest, TheReasonARevealCannotBeAskedComesFromPkaction) {
+  const fs::path dir = fs::temp_directory_path() / ("vondo-pkaction-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path args = dir / "args";
+  const json missing =
+      "Revealing concealed clips needs Vondo's system permission file. Install Vondo's package, or turn off "
+      "'System authentication required'.";
+  struct Case {
+    const char* name;
+    const char* body;  // the stand-in pkaction's script; empty: no such program
+    json reason;
+  };
+  const Case cases[] = {
+      {"the action is installed", "exit 0", nullptr},
+      {"polkit knows no such action", "echo 'No action with action id' >&2; exit 1", missing},
+      {"pkaction dies of a signal", "kill -9 $$", missing},
+      {"no pkaction at all", "", missing},
+  };
+  testing::CommandHarness harness;
+  register_commands(harness.table);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path program = dir / "pkaction";
+    fs::remove(program);
+    fs::remove(args);
+    if (c.body[0] != '\0') {
+      std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << args.string() << "\n" << c.body << "\n";
+      fs::permissions(program, fs::perms(0755));
+    }
+    ::setenv("VONDO_PKACTION", program.c_str(), 1);
+    EXPECT_EQ(harness.call("sensitive_auth_unavailable", json::object())->json(), c.reason);
+    if (c.body[0] != '\0') {
+      EXPECT_EQ(paths::read_text_file(args.string()).value_or(""), "--action-id\ncom.vondo.desktop.reveal-sensitive\n");
+    }
+  }
+  ::unsetenv("VONDO_PKACTION");
   fs::remove_all(dir);
 }
 

@@ -73,6 +73,7 @@ function previewServices(): DetailServices {
     removeAiData: done,
     targetApp: async () => 'org.gnome.TextEditor',
     authenticateSensitive: async () => true,
+    sensitiveAuthUnavailable: async () => null,
     inspectFile: async () => ({ exists: false, isFile: false }),
     revealFile: done,
     openFile: async () => false,

@@ -71,6 +71,7 @@ export function SecretReveal({ fetchSecret }: { fetchSecret: () => Promise<strin
   const [text, setText] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [missing, setMissing] = useState(false);
+  const [unavailable, setUnavailable] = useState<string | null>(null);
   const attempt = useRef(0);
   const busyRef = useRef(false);
 
@@ -80,6 +81,7 @@ export function SecretReveal({ fetchSecret }: { fetchSecret: () => Promise<strin
     setBusy(false);
     setText(null);
     setMissing(false);
+    setUnavailable(null);
   };
 
   useEffect(() => {
@@ -96,11 +98,16 @@ export function SecretReveal({ fetchSecret }: { fetchSecret: () => Promise<strin
     busyRef.current = true;
     setBusy(true);
     setMissing(false);
+    setUnavailable(null);
     const agreed = await services.authenticateSensitive().catch(() => false);
     if (mine !== attempt.current) return;
     if (agreed !== true) {
+      // A refusal shows nothing; a system that could not even ask says why.
+      const reason = await services.sensitiveAuthUnavailable().catch(() => null);
+      if (mine !== attempt.current) return;
       busyRef.current = false;
       setBusy(false);
+      setUnavailable(reason);
       return;
     }
     const secret = await fetchSecret().catch(() => '');
@@ -127,9 +134,9 @@ export function SecretReveal({ fetchSecret }: { fetchSecret: () => Promise<strin
       >
         {busy ? 'Authenticating…' : revealed ? 'Hide' : 'Reveal'}
       </button>
-      {missing ? (
+      {missing || unavailable !== null ? (
         <div className="detail-error" role="alert">
-          {NOT_SYNCED_SECRET}
+          {unavailable ?? NOT_SYNCED_SECRET}
         </div>
       ) : null}
     </div>

@@ -62,6 +62,8 @@ export interface DetailServices {
 
   // Platform
   authenticateSensitive(): Promise<boolean>;
+  /** Why the system cannot be asked to confirm the user (its permission file is missing), or null. */
+  sensitiveAuthUnavailable(): Promise<string | null>;
   inspectFile(path: string): Promise<FileInspection>;
   revealFile(path: string): Promise<unknown>;
   /**

@@ -63,6 +63,7 @@ export function windowDetailServices(): DetailServices {
     removeAiData: (id) => repo.aiJobs.removeData(id),
 
     authenticateSensitive: () => desktopBridge.platform.authenticateSensitive(),
+    sensitiveAuthUnavailable: () => desktopBridge.platform.sensitiveAuthUnavailable(),
     inspectFile: (path) => desktopBridge.files.inspect(path),
     revealFile: (path) => desktopBridge.files.reveal(path),
     openFile: (path, options) => desktopBridge.files.preview(path, options),

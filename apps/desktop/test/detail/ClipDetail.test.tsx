@@ -138,6 +138,23 @@ describe('secret reveal', () => {
     expect(screen.getByText('••••••••••••')).not.toBeNull();
   });
 
+  it('a reveal polkit cannot ask for says that the permission file is missing, and hiding clears it', async () => {
+    const reason = "Revealing concealed clips needs Vondo's system permission file. Install Vondo's package, or turn off 'System authentication required'.";
+    const services = fakeServices({
+      authenticateSensitive: vi.fn(async () => false),
+      sensitiveAuthUnavailable: vi.fn(async () => reason),
+      plaintextOf: vi.fn(async () => 'hunter2'),
+    });
+    renderDetail(detailClip({ concealed: true }), services);
+    fireEvent.click(screen.getByRole('button', { name: 'Reveal secret' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(reason);
+    expect(services.plaintextOf).not.toHaveBeenCalled();
+    act(() => {
+      window.dispatchEvent(new Event('blur'));
+    });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('the blur of the system prompt does not cancel a running reveal', async () => {
     let agree: (value: boolean) => void = () => undefined;
     const services = fakeServices({ authenticateSensitive: vi.fn(() => new Promise<boolean>((resolve) => (agree = resolve))), plaintextOf: vi.fn(async () => 'hunter2') });

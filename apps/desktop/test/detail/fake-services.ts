@@ -72,6 +72,7 @@ export function fakeServices(
     removeAiData: spy(async () => undefined),
     targetApp: spy(async () => 'org.gnome.TextEditor'),
     authenticateSensitive: spy(async () => true),
+    sensitiveAuthUnavailable: spy(async () => null),
     inspectFile: spy(async () => ({ exists: true, isFile: true })),
     revealFile: spy(async () => true),
     openFile: spy(async () => true),

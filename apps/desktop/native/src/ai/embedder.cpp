@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,10 +22,21 @@ namespace fs = std::filesystem;
 
 constexpr SlotTexts kEmbedderTexts{"Embedding runtime lock was poisoned.", "Embedding runtime was not initialized."};
 
+/** The copy an installed program keeps in `<prefix>/lib/vondo` beside its own directory, else the build tree's. */
+std::string runtime_library_path() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = exe.parent_path().parent_path() / "lib" / "vondo" / "libonnxruntime.so.1";
+    if (fs::is_regular_file(installed, error)) return installed.string();
+  }
+  return VONDO_ORT_LIBRARY;
+}
+
 /** Opens ONNX Runtime once and hands its interface to the C++ wrapper; why it cannot, otherwise. */
 Status load_runtime() {
   static const Status loaded = []() -> Status {
-    auto library = RuntimeLibrary::open(VONDO_ORT_LIBRARY, "The embedding runtime (ONNX Runtime)");
+    auto library = RuntimeLibrary::open(runtime_library_path().c_str(), "The embedding runtime (ONNX Runtime)");
     if (!library.ok()) return library.error();
     const OrtApiBase* (*api_base)() = nullptr;
     if (auto found = library->resolve("OrtGetApiBase", api_base); !found.ok()) return found;

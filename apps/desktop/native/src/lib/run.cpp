@@ -1,4 +1,5 @@
 // Assembly, start-up and shut-down of the desktop application.
+#include <gtk/gtk.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -27,6 +28,7 @@
 #include "manifest/manifest.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
+#include "os_integration/app_icon.hpp"
 #include "os_integration/drag_out.hpp"
 #include "paste_stack.hpp"
 #include "paths.hpp"
@@ -154,8 +156,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
     done.wait_for(kPortalWait);
   }
 
-  // 3. The main window draws its own title bar.
+  // 3. The main window draws its own title bar. Windows without an icon of their own take the theme's.
   if (shell::Window* main = app.window("main")) main->set_decorations(false);
+  gtk_window_set_default_icon_name(os_integration::kAppIconName);
 
   // 4. Deep-link scheme registration, AppImage only.
   if (const char* appimage = std::getenv("APPIMAGE")) {
@@ -298,8 +301,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
     std::exit(70);
   }
 
-  // 8. The manifest, on its own big-stack thread.
+  // 8. The manifest, on its own big-stack thread. Where the theme holds the application's icon (an installed
+  // program), the windows take it by name; a source checkout keeps the manifest's drawn icon.
   shell::ApplicationContext context = build_context_on_big_stack();
+  if (os_integration::app_icon_installed(environment::ProcessEnvironment{}, os_integration::kAppIconName)) {
+    context.window_icon.clear();
+  }
 
   shell::Application::Handlers handlers;
   // The application handle lives for the rest of the process; handlers reach it through this pointer.

@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "linux_portal.hpp"
+#include "os_integration/app_icon.hpp"
 #include "shell/runtime.hpp"
 
 namespace vondo::os_integration {
@@ -29,7 +30,7 @@ std::optional<FixedNotification> notification_of(std::string_view kind) {
 
 bool show_notification(const FixedNotification& notification) {
   if (linux_portal::add_notification(notification.id, notification.title, notification.body)) return true;
-  return linux_portal::notify_desktop(notification.title, notification.body);
+  return linux_portal::notify_desktop(notification.title, notification.body, kAppIconName);
 }
 
 void register_notification_commands(commands::CommandTable& table) {

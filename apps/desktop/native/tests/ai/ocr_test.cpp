@@ -91,11 +91,23 @@ TEST_F(OcrTest, APictureWithoutTextIsTheEmptyText) {
   EXPECT_EQ(*text, "");
 }
 
+// A file that is not there is a model missing; a link to Debian's data whose package is gone (the
+// installed program's resource copy) is a model that cannot be read. Neither loads an engine.
 TEST_F(OcrTest, MissingModelsNameTheDirectoryUntilTheyAreInstalled) {
-  fs::remove(dir / "osd.traineddata");
   const Bytes png = render_png(500, 100, {"Installed later"});
-  EXPECT_EQ(read(png).message(), "OCR models are missing from " + dir.string() + ".");
-  EXPECT_FALSE(slot.loaded());
+  const fs::path osd = dir / "osd.traineddata";
+  const std::pair<bool, std::string> cases[] = {
+      {false, "OCR models are missing from " + dir.string() + "."},
+      {true, "Unable to load OCR detection model: cannot read " + osd.string()},
+  };
+  for (const auto& [dangling, message] : cases) {
+    SCOPED_TRACE(dangling ? "a link to a removed file" : "no file");
+    fs::remove(osd);
+    if (dangling) fs::create_symlink(home.path() / "removed" / "osd.traineddata", osd);
+    EXPECT_EQ(read(png).message(), message);
+    EXPECT_FALSE(slot.loaded());
+  }
+  fs::remove(dir / "osd.traineddata");
   fs::create_symlink(system_tessdata() / "osd.traineddata", dir / "osd.traineddata");
   auto text = read(png);
   ASSERT_TRUE(text.ok()) << text.message();

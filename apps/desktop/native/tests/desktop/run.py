@@ -21,13 +21,15 @@ import harness
 import session_tools
 
 FEATURES = ("start", "capture", "strip", "main_window", "settings", "desktop")
+# Run only when named: the package check installs the built package system-wide, as root (make test-package).
+OPT_IN = ("package",)
 
 
 def main():
     features = sys.argv[3:] or FEATURES
-    unknown = [name for name in features if name not in FEATURES]
+    unknown = [name for name in features if name not in FEATURES + OPT_IN]
     if unknown:
-        print(f"no such feature: {', '.join(unknown)} (there are: {', '.join(FEATURES)})")
+        print(f"no such feature: {', '.join(unknown)} (there are: {', '.join(FEATURES + OPT_IN)})")
         return 2
     for name in features:
         importlib.import_module(f"checks_{name}")
@@ -37,7 +39,9 @@ def main():
     session_tools.set_page_storage(os.environ["HOME"], session_tools.ONBOARDING_KEY, session_tools.FIRST_RUN_FINISHED)
     # VONDO_CHECKS="word" runs only the checks whose name holds that word (when looking into one failure).
     only = os.environ.get("VONDO_CHECKS", "")
-    checks = [fn for fn in harness.CHECKS if only in fn.__name__.replace("_", " ")]
+    # A feature file may use another's helpers; only the named features' own checks run.
+    checks = [fn for fn in harness.CHECKS
+              if fn.__module__.removeprefix("checks_") in features and only in fn.__name__.replace("_", " ")]
     # A check that fails is run once more: these drive real windows through a window manager and an X
     # server on a shared machine, where a focus change or a map can come late. The first failure is
     # printed whole and the summary names every check that needed the second run; a fault that is

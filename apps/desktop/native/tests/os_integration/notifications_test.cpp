@@ -45,6 +45,7 @@ TEST(NotificationTest, WithoutAPortalTheNotificationServiceShowsIt) {
   EXPECT_TRUE(show_notification(*notification_of("syncError")));
   const auto calls = daemon.calls("Notify");
   ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(DbusMock::text_arg(calls[0], 2), "com.vondo.desktop") << "the application's icon, by its theme name";
   EXPECT_EQ(DbusMock::text_arg(calls[0], 3), "Vondo sync needs attention");
   EXPECT_EQ(DbusMock::text_arg(calls[0], 4), "Some changes have not synced yet. No clipboard content is shown here.");
 }
