@@ -25,13 +25,17 @@ namespace fs = std::filesystem;
 
 using EntryPoint = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
 
-/** vec0.so beside the executable, then the copy the build was made from. */
+/** vec0.so beside the executable, then in the package's private library folder, then the copy the build
+ * was made from. */
 std::vector<fs::path> candidates() {
   std::vector<fs::path> paths;
   std::array<char, 4096> buffer{};
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length > 0)
-    paths.push_back(fs::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path() / "vec0.so");
+  if (length > 0) {
+    const fs::path folder = fs::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path();
+    paths.push_back(folder / "vec0.so");
+    paths.push_back(folder.parent_path() / "lib" / "vondo" / "vec0.so");
+  }
   if (VONDO_VEC0_FALLBACK[0] != '\0') paths.emplace_back(VONDO_VEC0_FALLBACK);
   return paths;
 }
