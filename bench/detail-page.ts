@@ -18,6 +18,7 @@ const services: DetailServices = {
   plaintextOf: async () => '',
   imageBytes: async () => null,
   imageFailureReason: async () => null,
+  sensitiveAuthUnavailable: async () => null,
   thumbnail: async () => null,
   blobImageUrl: async () => null,
   provenanceSources: () => ({ present: [], missing: 0 }),
