@@ -5,6 +5,7 @@
 //   node apps/desktop/test/pages/check-pages.mjs
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
+import { availableParallelism } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -91,6 +92,10 @@ const browser = await chromium.launch({
     '--disable-component-update',
     '--no-first-run',
     '--disable-sync',
+    // Checks run side by side, each in its own context: none of them is a background tab to slow down.
+    '--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding',
+    '--disable-backgrounding-occluded-windows',
   ],
   timeout: 30_000,
 });
@@ -205,8 +210,15 @@ async function openFresh(address, { firstRun = false } = {}) {
 // VONDO_PAGE_CHECKS (a regular expression) runs only the checks whose names match it.
 const chosen = process.env.VONDO_PAGE_CHECKS === undefined ? null : new RegExp(process.env.VONDO_PAGE_CHECKS, 'u');
 
+// Checks are queued as they are declared and run once all are, a few side by side on a machine with the
+// cores for it (each in a browser context of its own), one after another on a small one.
+const queued = [];
 async function check(name, run) {
   if (chosen !== null && !chosen.test(name)) return;
+  queued.push({ name, run });
+}
+
+async function runCheck({ name, run }) {
   const problems = [];
   try {
     await run(problems);
@@ -810,6 +822,13 @@ for (const theme of ['light', 'dark']) {
     await context.close();
   });
 }
+
+const width = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+await Promise.all(
+  Array.from({ length: width }, async () => {
+    for (let next = queued.shift(); next !== undefined; next = queued.shift()) await runCheck(next);
+  }),
+);
 
 await browser.close();
 server.close();
