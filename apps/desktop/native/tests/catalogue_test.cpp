@@ -11,7 +11,6 @@
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/web_host.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::lib {
 namespace {

@@ -12,7 +12,6 @@
 #include "environment.hpp"
 #include "hotkeys.hpp"
 #include "os_integration/helpers_fixture.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::gnome_shortcut {
 namespace {

@@ -7,7 +7,6 @@
 
 #include "manifest/endpoints.hpp"
 #include "shell/web_host.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::manifest {
 namespace {

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/build_paths.hpp"
-
 namespace vondo::process_guard {
 namespace {
 

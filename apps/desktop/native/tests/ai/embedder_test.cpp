@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "../support/temp_home.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::ai {
 namespace {

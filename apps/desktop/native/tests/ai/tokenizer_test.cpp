@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/support/build_paths.hpp"
-
 namespace vondo::ai {
 namespace {
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "blob_crypto.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::blob_crypto {
 namespace {

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "blob_crypto.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::blob_crypto {
 namespace {

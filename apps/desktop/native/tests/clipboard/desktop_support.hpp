@@ -28,7 +28,6 @@
 #include "../support/picture_files.hpp"
 #include "capture.hpp"
 #include "diagnostics.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::testing {
 

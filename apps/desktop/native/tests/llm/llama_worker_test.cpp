@@ -9,7 +9,6 @@
 #include "../support/temp_home.hpp"
 #include "../support/tiny_gguf.hpp"
 #include "llm.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::llm {
 namespace {

@@ -10,7 +10,6 @@
 
 #include "../support/temp_home.hpp"
 #include "llm.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::llm {
 namespace {

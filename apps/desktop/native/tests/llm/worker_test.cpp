@@ -11,7 +11,6 @@
 
 #include "fake_engine.hpp"
 #include "llm.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::llm {
 namespace {

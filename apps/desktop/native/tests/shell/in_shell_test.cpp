@@ -21,7 +21,6 @@
 #include "shell/web_host.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "tests/support/build_paths.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {

@@ -15,7 +15,6 @@
 #include "../support/tls_server.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/updater.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::shell {
 namespace {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "shell/glib_ptr.hpp"
-#include "tests/support/build_paths.hpp"
 
 namespace vondo::testing {
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "shell/glib_ptr.hpp"
-#include "tests/support/build_paths.hpp"
 #include "tray.hpp"
 
 namespace vondo::tray {
