@@ -3,6 +3,7 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
+import { linkPreviewRecordOf } from '../storage/link-record.ts';
 import { clipItemFromNative } from './items.ts';
 import { CARD_PREVIEW_CHUNK, LibraryList } from './library-list.ts';
 import type { ListHost } from './library-list.ts';
@@ -170,7 +171,8 @@ export class NativeLibrary {
       if (answer === undefined) return item;
       let next = item;
       if (item.body === undefined) next = { ...next, cardPreview: answer.preview };
-      if (item.link === undefined && answer.link !== undefined && answer.link !== null) next = { ...next, link: answer.link };
+      const link = item.link === undefined ? linkPreviewRecordOf(answer.link) : undefined;
+      if (link !== undefined) next = { ...next, link };
       return next;
     });
   }
