@@ -9,6 +9,7 @@
 // earlier one.
 
 import { openBlobText } from '../blobs/blob-helpers.ts';
+import { CLIP_NOT_HERE_YET } from './retype.ts';
 import { sealedLength } from '../keys/envelope.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
 import type { ClipRecord, CollectionRecord } from '../records/types.ts';
@@ -75,6 +76,11 @@ function holdable(record: ClipRecord): boolean {
   return sealedChars(record) <= HELD_RECORD_CHARS;
 }
 
+
+/** A text kind whose text lives in its blob: pictures and files keep other bytes there. */
+function keepsTextInBlob(clip: ClipRecord): clip is ClipRecord & { readonly blob: NonNullable<ClipRecord['blob']> } {
+  return clip.blob !== undefined && clip.type !== 'image' && clip.type !== 'file';
+}
 
 function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean {
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
@@ -548,11 +554,19 @@ export class LoadedLibrary {
     return clip === undefined || engine === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
   }
 
-  /** As `plaintext`, loading the clip from storage when needed. */
+  /**
+   * As `plaintext`, loading the clip from storage when needed. A text kept in a blob (one over the
+   * offload size) is the blob's text; a blob that is not on this device fails with CLIP_NOT_HERE_YET,
+   * so that no caller copies or pastes an empty text in its place.
+   */
   async plaintextOf(id: string): Promise<string> {
     const engine = await this.#options.engine();
     const clip = await this.#loadedOrStored(engine, id);
-    return clip === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
+    if (clip === undefined) return '';
+    if (!keepsTextInBlob(clip)) return recordPlainText(clip, engine.group, this.#options.codec);
+    const text = await openBlobText(engine.blobStore, engine.groups, clip.blob).catch(() => null);
+    if (text === null) throw new Error(CLIP_NOT_HERE_YET);
+    return text;
   }
 
   htmlFlavor(id: string): string | undefined {

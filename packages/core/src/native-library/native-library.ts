@@ -182,7 +182,8 @@ export class NativeLibrary {
     const detail = await this.port.call<NativeClipDetail | null>('clip_detail', { id });
     if (detail === null || detail === undefined) return null;
     let body = detail.content;
-    if (detail.type === 'file' && detail.content === '' && detail.blob !== null && this.blobText !== undefined) {
+    // A file's and a long text's content is in their blob; a picture's blob holds no text.
+    if (detail.type !== 'image' && detail.content === '' && detail.blob !== null && this.blobText !== undefined) {
       const text = await this.blobText(id).catch(() => undefined);
       if (text !== undefined) body = text;
     }
