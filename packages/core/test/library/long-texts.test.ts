@@ -1,13 +1,15 @@
 // A text over the offload size is stored in a blob with an empty content: every road that gives it back
 // (the lists' whole text, the paste and copy commands, the paste stack) reads the blob, and a blob that
 // is not on this device is said so instead of handing over an empty text.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { BLOB_OFFLOAD_BYTES } from '../../src/blobs/blob-helpers.ts';
 import { ingestCapture, MAX_CLIP_BYTES } from '../../src/ingest/capture-write.ts';
 import { LamportClock } from '../../src/records/clock.ts';
 import { SETTINGS_DEFAULTS } from '../../src/settings/document.ts';
 import { CLIP_NOT_HERE_YET } from '../../src/library/retype.ts';
 import { copyClip, configurePasteServices, pasteClip, pasteStack } from '../../src/platform/paste.ts';
+import { windowRepository } from '../../src/library/window-repository.ts';
+import { nativeLibrary } from '../../src/native-library/window.ts';
 import { openEditWindow } from './edit-fixtures.ts';
 
 /** `bytes` bytes of UTF-8: a first line, then lines of two- and four-byte characters, then filler. */
@@ -62,6 +64,14 @@ describe('a text stored in a blob', () => {
     expect(sent.find((call) => call.command === 'copy_text')?.args.text).toBe(text);
     expect(sent.find((call) => call.command === 'paste_text')?.args.text).toBe(text);
     expect(sent.find((call) => call.command === 'start_paste_stack')?.args.texts).toEqual([text]);
+  });
+
+  it("is read for the native detail through the window's repository", async () => {
+    const repo = windowRepository({ label: 'main', localStorage: null });
+    const read = vi.spyOn(repo.lists, 'blobTextOf').mockResolvedValue('the whole text');
+    const reader = (nativeLibrary() as unknown as { blobText?: (id: string) => Promise<string | undefined> }).blobText;
+    expect(await reader?.('c1')).toBe('the whole text');
+    expect(read).toHaveBeenCalledWith('c1');
   });
 
   it('that is not on this device is refused with its reason, never answered as an empty text', async () => {
