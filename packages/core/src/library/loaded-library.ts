@@ -57,7 +57,7 @@ export interface LoadedLibraryOptions {
   readonly concealByDefault: () => boolean;
   readonly nativeListActive: () => boolean;
   /** Called after every change of the list, with the new items (the paste-stack projection). */
-  readonly listChanged: (items: readonly ClipItem[]) => void;
+  readonly listChanged: (items: readonly ClipItem[], changed?: readonly string[] | null) => void;
   /**
    * Live members per collection id, counted over the whole library; undefined when the back end
    * cannot answer (the counts are then read from storage).
@@ -215,9 +215,9 @@ export class LoadedLibrary {
    * have changed (a membership of the clips involved, or a clip whose membership before is unknown);
    * the members are counted again only then, and only while there are collections.
    */
-  #publish(items: readonly ClipItem[], countsMayChange = true): void {
+  #publish(items: readonly ClipItem[], countsMayChange = true, changed: readonly string[] | null = []): void {
     this.items.set(items);
-    this.#options.listChanged(items);
+    this.#options.listChanged(items, changed);
     // The strip does not load collections.
     if (this.#options.label !== 'strip') {
       this.collections.set(this.#collectionViews());
@@ -294,7 +294,7 @@ export class LoadedLibrary {
     this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts(clips);
     const items = clips.map((clip) => this.#item(engine, clip)).sort(compareListItems);
     this.#keepHeld(clips, items);
-    this.#publish(items);
+    this.#publish(items, true, null);
     if (!lean) this.#options.pictures.prewarmThumbnails(items);
   }
 
@@ -350,7 +350,7 @@ export class LoadedLibrary {
     items.sort(compareListItems);
     const shown = items.slice(0, this.limit());
     this.#keepHeld(kept.values(), shown);
-    this.#publish(shown, countsMayChange);
+    this.#publish(shown, countsMayChange, ids);
   }
 
   /**
