@@ -400,6 +400,7 @@ export const waitingCapture: CaptureIngestion = {
   runHudAction: async () => undefined,
   payloadSummary: () => ({}),
   capture: () => notYet('Saving pictures'),
+  finishBeforeQuit: async () => undefined,
 };
 
 export const waitingDedupe: DuplicatePass = { dedupeLibrary: async () => undefined };
