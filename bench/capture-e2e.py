@@ -1,6 +1,9 @@
 """Capture end to end in the real program: from an `xclip` write to the clip row committed and
 `vondo://library-change` sent, for small texts, 1 MiB texts, pictures and large pictures, over libraries
-of several sizes (`VONDO_BENCH_SIZES`, comma-separated clip counts; 0,10000,100000 by default).
+of several sizes (`VONDO_BENCH_SIZES`, comma-separated clip counts; 0,10000,100000 by default). Then a
+burst: 100 short texts copied at 10 a second, faster than one copy after another is saved, over libraries
+of `VONDO_BENCH_BURST_SIZES` clips (2000,100000 by default): the deepest queue, the time from the last
+copy until the queue is empty, and whether every copy was saved.
 
 Where the times come from: the capture owner's log lines, which the window forwards to the program's
 diagnostic log on standard error, each with the window's wall-clock time (`at`, milliseconds):
@@ -27,10 +30,14 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "apps", "desktop", "native", "tests", "desktop"))
 from session_tools import Clipboard, Library, fresh_home  # noqa: E402
-from app_tools import App, measure_copies, p99, png  # noqa: E402
+from app_tools import App, measure_copies, p99, png, wait_for  # noqa: E402
 
 VONDO, PROBE = sys.argv[1], sys.argv[2]
-SIZES = tuple(int(n) for n in os.environ.get("VONDO_BENCH_SIZES", "0,10000,100000").split(","))
+SIZES = tuple(int(n) for n in os.environ.get("VONDO_BENCH_SIZES", "0,10000,100000").split(",") if n != "")
+# The burst: copies made at BURST_RATE a second whether or not the one before is saved yet.
+BURST_SIZES = tuple(int(n) for n in os.environ.get("VONDO_BENCH_BURST_SIZES", "2000,100000").split(",") if n != "")
+BURST_COPIES = 100
+BURST_RATE = 10
 TEXTS = 200
 PICTURES = 20
 LARGE_TEXTS = 20
@@ -116,13 +123,61 @@ def large_text(run, i):
     return whole + b"." * (MiB - len(whole))
 
 
+def measure_burst(app, clipboard, run):
+    """BURST_COPIES texts copied at BURST_RATE a second: (the deepest queue, seconds from the last copy
+    until the queue was empty, the copies saved, the achieved copy rate)."""
+    app.poll()
+    mark = len(app.steps)
+
+    def queued():
+        app.poll()
+        return sum(1 for step, _ in app.steps[mark:] if step == "queue.enqueue")
+
+    began = time.monotonic()
+    for i in range(BURST_COPIES):
+        time.sleep(max(0.0, began + i / BURST_RATE - time.monotonic()))
+        clipboard.copy(f"burst text {run} {i}: a line someone copies, then the next one".encode())
+        # Each copy is seen before the next replaces it, as a person's copies are.
+        wait_for(lambda: queued() > i, f"burst copy {i} to be queued", timeout=10)
+    last_copy = time.monotonic()
+    rate = BURST_COPIES / (last_copy - began)
+
+    def drained():
+        app.poll()
+        done = [fields for step, fields in app.steps[mark:] if step == "queue.done"]
+        return len(done) == BURST_COPIES and done[-1].get("depth") == 0
+
+    wait_for(drained, "the burst's queue to empty", timeout=600, sleep=0.05)
+    drain = time.monotonic() - last_copy
+    depths = [fields.get("depth", 0) for step, fields in app.steps[mark:] if step == "queue.enqueue"]
+    saved = sum(1 for step, fields in app.steps[mark:] if step == "progress" and fields.get("phase") == "saved")
+    return max(depths), drain, saved, rate
+
+
+def burst(size):
+    """The burst over a library of `size` clips, in a home of its own."""
+    home, env = fresh_home()
+    if size > 0:
+        seed(home, env, size)
+    clipboard = Clipboard()
+    app, _ = owner_after_start(env)
+    try:
+        app.settle()
+        return measure_burst(app, clipboard, uuid.uuid4().hex[:8])
+    finally:
+        app.stop()
+        clipboard.close()
+
+
 def main():
-    print(f"making {PICTURES} pictures (1280 x 800 PNG)…", flush=True)
-    pictures = [picture(1280, 800, seed) for seed in range(PICTURES)]
-    kib = statistics.median(len(p) for p in pictures) / 1024
-    print(f"making {LARGE_PICTURES} large pictures (1920 x 1080 PNG)…", flush=True)
-    large_pictures = [picture(1920, 1080, 100 + seed, 0.24) for seed in range(LARGE_PICTURES)]
-    large_mb = statistics.median(len(p) for p in large_pictures) / 1e6
+    pictures, large_pictures, kib, large_mb = [], [], 0.0, 0.0
+    if SIZES:
+        print(f"making {PICTURES} pictures (1280 x 800 PNG)…", flush=True)
+        pictures = [picture(1280, 800, seed) for seed in range(PICTURES)]
+        kib = statistics.median(len(p) for p in pictures) / 1024
+        print(f"making {LARGE_PICTURES} large pictures (1920 x 1080 PNG)…", flush=True)
+        large_pictures = [picture(1920, 1080, 100 + seed, 0.24) for seed in range(LARGE_PICTURES)]
+        large_mb = statistics.median(len(p) for p in large_pictures) / 1e6
     rows = []
     for size in SIZES:
         home, env = fresh_home()
@@ -153,6 +208,19 @@ def main():
         rows.append((size, "1MiB text", LARGE_TEXTS, *large_text_times))
         rows.append((size, "large pic", LARGE_PICTURES, *large_picture_times))
 
+    bursts = []
+    for size in BURST_SIZES:
+        bursts.append((size, *burst(size)))
+        print(f"{size:>7,} clips: burst done", flush=True)
+
+    if bursts:
+        print()
+        print(f"burst: {BURST_COPIES} texts copied at {BURST_RATE} a second while the ones before are saved")
+        print(f"{'library':>9}  {'copies/s':>8}  {'deepest queue':>13}  {'empty after last copy (s)':>25}  {'saved':>5}")
+        for size, deepest, drain, saved, rate in bursts:
+            print(f"{size:>9,}  {rate:>8.1f}  {deepest:>13}  {drain:>25.2f}  {saved:>5}")
+    if not rows:
+        return
     print()
     print("capture end to end: xclip write → clip row committed / vondo://library-change sent (ms)")
     print(f"pictures: 1280 x 800 PNG, median {kib:.0f} KiB; large pictures: 1920 x 1080 PNG, median {large_mb:.1f} MB")

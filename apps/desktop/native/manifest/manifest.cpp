@@ -146,6 +146,7 @@ std::vector<std::string> back_end_events() {
       "explorer://*",
       "intent://*",
       "keyring://*",
+      "app://*",
       // The HUD's messages and its buttons' actions (the HUD asks with `hud_action`), and a window's
       // presentation flag. The library's window events share the area and stay with the windows.
       "vondo://hud",

@@ -91,7 +91,12 @@ struct Application::Impl {
   }
 
   static gboolean on_quit_signal(gpointer data) {
-    static_cast<Application*>(data)->exit(0);
+    auto* self = static_cast<Application*>(data);
+    if (self->handlers_.quit_requested) {
+      self->handlers_.quit_requested(*self);
+    } else {
+      self->exit(0);
+    }
     return G_SOURCE_CONTINUE;
   }
 };

@@ -31,6 +31,8 @@ class Application {
     std::function<void(Application&, Window&)> close_requested;
     /** A window's page is gone (its web process ended) and is being loaded again. */
     std::function<void(Application&, Window&)> page_lost;
+    /** SIGTERM or SIGINT arrived; without a handler the application exits with 0. */
+    std::function<void(Application&)> quit_requested;
   };
 
   Application(ApplicationContext context, Handlers handlers);

@@ -97,6 +97,8 @@ class CaptureService {
   std::atomic<std::uint64_t> monitor_generation{0};
   /** The window that owns capture, once one claimed it. */
   Guarded<std::optional<std::string>> owner;
+  /** A quit is waiting for the owner's queued copies. */
+  std::atomic<bool> quit_requested{false};
   /** Payloads held until a window claims capture (at most kMaxPendingPayloads). */
   Guarded<std::vector<CapturePayload>> pending;
   Guarded<CaptureBytes> bytes;
@@ -230,6 +232,20 @@ CaptureOwnership claim_capture_owner(CaptureService& capture, const std::string&
  * capture anew, instead of being sent to a page that no longer listens. Another window's loss changes nothing.
  */
 void release_capture_owner(CaptureService& capture, const std::string& window);
+
+// ---- Quitting --------------------------------------------------------------------------------------
+
+/** How long a quit waits for the copies the capture owner has queued, and the margin after that. */
+inline constexpr std::chrono::milliseconds kQuitQueueWait{10'000};
+inline constexpr std::chrono::milliseconds kQuitMargin{1'500};
+
+/**
+ * Quits once the capture owner has written the copies it queued: sends it `app://quit-requested`, and
+ * the owner answers with the command `quit_now` when they are written (at most kQuitQueueWait later);
+ * when no answer has come after kQuitQueueWait and kQuitMargin, the application exits all the same.
+ * Without an owner it exits at once, and so does a second request while one waits. Event-loop thread.
+ */
+void request_quit(CaptureService& capture, shell::Application& app);
 
 /** The frame of the ticket, removed; empty when it is not held. */
 shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket);

@@ -282,6 +282,10 @@ class X11Clipboard final : public SnapshotSource {
 
 // ---- Writes ------------------------------------------------------------------------------------------------
 
+/** The text in Latin-1, for the old STRING target: each character it lacks, and each byte that is not UTF-8, becomes
+ * "?". */
+std::string latin1_text(std::string_view text);
+
 /**
  * Puts the text (and the HTML with the text as its plain alternative) on the clipboard, then marks
  * "html" over the HTML and "text" over the text as self-writes. Errors: "Clipboard unavailable: …",

@@ -11,13 +11,9 @@ import type { TransformBackend } from '@vondo/core/ai/transform-backend';
 import type { DownloadListener } from '@vondo/core/ai/model-download';
 import type { CodeRunResult } from '@vondo/core/actions/open';
 import type { SettingsDocument } from '@vondo/core/settings/document';
+import type { FileInspection } from '@vondo/core/platform/file-inspection';
 
-export interface FileInspection {
-  readonly exists: boolean;
-  readonly isFile: boolean;
-  readonly size?: number;
-  readonly extension?: string;
-}
+export type { FileInspection } from '@vondo/core/platform/file-inspection';
 
 export interface DetailServices {
   // Library reads

@@ -10,13 +10,16 @@ import { isDesktopShell } from '@vondo/core/transport/shell';
 import { clipRepo } from '../library/clip-repo.ts';
 import type { DetailServices } from './services.tsx';
 
-/** The whole text: the native library's detail inside the shell, the repository's otherwise. */
+/**
+ * The whole text: the native library's detail inside the shell, the repository's otherwise (and when
+ * the detail has no text, so that a blob that cannot be read says why).
+ */
 async function wholeText(id: string): Promise<string> {
   if (isDesktopShell()) {
     const item = await nativeLibrary()
       .detail(id)
       .catch(() => null);
-    if (item?.body !== undefined) return item.body;
+    if (item?.body !== undefined && item.body !== '') return item.body;
   }
   return clipRepo().lists.plaintextOf(id);
 }

@@ -34,6 +34,7 @@ import type { SmartEditor } from './smart-menu.ts';
 import { useCollectionMenu } from './useCollectionMenu.tsx';
 import type { CollectionEditor } from './useCollectionMenu.tsx';
 import { useGridSearch } from './useGridSearch.ts';
+import type { LibraryChanges } from './useGridSearch.ts';
 import { useSnippetExchange } from './snippet-exchange.ts';
 import type { SnippetExchangeServices } from './snippet-exchange.ts';
 import './grid.css';
@@ -62,6 +63,8 @@ export interface PaneLibrary {
   /** Card previews for the ids in view (native list only). */
   readonly previewCards?: (ids: readonly string[]) => void;
   readonly prefetch?: (id: string) => void;
+  /** The library's change events, which the search results follow as the list does. */
+  readonly changes?: LibraryChanges;
 }
 
 export interface PaneSettings {
@@ -167,7 +170,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
   const { library, view, query, filters, collections, settings, actions, openId, onViewChange, onFiltersChange, onQueryChange } = props;
   const now = props.now ?? Date.now;
   const scroller = useRef<HTMLDivElement>(null);
-  const search = useGridSearch(query, view, props.search, props.plan);
+  const search = useGridSearch(query, view, props.search, props.plan, library.changes);
   const key = viewKey(view);
 
   const [showSuggestions, setShowSuggestions] = useState(false);

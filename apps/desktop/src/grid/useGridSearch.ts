@@ -1,5 +1,7 @@
 // The pane's search: the trimmed query 80 ms after typing stops, run in pages for the current view; a
 // run overtaken by a newer one is dropped, and the page count returns to 1 with a new text or view.
+// A change of the library runs the shown search again, so that its results follow edits and pins as
+// the grid's list does; the results stay on screen until the new answer comes.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import type { SearchPlan } from '@vondo/core/search/plan';
@@ -9,6 +11,11 @@ import { searchPages } from './search-pages.ts';
 import type { GridSearch } from './search-pages.ts';
 
 export const SEARCH_DEBOUNCE_MS = 80;
+/** Library changes that come together run the search again once. */
+export const CHANGE_RERUN_MS = 60;
+
+/** Calls the listener on every change of the library; answers a function that stops listening. */
+export type LibraryChanges = (listener: () => void) => () => void;
 
 export interface GridSearchState {
   /** The debounced text the results belong to. */
@@ -31,8 +38,23 @@ interface Answer {
   readonly failed: boolean;
 }
 
-export function useGridSearch(query: string, view: LibraryView, search: GridSearch, plan: SearchPlan | undefined): GridSearchState {
+export function useGridSearch(query: string, view: LibraryView, search: GridSearch, plan: SearchPlan | undefined, changes?: LibraryChanges): GridSearchState {
   const trimmed = query.trim();
+  const [revision, setRevision] = useState(0);
+  useEffect(() => {
+    if (changes === undefined) return undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = changes(() => {
+      timer ??= setTimeout(() => {
+        timer = undefined;
+        setRevision((seen) => seen + 1);
+      }, CHANGE_RERUN_MS);
+    });
+    return () => {
+      if (timer !== undefined) clearTimeout(timer);
+      stop();
+    };
+  }, [changes]);
   const [debounced, setDebounced] = useState(trimmed);
   useEffect(() => {
     const timer = setTimeout(() => setDebounced(trimmed), SEARCH_DEBOUNCE_MS);
@@ -76,7 +98,8 @@ export function useGridSearch(query: string, view: LibraryView, search: GridSear
         else keep({ run, pages, items: [], more: false, failed: true });
       },
     );
-  }, [debounced, run, pages, search, modelPlan, keep]);
+    // `revision` runs the search again after a library change.
+  }, [debounced, run, pages, search, modelPlan, keep, revision]);
 
   const mine = answer !== null && answer.run === run ? answer : null;
   const loadingFirst = debounced !== '' && mine === null;

@@ -2,6 +2,7 @@
 // (writing back any that it bound differently) and pasting the newest clip as plain text.
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import type { HudAlert } from '@vondo/core/platform/hud';
+import { NO_TEXT_TO_PASTE } from '@vondo/core/platform/paste';
 import { pasteFailureView } from '../strip/paste-outcome.ts';
 
 export type HotkeySetting = 'hotkey' | 'pastePlainHotkey' | 'createClipHotkey' | 'startStackHotkey';
@@ -42,6 +43,13 @@ export const CONCEALED_PASTE_ALERT: HudAlert = {
   icon: 'blocked',
 };
 
+export const NO_TEXT_PASTE_ALERT: HudAlert = {
+  kind: 'info',
+  title: 'Nothing to paste as plain text',
+  detail: 'The latest clip has no text. The clipboard is unchanged.',
+  icon: 'blocked',
+};
+
 const PASTE_FAILED_TITLE = 'Couldn’t paste that clip';
 
 /** The paste-plain shortcut: the newest clip as plain text, never a concealed one; news on the HUD. */
@@ -55,10 +63,19 @@ export async function pasteLatestPlain(
     await hud(CONCEALED_PASTE_ALERT);
     return;
   }
+  // A file list or a picture has no text: nothing is written, so the clipboard keeps what it holds.
+  if (latest.kind === 'file' || latest.kind === 'image') {
+    await hud(NO_TEXT_PASTE_ALERT);
+    return;
+  }
   try {
     await paste(latest);
   } catch (error) {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+    if (message === NO_TEXT_TO_PASTE) {
+      await hud(NO_TEXT_PASTE_ALERT);
+      return;
+    }
     const view = pasteFailureView(message);
     if (view.error === null) {
       // Only on the clipboard: the HUD says which keys finish the paste.

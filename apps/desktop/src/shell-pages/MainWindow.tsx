@@ -16,6 +16,7 @@ import type { CardClip } from '../cards/card-text.ts';
 import { DetailHost } from '../detail/DetailHost.tsx';
 import type { DetailActions } from '../detail/DetailHost.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
+import type { LibraryChanges } from '../grid/useGridSearch.ts';
 import { MainSettingsPushes } from '../library/MainSettingsPushes.tsx';
 import { useCollections, useDevices, useLegacyDevices, useLibraryStatus, useSemanticIndex, useSettings, useStackIds } from '../library/useLibrary.ts';
 import { useShell } from '../shell/ShellContext.tsx';
@@ -150,6 +151,15 @@ export function MainWindow() {
   // The index's status is read when a search first needs its banner, not at start.
   const semanticIndex = useSemanticIndex(search.trim() !== '');
   const repoSearch = useCallback<RepositorySearch>((query, options) => clipRepo().search.query(query, options), []);
+  // Search results follow the same changes as the list: the back end's library changes and the repository's.
+  const libraryChanges = useCallback<LibraryChanges>((listener) => {
+    const stopNative = nativeLibrary().onChange(() => listener());
+    const stopRepository = clipRepo().lists.subscribe(listener);
+    return () => {
+      stopNative();
+      stopRepository();
+    };
+  }, []);
   // The library pane's view and filters; the back end's list is narrowed to the view's kinds, pins or
   // collection once a narrowed view has been shown.
   const [libraryView, setLibraryView] = useState<LibraryView>(ALL_VIEW);
@@ -625,6 +635,7 @@ export function MainWindow() {
           hasMore: library.hasMore,
           loadingMore: library.loadingMore,
           loadMore: library.loadMore,
+          changes: libraryChanges,
           ...(nativeShown
             ? {
                 previewCards: (ids: readonly string[]) => void nativeLibrary().previewMainCards(ids.filter((id) => {

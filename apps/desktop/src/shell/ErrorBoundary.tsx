@@ -1,6 +1,7 @@
 // Keeps a window usable when its view fails to draw: a full-window notice with a reload button.
 import { Component } from 'react';
 import type { ErrorInfo, ReactNode } from 'react';
+import { logWindowError } from '@vondo/core/log/log';
 import { Button } from '../ui/Button.tsx';
 
 interface State {
@@ -15,7 +16,7 @@ export class ErrorBoundary extends Component<{ children?: ReactNode }, State> {
   }
 
   override componentDidCatch(error: unknown, info: ErrorInfo): void {
-    console.error('Vondo could not draw this window', error, info.componentStack);
+    logWindowError(error, info.componentStack);
   }
 
   override render() {

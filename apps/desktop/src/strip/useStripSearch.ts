@@ -56,7 +56,9 @@ export function useStripSearch(
         });
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [idle, key, trimmed, filter, search]);
+    // A new `source` is a change of the library: the shown search runs again, so that its results
+    // follow edits and pins as the list does.
+  }, [idle, key, trimmed, filter, search, source]);
 
   const current = kept !== null && kept.query === trimmed && kept.filter === filter.key;
   const failed = failedFor === key;

@@ -252,6 +252,30 @@ describe('file and relink', () => {
     expect(screen.queryByText('Vondo could not open the original. It may have moved or become unavailable.')).toBeNull();
   });
 
+  // The back end answers a missing size or extension as null: the section reads the bridge's inspection.
+  const inspections = new Map<string, unknown>();
+  it.each([
+    { path: '/home/me/notes', reply: { exists: true, bytes: 2048, isFile: true, extension: null }, type: 'File', size: '2.0 KB', state: 'Available on this device' },
+    { path: '/home/me/report.pdf', reply: { exists: true, bytes: 512, isFile: true, extension: 'pdf' }, type: 'PDF', size: '512 B', state: 'Available on this device' },
+    { path: '/gone/report.pdf', reply: { exists: false, bytes: null, isFile: false, extension: 'pdf' }, type: 'PDF', size: '300 B', state: 'Missing from this device' },
+  ])('draws the inspection of $path that the back end answered', async ({ path, reply, type, size, state }) => {
+    // The bridge keeps the first command function it finds: one stand-in answers every case by its path.
+    inspections.set(path, reply);
+    vi.stubGlobal('__VONDO_SHELL__', { invoke: vi.fn(async (_command: string, args: { path: string }) => inspections.get(args.path)) });
+    try {
+      const { desktopBridge } = await import('@vondo/core/platform/bridge');
+      const services = fakeServices({ inspectFile: (asked: string) => desktopBridge.files.inspect(asked) });
+      renderDetail(detailClip({ kind: 'file', filePath: path, body: path, bytes: 300 }), services);
+      openSection('File');
+      await screen.findByText(state);
+      const row = (name: string) => screen.getByText(name, { selector: '.detail-row-name' }).parentElement?.textContent ?? '';
+      expect(row('Type')).toContain(type);
+      expect(row('Size')).toContain(size);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('offers no body edit for a file clip', () => {
     renderDetail(detailClip({ kind: 'file', filePath: '/a.pdf', body: '/a.pdf' }));
     expect(screen.getByLabelText('Clip text')).toHaveProperty('readOnly', true);

@@ -32,6 +32,9 @@ describe('the paste-plain shortcut', () => {
     ['a paste that fails', clip(), new Error('No focused window'), { kind: 'error', title: 'Couldn’t paste that clip', detail: 'No focused window' }],
     ['a paste that fails without a text', clip(), new Error(''), { kind: 'error', detail: 'Paste failed' }],
     ['a paste that only reached the clipboard', clip(), new Error('Copied to the clipboard, but no window took the keys. Press Ctrl+V in the target app.'), { title: 'Copied. Press Ctrl+V to paste' }],
+    ['a file list', clip({ kind: 'file' }), null, { kind: 'info', title: 'Nothing to paste as plain text', detail: 'The latest clip has no text. The clipboard is unchanged.' }],
+    ['a picture', clip({ kind: 'image' }), null, { kind: 'info', title: 'Nothing to paste as plain text' }],
+    ['a clip whose text is empty', clip(), new Error('This clip has no text to paste.'), { kind: 'info', title: 'Nothing to paste as plain text' }],
   ])('%s', async (_name, latest, failure, alert) => {
     const paste = vi.fn(async () => {
       if (failure !== null) throw failure;
@@ -39,7 +42,8 @@ describe('the paste-plain shortcut', () => {
     });
     const hud = vi.fn(async () => undefined);
     await pasteLatestPlain(latest, paste, hud);
-    expect(paste).toHaveBeenCalledTimes(latest === undefined || latest.concealed === true ? 0 : 1);
+    const refusedFirst = latest === undefined || latest.concealed === true || latest.kind === 'file' || latest.kind === 'image';
+    expect(paste).toHaveBeenCalledTimes(refusedFirst ? 0 : 1);
     if (alert === null) expect(hud).not.toHaveBeenCalled();
     else expect(hud).toHaveBeenCalledWith(expect.objectContaining(alert));
   });

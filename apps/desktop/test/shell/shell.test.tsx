@@ -84,8 +84,10 @@ describe('presentation tracking', () => {
 });
 
 describe('error boundary', () => {
-  it('shows the reload view with the message under Details', () => {
+  it('shows the reload view with the message under Details, and writes the failure with its stack to the diagnostic log', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const invoke = vi.fn(async (_command: string, _args: unknown, _options?: unknown) => null);
+    vi.stubGlobal('__VONDO_SHELL__', { invoke });
     function Broken(): never {
       throw new Error('clip grid exploded');
     }
@@ -98,7 +100,12 @@ describe('error boundary', () => {
     const reload = screen.getByRole('button', { name: 'Reload window' });
     expect(reload.getAttribute('data-variant')).toBe('primary');
     expect(screen.getByText('clip grid exploded').closest('details')?.open).toBe(false);
-    expect(console.error).toHaveBeenCalledWith('Vondo could not draw this window', expect.any(Error), expect.any(String));
+    const diagnostic = invoke.mock.calls.find(([command]) => command === 'log_capture_debug') as [string, { event: string; fields: Record<string, unknown> }] | undefined;
+    expect(diagnostic?.[1].event).toBe('window.error');
+    expect(diagnostic?.[1].fields).toMatchObject({ level: 'error', errorName: 'Error', errorText: 'clip grid exploded' });
+    expect(String(diagnostic?.[1].fields.stack)).toContain('Broken');
+    expect(String(diagnostic?.[1].fields.componentStack)).toContain('Broken');
+    expect(invoke).toHaveBeenCalledWith('record_support_line', expect.objectContaining({ line: expect.stringContaining('window.error') }), undefined);
   });
 });
 

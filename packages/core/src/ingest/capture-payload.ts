@@ -219,6 +219,16 @@ export const HUD_OUTCOME_MS = 20_000;
 /** How long a HUD action's confirmation stays. */
 export const HUD_ACTION_MS = 3_500;
 
+/** The HUD while a quit waits for `queued` copies to be written. */
+export function quitHudMessage(queued: number): HudMessage {
+  return {
+    kind: 'saving',
+    title: queued > 1 ? `Saving ${queued} clips before quitting…` : 'Saving a clip before quitting…',
+    detail: 'Vondo quits once they are in your library',
+    timeoutMs: 0,
+  };
+}
+
 /** The HUD message of a phase with `queued` payloads queued or running. */
 export function captureHudMessage(phase: CapturePhase, queued: number, clip?: HudClipSummary): HudMessage {
   const more = queued > 1;

@@ -18,6 +18,7 @@ import type { EmitEvent, InvokeCommand } from '../storage/seams.ts';
 import {
   asCapturePayload,
   captureHudMessage,
+  quitHudMessage,
   captureInputFromPayload,
   captureThumbnails,
   DUPLICATE_REASON,
@@ -124,6 +125,25 @@ export class CaptureQueue implements CaptureIngestion {
       log('queue.done', { depth: this.#depth, ...summary });
       return phase;
     }, { slowAfterMs: CAPTURE_SLOW_MS, onSlow });
+  }
+
+  /**
+   * A quit waits for the copies queued now: the HUD says how many, and this settles when the last of
+   * them is written or after `boundMs`, whichever comes first (what is left then is logged).
+   */
+  async finishBeforeQuit(boundMs: number): Promise<void> {
+    const queued = this.#depth;
+    if (queued === 0) return;
+    this.#hooks.log('quit.wait', { queued, boundMs });
+    await this.#showHud(quitHudMessage(queued));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<'bound'>((resolve) => {
+      timer = setTimeout(() => resolve('bound'), boundMs);
+    });
+    const written = this.#queue.run(() => 'written' as const);
+    const outcome = await Promise.race([written, bound]);
+    clearTimeout(timer);
+    this.#hooks.log('quit.ready', { outcome, left: this.#depth });
   }
 
   /** Handles one payload: its key, its bytes, then the capture routine. */

@@ -10,6 +10,8 @@ export interface CaptureIngestion {
   payloadSummary(payload: unknown): Readonly<Record<string, unknown>>;
   /** The capture routine that explicit saves (a picture added in the window) call directly. */
   capture(input: unknown, thumbnails?: unknown): Promise<unknown>;
+  /** Settles once the copies queued now are written, or after `boundMs` whatever is left. */
+  finishBeforeQuit(boundMs: number): Promise<void>;
 }
 
 /** The capture log: "capture." and the step's name, with content-free fields. */

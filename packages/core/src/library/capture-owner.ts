@@ -17,6 +17,9 @@ export interface CaptureOwnership {
 
 const NOT_OWNER: CaptureOwnership = { isOwner: false, pending: [] };
 
+/** The longest a quit waits for the copies the owner has queued. */
+export const QUIT_QUEUE_WAIT_MS = 10_000;
+
 /** Reads the claim's reply; anything malformed counts as "not the owner". */
 export function readOwnership(reply: unknown): CaptureOwnership {
   if (typeof reply !== 'object' || reply === null) return NOT_OWNER;
@@ -88,6 +91,20 @@ export async function claimCaptureOwnership(options: CaptureOwnerOptions): Promi
         }
         const { action, clipId } = (message.payload ?? {}) as { action?: unknown; clipId?: unknown };
         if (typeof action === 'string' && typeof clipId === 'string') void ingestion.runHudAction(action, clipId).catch(() => undefined);
+      }),
+    );
+    stops.push(
+      await listen(BACK_END_EVENTS.quitRequested, (message) => {
+        if (!fromBackEnd(message)) {
+          log('event.refused', { event: BACK_END_EVENTS.quitRequested, sender: eventSender(message) });
+          return;
+        }
+        // The back end quits on `quit_now`, or by itself a little after the bound.
+        void ingestion
+          .finishBeforeQuit(QUIT_QUEUE_WAIT_MS)
+          .catch(() => undefined)
+          .then(() => invoke('quit_now', {}))
+          .catch(() => undefined);
       }),
     );
     for (const stop of stops) options.keep?.(stop);

@@ -294,8 +294,11 @@ export interface StackRun {
 export interface PasteStackModel {
   /** Reads the queue from storage and rebuilds. */
   load(): Promise<void>;
-  /** Rebuilds the queue's items from the window's list. */
-  project(items: readonly ClipItem[]): void;
+  /**
+   * Rebuilds the queue's items from the window's list; `changed` names the clips that changed (null:
+   * any may have), whose items fetched from the library are read again.
+   */
+  project(items: readonly ClipItem[], changed?: readonly string[] | null): void;
   subscribe(listener: () => void): () => void;
   getSnapshot(): readonly ClipItem[];
   getIdsSnapshot(): readonly string[];
@@ -397,6 +400,7 @@ export const waitingCapture: CaptureIngestion = {
   runHudAction: async () => undefined,
   payloadSummary: () => ({}),
   capture: () => notYet('Saving pictures'),
+  finishBeforeQuit: async () => undefined,
 };
 
 export const waitingDedupe: DuplicatePass = { dedupeLibrary: async () => undefined };

@@ -9,6 +9,7 @@
 // earlier one.
 
 import { openBlobText } from '../blobs/blob-helpers.ts';
+import { CLIP_NOT_HERE_YET } from './retype.ts';
 import { sealedLength } from '../keys/envelope.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
 import type { ClipRecord, CollectionRecord } from '../records/types.ts';
@@ -56,7 +57,7 @@ export interface LoadedLibraryOptions {
   readonly concealByDefault: () => boolean;
   readonly nativeListActive: () => boolean;
   /** Called after every change of the list, with the new items (the paste-stack projection). */
-  readonly listChanged: (items: readonly ClipItem[]) => void;
+  readonly listChanged: (items: readonly ClipItem[], changed?: readonly string[] | null) => void;
   /**
    * Live members per collection id, counted over the whole library; undefined when the back end
    * cannot answer (the counts are then read from storage).
@@ -75,6 +76,11 @@ function holdable(record: ClipRecord): boolean {
   return sealedChars(record) <= HELD_RECORD_CHARS;
 }
 
+
+/** A text kind whose text lives in its blob: pictures and files keep other bytes there. */
+function keepsTextInBlob(clip: ClipRecord): clip is ClipRecord & { readonly blob: NonNullable<ClipRecord['blob']> } {
+  return clip.blob !== undefined && clip.type !== 'image' && clip.type !== 'file';
+}
 
 function isExpired(clip: Pick<ClipRecord, 'expiresAt'>, nowMs: number): boolean {
   return clip.expiresAt !== undefined && Date.parse(clip.expiresAt) <= nowMs;
@@ -209,9 +215,9 @@ export class LoadedLibrary {
    * have changed (a membership of the clips involved, or a clip whose membership before is unknown);
    * the members are counted again only then, and only while there are collections.
    */
-  #publish(items: readonly ClipItem[], countsMayChange = true): void {
+  #publish(items: readonly ClipItem[], countsMayChange = true, changed: readonly string[] | null = []): void {
     this.items.set(items);
-    this.#options.listChanged(items);
+    this.#options.listChanged(items, changed);
     // The strip does not load collections.
     if (this.#options.label !== 'strip') {
       this.collections.set(this.#collectionViews());
@@ -288,7 +294,7 @@ export class LoadedLibrary {
     this.#nearDuplicates = this.#options.pictures.nearDuplicateCounts(clips);
     const items = clips.map((clip) => this.#item(engine, clip)).sort(compareListItems);
     this.#keepHeld(clips, items);
-    this.#publish(items);
+    this.#publish(items, true, null);
     if (!lean) this.#options.pictures.prewarmThumbnails(items);
   }
 
@@ -344,7 +350,7 @@ export class LoadedLibrary {
     items.sort(compareListItems);
     const shown = items.slice(0, this.limit());
     this.#keepHeld(kept.values(), shown);
-    this.#publish(shown, countsMayChange);
+    this.#publish(shown, countsMayChange, ids);
   }
 
   /**
@@ -548,11 +554,19 @@ export class LoadedLibrary {
     return clip === undefined || engine === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
   }
 
-  /** As `plaintext`, loading the clip from storage when needed. */
+  /**
+   * As `plaintext`, loading the clip from storage when needed. A text kept in a blob (one over the
+   * offload size) is the blob's text; a blob that is not on this device fails with CLIP_NOT_HERE_YET,
+   * so that no caller copies or pastes an empty text in its place.
+   */
   async plaintextOf(id: string): Promise<string> {
     const engine = await this.#options.engine();
     const clip = await this.#loadedOrStored(engine, id);
-    return clip === undefined ? '' : recordPlainText(clip, engine.group, this.#options.codec);
+    if (clip === undefined) return '';
+    if (!keepsTextInBlob(clip)) return recordPlainText(clip, engine.group, this.#options.codec);
+    const text = await openBlobText(engine.blobStore, engine.groups, clip.blob).catch(() => null);
+    if (text === null) throw new Error(CLIP_NOT_HERE_YET);
+    return text;
   }
 
   htmlFlavor(id: string): string | undefined {

@@ -94,23 +94,26 @@ export class StoredPasteStack implements PasteStackModel {
     this.#rebuild(this.#hooks.loadedItems(), true);
   }
 
-  project(items: readonly ClipItem[]): void {
-    this.#rebuild(items, true);
+  project(items: readonly ClipItem[], changed: readonly string[] | null = []): void {
+    this.#rebuild(items, true, changed);
   }
 
   /**
-   * Maps the queue to clips: the window's own list first, then clips fetched earlier. The rest are
-   * fetched in the background; a newer fetch supersedes an older one, and a finished fetch rebuilds
-   * without fetching again (what it did not find stays out: deleted, expired or not here yet).
+   * Maps the queue to clips: the window's own list first, then clips fetched earlier. The rest, and
+   * fetched clips that `stale` names (null: all of them), are fetched in the background, a stale item
+   * showing until its new one comes; a newer fetch supersedes an older one, and a finished fetch
+   * rebuilds without fetching again (what it did not find stays out: deleted, expired or not here yet).
    */
-  #rebuild(loaded: readonly ClipItem[], fetchMissing: boolean): void {
+  #rebuild(loaded: readonly ClipItem[], fetchMissing: boolean, stale: readonly string[] | null = []): void {
     const byId = new Map(loaded.map((item) => [item.id, item]));
+    const again = stale === null ? undefined : new Set(stale);
     const items: ClipItem[] = [];
     const unknown: string[] = [];
     for (const id of this.#ids.get()) {
       const item = byId.get(id) ?? this.#fetched.get(id);
       if (item === undefined) unknown.push(id);
       else items.push(item);
+      if (item !== undefined && !byId.has(id) && (again === undefined || again.has(id))) unknown.push(id);
     }
     if (!sameItems(items, this.#items.get())) this.#items.set(items);
     if (!fetchMissing || unknown.length === 0) return;
@@ -118,6 +121,8 @@ export class StoredPasteStack implements PasteStackModel {
     this.#hooks.itemsFor(unknown).then(
       (found) => {
         if (fetch !== this.#fetch) return;
+        const present = new Set(found.map((item) => item.id));
+        for (const id of unknown) if (!present.has(id)) this.#fetched.delete(id);
         for (const item of found) this.#fetched.set(item.id, item);
         this.#rebuild(this.#hooks.loadedItems(), false);
       },

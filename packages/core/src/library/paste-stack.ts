@@ -49,9 +49,9 @@ export class PasteStack {
     return this.#model.load();
   }
 
-  /** Rebuilds the queue's items from the window's list. */
-  project(items: readonly ClipItem[]): void {
-    this.#model.project(items);
+  /** Rebuilds the queue's items from the window's list; the clips named `changed` are read again. */
+  project(items: readonly ClipItem[], changed?: readonly string[] | null): void {
+    this.#model.project(items, changed);
   }
 
   /** Emits `vondo://stack`. */

@@ -238,7 +238,7 @@ export class ClipRepository {
       concealByDefault: () => settingsNow().concealSecretsByDefault,
       nativeListActive: () => options.nativeListActive?.(options.label) ?? false,
       // The paste stack exists once the constructor has finished; nothing is listed before that.
-      listChanged: (items) => this.#pasteStack?.project(items),
+      listChanged: (items, changed) => this.#pasteStack?.project(items, changed),
       // The back end counts every collection's members over the whole library.
       ...(inShell && options.invoke ? { collectionCounts: backEndCollectionCounts(options.invoke) } : {}),
       now,

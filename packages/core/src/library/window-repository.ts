@@ -21,7 +21,7 @@ import type { ClipRepositoryOptions, LocalArea } from './repository.ts';
 import { LibrarySemanticIndex } from './semantic-index.ts';
 import { pageFocusWatcher } from './window-events.ts';
 import { fullItemBuilders } from '../native-library/items.ts';
-import { isNativeLibraryActive } from '../native-library/window.ts';
+import { isNativeLibraryActive, setBlobTextReader } from '../native-library/window.ts';
 import { logDebug } from '../log/log.ts';
 
 export interface WindowRepositoryOptions {
@@ -81,7 +81,7 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     scorer: libraryKeywordScorer,
     blend: librarySemanticBlender,
   });
-  return new ClipRepository({
+  const repository = new ClipRepository({
     label,
     desktop,
     keys,
@@ -109,4 +109,7 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     },
     ...overrides,
   });
+  // The native detail of a file or a long text reads its blob through the repository.
+  setBlobTextReader((id) => repository.lists.blobTextOf(id));
+  return repository;
 }

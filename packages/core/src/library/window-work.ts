@@ -56,6 +56,7 @@ export class WindowWork {
     const ingestion = this.#options.capture();
     const held: CaptureIngestion = {
       payloadSummary: (payload) => ingestion.payloadSummary(payload),
+      finishBeforeQuit: (boundMs) => ingestion.finishBeforeQuit(boundMs),
       capture: async (input, thumbnails) => {
         await started;
         return ingestion.capture(input, thumbnails);

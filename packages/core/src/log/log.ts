@@ -85,6 +85,24 @@ function toDiagnosticLog(event: string, fields: LogFields, error: unknown): void
   forward('log_capture_debug', { event: entry.event, fields: { at: entry.at, level: entry.level, ...entry.fields } });
 }
 
+/**
+ * A window that failed to draw: an error entry (so in the support log too) that is also written to
+ * the back end's diagnostic log, with the error's stack and the components it was raised in.
+ */
+export function logWindowError(error: unknown, componentStack?: string | null): void {
+  const failure = error instanceof Error ? error : new Error(String(error));
+  const fields: Record<string, unknown> = {
+    surface: currentSurface(),
+    errorName: failure.name,
+    errorText: failure.message,
+    stack: failure.stack ?? '',
+    ...(typeof componentStack === 'string' && componentStack !== '' ? { componentStack } : {}),
+  };
+  const entry = write('error', 'window.error', fields, failure);
+  forward('record_support_line', { line: supportLine(entry) });
+  forward('log_capture_debug', { event: entry.event, fields: { at: entry.at, level: entry.level, ...entry.fields } });
+}
+
 /** A capture step: "warn" with an error, else "debug"; also written to the back end's diagnostic log. */
 export function logCapture(event: string, fields: LogFields = {}, error?: unknown): void {
   toDiagnosticLog(event, fields, error);

@@ -6,6 +6,7 @@ import { MASKED_PREVIEW, plainItemBuilders, recordPlainText } from '../clips/cli
 import { isSnippet } from '../clips/snippet-marks.ts';
 import { displayKindOf } from '../records/kinds.ts';
 import type { ClipMeta } from '../records/types.ts';
+import { linkPreviewRecordOf } from '../storage/link-record.ts';
 import type { NativeClipDetail, NativeClipSummary, NativeEnrichment } from './types.ts';
 
 const MINUTE = 60_000;
@@ -50,7 +51,7 @@ function enrichmentFields(enrichment: NativeEnrichment | null | undefined): Part
     sourceLanguage: enrichment.sourceLanguage ?? undefined,
     targetLanguage: enrichment.targetLanguage ?? undefined,
     labels: Array.isArray(enrichment.labels) && enrichment.labels.length > 0 ? enrichment.labels : undefined,
-    link: enrichment.link ?? undefined,
+    link: linkPreviewRecordOf(enrichment.link),
   };
 }
 

@@ -3,6 +3,7 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import { perfMark, perfMeasure } from '../platform/performance.ts';
+import { linkPreviewRecordOf } from '../storage/link-record.ts';
 import { clipItemFromNative } from './items.ts';
 import { CARD_PREVIEW_CHUNK, LibraryList } from './library-list.ts';
 import type { ListHost } from './library-list.ts';
@@ -172,7 +173,8 @@ export class NativeLibrary {
       if (answer === undefined) return item;
       let next = item;
       if (item.body === undefined) next = { ...next, cardPreview: answer.preview };
-      if (item.link === undefined && answer.link !== undefined && answer.link !== null) next = { ...next, link: answer.link };
+      const link = item.link === undefined ? linkPreviewRecordOf(answer.link) : undefined;
+      if (link !== undefined) next = { ...next, link };
       return next;
     });
   }
@@ -182,7 +184,8 @@ export class NativeLibrary {
     const detail = await this.port.call<NativeClipDetail | null>('clip_detail', { id });
     if (detail === null || detail === undefined) return null;
     let body = detail.content;
-    if (detail.type === 'file' && detail.content === '' && detail.blob !== null && this.blobText !== undefined) {
+    // A file's and a long text's content is in their blob; a picture's blob holds no text.
+    if (detail.type !== 'image' && detail.content === '' && detail.blob !== null && this.blobText !== undefined) {
       const text = await this.blobText(id).catch(() => undefined);
       if (text !== undefined) body = text;
     }

@@ -98,7 +98,8 @@ export interface BootstrapPayload {
 export interface CardPreview {
   readonly id: string;
   readonly preview: string;
-  readonly link?: LinkPreviewRecord;
+  /** The stored JSON as it is: fields may be null. */
+  readonly link?: LinkPreviewRecord | null;
 }
 
 /** The window surfaces that keep a native list. */

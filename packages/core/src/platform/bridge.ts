@@ -5,6 +5,8 @@ import { BACK_END_EVENTS, UNSENT_EVENTS, WINDOW_EVENTS } from './events.ts';
 import { authenticateSensitive, copyClip, onPasteStackProgress, pasteClip, pasteStack } from './paste.ts';
 import type { PasteStackProgress } from './paste.ts';
 import { invoke, isDesktopShell } from '../transport/shell.ts';
+import { ABSENT_FILE, fileInspectionOf } from './file-inspection.ts';
+import type { FileInspection } from './file-inspection.ts';
 import type { InstalledApp } from '../capture/ignore-types.ts';
 
 /**
@@ -227,8 +229,7 @@ export const desktopBridge = {
     onNewUrl: on(BACK_END_EVENTS.deepLinkNewUrl) as (handler: (urls: readonly string[]) => void) => () => void,
   },
   files: {
-    inspect: (path: string) =>
-      call<{ exists: boolean; isFile: boolean }>('inspect_file', { path }, { exists: false, isFile: false }),
+    inspect: async (path: string): Promise<FileInspection> => fileInspectionOf(await call<unknown>('inspect_file', { path }, ABSENT_FILE)),
     reveal: (path: string) => call('reveal_file', { path }, false),
     preview: (path: string, options: { readonly confirmed?: boolean } = {}) =>
       call<FileOpenAnswer>('quick_look_file', options.confirmed === true ? { path, confirmed: true } : { path }, false),

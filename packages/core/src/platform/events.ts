@@ -7,6 +7,7 @@ export const NATIVE_ERROR_EVENT = 'vondo:native-error';
 /** Events the back end emits, to every window or to one window by label. */
 export const BACK_END_EVENTS = {
   clipboardChanged: 'clipboard://changed',
+  quitRequested: 'app://quit-requested',
   captureChanged: 'capture://changed',
   pasteStackChanged: 'paste-stack://changed',
   stripInteractive: 'strip://interactive',

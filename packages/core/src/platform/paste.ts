@@ -118,6 +118,9 @@ export function configurePasteServices(services: { library?: PasteLibrary; snipp
 export const NOT_SYNCED_SECRET = 'This secret’s text isn’t on this device yet. It may still be syncing.';
 export const NOT_SYNCED_IMAGE = 'This image isn’t on this device yet. It may still be syncing.';
 export const AUTH_CANCELLED = 'Authentication cancelled';
+/** A clip with no text (a file list, a picture asked for as plain text): the clipboard is left as it was. */
+export const NO_TEXT_TO_PASTE = 'This clip has no text to paste.';
+export const NO_TEXT_TO_COPY = 'This clip has no text to copy.';
 
 async function clipPlaintext(clip: BridgeClip): Promise<string> {
   const text = (await library.plaintextOf(clip.id)) ?? clip.body ?? undefined;
@@ -184,6 +187,7 @@ export async function pasteClip(clip: BridgeClip, options: { readonly plainText?
   await requireRevealAuth(clip);
   await requireAllowedHere(clip);
   if (clip.kind === 'image') {
+    if (options.plainText === true) throw new Error(NO_TEXT_TO_PASTE);
     const dataUrl = await library.clipboardImageDataUrl(clip.id);
     if (dataUrl === undefined) throw new Error(NOT_SYNCED_IMAGE);
     await callNative('paste_image_data_url', { dataUrl }, undefined);
@@ -191,6 +195,8 @@ export async function pasteClip(clip: BridgeClip, options: { readonly plainText?
     return true;
   }
   const text = await clipPlaintext(clip);
+  // Writing an empty text would empty the clipboard and paste nothing.
+  if (text === '') throw new Error(NO_TEXT_TO_PASTE);
   const expansion = await expandSnippetForPaste(clip, text);
   if (expansion === undefined) return false;
   const finalText = await applySmartPaste(clip, expansion.text, expansion.cursorOffset);
@@ -212,6 +218,7 @@ export async function copyClip(clip: BridgeClip): Promise<void> {
     }
   }
   const text = await clipPlaintext(clip);
+  if (text === '') throw new Error(NO_TEXT_TO_COPY);
   const html = (await library.htmlFlavorOf(clip.id)) ?? null;
   await callNative('copy_text', { text, html }, undefined);
 }

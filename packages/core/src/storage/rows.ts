@@ -17,12 +17,12 @@ import type { ClipType, DevicePlatform } from '../records/kinds.ts';
 import type { SqlRow } from '../database/bridge.ts';
 import type { ClipDecryptor, EnvelopeCodec, GroupKey } from './seams.ts';
 import type { SqlValue } from '../database/sql.ts';
+import { linkPreviewRecordOf } from './link-record.ts';
 import type {
   ClipEnrichment,
   ClipRevision,
   ClipSummary,
   ClipThumbnails,
-  LinkPreviewRecord,
   PlainClip,
 } from './types.ts';
 
@@ -479,7 +479,8 @@ export function decodeEnrichment(row: SqlRow): ClipEnrichment {
   record.labels = labels.ok && Array.isArray(labels.value) ? labels.value.filter((l) => typeof l === 'string') : [];
   if (row.link_preview !== null && row.link_preview !== undefined) {
     const link = parseJson(row.link_preview);
-    if (link.ok && isPlainObject(link.value)) record.link = link.value as LinkPreviewRecord;
+    const read = link.ok ? linkPreviewRecordOf(link.value) : undefined;
+    if (read !== undefined) record.link = read;
   }
   return record as unknown as ClipEnrichment;
 }

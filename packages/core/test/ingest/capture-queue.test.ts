@@ -247,6 +247,31 @@ describe('the capture queue', () => {
     expect(backEnd.reports()).toEqual(['capture failed (storage: disk full)']);
   });
 
+  it('lets a quit wait until the copies queued are written, saying so on the HUD, and no longer than its bound', async () => {
+    const { queue, backEnd, world, hooks } = owner();
+    await queue.finishBeforeQuit(10_000);
+    expect(backEnd.huds()).toEqual([]);
+
+    const copies = ['one', 'two', 'three'].map((text) => queue.enqueuePayload(textPayload(`queued ${text}`)));
+    await queue.finishBeforeQuit(10_000);
+    await Promise.all(copies);
+    expect((await world.storage.listClips({})).length).toBe(3);
+    expect(backEnd.huds().map((m) => m.title)).toContain('Saving 3 clips before quitting…');
+
+    // A copy whose write never ends (the library never opens): the quit goes on after the bound.
+    vi.useFakeTimers();
+    const stuck = new CaptureQueue({ ...hooks, engine: () => new Promise(() => undefined) });
+    void stuck.enqueuePayload(textPayload('never written'));
+    const waited = stuck.finishBeforeQuit(10_000);
+    let done = false;
+    void waited.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
+    expect(backEnd.huds().at(-1)?.title).toBe('Saving a clip before quitting…');
+  });
+
   it('marks a payload slow once, counted from its own start', async () => {
     vi.useFakeTimers();
     const { queue, progress, hooks } = owner();

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ClipRepository } from '../../src/library/repository.ts';
 import { StoredPasteStack } from '../../src/library/paste-stack-model.ts';
+import type { ClipItem } from '../../src/clips/clip-item.ts';
 import type { PasteLibrary, PasteStackProgress } from '../../src/platform/paste.ts';
 import { MemoryStorage } from '../../src/storage/memory-storage.ts';
 import { Library, waitUntil } from './harness.ts';
@@ -172,5 +173,35 @@ describe('the queued items', () => {
     await waitUntil(() => model.getSnapshot().length === 2, 'the fetched clip is listed');
     expect(model.getSnapshot().map((item) => item.id)).toEqual(['a', 'far']);
     expect(fetches).toHaveLength(2);
+  });
+
+  it('reads a fetched clip again when it changes, showing the old item until the new one comes', async () => {
+    const fetches: { ids: readonly string[]; resolve: (items: ClipItem[]) => void }[] = [];
+    const model = new StoredPasteStack({
+      storage: async () => new MemoryStorage() as never,
+      loadedItems: () => [],
+      itemsFor: (ids) => new Promise((resolve) => fetches.push({ ids, resolve })),
+      broadcast: () => undefined,
+      nowIso: () => '2026-01-01T00:00:00.000Z',
+    });
+    await model.replace(['far', 'other']);
+    fetches[0]!.resolve([{ ...stackItem('far'), title: 'before the edit' }, stackItem('other')]);
+    await waitUntil(() => model.getSnapshot().length === 2, 'the fetched clips are listed');
+
+    // A list change that names no queued clip reads nothing; one that names a fetched clip reads it.
+    model.project([], ['unrelated']);
+    expect(fetches).toHaveLength(1);
+    model.project([], ['far']);
+    expect(fetches.map((fetch) => fetch.ids)).toEqual([['far', 'other'], ['far']]);
+    expect(model.getSnapshot()[0]?.title).toBe('before the edit');
+    fetches[1]!.resolve([{ ...stackItem('far'), title: 'after the edit', pinned: true }]);
+    await waitUntil(() => model.getSnapshot()[0]?.title === 'after the edit', 'the edited clip is shown');
+    expect(model.getSnapshot().map((item) => item.id)).toEqual(['far', 'other']);
+
+    // A whole reload reads every fetched clip again; one no longer found leaves the queue's items.
+    model.project([], null);
+    expect(fetches[2]?.ids).toEqual(['far', 'other']);
+    fetches[2]!.resolve([stackItem('other')]);
+    await waitUntil(() => model.getSnapshot().length === 1, 'the vanished clip leaves');
   });
 });

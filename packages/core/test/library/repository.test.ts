@@ -112,6 +112,19 @@ describe('capture ownership', () => {
     for (const window of [strip, main]) window.repo.close();
   });
 
+  it("the owner answers the back end's quit request with quit_now once its queue is written; a window's request is refused", async () => {
+    const library = new Library();
+    const main = library.window('main');
+    await main.repo.start();
+    await library.bus.emitFrom('strip', 'app://quit-requested', {});
+    await pause(20);
+    expect(library.commandsOf('quit_now')).toEqual([]);
+    await library.bus.emitFrom(null, 'app://quit-requested', {});
+    await waitUntil(() => library.commandsOf('quit_now').length === 1, 'the owner to answer the quit');
+    expect(library.commandsOf('quit_now')[0]?.window).toBe('main');
+    main.repo.close();
+  });
+
   it('a window closed while its launch steps run begins no further step and leaves no hourly timer behind', async () => {
     const library = new Library();
     const { maintenance, ran } = recordingMaintenance();

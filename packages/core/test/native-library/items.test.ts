@@ -75,6 +75,17 @@ describe('clipItemFromNative', () => {
     expect(item).not.toHaveProperty('labels');
     expect(clipItemFromNative({ ...detail, sensitive: true }, 'body')).not.toHaveProperty('ocrText');
   });
+
+  it('reads a stored link preview without its null fields, and drops a picture that is no blob reference', () => {
+    const link = { url: 'https://example.com/', title: null, description: 'About', siteName: null, imageUrl: null, image: null, favicon: { id: 'x' } };
+    const detail = {
+      ...back.summary({ id: 'l', type: 'link', copiedAt: ago(1) }),
+      content: 'https://example.com/',
+      html: null,
+      enrichment: { ocrText: null, ocrConfidence: null, ocrScript: null, translatedText: null, sourceLanguage: null, targetLanguage: null, labels: [], link },
+    };
+    expect(clipItemFromNative(detail as never, 'https://example.com/').link).toEqual({ url: 'https://example.com/', description: 'About' });
+  });
 });
 
 describe('summary lines and favicon letters', () => {

@@ -101,14 +101,22 @@ describe('NativeLibrary details', () => {
     expect(held).toMatchObject({ cardPreview: 'y'.repeat(HELD_PREVIEW_CHARS), charCount: DETAIL_CACHE_CHARS + 1 });
   });
 
-  it('a detail reaches every list holding the clip; a file without content reads its blob', async () => {
-    const { library } = setUp([...manyClips(2), { id: 'f', type: 'file', text: '', copiedAt: '2026-01-01T00:00:00.000Z', blob: { hash: 'ab' } }]);
-    library.setBlobTextReader(async (id) => (id === 'f' ? '/home/me/report.pdf' : undefined));
+  it('a detail reaches every list holding the clip; a file or a long text without content reads its blob', async () => {
+    const { library } = setUp([
+      ...manyClips(2),
+      { id: 'f', type: 'file', text: '', copiedAt: '2026-01-01T00:00:00.000Z', blob: { hash: 'ab' } },
+      { id: 't', type: 'text', text: '', copiedAt: '2026-01-01T00:00:00.000Z', blob: { hash: 'cd' } },
+      { id: 'p', type: 'image', text: '', copiedAt: '2026-01-01T00:00:00.000Z', blob: { hash: 'ef' } },
+    ]);
+    const blobTexts: Record<string, string> = { f: '/home/me/report.pdf', t: 'a long text', p: 'picture bytes' };
+    library.setBlobTextReader(async (id) => blobTexts[id]);
     const list = library.list('main');
     await list.start();
     await library.detail('c0001');
     expect(list.hydrated('c0001')).toBe(true);
     expect(await library.detail('f')).toMatchObject({ body: '/home/me/report.pdf', filePath: '/home/me/report.pdf' });
+    expect(await library.detail('t')).toMatchObject({ body: 'a long text' });
+    expect((await library.detail('p'))?.body).toBe('');
     expect(await library.detail('missing')).toBeNull();
   });
 

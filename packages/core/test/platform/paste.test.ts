@@ -101,6 +101,20 @@ describe('paste', () => {
     await expect(paste.pasteClip(item)).rejects.toThrow(message);
     expect(commands().map(([command]) => command)).not.toContain('paste_text');
   });
+
+  // The file list's text is empty in the library; writing it would leave the clipboard empty.
+  it.each([
+    ['a file list', clip({ kind: 'file', body: '/home/me/a.pdf' }), {}],
+    ['a file list as plain text', clip({ kind: 'file', body: '/home/me/a.pdf' }), { plainText: true }],
+    ['a picture as plain text', clip({ kind: 'image', body: null }), { plainText: true }],
+  ])('%s has no text to paste and leaves the clipboard alone; copying it neither', async (_name, item, options) => {
+    const library = fakeLibrary({ plaintextOf: async () => '', clipboardImageDataUrl: async () => 'data:image/png;base64,AAAA' });
+    const { paste, commands } = await setUp(library, snippets());
+    await expect(paste.pasteClip(item, options)).rejects.toThrow(paste.NO_TEXT_TO_PASTE);
+    if (item.kind === 'file') await expect(paste.copyClip(item)).rejects.toThrow(paste.NO_TEXT_TO_COPY);
+    expect(commands().map(([command]) => String(command)).filter((command) => /paste|copy/u.test(command))).toEqual([]);
+    expect(library.pasted).toEqual([]);
+  });
 });
 
 describe('pasteStack', () => {

@@ -107,6 +107,16 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     log_capture_debug(*event, *fields);
     return commands::null_reply();
   });
+  // Quitting waits for the copies the capture owner has queued; the owner answers with `quit_now`.
+  table.add("quit_app", Mode::Sync, [&capture](CommandContext& c) -> Result<Reply> {
+    request_quit(capture, c.app);
+    return commands::null_reply();
+  });
+  table.add("quit_now", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
+    diagnostics::debug_line("setup", "quit: the queued copies are written, quitting now");
+    c.app.exit(0);
+    return commands::null_reply();
+  });
   // Taking the selection waits for the X server, and for the program that owned it, up to 2 s: off the
   // event loop, as paste_text's write.
   table.add("copy_text", Mode::Async, [&clipboard](CommandContext& c) -> Result<Reply> {

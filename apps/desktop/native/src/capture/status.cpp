@@ -1,4 +1,6 @@
 // Capture ownership, parked bytes, outcome reports, the capture status and the pause with its file.
+#include <glib.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -6,6 +8,7 @@
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "shell/app_dirs.hpp"
+#include "shell/application.hpp"
 #include "shell/bounded_json.hpp"
 
 namespace vondo::capture {
@@ -87,6 +90,26 @@ void release_capture_owner(CaptureService& capture, const std::string& window) {
   if (!*owner || **owner != window) return;
   owner->reset();
   diagnostics::debug_line("capture.owner.release", "window=" + window + " reason=page-lost");
+}
+
+void request_quit(CaptureService& capture, shell::Application& app) {
+  std::optional<std::string> owner = *capture.owner.lock_or_recover();
+  if (!owner || capture.quit_requested.exchange(true)) {
+    diagnostics::debug_line("setup", owner ? "quit asked again: quitting now" : "quit: no capture owner, quitting now");
+    app.exit(0);
+    return;
+  }
+  diagnostics::debug_line("setup", "quit: waiting for the copies queued in window=" + *owner);
+  app.emit_to(*owner, "app://quit-requested", nlohmann::json::object());
+  // The owner's answer ends the process first; this one ends it when no answer comes.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>((kQuitQueueWait + kQuitMargin).count()),
+      +[](gpointer data) -> gboolean {
+        diagnostics::debug_line("setup", "quit: the capture owner did not answer in time, quitting now");
+        static_cast<shell::Application*>(data)->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      &app, nullptr);
 }
 
 shell::Bytes take_capture_bytes(CaptureService& capture, std::uint64_t ticket) {

@@ -16,24 +16,39 @@ std::shared_ptr<const shell::Bytes> bytes_of(std::string_view text) {
   return std::make_shared<const shell::Bytes>(text.begin(), text.end());
 }
 
-/** Latin-1 for the old STRING target; characters it lacks become "?". */
-std::shared_ptr<const shell::Bytes> latin1_of(const std::string& text) {
-  gsize written = 0;
-  const shell::GCharPtr out(g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1",
-                                                    "UTF-8", "?", nullptr, &written, nullptr));
-  if (!out) return bytes_of("");
-  return std::make_shared<const shell::Bytes>(out.get(), out.get() + written);
-}
-
 std::vector<Flavor> text_flavors(const std::string& text) {
   auto utf8 = bytes_of(text);
   return {
-      {"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8}, {"text/plain", utf8},
-      {"TEXT", utf8},        {"STRING", latin1_of(text)},
+      {"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8},      {"text/plain", utf8},
+      {"TEXT", utf8},        {"STRING", bytes_of(latin1_text(text))},
   };
 }
 
 }  // namespace
+
+std::string latin1_text(std::string_view text) {
+  // One pass over the UTF-8: glib's conversion with a fallback took some two seconds a megabyte of a
+  // text with characters outside Latin-1, which every long copy back waited for.
+  std::string out;
+  out.reserve(text.size());
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    if (static_cast<unsigned char>(*at) < 0x80) {  // ASCII, NUL included, as it is
+      out += *at++;
+      continue;
+    }
+    const gunichar c = g_utf8_get_char_validated(at, end - at);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      out += '?';
+      ++at;  // a byte that begins no character
+      continue;
+    }
+    out += c <= 0xFF ? static_cast<char>(c) : '?';
+    at = g_utf8_next_char(at);
+  }
+  return out;
+}
 
 Status write_clipboard_flavors(ClipboardState& state, const std::string& text, const std::optional<std::string>& html) {
   if (auto opened = state.owner.ensure_started(); !opened.ok())

@@ -321,6 +321,10 @@ Status setup(shell::Application& app, Assembly& assembly) {
   handlers.page_lost = [assembly](shell::Application&, shell::Window& window) {
     capture::release_capture_owner(assembly->state->capture, window.label());
   };
+  // A quit signal (a session ending, Ctrl+C) waits for the queued copies as the quit command does.
+  handlers.quit_requested = [assembly](shell::Application& app) {
+    capture::request_quit(assembly->state->capture, app);
+  };
   handlers.close_requested = [assembly](shell::Application& app, shell::Window& window) {
     if (window.label() == "main") {
       windows::hide_main_window(app, assembly->state->presentation);

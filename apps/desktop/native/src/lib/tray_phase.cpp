@@ -61,7 +61,7 @@ tray::TrayActions tray_actions(shell::Application& app, AppState& state) {
     }
   };
   actions.open_settings = [&app, &presentation] { windows::open_settings(app, presentation); };
-  actions.quit = [&app] { app.exit(0); };
+  actions.quit = [&app, &state] { capture::request_quit(state.capture, app); };
   actions.open_url = [](const std::string& url) {
     shell::GErrorSlot error;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {

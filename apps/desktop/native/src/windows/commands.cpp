@@ -1,4 +1,4 @@
-// The window commands: quitting, bringing the main window forward on one of its screens, and the
+// The window commands: bringing the main window forward on one of its screens, and the
 // presentation flag a window asks for.
 #include "commands.hpp"
 
@@ -56,10 +56,6 @@ Result<LibraryTarget> decode_target(const json& value) {
 }  // namespace
 
 void register_commands(commands::CommandTable& table, Presentation& presentation) {
-  table.add("quit_app", Mode::Sync, [](CommandContext& c) -> Result<Reply> {
-    c.app.exit(0);
-    return commands::null_reply();
-  });
   table.add("open_main_window", Mode::Sync, [&presentation](CommandContext& c) -> Result<Reply> {
     open_main_window(c.app, presentation);
     return commands::null_reply();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "clipboard.hpp"
 #include "desktop_support.hpp"
 
@@ -19,6 +22,24 @@ TEST(SignatureTest, SharedVectors) {
   const std::string text = signature_for("text", "anything");
   EXPECT_EQ(text.size(), 5u + 16u);
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 5), std::string::npos);
+}
+
+TEST(Latin1TextTest, KeepsLatin1AndMarksTheRest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string latin1;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ASCII", "plain text\n", "plain text\n"},
+           {"Latin-1 letters", "caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},
+           {"beyond Latin-1", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD", "? ? ?"},
+           {"bytes that are not UTF-8", "a\xFF\xC3", "a??"},
+           {"a NUL inside", std::string("a\0b", 3), std::string("a\0b", 3)},
+           {"empty", "", ""},
+       }) {
+    EXPECT_EQ(latin1_text(c.text), c.latin1) << c.name;
+  }
 }
 
 TEST(SelfWriteTest, MarksLiveUnderTenWholeSeconds) {

@@ -379,3 +379,26 @@ def a_copy_after_the_watchers_x_connection_is_lost_is_still_captured():
             text = f"copied after the watcher was cut off {n} {nonce}"
             copy_and_wait(clipboard, library, text, f"copy {n} after the loss to become a clip", timeout=5.0)
         assert app.proc.poll() is None, "the program ended"
+
+
+@check
+def a_quit_waits_until_the_queued_copies_are_written():
+    home, env = fresh_home()
+    library = Library(home)
+    nonce = uuid.uuid4()
+    firsts = [f"queued at quit {i} {nonce}" for i in range(5)]
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        # Long texts one after another, each handed over before the next replaces it: the window's queue
+        # still holds some of them when the quit comes (a session's end, as SIGTERM).
+        for n, first in enumerate(firsts, 1):
+            clipboard.copy(text_of(first, 3 * 1024 * 1024))
+            wait_for(lambda: len(re.findall(r"capture\.queue\.enqueue fields=", app.log())) == n,
+                     f"copy {n} to be queued", timeout=20)
+        app.proc.terminate()
+        assert app.proc.wait(timeout=15) == 0
+        [waited] = [json.loads(m.group(1)) for m in re.finditer(r"capture\.quit\.wait fields=(\{.*\})$", app.log(), re.M)]
+        assert waited["queued"] >= 1, waited
+        assert re.search(r"quit: the queued copies are written, quitting now", app.log()), "the owner never answered"
+    for first in firsts:
+        assert len(library.clips(first)) == 1, f"{first!r} was lost at quit"

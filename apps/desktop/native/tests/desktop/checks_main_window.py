@@ -1,4 +1,5 @@
 """The main window: its title bar, cards and grid, the first run and exporting clips."""
+import contextlib
 import json
 import os
 import re
@@ -6,10 +7,12 @@ import session_tools
 import time
 import uuid
 
+import subprocess
+
 from session_tools import Clipboard, fresh_home
 from harness import (
     CAPTURE_OWNER, Library, check, copy_and_wait, launch, running, screenshot, settings_home,
-    viewable, wait_for, window_geometry, xdotool,
+    viewable, wait_for, window_geometry, x_client, xdotool,
 )
 
 
@@ -217,3 +220,162 @@ def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
             assert mode == 0o600, f"{name} has mode {mode:o}"
         leftovers = [name for name in os.listdir(downloads) if name.startswith(".")]
         assert leftovers == [], f"staging folders left behind: {leftovers}"
+
+
+def window_errors(app):
+    """The draw failures the windows wrote to the diagnostic log."""
+    return re.findall(r"^\[vondo:ts \d+\] window\.error fields=.*$", app.log(), re.M)
+
+
+@check
+def a_copied_file_lists_card_opens_its_detail():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme, "captureFiles": True})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        # A file with an extension and one without: the inspection answers no extension for the second.
+        paths = [os.path.join(home, "report.pdf"), os.path.join(home, "notes")]
+        for path in paths:
+            with open(path, "wb") as f:
+                f.write(b"%PDF-1.4 a small file\n")
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            for listed in (paths, paths[1:]):
+                clipboard.copy("".join(f"file://{path}\r\n" for path in listed).encode(), "text/uri-list")
+                [clip] = wait_for(lambda: library.query("SELECT id FROM clips WHERE type = 'file' AND created_at = "
+                                                        "(SELECT MAX(created_at) FROM clips)"), "the file list to become a clip")
+                wait_for(lambda: any(first == clip["id"] for _, first in main_list_shown(app)), "its card first in the main window")
+                time.sleep(0.5)
+                x, y, _, _ = window_geometry(wid)
+                xdotool("mousemove", str(x + 120), str(y + 150))
+                xdotool("click", "1")
+                time.sleep(1.5)  # the panel slides in and the file is looked at
+                name = "several" if len(listed) > 1 else "no-extension"
+                print(f"    screenshot: {screenshot(wid, f'file-list-detail-{name}-{theme}')}")
+                assert window_errors(app) == [], window_errors(app)
+                xdotool("key", "Escape")
+                time.sleep(0.5)
+
+
+def long_text(first_line, size):
+    """`size` bytes of UTF-8: the first line, lines of two- and four-byte characters, then ASCII filler."""
+    head = (first_line + "\n").encode()
+    line = ("über café 😀 " * 64 + "\n").encode()
+    body = head + line * ((size - len(head)) // len(line))
+    return body + b"x" * (size - len(body))
+
+
+def clipboard_bytes():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=30).stdout
+
+
+def marker_replaced():
+    """Whether the marker's owner has lost the clipboard: its targets name a password manager's hint."""
+    targets = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], capture_output=True,
+                             timeout=10).stdout
+    return b"x-kde-passwordManagerHint" not in targets
+
+
+def clipboard_becomes(text, what):
+    """Waits until the clipboard holds exactly `text`; returns the seconds it took."""
+    started = time.monotonic()
+    wait_for(lambda: clipboard_bytes() == text, what, timeout=30)
+    return time.monotonic() - started
+
+
+@contextlib.contextmanager
+def marked_owners():
+    """Puts a marker text on the clipboard that Vondo does not capture (a password manager's hint is on
+    it), so that a copy back is seen replacing it; each owner ends with the block."""
+    owners = contextlib.ExitStack()
+
+    def mark():
+        marker = f"marker {uuid.uuid4()}"
+        owners.enter_context(x_client("own", "UTF8_STRING", marker, "x-kde-passwordManagerHint", "secret"))
+        wait_for(lambda: clipboard_bytes() == marker.encode(), "the marker on the clipboard", timeout=10)
+    with owners:
+        yield mark
+
+
+# 2 MiB, 8 MB and the largest clip, 8 MiB: each is kept in a blob, not in the clip's row.
+LONG_TEXT_SIZES = ((2 * 1024 * 1024, "light"), (8_000_000, "dark"), (8 * 1024 * 1024, "light"))
+
+
+@check
+def long_texts_come_back_byte_for_byte_from_the_card_the_detail_the_strip_and_the_paste_stack():
+    for size, theme in LONG_TEXT_SIZES:
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        first_line = f"a long text of {size} bytes {uuid.uuid4()}"
+        text = long_text(first_line, size)
+        with x_client("focus", "sink", "Sink"), marked_owners() as clear_clipboard, Clipboard() as clipboard, \
+                running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            clipboard.copy(text)
+            [clip] = wait_for(lambda: library.clips(first_line), "the long text to become a clip", timeout=60)
+            assert json.loads(clip["blob"])["bytes"] == size, clip
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            wait_for(lambda: any(first == clip["id"] for _, first in main_list_shown(app)), "its card first in the main window")
+            time.sleep(0.5)
+
+            # The card's own copy ("c", as its menu's "Copy"), then "s" queues it on the paste stack.
+            clear_clipboard()
+            xdotool("windowfocus", "--sync", str(int(wid, 16)))
+            xdotool("key", "ctrl+f")
+            time.sleep(0.3)
+            xdotool("key", "Down")
+            time.sleep(0.3)
+            xdotool("key", "c")
+            clipboard_becomes(text, f"the card's copy of {size} bytes on the clipboard")
+            xdotool("key", "s")
+
+            # The detail: its text is the whole text (no lost-in-sync note), and Copy gives it back.
+            x, y, width, height = window_geometry(wid)
+            xdotool("mousemove", str(x + 120), str(y + 150))
+            xdotool("click", "1")
+            time.sleep(2.0)  # the panel slides in and the whole text arrives
+            print(f"    screenshot: {screenshot(wid, f'long-text-detail-{size}-{theme}')}")
+            clear_clipboard()
+            xdotool("mousemove", str(x + width - 282), str(y + height - 39))
+            started = time.monotonic()
+            xdotool("click", "1")
+            # The time until Vondo holds the clipboard (a cheap question), then every byte is read back.
+            wait_for(marker_replaced, f"the detail's copy of {size} bytes to take the clipboard", timeout=30)
+            took = time.monotonic() - started
+            clipboard_becomes(text, f"the detail's copy of {size} bytes on the clipboard")
+            print(f"    the detail's copy of {size} bytes took the clipboard after {took * 1000:.0f} ms")
+            xdotool("key", "Escape")
+
+            # The strip pastes into the window behind (the sink): the text goes through the clipboard.
+            sink = int(subprocess.run(["xdotool", "search", "--classname", "sink"], capture_output=True, text=True,
+                                      timeout=10).stdout.split()[0])
+            xdotool("windowfocus", "--sync", str(sink))
+            clear_clipboard()
+            xdotool("key", "ctrl+alt+v")
+            wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
+            wait_for(lambda: any(json.loads(m.group(1)).get("firstClipId") == clip["id"]
+                                 for m in re.finditer(r"strip\.list\.shown fields=(\{.*\})$", app.log(), re.M)),
+                     "the strip to list the long text first")
+            time.sleep(0.3)
+            xdotool("key", "Return")
+            clipboard_becomes(text, f"the strip's paste of {size} bytes on the clipboard")
+            app.wait_log(rf"paste command received: textChars={len(text.decode())} ")
+
+            # The paste stack's run, started and stepped in the sink.
+            wait_for(lambda: viewable("Vondo Paste Strip") is None, "the strip to step aside")
+            xdotool("windowfocus", "--sync", str(sink))
+            clear_clipboard()
+            xdotool("key", "ctrl+alt+s")
+            app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=1")
+            time.sleep(0.5)
+            xdotool("key", "ctrl+v")
+            clipboard_becomes(text, f"the paste stack's step of {size} bytes on the clipboard")
+            assert window_errors(app) == [], window_errors(app)
