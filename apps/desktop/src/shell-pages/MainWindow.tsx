@@ -29,6 +29,7 @@ import { StatusBar } from '../main-window/StatusBar.tsx';
 import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
+import { useTrayHost } from '../main-window/useTrayHost.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
 import { useMainBulk } from '../bulk/main-bulk.tsx';
 import type { SnippetExchangeServices } from '../grid/snippet-exchange.ts';
@@ -477,6 +478,10 @@ export function MainWindow() {
   };
 
   // The in-app commands, run by their shortcuts and from the palette.
+  const trayHost = useTrayHost();
+  const quit = useCallback(() => {
+    desktopBridge.tray.quit().catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t quit Vondo'));
+  }, [showNotice]);
   const runCommand = useCallback(
     (id: AppCommandId) => {
       const actions: Record<AppCommandId, () => void> = {
@@ -538,9 +543,9 @@ export function MainWindow() {
   const palette = useMemo(
     () =>
       paletteOpen
-        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, trashHasMore: trashPaging.hasMore, clips, runCommand, openClip: openClipFromPalette })
+        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, trashHasMore: trashPaging.hasMore, clips, runCommand, openClip: openClipFromPalette, quit })
         : [],
-    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, trashPaging.hasMore, clips, runCommand, openClipFromPalette],
+    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, trashPaging.hasMore, clips, runCommand, openClipFromPalette, quit],
   );
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
@@ -701,6 +706,7 @@ export function MainWindow() {
         onNewCollection={() => setNewCollection(true)}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
         onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
+        {...(trayHost === 'absent' ? { onQuit: quit } : {})}
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />
