@@ -1,0 +1,224 @@
+"""The main window: its title bar, cards and grid, the first run and exporting clips."""
+import json
+import os
+import re
+import session_tools
+import time
+import uuid
+
+from session_tools import Clipboard, fresh_home
+from harness import (
+    CAPTURE_OWNER, Library, check, copy_and_wait, launch, running, screenshot, settings_home,
+    viewable, wait_for, window_geometry, xdotool,
+)
+
+
+@check
+def dragging_the_main_windows_title_bar_moves_the_window():
+    home, env = fresh_home()
+    with running(env=env) as app:
+        app.wait_pages()
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        time.sleep(1.0)  # the page paints its title bar
+        print(f"    screenshot: {screenshot(wid, 'main-window-frame')}")
+        x, y, width, _ = window_geometry(wid)
+        # The empty stretch beside the program's mark, 20 px down: inside the 42 px title bar.
+        start = (x + width // 6, y + 20)
+        xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
+        xdotool("mousedown", "1")
+        time.sleep(0.3)  # the page asks for the move after its own pointerdown
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(start[0] + 15 * step), str(start[1] + 10 * step))
+            time.sleep(0.03)
+        xdotool("mouseup", "1")
+        moved = wait_for(lambda: (lambda g: g if g[:2] != (x, y) else None)(window_geometry(wid)),
+                         "the window to follow the pointer", timeout=5)
+        assert abs(moved[0] - (x + 120)) <= 4 and abs(moved[1] - (y + 80)) <= 4, \
+            f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
+
+
+
+def main_list_shown(app):
+    """The main window's drawn lists, oldest first: (count, firstClipId) of each `main.list.shown`."""
+    return [(fields.get("count"), fields.get("firstClipId"))
+            for fields in (json.loads(m.group(1)) for m in re.finditer(r"main\.list\.shown fields=(\{.*\})$", app.log(), re.M))]
+
+
+
+@check
+def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            wait_for(lambda: main_list_shown(app), "the main window to draw its library")
+            text = f"first card {uuid.uuid4()}"
+            started = time.monotonic()
+            clipboard.copy(text.encode())
+            first = wait_for(lambda: next((clip for _, clip in main_list_shown(app) if clip is not None), None),
+                             "a first card in the main window", timeout=10)
+            elapsed = time.monotonic() - started
+            [clip] = wait_for(lambda: library.clips(text), "the copy to become a clip")
+            assert first == clip["id"], (first, clip["id"])
+            time.sleep(0.5)
+            print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
+
+
+
+@check
+def copies_of_several_kinds_fill_the_library_grid():
+    texts = [
+        "https://example.org/articles/grid-layout",
+        "const columns = Math.floor((width + 14) / 222);",
+        "#0d9488",
+        "grid.check@example.org",
+        "+1 415 555 0199",
+        "Meeting notes: the grid pages as you scroll and keeps its focus.",
+    ]
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            for text in texts:
+                copy_and_wait(clipboard, library, text)
+            count = wait_for(lambda: next((c for c, _ in reversed(main_list_shown(app)) if c and c >= len(texts)), None),
+                             "the grid to show every copy", timeout=15)
+            assert count >= len(texts), count
+            time.sleep(0.5)
+            print(f"    screenshot: {screenshot(wid, f'library-grid-{theme}')}")
+
+
+
+# Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
+# step's main button, which holds the focus when the step opens.
+FIRST_RUN_STEPS = (("welcome", "Get started", 0), ("how", "Continue", 0), ("permissions", "Continue", 0),
+                   ("models", "Skip for now", 1), ("pairing", "Skip for now", 2))
+
+
+
+def stored_onboarding(home):
+    text = session_tools.page_storage(home, session_tools.ONBOARDING_KEY)
+    return json.loads(text) if text else None
+
+
+
+def finish_first_run_once(home, wid, theme):
+    """Goes through the first-run flow shown in the main window `wid` with the keyboard alone, from the
+    welcome to its end, and saves a screenshot of each step. The page stores every move, so the step
+    reached is read from its local storage."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    for step, button, tabs in FIRST_RUN_STEPS:
+        time.sleep(0.6)  # the step fades in
+        print(f"    screenshot: {screenshot(wid, f'first-run-{step}-{theme}')}")
+        for _ in range(tabs):
+            xdotool("key", "Tab")
+        xdotool("key", "Return")
+        after = {"version": 2, "dismissed": True, "step": "pairing"} if step == "pairing" else None
+        if after is None:
+            following = FIRST_RUN_STEPS[[name for name, _, _ in FIRST_RUN_STEPS].index(step) + 1][0]
+            after = {"version": 2, "dismissed": False, "step": following}
+        wait_for(lambda: stored_onboarding(home) == after, f'"{button}" on the step {step} to store {after}', timeout=10)
+
+
+
+@check
+def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"theme": theme}, first_run=True)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        assert stored_onboarding(home) is None, "the first start stored progress before any move"
+        with running(env=env) as app:
+            app.wait_pages()
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to show the first-run flow at start")
+            finish_first_run_once(home, wid, theme)
+            time.sleep(0.8)
+            print(f"    screenshot: {screenshot(wid, f'first-run-finished-{theme}')}")
+        # Finished for good: the next start keeps the main window hidden.
+        with running(env=env) as app:
+            app.wait_pages()
+            time.sleep(1.5)
+            assert not viewable("Vondo"), "the main window showed the flow again after it was finished"
+        assert stored_onboarding(home) == {"version": 2, "dismissed": True, "step": "pairing"}
+
+
+
+def export_selected_card(wid):
+    """Selects the main window's first card from the keyboard and presses the bulk bar's "Save as text
+    file": Ctrl+F puts the focus in the search field, Down moves it to the first card and X selects it;
+    from the card, Tab passes "Clear", "Add to stack", "Pin" and "Copy all 1 clip" ("Add to collection" is
+    disabled without collections)."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+    time.sleep(0.2)
+    xdotool("key", "ctrl+f")
+    time.sleep(0.3)
+    xdotool("key", "Down")
+    time.sleep(0.3)
+    xdotool("key", "x")
+    time.sleep(0.5)
+    for _ in range(5):
+        xdotool("key", "Tab")
+    xdotool("key", "Return")
+
+
+
+@check
+def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        downloads = os.path.join(home, "Downloads")
+
+        def exports():
+            if not os.path.isdir(downloads):
+                return []
+            return sorted(name for name in os.listdir(downloads) if re.fullmatch(r"vondo-.*\.txt", name))
+
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            text = f"exported clip {uuid.uuid4()}"
+            copy_and_wait(clipboard, library, text)
+            wait_for(lambda: any(clip is not None for _, clip in main_list_shown(app)), "the clip's card in the main window")
+            time.sleep(0.5)
+
+            export_selected_card(wid)
+            [first] = wait_for(exports, "the export in ~/Downloads", timeout=10)
+            print(f"    screenshot: {screenshot(wid, f'main-bulk-bar-{theme}')}")
+            # A plain click on the selected card takes it out of the selection; then the same export again.
+            x, y, _, _ = window_geometry(wid)
+            xdotool("mousemove", str(x + 120), str(y + 150))
+            time.sleep(0.2)
+            xdotool("click", "1")
+            time.sleep(0.3)
+            export_selected_card(wid)
+            both = wait_for(lambda: (lambda names: names if len(names) == 2 else None)(exports()),
+                            "a second export beside the first", timeout=10)
+        second = next(name for name in both if name != first)
+        assert re.fullmatch(r"vondo-all-clips-\d{4}-\d{2}-\d{2}\.txt", first), first
+        assert second == first[:-len(".txt")] + " (1).txt", (first, second)
+        for name in both:
+            path = os.path.join(downloads, name)
+            with open(path, encoding="utf-8") as saved:
+                assert saved.read() == text, name
+            mode = os.stat(path).st_mode & 0o777
+            assert mode == 0o600, f"{name} has mode {mode:o}"
+        leftovers = [name for name in os.listdir(downloads) if name.startswith(".")]
+        assert leftovers == [], f"staging folders left behind: {leftovers}"
