@@ -24,7 +24,7 @@ import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { shownSyncState } from '../ui/kinds.ts';
 import { useHiddenDormancy } from '../main-window/dormancy.ts';
 import { NoticeLayer, useNotices } from '../main-window/Notices.tsx';
-import { FOCUS_SEARCH_EVENT, SearchField } from '../main-window/SearchField.tsx';
+import { FOCUS_SEARCH_EVENT, SearchField, isEmptySearchField } from '../main-window/SearchField.tsx';
 import { StatusBar } from '../main-window/StatusBar.tsx';
 import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
@@ -531,7 +531,8 @@ export function MainWindow() {
     const press = (event: KeyboardEvent) => {
       if (event.defaultPrevented || onboarding !== null || composer !== null || newCollection) return;
       if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
-      const id = commandForPress(event, shortcuts, { overlayOpen: paletteOpen || helpOpen, typing: isTypingTarget(event.target) });
+      const typing = isTypingTarget(event.target) && !isEmptySearchField(event.target);
+      const id = commandForPress(event, shortcuts, { overlayOpen: paletteOpen || helpOpen, typing });
       if (id === undefined) return;
       event.preventDefault();
       runCommand(id);

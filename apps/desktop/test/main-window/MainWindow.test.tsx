@@ -228,6 +228,18 @@ describe('main window', () => {
     invoke.mockImplementation(async (command: string) => (command === 'window_presented' ? true : null));
   });
 
+  it('opens the key help with "?" from the empty search field, and leaves it to a search being typed', async () => {
+    await open();
+    const field = screen.getByRole('textbox', { name: 'Search clips' });
+    fireEvent.change(field, { target: { value: 'abc' } });
+    fireEvent.keyDown(field, { key: '?', code: 'Slash', shiftKey: true });
+    await act(async () => undefined);
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.keyDown(field, { key: '?', code: 'Slash', shiftKey: true });
+    await screen.findByRole('dialog', { name: 'Keyboard shortcuts' }, { timeout: 10_000 });
+  });
+
   it('counts transfers in progress on the Send files button', async () => {
     const transfer = (id: string, state: Transfer['state']): Transfer => ({ id, direction: 'out', state, autoAccepted: false, peerId: 'p', files: [], totalBytes: 1 });
     transferFeed.transfers = [transfer('a', 'connecting'), transfer('b', 'waiting'), transfer('c', 'completed')];
