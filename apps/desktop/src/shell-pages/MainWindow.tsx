@@ -667,6 +667,7 @@ export function MainWindow() {
         actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
         onOpenLink={(address) => void openUrl(address).catch(() => showNotice('Could not open the link'))}
+        onNewCollection={() => setNewCollection(true)}
         onNewSnippet={() => {
           setSettingsTab(null);
           setComposer('snippet');
