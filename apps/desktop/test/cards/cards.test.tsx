@@ -55,6 +55,16 @@ function renderCard(item: CardClip, given: CardServices = services(), props: { h
   );
 }
 
+describe('card direction', () => {
+  it('lets the text of a card and its title run in their own direction, so Arabic reads from the right', () => {
+    const { container } = renderCard(clip({ kind: 'link', title: 'مرحبا بالعالم', body: 'مرحبا بالعالم، هذا نص' }));
+    expect(container.querySelector('.clip-card-title')?.getAttribute('dir')).toBe('auto');
+    cleanup();
+    const text = renderCard(clip({ kind: 'text', body: 'مرحبا بالعالم، هذا نص' })).container;
+    expect(text.querySelector('[data-art="text"] > div')?.getAttribute('dir')).toBe('auto');
+  });
+});
+
 describe('card art and plate', () => {
   // reason, the plate's title
   it.each([
