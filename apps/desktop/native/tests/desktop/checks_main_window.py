@@ -81,6 +81,7 @@ def copies_of_several_kinds_fill_the_library_grid():
         "grid.check@example.org",
         "+1 415 555 0199",
         "Meeting notes: the grid pages as you scroll and keeps its focus.",
+        "مرحبا بالعالم، هذه ملاحظة قصيرة عن الشبكة",  # Arabic: its card reads from the right
     ]
     for theme in ("light", "dark"):
         home, env = settings_home({"hudOffByDefault": True, "theme": theme})
