@@ -162,7 +162,7 @@ shell::ApplicationContext build_application_context() {
   shell::ApplicationContext context;
   context.identity = {
       .product_name = "Vondo",
-      .version = "0.6.0",
+      .version = VONDO_VERSION,
       .identifier = "com.vondo.desktop",
       .package_name = "vondo",
       .description = "Vondo desktop app",

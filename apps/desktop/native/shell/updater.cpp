@@ -350,6 +350,10 @@ Result<Release> parse_manifest(std::string_view text, std::string_view platform)
   return release;
 }
 
+std::string shown_failure(const std::string& message) {
+  return message.rfind(kUnreachable, 0) == 0 ? std::string(kUnreachable) : message;
+}
+
 Result<std::optional<Release>> check(const Config& config, std::chrono::milliseconds limit) {
   if (limit <= std::chrono::milliseconds::zero() || limit > kCheckLimit) limit = kCheckLimit;
   char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -362,7 +366,7 @@ Result<std::optional<Release>> check(const Config& config, std::chrono::millisec
   const CURLcode code = curl_easy_perform(handle.get());
   if (code == CURLE_WRITE_ERROR) return fail("Vondo could not check for updates: the manifest is too large.");
   if (code != CURLE_OK) {
-    return fail("Vondo could not check for updates: " +
+    return fail(std::string(kUnreachable) + " Checking for updates: " +
                 transfer_failure(handle.get(), code, error_buffer, static_cast<long>(limit.count())));
   }
   long status = 0;
@@ -415,7 +419,10 @@ Result<std::unique_ptr<StagedPackage>> download(const Config& config, const Rele
   receiver.report(true);
   if (code == CURLE_WRITE_ERROR && !receiver.failure.empty()) return fail(prefix + receiver.failure);
   if (code == CURLE_PARTIAL_FILE) return fail(prefix + "the transfer ended before the whole package arrived.");
-  if (code != CURLE_OK) return fail(prefix + transfer_failure(handle.get(), code, error_buffer, 0));
+  if (code != CURLE_OK) {
+    return fail(std::string(kUnreachable) +
+                " Downloading the update: " + transfer_failure(handle.get(), code, error_buffer, 0));
+  }
   if (::fdatasync(file.fd()) != 0) return fail(prefix + "it could not be written (" + std::strerror(errno) + ").");
 
   if (auto verified = minisign::verify_prehashed(*key, *signature, receiver.hash.finish()); !verified.ok()) {

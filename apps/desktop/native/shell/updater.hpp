@@ -72,9 +72,19 @@ Result<int> compare_versions(std::string_view left, std::string_view right);
 Result<Release> parse_manifest(std::string_view text, std::string_view platform);
 
 /**
+ * What a check or download that could not talk to the update service begins with; the rest of its message
+ * (what curl said) is for the diagnostic log, not the user.
+ */
+inline constexpr const char* kUnreachable = "Vondo couldn't reach the update server.";
+
+/** The part of a check or download failure to show: `kUnreachable` alone for one that begins with it. */
+std::string shown_failure(const std::string& message);
+
+/**
  * Fetches the manifest within `limit`; the release when it is newer than the running version, else
  * nothing. A newer manifest whose signature is not the built-in key's, or names another version, is an
- * error ("This update is older than the installed Vondo." when the signed version is not newer).
+ * error ("This update is older than the installed Vondo." when the signed version is not newer). A
+ * transfer that fails gives `kUnreachable` followed by its cause.
  */
 Result<std::optional<Release>> check(const Config& config, std::chrono::milliseconds limit = kCheckLimit);
 

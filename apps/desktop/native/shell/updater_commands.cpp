@@ -148,8 +148,8 @@ bool UpdaterCommands::dispatch(const Call& call, const Responder& responder) {
       const auto config = state->config();
       auto found = updater::check(config, limit);
       if (!found.ok()) {
-        log("updater", found.message());
-        responder.reject(found.message());
+        log("updater", found.message());  // the whole cause; the window shows the sentence before it
+        responder.reject(updater::shown_failure(found.message()));
         return;
       }
       if (!*found) {
@@ -186,7 +186,7 @@ bool UpdaterCommands::dispatch(const Call& call, const Responder& responder) {
       const auto config = state->config();
       if (download) {
         if (auto done = state->download(*pending, config, channel); !done.ok()) {
-          responder.reject(done.message());
+          responder.reject(updater::shown_failure(done.message()));
           return;
         }
       }

@@ -100,6 +100,8 @@ struct ModelRelease {
 };
 /** Parses the release list's JSON; an error text for a malformed list. */
 Result<ModelRelease> parse_model_release(std::string_view text);
+/** Whether every file of the release has its digest pinned, so that each can be downloaded. */
+bool release_downloadable(const ModelRelease& release);
 /** The list built into this program (manifest/model-release.json). */
 const ModelRelease& shipped_model_release();
 

@@ -251,8 +251,11 @@ json build_report(const Observations& seen) {
   report["cliFallback"] = seen.endpoint_file
                               ? capability("available", true, "local authenticated endpoint",
                                            "The running app's authenticated CLI endpoint exists.")
+                              // The report is made by the running app: starting it is no remedy. Without the
+                              // file the endpoint did not start, which this build's command line does not have.
                               : capability("unavailable", true, "local authenticated endpoint",
-                                           "Start the desktop app once to create the local CLI endpoint.");
+                                           "This build has no local command-line endpoint; use the shortcuts or the "
+                                           "window instead.");
   report["tray"] = seen.tray_host
                        ? capability("available", true, "StatusNotifier host", "The desktop hosts tray icons.")
                        : capability("unavailable", true, "StatusNotifier host",

@@ -88,7 +88,8 @@ struct Flavor {
  */
 class ClipboardOwner {
  public:
-  ClipboardOwner();
+  /** The owner of the named selection: "CLIPBOARD", or "PRIMARY" for the terminals that paste it. */
+  explicit ClipboardOwner(std::string selection = "CLIPBOARD");
   ClipboardOwner(const ClipboardOwner&) = delete;
   ClipboardOwner& operator=(const ClipboardOwner&) = delete;
   ~ClipboardOwner();
@@ -119,6 +120,8 @@ struct SelfWrite {
 struct ClipboardState {
   /** Serves what the program writes to the clipboard; stopped at quit. */
   ClipboardOwner owner;
+  /** Serves the text of a paste into a terminal that pastes PRIMARY; stopped at quit. */
+  ClipboardOwner primary{"PRIMARY"};
   /** The program's own recent writes, oldest first (see `mark_self_write`). */
   Guarded<std::deque<SelfWrite>> self_writes;
 };
@@ -295,6 +298,12 @@ Status write_clipboard_flavors(ClipboardState& state, const std::string& text, c
 Status copy_text(ClipboardState& state, const std::string& text, const std::optional<std::string>& html);
 
 /**
+ * Puts the text on the PRIMARY selection too, for a terminal whose paste key pastes that one. No
+ * self-write mark: capture reads only CLIPBOARD. Errors as `write_clipboard_flavors`.
+ */
+Status write_primary_text(ClipboardState& state, const std::string& text);
+
+/**
  * Puts the picture of a base64 data URL on the clipboard, turned upright, and marks "image" over its
  * difference hash and dimensions. Errors as the write texts of the paste commands. Blocking pool.
  */
@@ -322,8 +331,33 @@ std::optional<std::string> class_of_wm_class(std::string_view bytes);
 inline constexpr const char* kPasteUnavailable =
     "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
 
-/** Control down, "v", Control up through XTEST to the focused window; true when all three were sent. */
-bool send_paste();
+/** The key that pastes into an application. */
+enum class PasteKey { ControlV, ControlShiftV, ShiftInsert };
+
+/**
+ * An application identifier's key, as smart paste compares it: the last path segment (after "/" or
+ * "\\") without a trailing ".exe" or ".app" (any case), trimmed and lower-cased; none when that is empty.
+ */
+std::optional<std::string> app_key(std::string_view identifier);
+
+/**
+ * The paste key of a terminal application (by its key): Shift+Insert for xterm and the rxvt family, which
+ * paste PRIMARY with it; Ctrl+Shift+V for every other terminal smart paste knows; none for an application
+ * that is not a terminal, or no application.
+ */
+std::optional<PasteKey> terminal_paste_key(const std::optional<std::string>& app);
+
+/** `terminal_paste_key`, else Ctrl+V. */
+PasteKey paste_key_for(const std::optional<std::string>& app);
+
+/** "Ctrl+V", "Ctrl+Shift+V" or "Shift+Insert". */
+const char* paste_key_label(PasteKey key);
+
+/**
+ * The paste key through XTEST to the focused window (Ctrl+V: Control down, "v", Control up; the others
+ * alike with their modifiers); true when every step was sent. False at once under Wayland.
+ */
+bool send_paste(PasteKey key = PasteKey::ControlV);
 /** Whether a Control, Shift, Alt or Super key is down on the keyboard now; false when it cannot be told. */
 bool modifiers_held();
 /** `count` presses of the Left arrow key. */
@@ -338,11 +372,19 @@ struct PasteHooks {
   std::function<void()> hide_windows;
   /** Whether the calling window has the keyboard focus; none when the question failed. Blocking pool. */
   std::function<std::optional<bool>()> caller_focused;
-  std::function<bool()> send_paste;
+  /** The application that has the focus once the windows stepped aside; none when unknown. Optional. */
+  std::function<std::optional<std::string>()> focused_app;
+  /** Puts the pasted text on PRIMARY too, for a terminal that pastes that; false when it failed. Optional. */
+  std::function<bool()> share_with_primary;
+  std::function<bool(PasteKey)> send_paste;
   std::function<void(std::uint32_t)> send_left;
 };
 
-/** Hides the windows, waits up to 600 ms for the focus to leave the caller, then Ctrl+V and the Left presses. */
+/**
+ * Hides the windows, waits up to 600 ms for the focus to leave the caller, then types the paste key of the
+ * focused application (its terminal's key in a terminal, else Ctrl+V; PRIMARY shared first for Shift+Insert)
+ * and the Left presses.
+ */
 bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset);
 
 /** The real hooks: the strip and, for a call from the main window, the main window step aside. */

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "clipboard.hpp"
 #include "diagnostics.hpp"
 #include "gnome_shortcut.hpp"
 
@@ -277,6 +278,17 @@ void bind_startup_shortcuts(Accelerators& state) {
     const auto combo = default_combo(which);
     *slot_of(state, which).lock_or_recover() = combo && grab(state, *combo) ? combo : std::nullopt;
   }
+}
+
+bool hands_on_to_terminal(Accelerators& state, const ShortcutCombo& combo,
+                          const std::function<std::optional<std::string>()>& focused_app) {
+  if (!slot_holds(state.paste_plain_hotkey, combo)) return false;
+  const std::optional<std::string> app = focused_app();
+  const auto key = clipboard::terminal_paste_key(app);
+  if (!key || parse_accelerator(clipboard::paste_key_label(*key)) != combo) return false;
+  diagnostics::debug_line("hotkeys",
+                          "paste-plain shortcut handed on to the terminal " + *app + ", whose paste key it is");
+  return true;
 }
 
 void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std::shared_ptr<ShortcutHost>& host,

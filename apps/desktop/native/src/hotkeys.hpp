@@ -103,6 +103,12 @@ class ShortcutFacility {
 
 enum class KeyEdge { Pressed, Released };
 using ShortcutHandler = std::function<void(const ShortcutCombo&, KeyEdge)>;
+/**
+ * Whether a press of a grabbed combination goes on to the focused window as if it were not grabbed; it
+ * then reaches no handler. Asked on the facility's thread while the keyboard waits for the answer: it must
+ * answer quickly and never take a lock that is held around a registration.
+ */
+using HandOn = std::function<bool(const ShortcutCombo&)>;
 
 /**
  * Key grabs on the root window of the default display, each taken with and without CapsLock and NumLock,
@@ -113,8 +119,11 @@ using ShortcutHandler = std::function<void(const ShortcutCombo&, KeyEdge)>;
  */
 class X11ShortcutFacility final : public ShortcutFacility, public strip::ShortcutRegistrar {
  public:
-  /** None when no display can be opened. */
-  static std::shared_ptr<X11ShortcutFacility> open(ShortcutHandler handler);
+  /**
+   * None when no display can be opened. With `hand_on` the grabs are synchronous, so that a press it hands
+   * on is replayed to the focused window; every press is answered before its handler runs.
+   */
+  static std::shared_ptr<X11ShortcutFacility> open(ShortcutHandler handler, HandOn hand_on = nullptr);
   ~X11ShortcutFacility() override;
 
   bool register_combo(const ShortcutCombo& combo) override;
@@ -256,6 +265,15 @@ inline constexpr std::chrono::milliseconds kPasteIndexDelay{60};
  */
 void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std::shared_ptr<ShortcutHost>& host,
                         const ShortcutCombo& combo, KeyEdge edge);
+
+/**
+ * The hand-on test of the running program: a press of the paste-plain shortcut goes on to the focused
+ * window when that is a terminal whose own paste key it is (the default Ctrl+Shift+V in a VTE terminal,
+ * kitty, konsole…); anywhere else, xterm included, it pastes the latest clip. Logs each hand-on (tag
+ * "hotkeys"). Facility thread; `focused_app` is asked only for the paste-plain combination.
+ */
+bool hands_on_to_terminal(Accelerators& state, const ShortcutCombo& combo,
+                          const std::function<std::optional<std::string>()>& focused_app);
 
 /** The real host: the strip and main window of `app` (posted to the event loop), the diagnostic log. */
 std::shared_ptr<ShortcutHost> app_shortcut_host(shell::Application& app, windows::Presentation& presentation,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli_usage.hpp"
 #include "environment.hpp"
 #include "lib.hpp"
 #include "linux_hud.hpp"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (const std::string failed = process_guard::disable_core_dumps(); !failed.empty()) {
     std::fprintf(stderr, "Vondo could not turn core dumps off (%s); it goes on.\n", failed.c_str());
   }
+  if (cli_usage::run_if_requested(argc, argv)) return 0;
   if (mcp_proxy::run_mcp_proxy(argc, argv)) return 0;
   if (strip::run_strip_toggle(argc, argv)) return 0;
   if (linux_hud::run_if_requested(argc, argv)) return 0;

@@ -85,6 +85,15 @@ TEST(CapabilityReportTest, KeysAndRowsKeepTheirOrder) {
   EXPECT_EQ(report["desktop"], nullptr);
 }
 
+TEST(CapabilityReportTest, TheCliRowNeverAsksToStartTheRunningApp) {
+  Observations seen;
+  EXPECT_EQ(build_report(seen)["cliFallback"]["status"], "unavailable");
+  EXPECT_EQ(build_report(seen)["cliFallback"]["detail"],
+            "This build has no local command-line endpoint; use the shortcuts or the window instead.");
+  seen.endpoint_file = true;
+  EXPECT_EQ(build_report(seen)["cliFallback"]["status"], "available");
+}
+
 TEST(CapabilityReportTest, HeartbeatIsFreshBelowFiveSeconds) {
   const std::vector<std::pair<std::optional<std::chrono::milliseconds>, const char*>> cases = {
       {0ms, "available"}, {4900ms, "available"}, {5000ms, "unavailable"}, {std::nullopt, "unavailable"}};

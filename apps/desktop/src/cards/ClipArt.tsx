@@ -188,6 +188,8 @@ function TextArt({ clip, insets }: { clip: CardClip; insets: ArtInsets }) {
     <div style={{ ...fill, padding: `${top}px ${12 + insets.right}px ${10 + insets.plate}px 12px` }} data-art="text">
       <div
         className={mono ? 'mono' : undefined}
+        // Arabic or Hebrew text runs from the right, as its first strong letter says.
+        dir="auto"
         style={{
           display: '-webkit-box',
           WebkitBoxOrient: 'vertical',

@@ -48,7 +48,7 @@ function CopyTime({ clip }: { clip: CardClip }) {
 
 function Title({ text, highlight, mono }: { text: string; highlight: string | undefined; mono: boolean }) {
   return (
-    <span className={mono ? 'clip-card-title mono' : 'clip-card-title'}>
+    <span className={mono ? 'clip-card-title mono' : 'clip-card-title'} dir="auto">
       {markedPieces(text, highlight).map((piece, at) =>
         piece.hit ? (
           <mark key={at} className="search-hit">

@@ -24,6 +24,8 @@ export interface CardMenuActions {
   toggleConcealed(): void;
   addToStack(): void;
   toggleCollection(collectionId: string): void;
+  /** Opens the new-collection dialog; offered in place of the collections while there are none. */
+  newCollection?(): void;
   duplicate(): void;
   remove(): void;
 }
@@ -59,7 +61,7 @@ export function cardMenuItems(clip: CardClip, context: CardMenuContext, actions:
     icon: 'folder',
     items:
       context.collections.length === 0
-        ? [item('No collections yet', () => undefined, { disabled: true })]
+        ? [actions.newCollection === undefined ? item('No collections yet', () => undefined, { disabled: true }) : item('New collection…', actions.newCollection)]
         : context.collections.map((collection) => item(`${collection.emoji === undefined ? '' : `${collection.emoji} `}${collection.name}`, () => actions.toggleCollection(collection.id), { checked: clip.collectionIds.includes(collection.id) })),
   });
   if (!concealed) items.push(item('Duplicate', actions.duplicate, { icon: 'duplicate' }));

@@ -325,10 +325,16 @@ function DetailBody({
     return () => document.removeEventListener('pointerdown', onDown, true);
   }, [typeOpen]);
 
-  // The selection anywhere in the window while the field is not focused.
+  // The selection of the shown text while the field is not focused; one inside another field (the
+  // search field, the title) is that field's own and offers no copy here.
   useEffect(() => {
     const onChange = () => {
-      if (document.activeElement === field.current) return;
+      const active = document.activeElement;
+      if (active === field.current) return;
+      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) {
+        setSelection('');
+        return;
+      }
       setSelection(window.getSelection()?.toString() ?? '');
     };
     document.addEventListener('selectionchange', onChange);

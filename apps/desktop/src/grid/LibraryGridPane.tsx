@@ -99,6 +99,8 @@ export interface LibraryGridPaneProps {
   readonly onDuplicate: (clip: ClipItem) => void;
   readonly onOpenLink: (address: string) => void;
   readonly onNewSnippet: () => void;
+  /** Opens the new-collection dialog (the card menu offers it while there are no collections). */
+  readonly onNewCollection?: () => void;
   /** Adds the whole list to the paste stack. */
   readonly onAddManyToStack: (ids: readonly string[]) => void;
   readonly onPairDevice: () => void;
@@ -259,6 +261,7 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
             toggleConcealed: () => setConfirming(clip),
             addToStack: () => void actions.addToStack(clip),
             toggleCollection: (collectionId) => void actions.setCollection([clip.id], collectionId, !clip.collectionIds.includes(collectionId)),
+            ...(props.onNewCollection === undefined ? {} : { newCollection: props.onNewCollection }),
             duplicate: () => props.onDuplicate(clip),
             remove: () => void actions.remove([clip.id]),
           },

@@ -1,7 +1,8 @@
 // The main window's notices: one short notice at a time, and the undo list stacked above the bottom
-// centre, oldest nearest the bottom.
+// centre, oldest nearest the bottom. Ctrl+Z outside a text field undoes the newest entry while it lives.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { NATIVE_ERROR_EVENT } from '@vondo/core/platform/events';
+import { isTypingTarget } from '@vondo/core/shortcuts/app-commands';
 import { StatusToast, UndoToast } from '../ui/Toast.tsx';
 import { addUndoEntry, DEFAULT_NATIVE_ERROR, nativeErrorGate } from './notices.ts';
 import type { BulkResult, UndoEntry } from './notices.ts';
@@ -56,6 +57,20 @@ export function useNotices(): NoticesApi {
 
 export function NoticeLayer({ api }: { api: NoticesApi }) {
   const { notice, undoList, dismissNotice, removeEntry, show } = api;
+  useEffect(() => {
+    const newest = [...undoList].reverse().find((entry) => entry.undo !== undefined);
+    if (newest === undefined) return undefined;
+    const press = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.code !== 'KeyZ' || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+      // A text field undoes its own typing; an open dialog keeps the keyboard.
+      if (isTypingTarget(event.target) || document.querySelector('[role="dialog"], [role="alertdialog"]') !== null) return;
+      event.preventDefault();
+      removeEntry(newest.key);
+      newest.undo?.().catch((error: unknown) => show(error instanceof Error ? error.message : 'Could not undo'));
+    };
+    window.addEventListener('keydown', press);
+    return () => window.removeEventListener('keydown', press);
+  }, [undoList, removeEntry, show]);
   return (
     <>
       {notice === null ? null : (

@@ -1,9 +1,11 @@
 // The main window's own title bar: mark and title, the search field when the window is wide, the New
-// menu, Send files, Settings and the window controls. A press on its empty parts moves the window.
-import { useEffect, useRef, useState } from 'react';
+// menu, Send files, Settings, the Vondo menu where no tray icon offers to quit, and the window
+// controls. A press on its empty parts moves the window.
+import { useEffect, useState } from 'react';
 import type { ReactNode } from 'react';
 import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
+import { FrameMenu } from './FrameMenu.tsx';
 import { closeWindow, isWindowMaximized, minimizeWindow, startDragging, startsWindowMove, toggleMaximizeWindow } from './window-commands.ts';
 import { sendFilesLabel, withShortcut } from './texts.ts';
 
@@ -20,6 +22,8 @@ export interface TitleBarProps {
   readonly onNewCollection: () => void;
   readonly onSendFiles: () => void;
   readonly onSettings: () => void;
+  /** Given where nothing else offers to quit (no tray icon): the menu that holds "Quit Vondo". */
+  readonly onQuit?: () => void;
 }
 
 function FrameButton({ glyph, label, tooltip, pressed, onClick, children }: { glyph: GlyphName; label: string; tooltip: string; pressed?: boolean; onClick: () => void; children?: ReactNode }) {
@@ -28,47 +32,6 @@ function FrameButton({ glyph, label, tooltip, pressed, onClick, children }: { gl
       <Glyph name={glyph} size={15} />
       {children}
     </button>
-  );
-}
-
-function NewMenu({ shortcut, onNewClip, onNewCollection }: { shortcut: string | null | undefined; onNewClip: () => void; onNewCollection: () => void }) {
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return undefined;
-    const away = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const escape = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      setOpen(false);
-    };
-    window.addEventListener('pointerdown', away, true);
-    window.addEventListener('keydown', escape, true);
-    return () => {
-      window.removeEventListener('pointerdown', away, true);
-      window.removeEventListener('keydown', escape, true);
-    };
-  }, [open]);
-  const pick = (action: () => void) => () => {
-    setOpen(false);
-    action();
-  };
-  return (
-    <div ref={root} className="main-new-menu">
-      <FrameButton glyph="plus" label="New" tooltip={withShortcut('New', shortcut)} onClick={() => setOpen((value) => !value)} />
-      {open ? (
-        <div role="menu" className="context-menu main-new-menu-list">
-          <button type="button" role="menuitem" className="context-menu-item" onClick={pick(onNewClip)}>
-            New clip
-          </button>
-          <button type="button" role="menuitem" className="context-menu-item" onClick={pick(onNewCollection)}>
-            New collection…
-          </button>
-        </div>
-      ) : null}
-    </div>
   );
 }
 
@@ -126,11 +89,20 @@ export function TitleBar(props: TitleBarProps) {
       </div>
       <div className="main-title-centre">{search}</div>
       <div className="main-title-actions">
-        <NewMenu shortcut={shortcuts.newClip} onNewClip={props.onNewClip} onNewCollection={props.onNewCollection} />
+        <FrameMenu
+          glyph="plus"
+          label="New"
+          tooltip={withShortcut('New', shortcuts.newClip)}
+          items={[
+            { label: 'New clip', run: props.onNewClip },
+            { label: 'New collection…', run: props.onNewCollection },
+          ]}
+        />
         <FrameButton glyph="send" label="Send files" tooltip={withShortcut(sendFiles, shortcuts.sendFiles)} pressed={props.transfersOpen} onClick={props.onSendFiles}>
           {transfersInProgress > 0 ? <span className="main-badge">{transfersInProgress}</span> : null}
         </FrameButton>
         <FrameButton glyph="settings" label="Settings" tooltip={withShortcut('Settings', shortcuts.settings)} pressed={props.settingsOpen} onClick={props.onSettings} />
+        {props.onQuit === undefined ? null : <FrameMenu glyph="more" label="Vondo" tooltip="More" items={[{ label: 'Quit Vondo', run: props.onQuit }]} />}
       </div>
       <WindowControls />
     </header>

@@ -29,6 +29,8 @@ export interface ActionRepo {
   readonly stack: { add(id: string): Promise<void>; getIdsSnapshot(): readonly string[] };
   readonly lists: { plaintextOf(id: string): Promise<string> };
   readonly sync: { getStatus(): string };
+  /** The device list, this device included: with no other device nothing syncs, so nothing is queued. */
+  readonly devices: { readonly snapshot: { get(): readonly unknown[] } };
 }
 
 /** The back end's list of the main window, present only while it shows the library. */
@@ -212,7 +214,8 @@ export function mainClipActions(host: ClipActionHost): MainClipActions {
       try {
         await host.repo().edits.editClip(id, changes);
         const status = host.repo().sync.getStatus();
-        if (status === 'offline' || status === 'paused') show('Queued');
+        const syncing = host.repo().devices.snapshot.get().length > 1;
+        if (syncing && (status === 'offline' || status === 'paused')) show('Queued');
         else if (!quietSuccess) show('Saved');
       } catch (error) {
         show(failureText(error, 'Could not save'));

@@ -15,7 +15,8 @@ export function sendFilesLabel(inProgress: number): string {
 export function searchPlaceholder(total: number | undefined, fullText: boolean): string {
   if (total === undefined) return fullText ? 'Search your clips, or describe one…' : 'Search titles & previews…';
   const count = grouping().format(total);
-  return fullText ? `Search ${count} clips, or describe one…` : `Search ${count} titles & previews…`;
+  const one = total === 1;
+  return fullText ? `Search ${count} ${one ? 'clip' : 'clips'}, or describe one…` : `Search ${count} ${one ? 'title & preview' : 'titles & previews'}…`;
 }
 
 export function searchTooltip(fullText: boolean): string {

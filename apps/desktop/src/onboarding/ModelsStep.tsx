@@ -1,6 +1,8 @@
-// The download of the local AI support models, so that search understands meaning.
+// The download of the local AI support models, so that search understands meaning. A build whose release
+// list pins no digests says so and starts nothing; a failed download says why and what to do.
 import { useEffect, useRef, useState } from 'react';
-import { SUPPORT_MODEL_FILES } from '@vondo/core/ai/support-models';
+import { MODELS_UNPINNED, SUPPORT_MODEL_FILES, friendlyModelError } from '@vondo/core/ai/support-models';
+import { logWarn } from '@vondo/core/log/log';
 import { Button } from '../ui/Button.tsx';
 import { useMounted } from './useMounted.ts';
 import type { OnboardingServices } from './services.ts';
@@ -17,7 +19,7 @@ const hostOf = (prefix: string): string | null => {
 /** The public hosts the models come from: the embedding model's, then the text recognition's. */
 export const MODEL_HOSTS: readonly string[] = [...new Set([hostOf('embeddings/'), hostOf('ocr/')].filter((host): host is string => host !== null))];
 
-type Phase = 'idle' | 'downloading' | 'ready' | 'failed';
+type Phase = 'idle' | 'downloading' | 'ready' | 'failed' | 'unpinned';
 
 const READY_LABEL = 'Private search is ready';
 
@@ -55,7 +57,7 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
           setPhase('ready');
           setProgress(1);
           setLabel(READY_LABEL);
-        }
+        } else if (!status.downloadable) setPhase('unpinned');
       },
       () => undefined,
     );
@@ -83,9 +85,10 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
           setLabel(READY_LABEL);
         },
         (failure: unknown) => {
+          logWarn('onboarding.models.failed', {}, failure);
           if (!mounted.current) return;
           setPhase('failed');
-          setError(failure instanceof Error && failure.message !== '' ? failure.message : 'Could not prepare AI models.');
+          setError(friendlyModelError(failure, 'Could not prepare AI models.'));
           setLabel('Model setup paused');
         },
       )
@@ -108,7 +111,9 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
   }
 
   const percent = Math.round(Math.max(0, Math.min(1, progress)) * 100);
-  const primary = phase === 'ready' ? 'Continue' : phase === 'downloading' ? 'Downloading…' : phase === 'failed' ? 'Retry download' : 'Download models';
+  // Unpinned, the same button (which holds the focus since the step opened) moves on.
+  const unpinned = phase === 'unpinned';
+  const primary = phase === 'ready' || unpinned ? 'Continue' : phase === 'downloading' ? 'Downloading…' : phase === 'failed' ? 'Retry download' : 'Download models';
   return (
     <>
       <h1 className="onboarding-title">Prepare private search</h1>
@@ -116,7 +121,9 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
         Vondo can download local AI models so search understands meaning, not just keywords. Nothing is uploaded. The models run on this device, and so do the
         embeddings they produce.
       </p>
-      {phase === 'idle' ? (
+      {unpinned ? (
+        <p className="onboarding-note">{MODELS_UNPINNED}</p>
+      ) : phase === 'idle' ? (
         <HostsNote />
       ) : (
         <div className="onboarding-download">
@@ -134,14 +141,16 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
         </p>
       )}
       <div className="onboarding-actions">
-        <Button variant="primary" data-step-primary disabled={phase === 'downloading'} onClick={phase === 'ready' ? onNext : download}>
+        <Button variant="primary" data-step-primary disabled={phase === 'downloading'} onClick={phase === 'ready' || unpinned ? onNext : download}>
           {primary}
         </Button>
-        <Button variant="ghost" onClick={onNext}>
-          Skip for now
-        </Button>
+        {unpinned ? null : (
+          <Button variant="ghost" onClick={onNext}>
+            Skip for now
+          </Button>
+        )}
       </div>
-      <p className="onboarding-footnote">You can do this later from Settings. Regular clipboard search works without it.</p>
+      <p className="onboarding-footnote">{unpinned ? 'Regular clipboard search works without them.' : 'You can do this later from Settings. Regular clipboard search works without it.'}</p>
     </>
   );
 }

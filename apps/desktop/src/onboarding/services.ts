@@ -14,6 +14,8 @@ export interface GnomeStripShortcut {
 export interface ModelStatus {
   readonly installed: boolean;
   readonly requiredFiles: number;
+  /** Whether this build can download the models (its release list pins their digests). */
+  readonly downloadable: boolean;
 }
 
 /** A state report of a pairing in progress. */

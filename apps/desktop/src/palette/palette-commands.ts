@@ -44,6 +44,8 @@ export interface PaletteInputs {
   /** Opens a collection, kind or label view; without it those views are not offered. */
   readonly showView?: (view: PaletteView) => void;
   readonly collections?: readonly { readonly id: string; readonly name: string }[];
+  /** Ends the program; without it the palette offers no "Quit Vondo". */
+  readonly quit?: () => void;
 }
 
 function registryHint(id: AppCommandId, inputs: PaletteInputs): string | undefined {
@@ -102,6 +104,7 @@ export function paletteCommands(inputs: PaletteInputs): PaletteCommand[] {
       run: () => inputs.runCommand(command.id),
     });
   }
+  if (inputs.quit !== undefined) commands.push({ id: 'quit', label: 'Quit Vondo', hint: 'App', icon: 'stop', run: inputs.quit });
   const { showView } = inputs;
   if (showView !== undefined) {
     for (const collection of inputs.collections ?? []) {

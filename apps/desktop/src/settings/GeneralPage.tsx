@@ -1,6 +1,7 @@
 // The General tab: the setup checklist, start at login, updates, battery behaviour and, on Linux, the
 // live panel of what the desktop session allows. It shares the Shortcuts tab's loads.
 import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { supportModelInstaller } from '@vondo/core/ai/support-models';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { useShell } from '../shell/ShellContext.tsx';
 import { CardGroup, SectionLabel, SettingsRow } from '../ui/Rows.tsx';
@@ -56,6 +57,15 @@ function useAutostart(): [boolean, (wish: boolean) => void] {
   return [enabled ?? true, flip];
 }
 
+/** The support models' installation, asked each time the tab is drawn (a failed question keeps the last answer). */
+function useSupportModels(): { installed: boolean; downloadable: boolean } | null {
+  const [models, setModels] = useScreenState<{ installed: boolean; downloadable: boolean } | null>('general.aiModels', null);
+  useEffect(() => {
+    supportModelInstaller.status().then(({ installed, downloadable }) => setModels({ installed, downloadable }), () => undefined);
+  }, [setModels]);
+  return models;
+}
+
 function useDeviceCount(): number {
   const repo = settingsRepo();
   const subscribe = useCallback((listener: () => void) => repo.devices.snapshot.subscribe(listener), [repo]);
@@ -105,6 +115,7 @@ export function GeneralPage({ settings, write, onOpenSetup, onChooseTab, onPairD
   const check = useShortcutCheck(settings, status.capabilities, platform);
   const [autostart, setAutostart] = useAutostart();
   const deviceCount = useDeviceCount();
+  const aiModels = useSupportModels();
   const startupRow = useRef<HTMLDivElement>(null);
 
   const items = setupHealthItems({
@@ -115,6 +126,7 @@ export function GeneralPage({ settings, write, onOpenSetup, onChooseTab, onPairD
     deviceCount,
     aiEnrichmentEnabled: settings.aiEnrichmentEnabled === true,
     aiTransformsEnabled: settings.aiTransformsEnabled === true,
+    aiModels,
   });
   const act = (id: SetupItemId) => {
     switch (id) {

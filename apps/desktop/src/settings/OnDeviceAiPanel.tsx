@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import type { ReactNode } from 'react';
 import { aiCapabilities, defaultAiCapabilities, resetAiCapabilities } from '@vondo/core/enrichment/ai-layer';
 import type { AiModelInfo } from '@vondo/core/enrichment/ai-layer';
-import { OCR_LANGUAGES, SUPPORT_MODEL_BYTES, SUPPORT_MODEL_RELEASE, friendlyModelError, supportModelInstaller } from '@vondo/core/ai/support-models';
+import { MODELS_UNPINNED, OCR_LANGUAGES, SUPPORT_MODEL_BYTES, SUPPORT_MODEL_RELEASE, friendlyModelError, supportModelInstaller } from '@vondo/core/ai/support-models';
 import type { DiskUsage, ModelGroup, SupportModelInstaller, SupportModelStatus } from '@vondo/core/ai/support-models';
 import { transformModel } from '@vondo/core/ai/transform-backend';
 import type { HardwareProfile, TransformModelFrontEnd, TransformModelList } from '@vondo/core/ai/transform-backend';
@@ -274,6 +274,10 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
   const total = usage.groups.embeddings + usage.groups.ocr + usage.groups.llm;
   const supportInstalled = usage.groups.embeddings > 0;
   const updateAvailable = supportInstalled && install?.installedRelease !== SUPPORT_MODEL_RELEASE;
+  // A build whose release list pins no digests offers no download that must fail (nor a re-download,
+  // which would set the installed copy aside first).
+  const downloadable = install?.downloadable !== false;
+  const unpinned = !supportInstalled && !downloadable;
   const supportRollback = rollbacks.embeddings && rollbacks.ocr;
   const transformReady = transformStatus === 'ready';
   const selected = models.models.find((model) => model.id === models.selected);
@@ -473,23 +477,28 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
             <Button variant="danger" onClick={() => setConfirmDelete('support')}>
               Delete
             </Button>
-          ) : (
+          ) : unpinned ? null : (
             <Button variant="primary" disabled={busy === 'install'} onClick={() => void installSupport()}>
               {busy === 'install' ? 'Installing…' : `Download · ${modelSizeText(SUPPORT_MODEL_BYTES)}`}
             </Button>
           )
         }
       >
+        {unpinned ? (
+          <p className="ai-note" role="status">
+            {MODELS_UNPINNED}
+          </p>
+        ) : null}
         {installProgress === undefined ? null : <Bar fraction={installProgress.progress} label={installProgress.label} />}
         {supportInstalled && !capabilities.ocr ? <Note tone="bad">OCR models are incomplete. Images are not being read. Delete and re-download.</Note> : null}
         {supportInstalled ? (
           <div className="ai-model-actions">
-            {updateAvailable ? (
+            {updateAvailable && downloadable ? (
               <Button variant="primary" onClick={() => setConfirmRedownload('support')}>
                 Update model
               </Button>
             ) : null}
-            <Button onClick={() => setConfirmRedownload('support')}>Re-download</Button>
+            {downloadable ? <Button onClick={() => setConfirmRedownload('support')}>Re-download</Button> : null}
             <Button disabled={!supportRollback} onClick={() => setConfirmRollback('support')}>
               Rollback
             </Button>

@@ -1,6 +1,7 @@
 // The General tab's setup checklist: whether each part the user depends on works, from what the tabs
-// have loaded. An item whose data has not arrived counts as incomplete, except pairing and on-device
-// AI, which come from local data.
+// have loaded. An item whose data has not arrived counts as incomplete, except pairing, which comes
+// from local data. On-device AI reads the model installation as the On-device AI tab does.
+import { MODELS_UNPINNED } from '@vondo/core/ai/support-models';
 import type { CaptureState } from '@vondo/core/platform/bridge';
 import type { CapabilityReport } from './desktop-status.ts';
 
@@ -28,6 +29,8 @@ export interface SetupInputs {
   readonly deviceCount: number;
   readonly aiEnrichmentEnabled: boolean;
   readonly aiTransformsEnabled: boolean;
+  /** The support models' installation as the back end reports it; null until known. */
+  readonly aiModels: { readonly installed: boolean; readonly downloadable: boolean } | null;
 }
 
 export const PASTE_UNAVAILABLE_ON_WAYLAND = 'Not on Wayland. Vondo copies the clip, you press Ctrl+V';
@@ -56,7 +59,13 @@ export function setupHealthItems(inputs: SetupInputs): SetupItem[] {
     item('hotkey', 'Summon shortcut', summon.trim() !== ''),
     item('startup', 'Launch at login', inputs.autostart),
     item('pairing', 'Device pairing', inputs.deviceCount > 1, true),
-    item('ai', 'On-device AI', inputs.aiEnrichmentEnabled || inputs.aiTransformsEnabled, true),
+    item(
+      'ai',
+      'On-device AI',
+      (inputs.aiEnrichmentEnabled || inputs.aiTransformsEnabled) && inputs.aiModels?.installed === true,
+      true,
+      inputs.aiModels !== null && !inputs.aiModels.installed && !inputs.aiModels.downloadable ? MODELS_UNPINNED : null,
+    ),
   ];
 }
 

@@ -25,11 +25,12 @@ import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { shownSyncState } from '../ui/kinds.ts';
 import { useHiddenDormancy } from '../main-window/dormancy.ts';
 import { NoticeLayer, useNotices } from '../main-window/Notices.tsx';
-import { FOCUS_SEARCH_EVENT, SearchField } from '../main-window/SearchField.tsx';
+import { FOCUS_SEARCH_EVENT, SearchField, isEmptySearchField } from '../main-window/SearchField.tsx';
 import { StatusBar } from '../main-window/StatusBar.tsx';
 import { TitleBar } from '../main-window/TitleBar.tsx';
 import { closeWindow } from '../main-window/window-commands.ts';
 import { useWideWindow } from '../main-window/useWideWindow.ts';
+import { useTrayHost } from '../main-window/useTrayHost.ts';
 import { mainClipActions } from '../main-window/clip-actions.ts';
 import { useMainBulk } from '../bulk/main-bulk.tsx';
 import type { SnippetExchangeServices } from '../grid/snippet-exchange.ts';
@@ -487,6 +488,10 @@ export function MainWindow() {
   };
 
   // The in-app commands, run by their shortcuts and from the palette.
+  const trayHost = useTrayHost();
+  const quit = useCallback(() => {
+    desktopBridge.tray.quit().catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Couldn’t quit Vondo'));
+  }, [showNotice]);
   const runCommand = useCallback(
     (id: AppCommandId) => {
       const actions: Record<AppCommandId, () => void> = {
@@ -536,7 +541,8 @@ export function MainWindow() {
     const press = (event: KeyboardEvent) => {
       if (event.defaultPrevented || onboarding !== null || composer !== null || newCollection) return;
       if (event.target instanceof Element && event.target.closest('.shortcut-capture') !== null) return;
-      const id = commandForPress(event, shortcuts, { overlayOpen: paletteOpen || helpOpen, typing: isTypingTarget(event.target) });
+      const typing = isTypingTarget(event.target) && !isEmptySearchField(event.target);
+      const id = commandForPress(event, shortcuts, { overlayOpen: paletteOpen || helpOpen, typing });
       if (id === undefined) return;
       event.preventDefault();
       runCommand(id);
@@ -548,9 +554,9 @@ export function MainWindow() {
   const palette = useMemo(
     () =>
       paletteOpen
-        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, trashHasMore: trashPaging.hasMore, clips, runCommand, openClip: openClipFromPalette })
+        ? paletteCommands({ shortcuts, capturePaused, stackSize: stackIds.length, trashSize: trash.length, trashHasMore: trashPaging.hasMore, clips, runCommand, openClip: openClipFromPalette, quit })
         : [],
-    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, trashPaging.hasMore, clips, runCommand, openClipFromPalette],
+    [paletteOpen, shortcuts, capturePaused, stackIds.length, trash.length, trashPaging.hasMore, clips, runCommand, openClipFromPalette, quit],
   );
 
   // Escape with nothing else open: close the settings, else leave the transfers, else hide the window.
@@ -672,6 +678,7 @@ export function MainWindow() {
         actions={actions}
         onDuplicate={(clip) => void clipRepo().edits.duplicateClip(clip.id).catch((error: unknown) => showNotice(error instanceof Error && error.message !== '' ? error.message : 'Could not duplicate clip'))}
         onOpenLink={(address) => void openUrl(address).catch(() => showNotice('Could not open the link'))}
+        onNewCollection={() => setNewCollection(true)}
         onNewSnippet={() => {
           setSettingsTab(null);
           setComposer('snippet');
@@ -712,6 +719,7 @@ export function MainWindow() {
         onNewCollection={() => setNewCollection(true)}
         onSendFiles={() => setView((current) => (current === 'transfers' ? 'all' : 'transfers'))}
         onSettings={() => setSettingsTab((current) => (current === null ? 'General' : null))}
+        {...(trayHost === 'absent' ? { onQuit: quit } : {})}
       />
       <div className="main-workspace">{workspace}</div>
       <NoticeLayer api={notices} />

@@ -254,7 +254,8 @@ function StripView({ interactive, repo, openError }: { interactive: boolean; rep
       const digit = /^(?:Digit|Numpad)([1-9])$/.exec(event.code)?.[1];
       if (event.key === 'Escape') {
         take();
-      } else if (!inField && (event.key === 'ArrowRight' || event.key === 'ArrowLeft')) {
+      } else if ((event.key === 'ArrowRight' || event.key === 'ArrowLeft') && (!inField || !(event.shiftKey || event.ctrlKey || event.metaKey))) {
+        // In the search field too, as Tab: the field keeps Shift and Ctrl with the arrows for its text.
         take();
         setSelected((n) => clamp(n + (event.key === 'ArrowRight' ? 1 : -1)));
       } else if (event.key === 'Tab') {

@@ -155,6 +155,18 @@ export function ThemeProvider({ children }: { children?: ReactNode }) {
     };
   }, []);
 
+  // Every window stores the preference it shows; another window's change (the settings in the main
+  // window) reaches this one at once through the shared storage, also where no settings are followed.
+  useEffect(() => {
+    const heard = (event: StorageEvent) => {
+      if (event.key !== THEME_KEY || urlTheme() !== null) return;
+      const changed = asPreference(event.newValue);
+      if (changed !== null) setPreference(changed);
+    };
+    window.addEventListener('storage', heard);
+    return () => window.removeEventListener('storage', heard);
+  }, []);
+
   // Only the main window checks for updates: the strip and the HUD never touch the updater or the stamp.
   useEffect(() => {
     if (currentSurface() !== 'main') return undefined;

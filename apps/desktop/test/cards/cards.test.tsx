@@ -55,6 +55,16 @@ function renderCard(item: CardClip, given: CardServices = services(), props: { h
   );
 }
 
+describe('card direction', () => {
+  it('lets the text of a card and its title run in their own direction, so Arabic reads from the right', () => {
+    const { container } = renderCard(clip({ kind: 'link', title: 'مرحبا بالعالم', body: 'مرحبا بالعالم، هذا نص' }));
+    expect(container.querySelector('.clip-card-title')?.getAttribute('dir')).toBe('auto');
+    cleanup();
+    const text = renderCard(clip({ kind: 'text', body: 'مرحبا بالعالم، هذا نص' })).container;
+    expect(text.querySelector('[data-art="text"] > div')?.getAttribute('dir')).toBe('auto');
+  });
+});
+
 describe('card art and plate', () => {
   // reason, the plate's title
   it.each([
@@ -260,7 +270,23 @@ describe('card menu', () => {
     ]);
     expect(labels(clip({ kind: 'image', concealed: true }))).toEqual(['Open', '—', 'Select', '—', 'Copy', 'Paste', '—', 'Pin', 'Stop concealing', 'Add to collection', '—', 'Delete']);
     const submenu = cardMenuItems(clip({}), { selected: true, collections: [] }, actions).find((entry) => entry.kind === 'submenu');
-    expect(submenu?.kind === 'submenu' && submenu.items[0]).toMatchObject({ label: 'No collections yet', disabled: true });
+    expect(submenu?.kind === 'submenu' && submenu.items.map((entry) => entry.kind === 'item' && entry.label)).toEqual(['New collection…']);
+  });
+
+  it('offers "New collection…" in place of the collections while there are none, where a window can make one', () => {
+    const newCollection = vi.fn();
+    const withDialog = { ...({ toggleCollection: () => undefined } as unknown as CardMenuActions), newCollection } as CardMenuActions;
+    const submenuOf = (menuActions: CardMenuActions, collections: { id: string; name: string }[]) => {
+      const found = cardMenuItems(clip({}), { selected: false, collections }, menuActions).find((entry) => entry.kind === 'submenu');
+      return found?.kind === 'submenu' ? found.items : [];
+    };
+    const [offer] = submenuOf(withDialog, []);
+    expect(offer).toMatchObject({ label: 'New collection…' });
+    if (offer?.kind === 'item') offer.onSelect();
+    expect(newCollection).toHaveBeenCalledTimes(1);
+    expect(submenuOf(withDialog, [{ id: 'c1', name: 'Work' }]).map((entry) => entry.kind === 'item' && entry.label)).toEqual(['Work']);
+    const { newCollection: _none, ...without } = withDialog;
+    expect(submenuOf(without as CardMenuActions, [])[0]).toMatchObject({ label: 'No collections yet', disabled: true });
   });
 });
 

@@ -33,6 +33,27 @@ function renderDetail(clip: CardClip, services: DetailServices = fakeServices(),
 
 const openSection = (title: string) => fireEvent.click(screen.getByRole('button', { name: new RegExp(`^${title}`) }));
 
+describe('copying a selection', () => {
+  it('counts a selection of the shown text, and not one in another field such as the search field', async () => {
+    renderDetail(detailClip({ body: 'hello world' }));
+    const search = document.createElement('input');
+    document.body.append(search);
+    const selected = vi.spyOn(window, 'getSelection').mockReturnValue({ toString: () => 'hello' } as Selection);
+    act(() => {
+      (document.activeElement as HTMLElement | null)?.blur();
+      document.dispatchEvent(new Event('selectionchange'));
+    });
+    expect(screen.getByRole('button', { name: 'Copy selection · 5 chars' })).toBeTruthy();
+    act(() => {
+      search.focus();
+      document.dispatchEvent(new Event('selectionchange'));
+    });
+    expect(screen.queryByRole('button', { name: /^Copy selection/ })).toBeNull();
+    selected.mockRestore();
+    search.remove();
+  });
+});
+
 describe('content and the editing limit', () => {
   it('edits 200,000 characters; 200,001 show the first 20,000 read-only with the size note', async () => {
     const editable = renderDetail(detailClip({ body: 'a'.repeat(200_000) }));

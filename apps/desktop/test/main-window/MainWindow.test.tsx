@@ -198,6 +198,48 @@ describe('main window', () => {
     expect(windowCommands()).toEqual([]);
   });
 
+  it.each([
+    ['no tray host', { tray: { available: false } }, true],
+    ['an unreadable report', null, true],
+    ['a tray host', { tray: { available: true } }, false],
+  ] as const)('quits from the palette, and from the title bar only with %s', async (_name, report, inTitleBar) => {
+    const quits = () => invoke.mock.calls.filter(([command]) => command === 'quit_app').length;
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'platform_capabilities') return report;
+      return command === 'window_presented' ? true : null;
+    });
+    await open();
+    await vi.waitFor(() => expect(invoke.mock.calls.some(([command]) => command === 'platform_capabilities')).toBe(true));
+    await act(async () => undefined);
+    const menu = screen.queryByRole('button', { name: 'Vondo' });
+    expect(menu !== null).toBe(inTitleBar);
+    if (menu !== null) {
+      fireEvent.click(menu);
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Quit Vondo' }));
+      await vi.waitFor(() => expect(quits()).toBe(1));
+      expect(screen.queryByRole('menu', { name: 'Vondo' })).toBeNull();
+    }
+
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    const palette = await screen.findByRole('dialog', { name: 'Command palette' }, { timeout: 10_000 });
+    fireEvent.change(within(palette).getByRole('textbox', { name: 'Filter commands' }), { target: { value: 'quit' } });
+    fireEvent.keyDown(within(palette).getByRole('textbox', { name: 'Filter commands' }), { key: 'Enter' });
+    await vi.waitFor(() => expect(quits()).toBe(inTitleBar ? 2 : 1));
+    invoke.mockImplementation(async (command: string) => (command === 'window_presented' ? true : null));
+  });
+
+  it('opens the key help with "?" from the empty search field, and leaves it to a search being typed', async () => {
+    await open();
+    const field = screen.getByRole('textbox', { name: 'Search clips' });
+    fireEvent.change(field, { target: { value: 'abc' } });
+    fireEvent.keyDown(field, { key: '?', code: 'Slash', shiftKey: true });
+    await act(async () => undefined);
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.keyDown(field, { key: '?', code: 'Slash', shiftKey: true });
+    await screen.findByRole('dialog', { name: 'Keyboard shortcuts' }, { timeout: 10_000 });
+  });
+
   it('counts transfers in progress on the Send files button', async () => {
     const transfer = (id: string, state: Transfer['state']): Transfer => ({ id, direction: 'out', state, autoAccepted: false, peerId: 'p', files: [], totalBytes: 1 });
     transferFeed.transfers = [transfer('a', 'connecting'), transfer('b', 'waiting'), transfer('c', 'completed')];

@@ -7,7 +7,7 @@ import type { BulkResult } from '../../src/main-window/notices.ts';
 const clip = (fields: Partial<ClipItem> = {}): ClipItem =>
   ({ id: 'c1', kind: 'text', title: 'Note', preview: 'note', collectionIds: [], pinned: false, ...fields }) as unknown as ClipItem;
 
-function world(options: { native?: boolean; stack?: string[]; status?: string } = {}) {
+function world(options: { native?: boolean; stack?: string[]; status?: string; devices?: number } = {}) {
   const stack = [...(options.stack ?? [])];
   const events: string[] = [];
   const results: BulkResult[] = [];
@@ -21,6 +21,7 @@ function world(options: { native?: boolean; stack?: string[]; status?: string } 
     stack: { add: vi.fn(async (id: string) => void stack.push(id)), getIdsSnapshot: () => stack },
     lists: { plaintextOf: vi.fn(async () => 'full text') },
     sync: { getStatus: () => options.status ?? 'synced' },
+    devices: { snapshot: { get: () => Array.from({ length: options.devices ?? 2 }, (_, n) => ({ id: `d${n}` })) } },
   } satisfies ActionRepo;
   const native: ActionNativeList = {
     detail: vi.fn(async (id: string) => clip({ id, body: 'loaded body' })),
@@ -105,8 +106,11 @@ describe('main window clip actions', () => {
     { status: 'synced', quiet: true, notices: [] },
     { status: 'offline', quiet: true, notices: ['notice Queued'] },
     { status: 'paused', quiet: false, notices: ['notice Queued'] },
-  ])('saves an edit with sync $status (quiet $quiet)', async ({ status, quiet, notices }) => {
-    const { actions, events } = world({ status });
+    // Nothing syncs from a library on this device alone: an edit is saved, not queued.
+    { status: 'offline', quiet: false, notices: ['notice Saved'], devices: 1 },
+    { status: 'offline', quiet: true, notices: [], devices: 1 },
+  ])('saves an edit with sync $status (quiet $quiet, $devices devices)', async ({ status, quiet, notices, devices }) => {
+    const { actions, events } = world({ status, ...(devices === undefined ? {} : { devices }) });
     await actions.save('c1', { body: 'x' }, quiet);
     expect(events).toEqual(notices);
   });

@@ -30,3 +30,15 @@ describe('focusing the search field', () => {
     expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Search clips' }));
   });
 });
+
+describe('the search field placeholder', () => {
+  it.each([
+    [1, false, 'Search 1 title & preview…'],
+    [2, false, 'Search 2 titles & previews…'],
+    [1, true, 'Search 1 clip, or describe one…'],
+    [0, true, 'Search 0 clips, or describe one…'],
+  ])('%i clips, full text %s: "%s"', (total, fullText, placeholder) => {
+    render(<SearchField value="" onChange={() => undefined} total={total} fullText={fullText} />);
+    expect(screen.getByRole('textbox', { name: 'Search clips' }).getAttribute('placeholder')).toBe(placeholder);
+  });
+});

@@ -27,7 +27,7 @@ function fakeServices(overrides: Partial<OnboardingServices> = {}) {
     setAutostart: vi.fn(async (enabled: boolean) => enabled),
     accessibilityGranted: vi.fn(async () => true),
     requestAccessibility: vi.fn(async () => true as unknown),
-    modelStatus: vi.fn(async () => ({ installed: false, requiredFiles: 8 })),
+    modelStatus: vi.fn(async () => ({ installed: false, requiredFiles: 8, downloadable: true })),
     ensureModels: vi.fn(async () => undefined as unknown),
     onPairing: vi.fn((listener: (report: PairingReport) => void) => {
       pairing.add(listener);
@@ -207,8 +207,9 @@ describe('models', () => {
     await act(async () => fireEvent.click(busy));
     expect(ensureModels).toHaveBeenCalledTimes(1);
 
-    await act(async () => fail(new Error('Couldn’t reach the download server.')));
-    expect(screen.getByRole('alert').textContent).toBe('Couldn’t reach the download server.');
+    // The back end's text of a network failure becomes why and what to do.
+    await act(async () => fail(new Error('Unable to reach the download host: Could not resolve host: huggingface.co')));
+    expect(screen.getByRole('alert').textContent).toBe('Couldn’t reach the download server. Check your connection and try again.');
     expect(screen.getByText('Model setup paused')).toBeTruthy();
     ensureModels.mockImplementationOnce(async () => undefined);
     await press('Retry download');
@@ -217,13 +218,30 @@ describe('models', () => {
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
   });
 
+  it('a rejection that is a bare text is shown as its sentence, not as a reasonless failure', async () => {
+    const { services } = fakeServices({ ensureModels: vi.fn(async () => Promise.reject('The download host returned 503 Service Unavailable.')) });
+    await show({ services, initialStep: 'models' });
+    await press('Download models');
+    expect(screen.getByRole('alert').textContent).toBe('The download server isn’t answering right now (error 503). Try again later.');
+  });
+
   it.each([
-    ['installed already', { installed: true, requiredFiles: 8 }, 'Prepare private search'],
-    ['provided by the system', { installed: false, requiredFiles: 0 }, 'Private search is ready'],
-  ])('%s: Continue moves on without a download', async (_case, status, title) => {
+    ['installed already', { installed: true, requiredFiles: 8, downloadable: true }, 'Prepare private search', null],
+    ['provided by the system', { installed: false, requiredFiles: 0, downloadable: true }, 'Private search is ready', null],
+    [
+      'not downloadable in this build',
+      { installed: false, requiredFiles: 8, downloadable: false },
+      'Prepare private search',
+      "This build has no pinned model release yet, so models can't be downloaded.",
+    ],
+  ])('%s: Continue moves on without a download', async (_case, status, title, says) => {
     const { services } = fakeServices({ modelStatus: vi.fn(async () => status) });
     const { container } = await show({ services, initialStep: 'models', showProgress: true });
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(title);
+    if (says !== null) {
+      expect(screen.getByText(says)).toBeTruthy();
+      expect(screen.queryByRole('button', { name: 'Download models' })).toBeNull();
+    }
     await press('Continue');
     expect(stepOf(container)).toBe('pairing');
     expect(services.ensureModels).not.toHaveBeenCalled();

@@ -26,6 +26,7 @@ function backEnd() {
   shell.answer('accessibility_status', true);
   shell.answer('get_autostart', true);
   shell.answer('set_autostart', (args: Record<string, unknown>) => args.enabled);
+  shell.answer('ai_model_install_status', { installed: false, installedFiles: 0, requiredFiles: 6, installedRelease: null, downloadable: true });
 }
 
 const settle = () => act(async () => new Promise((done) => setTimeout(done, 0)));
@@ -116,6 +117,26 @@ describe('setup checklist', () => {
     expect(onOpenSetup).toHaveBeenCalledWith('models');
     fireEvent.click(item('Launch at login'));
     expect(document.activeElement).toBe(screen.getByRole('switch', { name: 'Launch at login' }));
+  });
+});
+
+describe('on-device AI in the checklist', () => {
+  it.each([
+    ['reads "Ready" only once the models are installed', { installed: true, downloadable: true }, 'Ready', '✓', 'BUTTON'],
+    ['is not ready with the switch on and the models missing', { installed: false, downloadable: true }, 'Optional · not set up', '', 'BUTTON'],
+    [
+      'says why when this build cannot download them, and offers nothing',
+      { installed: false, downloadable: false },
+      "This build has no pinned model release yet, so models can't be downloaded.",
+      '',
+      'DIV',
+    ],
+  ])('%s', async (_name, models, status, shownBadge, element) => {
+    shell.answer('ai_model_install_status', { installed: models.installed, installedFiles: 0, requiredFiles: 6, installedRelease: null, downloadable: models.downloadable });
+    open({ aiEnrichmentEnabled: true });
+    await waitFor(() => expect(itemStatus('On-device AI')).toBe(status));
+    expect(badge('On-device AI')).toBe(shownBadge);
+    expect(item('On-device AI').tagName).toBe(element);
   });
 });
 

@@ -21,6 +21,8 @@ interface Given {
   readonly jobs?: readonly AiJob[];
   readonly verify?: readonly { relativePath: string; ok: boolean }[];
   readonly transformCheck?: { relativePath: string; present: boolean; ok: boolean; bytes: number } | null;
+  /** Whether the release list pins every download (default: it does). */
+  readonly pinned?: boolean;
 }
 
 function services(given: Given = {}) {
@@ -30,7 +32,7 @@ function services(given: Given = {}) {
       case 'ai_model_disk_usage':
         return { root: '/models', groups };
       case 'ai_model_install_status':
-        return { installed: groups.embeddings > 0, installedFiles: 0, requiredFiles: 6, installedRelease: given.release ?? null };
+        return { installed: groups.embeddings > 0, installedFiles: 0, requiredFiles: 6, installedRelease: given.release ?? null, downloadable: given.pinned ?? true };
       case 'ai_model_rollback_status':
         return given.rollback ?? { embeddings: false, ocr: false, llm: false };
       case 'verify_ai_models':
@@ -94,6 +96,21 @@ describe('OnDeviceAiPanel', () => {
     expect(screen.getByText('Needs the embedding model below. Until then, every search is keyword-only.')).toBeTruthy();
     expect(screen.getByRole('button', { name: `Download · ${modelSizeText(SUPPORT_MODEL_BYTES)}` })).toBeTruthy();
     expect(value.resetCapabilities).toHaveBeenCalled();
+  });
+
+  it('without pinned digests offers no download and says why', async () => {
+    const { invoke } = await show({ pinned: false });
+    const card = screen.getByRole('region', { name: 'Search & image text models' });
+    expect(within(card).getByText("This build has no pinned model release yet, so models can't be downloaded.")).toBeTruthy();
+    expect(within(card).queryByRole('button', { name: /^Download/ })).toBeNull();
+    expect(invoke.mock.calls.some(([command]) => command === 'download_ai_model_file')).toBe(false);
+    cleanup();
+
+    // Installed from elsewhere: kept and removable, but no re-download sets it aside for a download that must fail.
+    await show({ groups: INSTALLED, release: SUPPORT_MODEL_RELEASE, pinned: false });
+    const installed = screen.getByRole('region', { name: 'Search & image text models' });
+    expect(within(installed).getByRole('button', { name: 'Delete' })).toBeTruthy();
+    expect(within(installed).queryByRole('button', { name: 'Re-download' })).toBeNull();
   });
 
   it('offers an update over an older release, and keeps rollback disabled with one copy of two', async () => {

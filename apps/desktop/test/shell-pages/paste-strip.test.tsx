@@ -176,6 +176,18 @@ describe('paste strip', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('moves the selection with the arrow keys from the search field, which keeps Shift+arrows for its text', async () => {
+    const { calls } = setUp({ source: [clip('first'), clip('second'), clip('third')] });
+    const field = await screen.findByRole('searchbox', { name: 'Search clips' });
+    await screen.findByRole('option', { name: /third/u });
+    fireEvent.keyDown(field, { key: 'ArrowRight' });
+    fireEvent.keyDown(field, { key: 'ArrowRight' });
+    fireEvent.keyDown(field, { key: 'ArrowLeft' });
+    expect(fireEvent.keyDown(field, { key: 'ArrowRight', shiftKey: true })).toBe(true);  // not taken
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await vi.waitFor(() => expect(calls('paste_text')).toEqual([expect.objectContaining({ text: 'second text' })]));
+  });
+
   it('drops a deleted card at once and Escape with an open preview hides the strip', async () => {
     const { actions, calls } = setUp({ source: [clip('keep'), clip('gone')] });
     await screen.findByRole('option', { name: /keep/u });

@@ -138,6 +138,25 @@ describe('shell context', () => {
     expect(window.localStorage.getItem('vondo.hotkey')).toBe('Super+Shift+C');
     expect(window.localStorage.getItem('vondo.theme')).toBe('dark');
   });
+
+  it("takes another window's theme at once, as the strip does when the main window's settings change it", async () => {
+    window.history.replaceState(null, '', '/strip.html?platform=linux');
+    window.localStorage.setItem('vondo.theme', 'light');
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
+    await vi.waitFor(() => expect(document.documentElement.dataset.theme).toBe('light'));
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'vondo.theme', oldValue: 'light', newValue: 'dark' }));
+    });
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'vondo.theme', newValue: 'sepia' }));
+    });
+    expect(document.documentElement.dataset.theme).toBe('dark');
+  });
 });
 
 describe('window behaviour', () => {

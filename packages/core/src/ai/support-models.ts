@@ -57,6 +57,9 @@ export const SUPPORT_MODEL_FILES: readonly SupportModelFile[] = [
   { label: 'OCR manifest', path: OCR_MANIFEST_PATH, inline: JSON.stringify(OCR_MANIFEST) },
 ];
 
+/** What the AI screens and the first-run step say, instead of starting a download, while nothing is pinned. */
+export const MODELS_UNPINNED = "This build has no pinned model release yet, so models can't be downloaded.";
+
 /** The download size of the release. */
 export const SUPPORT_MODEL_BYTES = SUPPORT_MODEL_FILES.reduce((sum, file) => sum + (file.bytes ?? 0), 0);
 
@@ -70,6 +73,8 @@ export interface SupportModelStatus {
   readonly requiredFiles: number;
   readonly installedRelease: string | null;
   readonly root?: string;
+  /** Whether this build can download the release: the back end's release list pins every digest. */
+  readonly downloadable: boolean;
 }
 
 export interface InstallProgress {
@@ -100,6 +105,7 @@ const PROGRESS_EVENT = 'ai-model://progress';
 function readStatus(reply: unknown): SupportModelStatus {
   const value = (typeof reply === 'object' && reply !== null ? reply : {}) as Record<string, unknown>;
   return {
+    downloadable: value.downloadable === true,
     installed: value.installed === true,
     installedFiles: typeof value.installedFiles === 'number' ? value.installedFiles : 0,
     requiredFiles: typeof value.requiredFiles === 'number' ? value.requiredFiles : SUPPORT_MODEL_FILES.length,
@@ -111,6 +117,7 @@ function readStatus(reply: unknown): SupportModelStatus {
 /** The installer over a shell; `supportModelInstaller` is the page's own. */
 export function makeSupportModelInstaller(shell: () => SupportModelShell) {
   const readyStatus: SupportModelStatus = {
+    downloadable: true,
     installed: true,
     installedFiles: SUPPORT_MODEL_FILES.length,
     requiredFiles: SUPPORT_MODEL_FILES.length,
@@ -135,6 +142,8 @@ export function makeSupportModelInstaller(shell: () => SupportModelShell) {
       report({ phase: 'ready', label: 'AI models ready', progress: 1 });
       return before;
     }
+    // The back end refuses every file without a pinned digest: start nothing that must fail.
+    if (!before.downloadable) throw new Error(MODELS_UNPINNED);
     const step = 1 / SUPPORT_MODEL_FILES.length;
     let base = 0;
     let label = '';

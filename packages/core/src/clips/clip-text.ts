@@ -22,6 +22,31 @@ export function detachedText(piece: string): string {
   return piece.length === 0 ? '' : (JSON.parse(JSON.stringify(piece)) as string);
 }
 
+/** A file's name from a path or file:// address: the last segment, decoded when it is an address. */
+function fileName(entry: string): string {
+  let path = entry.trim();
+  if (/^file:\/\//iu.test(path)) {
+    path = path.replace(/^file:\/\/[^/]*/iu, '');
+    try {
+      path = decodeURIComponent(path);
+    } catch {
+      // A malformed escape: the address as written.
+    }
+  }
+  const trimmed = path.replace(/[/\\]+$/u, '');
+  const name = trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1);
+  return name === '' ? trimmed : name;
+}
+
+/** A file list's title: the first file's name, and " + N more" for the others; undefined without files. */
+export function fileListTitle(text: string): string | undefined {
+  const entries = text.split(/\r?\n/u).filter((line) => line.trim() !== '' && !line.startsWith('#'));
+  const [first] = entries;
+  if (first === undefined) return undefined;
+  const name = previewLine(fileName(first));
+  return entries.length > 1 ? `${name} + ${entries.length - 1} more` : name;
+}
+
 export function previewLine(text: string): string {
   const first = (text.split('\n', 1)[0] ?? '').trim();
   const line = first === '' ? text.trim() : first;

@@ -15,7 +15,7 @@ import { appRuleEffect, CONCEALED_TITLE, isSensitiveResult } from '../capture/se
 import { utf8Encode } from '../keys/bytes.ts';
 import { sealText } from '../keys/envelope.ts';
 import type { GroupKey } from '../keys/group-key.ts';
-import { previewFor, previewLine } from '../clips/clip-text.ts';
+import { fileListTitle, previewFor, previewLine } from '../clips/clip-text.ts';
 import type { LamportClock } from '../records/clock.ts';
 import { clipHash } from '../records/hash.ts';
 import { sha256Hex, streamedClipHash, textClipHash } from './content-hash.ts';
@@ -94,11 +94,15 @@ export function captureSize(input: Pick<CaptureInput, 'bytes' | 'content' | 'con
   return Math.max(input.bytes ?? 0, textSize(input));
 }
 
-/** The title of a new clip: a colour's code, a link's domain, a picture's size, else the preview line. */
+/**
+ * The title of a new clip: a colour's code, a link's domain, a picture's size, a file list's first name
+ * (with " + N more"), else the preview line.
+ */
 export function captureTitle(kind: ClipType, text: string, classification: ClassificationResult, dimensions?: string | null): string {
   if (kind === 'color') return classification.colorHex?.toUpperCase() ?? text.trim();
   if (kind === 'link') return classification.domain ?? text.trim();
   if (kind === 'image') return capturePreview(kind, text, dimensions);
+  if (kind === 'file') return fileListTitle(text) ?? previewLine(text);
   return previewLine(text);
 }
 

@@ -239,6 +239,8 @@ export const desktopBridge = {
     appIcon: (sourceApp: string) => call<string | null>('app_icon', { sourceApp }, null),
     otherDistribution: () => call<string | null>('other_vondo_installed', {}, null),
     capabilities: () => call<Record<string, unknown>>('platform_capabilities', {}, PREVIEW_CAPABILITIES),
+    /** The capability report changed (the shortcuts were bound another way): read it again. */
+    onCapabilitiesChanged: on(BACK_END_EVENTS.capabilitiesChanged),
     authenticateSensitive,
     sensitiveAuthUnavailable: () => call<string | null>('sensitive_auth_unavailable', {}, null),
     lanFirewallBlocked: () => call<readonly string[]>('lan_firewall_blocked', {}, []),

@@ -2,6 +2,7 @@
 // after a failure, the progress it reports, and the sentences its errors become.
 import { describe, expect, it } from 'vitest';
 import {
+  MODELS_UNPINNED,
   MODEL_ERROR_FALLBACK,
   SUPPORT_MODEL_FILES,
   SUPPORT_MODEL_RELEASE,
@@ -19,14 +20,21 @@ interface BackEnd {
   events?: readonly { received: number; total: number; verifying: boolean }[];
 }
 
-function installer(backEnd: BackEnd) {
+/** The installer over `backEnd`, for a release list that pins every download unless `pinned` is false. */
+function installer(backEnd: BackEnd, pinned = true) {
   const calls: string[] = [];
   const handlers = new Set<(message: { payload: unknown }) => void>();
   const statusOf = () => {
     const release = backEnd.files.get('embeddings/release.json');
     const present = SUPPORT_MODEL_FILES.filter((file) => file.inline === undefined && backEnd.files.has(file.path)).length;
     const required = SUPPORT_MODEL_FILES.filter((file) => file.inline === undefined).length;
-    return { installed: present === required, installedFiles: present, requiredFiles: required, installedRelease: release === undefined ? null : JSON.parse(release).release };
+    return {
+      installed: present === required,
+      installedFiles: present,
+      requiredFiles: required,
+      installedRelease: release === undefined ? null : JSON.parse(release).release,
+      downloadable: pinned,
+    };
   };
   const invoke = async (command: string, args: unknown = {}) => {
     const { relativePath, contents } = args as { relativePath: string; contents: string };
@@ -54,6 +62,18 @@ function installer(backEnd: BackEnd) {
 const downloaded = SUPPORT_MODEL_FILES.filter((file) => file.inline === undefined);
 
 describe('supportModelInstaller', () => {
+  it('without pinned digests starts no download and says why, and an installed release still counts', async () => {
+    const { model, calls, reports, report } = installer({ files: new Map() }, false);
+    expect(await model.status()).toMatchObject({ installed: false, downloadable: false });
+    await expect(model.ensure(report)).rejects.toThrow(MODELS_UNPINNED);
+    expect(calls).toEqual([]);
+    expect(reports.map((progress) => progress.phase)).toEqual(['checking']);
+
+    const files = new Map([['embeddings/release.json', JSON.stringify({ release: SUPPORT_MODEL_RELEASE })], ...downloaded.map((file) => [file.path, 'x'] as [string, string])]);
+    expect(await installer({ files }, false).model.ensure()).toMatchObject({ installed: true, downloadable: false });
+    expect(MODELS_UNPINNED).toBe("This build has no pinned model release yet, so models can't be downloaded.");
+  });
+
   it('installs nothing when the current release is installed', async () => {
     const files = new Map([['embeddings/release.json', JSON.stringify({ release: SUPPORT_MODEL_RELEASE })], ...downloaded.map((file) => [file.path, 'x'] as [string, string])]);
     const { model, calls, reports, report } = installer({ files });

@@ -124,6 +124,15 @@ describe('the capture decision', () => {
     expect(captureTitle('color', '#ff00aa', classifyContent({ content: '#ff00aa' }))).toBe('#FF00AA');
   });
 
+  it.each([
+    ['one path', '/home/me/Documents/a very long folder name/report-2026.pdf', 'report-2026.pdf'],
+    ['three paths', '/home/me/a.txt\n/home/me/b.txt\n/home/me/c.txt', 'a.txt + 2 more'],
+    ['file addresses, escaped', 'file:///home/me/Gr%C3%BC%C3%9Fe%20und%20so.odt\nfile:///tmp/x/', 'Grüße und so.odt + 1 more'],
+    ['a folder', '/home/me/Pictures/', 'Pictures'],
+  ])('titles a file list by its first name: %s', (_name, content, title) => {
+    expect(captureTitle('file', content, classifyContent({ content }))).toBe(title);
+  });
+
   it('keeps the user name and password of a link out of its title and preview', () => {
     const world = captureWorld();
     for (const [content, preview] of [

@@ -1,6 +1,7 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { applyTransform } from '../../src/transforms/apply.ts';
-import { smartPasteAppKey, smartPasteRule } from '../../src/transforms/smart-paste.ts';
+import { TERMINAL_APP_KEYS, smartPasteAppKey, smartPasteRule } from '../../src/transforms/smart-paste.ts';
 
 const HTML = '<p>Hello <b>there</b></p>';
 
@@ -32,5 +33,23 @@ describe('smartPasteRule', () => {
     ['/opt/Hyper.App', 'hyper'],
   ])('key of %j', (identifier, key) => {
     expect(smartPasteAppKey(identifier)).toBe(key);
+  });
+});
+
+// The back end types each terminal's own paste key from the same list.
+describe('the terminal list shared with the back end', () => {
+  const vectors = JSON.parse(readFileSync(new URL('../../../../testdata/terminal-apps.json', import.meta.url), 'utf8')) as {
+    terminals: Record<string, string>;
+    identifiers: [string | null, string][];
+  };
+
+  it('names the same terminals', () => {
+    expect([...TERMINAL_APP_KEYS].sort()).toEqual(Object.keys(vectors.terminals).sort());
+  });
+
+  it('takes the same identifiers for terminals', () => {
+    for (const [identifier, key] of vectors.identifiers) {
+      expect(smartPasteRule(identifier, { type: 'text', content: HTML }) === 'plain-text', String(identifier)).toBe(key !== 'Ctrl+V');
+    }
   });
 });

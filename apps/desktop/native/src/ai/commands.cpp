@@ -78,7 +78,13 @@ Result<Reply> download(CommandContext& c, const ModelRelease& release) {
 }  // namespace
 
 void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, const ModelRelease& release) {
-  table.add("ai_model_install_status", Mode::Sync, [](CommandContext&) { return reply(ai_model_install_status()); });
+  // With whether this build can download the release at all: the first-run step, the AI page and the
+  // General page's setup list all read it here.
+  table.add("ai_model_install_status", Mode::Sync, [&release](CommandContext&) {
+    ordered status = ai_model_install_status();
+    status["downloadable"] = release_downloadable(release);
+    return reply(status);
+  });
   table.add("ai_model_info", Mode::Sync, [](CommandContext&) { return reply(ai_model_info()); });
   table.add("ai_model_disk_usage", Mode::Sync, [](CommandContext&) { return reply(ai_model_disk_usage()); });
   table.add("ai_model_rollback_status", Mode::Sync, [](CommandContext&) { return reply(ai_model_rollback_status()); });

@@ -2,6 +2,7 @@
 // moves (back-up, rollback, delete) that stop the transform worker first for `llm`.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ai.hpp"
@@ -68,6 +69,11 @@ Result<ModelRelease> parse_model_release(std::string_view text) {
     }
   }
   return release;
+}
+
+bool release_downloadable(const ModelRelease& release) {
+  return !release.files.empty() &&
+         std::all_of(release.files.begin(), release.files.end(), [](const ReleaseFile& file) { return file.sha256; });
 }
 
 const ModelRelease& shipped_model_release() {

@@ -37,10 +37,19 @@ Result<Reply> on_blocking_pool(std::function<Result<Reply>()> work) {
   return shell::on_blocking_pool(std::move(work), "task failed: ");
 }
 
-/** The paste after a successful write; false becomes the paste-unavailable error. */
+/**
+ * The paste after a successful write; false becomes the paste-unavailable error. A pasted text goes on
+ * PRIMARY too when the terminal behind pastes that one.
+ */
 Result<Reply> paste_behind(CommandContext& c, windows::Presentation& presentation, strip::StripState& strip,
+                           clipboard::ClipboardState& clipboard, std::optional<std::string> text,
                            std::uint32_t offset) {
   clipboard::PasteHooks hooks = clipboard::app_paste_hooks(c.app, presentation, strip, c.window());
+  if (text) {
+    hooks.share_with_primary = [&clipboard, text = std::make_shared<const std::string>(std::move(*text))] {
+      return clipboard::write_primary_text(clipboard, *text).ok();
+    };
+  }
   return on_blocking_pool([hooks, offset]() -> Result<Reply> {
     if (!clipboard::paste_into_app_behind(hooks, offset)) return fail(clipboard::kPasteUnavailable);
     return commands::null_reply();
@@ -171,7 +180,8 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
     if (!written.ok()) return written;
     diagnostics::debug_line("strip", "paste clipboard write succeeded");
     const std::uint64_t caret = offset->value_or(0);
-    return paste_behind(c, presentation, strip, caret <= kMaxCaretOffset ? static_cast<std::uint32_t>(caret) : 0);
+    return paste_behind(c, presentation, strip, clipboard, std::move(*text),
+                        caret <= kMaxCaretOffset ? static_cast<std::uint32_t>(caret) : 0);
   });
   table.add(
       "paste_image_data_url", Mode::Async, [&clipboard, &presentation, &strip](CommandContext& c) -> Result<Reply> {
@@ -180,7 +190,7 @@ void register_commands(commands::CommandTable& table, CaptureService& capture, c
         auto written = on_blocking_pool(
             [&clipboard, &data_url] { return from_status(clipboard::set_clipboard_image(clipboard, *data_url)); });
         if (!written.ok()) return written;
-        return paste_behind(c, presentation, strip, 0);
+        return paste_behind(c, presentation, strip, clipboard, std::nullopt, 0);
       });
   table.add("paste_target_app", Mode::Sync, [&strip](CommandContext&) -> Result<Reply> {
     auto app = strip.foreground_app.lock();

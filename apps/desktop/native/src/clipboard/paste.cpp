@@ -1,5 +1,6 @@
 // Pasting into the application behind: the program's windows step aside, the focus goes back, and a
-// synthetic Ctrl+V (and Left presses for a caret inside a snippet) is typed through XTEST by libxdo.
+// synthetic Ctrl+V (a terminal's own paste key in a terminal; and Left presses for a caret inside a
+// snippet) is typed through XTEST by libxdo.
 #include <X11/keysym.h>
 #include <glib.h>
 
@@ -60,17 +61,25 @@ Keyboard& keyboard() {
 
 }  // namespace
 
-bool send_paste() {
+bool send_paste(PasteKey paste_key) {
   if (linux_portal::is_wayland()) return false;
+  const char* modifiers = "Control_L";
+  const char* key = "v";
+  if (paste_key == PasteKey::ControlShiftV) {
+    modifiers = "Control_L+Shift_L";
+  } else if (paste_key == PasteKey::ShiftInsert) {
+    modifiers = "Shift_L";
+    key = "Insert";
+  }
   auto& kb = keyboard();
   std::lock_guard<std::mutex> lock(kb.mutex);
   xdo_t* xdo = kb.get();
   if (!xdo) return false;
-  const int down = xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, "Control_L", kKeyDelay);
-  const int key = xdo_send_keysequence_window(xdo, CURRENTWINDOW, "v", kKeyDelay);
-  const int up = xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, "Control_L", kKeyDelay);
+  const int down = xdo_send_keysequence_window_down(xdo, CURRENTWINDOW, modifiers, kKeyDelay);
+  const int typed = xdo_send_keysequence_window(xdo, CURRENTWINDOW, key, kKeyDelay);
+  const int up = xdo_send_keysequence_window_up(xdo, CURRENTWINDOW, modifiers, kKeyDelay);
   XFlush(kb.display.get());
-  return down == XDO_SUCCESS && key == XDO_SUCCESS && up == XDO_SUCCESS && !x11::connection_lost(kb.display.get());
+  return down == XDO_SUCCESS && typed == XDO_SUCCESS && up == XDO_SUCCESS && !x11::connection_lost(kb.display.get());
 }
 
 bool modifiers_held() {
@@ -102,7 +111,17 @@ void send_left(std::uint32_t count) {
 
 bool paste_into_app_behind(const PasteHooks& hooks, std::uint32_t offset) {
   auto keystrokes = [&hooks, offset] {
-    const bool delivered = hooks.send_paste();
+    // Asked once the program's windows stepped aside: the application that now has the focus takes the keys.
+    // (Under Wayland nothing is typed: the question is not asked on the event loop.)
+    const std::optional<std::string> app = hooks.focused_app && !hooks.wayland ? hooks.focused_app() : std::nullopt;
+    const PasteKey key = paste_key_for(app);
+    if (key != PasteKey::ControlV) {
+      diagnostics::debug_line(kTag, std::string("paste key for the terminal ") + *app + ": " + paste_key_label(key));
+    }
+    if (key == PasteKey::ShiftInsert && hooks.share_with_primary && !hooks.share_with_primary()) {
+      diagnostics::debug_line(kTag, "paste could not put the text on PRIMARY; the terminal pastes what it holds");
+    }
+    const bool delivered = hooks.send_paste(key);
     diagnostics::debug_line(kTag, std::string("paste Ctrl+V injection result: ") + (delivered ? "true" : "false"));
     if (delivered && offset != 0) {
       std::this_thread::sleep_for(kBeforeLeft);
@@ -165,7 +184,8 @@ PasteHooks app_paste_hooks(shell::Application& app, windows::Presentation& prese
       return std::nullopt;
     }
   };
-  hooks.send_paste = [] { return send_paste(); };
+  hooks.focused_app = [] { return foreground_app(); };
+  hooks.send_paste = [](PasteKey key) { return send_paste(key); };
   hooks.send_left = [](std::uint32_t count) { send_left(count); };
   return hooks;
 }

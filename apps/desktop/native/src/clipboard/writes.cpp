@@ -68,6 +68,15 @@ Status copy_text(ClipboardState& state, const std::string& text, const std::opti
   return write_clipboard_flavors(state, text, html);
 }
 
+Status write_primary_text(ClipboardState& state, const std::string& text) {
+  if (auto opened = state.primary.ensure_started(); !opened.ok())
+    return fail("Clipboard unavailable: " + opened.message());
+  if (auto written = state.primary.own(text_flavors(text)); !written.ok()) {
+    return fail("Clipboard write failed: " + written.message());
+  }
+  return ok_status();
+}
+
 Status set_clipboard_image(ClipboardState& state, std::string_view data_url) {
   const size_t comma = data_url.find(',');
   if (comma == std::string_view::npos) return fail("Expected a data URL with base64 image data");

@@ -1,6 +1,7 @@
-// The program's owner of the X11 CLIPBOARD selection: a thread with its own connection that takes the
-// selection for our writes and serves the flavours to other clients, large ones through INCR, until
-// another client takes the selection. The thread runs until its connection breaks or the owner stops
+// The program's owner of the X11 CLIPBOARD selection (or of PRIMARY, for the terminals that paste it):
+// a thread with its own connection that takes the selection for our writes and serves the flavours to
+// other clients, large ones through INCR, until another client takes the selection. The thread runs until its
+// connection breaks or the owner stops
 // (`ClipboardOwner::stop` or its destructor, which join it).
 #include <fcntl.h>
 #include <glib.h>
@@ -46,6 +47,7 @@ struct OwnRequest {
 }  // namespace
 
 struct ClipboardOwner::Impl {
+  explicit Impl(std::string name) : selection_name_(std::move(name)) {}
   ~Impl() { stop(); }  // the thread closes its connection and wake-up pipe as it ends
 
   Status ensure_started() {
@@ -61,7 +63,7 @@ struct ClipboardOwner::Impl {
     Display* d = display_.get();
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, window_, PropertyChangeMask);
-    atoms_.clipboard = x11::atom(d, "CLIPBOARD");
+    atoms_.clipboard = x11::atom(d, selection_name_.c_str());
     atoms_.targets = x11::atom(d, "TARGETS");
     atoms_.timestamp = x11::atom(d, "TIMESTAMP");
     atoms_.incr = x11::atom(d, "INCR");
@@ -313,6 +315,7 @@ struct ClipboardOwner::Impl {
     x11::take_protocol_error(display_.get());  // a requestor that went away mid-transfer
   }
 
+  const std::string selection_name_;  // CLIPBOARD, or PRIMARY
   std::mutex mutex_;
   bool running_ = false;
   bool stopped_ = false;  // the program is quitting: no thread starts again
@@ -330,7 +333,7 @@ struct ClipboardOwner::Impl {
   std::list<Transfer> transfers_;
 };
 
-ClipboardOwner::ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
+ClipboardOwner::ClipboardOwner(std::string selection) : impl_(std::make_unique<Impl>(std::move(selection))) {}
 
 ClipboardOwner::~ClipboardOwner() = default;
 

@@ -4,6 +4,10 @@
 // come back on it. Xlib is not told about threads, so every use of the connection is under one mutex;
 // the delivery thread waits on the socket without it and is woken when a grab change may have queued
 // events meanwhile.
+//
+// With a hand-on test the grabs are synchronous: the server holds the keyboard after a grabbed press
+// until we say what becomes of it, so that a press the test hands on is replayed to the focused window
+// as if nothing had grabbed it. Every press is answered at once, before its handler runs.
 // XKBlib needs Xlib's `Status`, which our X11 header takes away: it comes first.
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -104,6 +108,14 @@ struct Grab {
   unsigned int modifiers = 0;
 };
 
+/** A grabbed key event as read: a new press or release of a combination, or a press to answer only. */
+struct KeyEvent {
+  std::optional<ShortcutCombo> combo;  // none: a repeat, or a key we no longer know
+  KeyEdge edge = KeyEdge::Pressed;
+  KeyCode keycode = 0;
+  Time time = CurrentTime;
+};
+
 }  // namespace
 
 std::optional<unsigned long> key_symbol(const std::string& code) { return keysym_of(code); }
@@ -113,6 +125,7 @@ struct X11ShortcutFacility::Impl {
   Window root = None;
   unsigned int num_lock = Mod2Mask;
   ShortcutHandler handler;
+  HandOn hand_on;  // none: asynchronous grabs, nothing handed on
 
   mutable std::mutex mutex;  // the connection and `grabs`
   std::map<ShortcutCombo, Grab> grabs;
@@ -146,7 +159,7 @@ struct X11ShortcutFacility::Impl {
     Display* d = display.get();
     x11::take_protocol_error(d);
     for (unsigned int variant : lock_variants(grab.modifiers)) {
-      XGrabKey(d, grab.keycode, variant, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(d, grab.keycode, variant, root, False, GrabModeAsync, hand_on ? GrabModeSync : GrabModeAsync);
     }
     XSync(d, False);
     if (!x11::take_protocol_error(d) && !x11::connection_lost(d)) return true;
@@ -163,9 +176,9 @@ struct X11ShortcutFacility::Impl {
     x11::take_protocol_error(d);
   }
 
-  /** The events queued now, as (combo, edge) pairs; under `mutex`. Ends a release at the combo its press began. */
-  std::vector<std::pair<ShortcutCombo, KeyEdge>> drain(std::map<KeyCode, ShortcutCombo>& down) {
-    std::vector<std::pair<ShortcutCombo, KeyEdge>> out;
+  /** The key events queued now; under `mutex`. A release ends at the combo its press began. */
+  std::vector<KeyEvent> drain(std::map<KeyCode, ShortcutCombo>& down) {
+    std::vector<KeyEvent> out;
     Display* d = display.get();
     while (!x11::connection_lost(d) && XPending(d) > 0) {
       XEvent event;
@@ -175,29 +188,65 @@ struct X11ShortcutFacility::Impl {
       if (event.type == KeyRelease) {
         auto pressed = down.find(keycode);
         if (pressed == down.end()) continue;
-        out.emplace_back(pressed->second, KeyEdge::Released);
+        out.push_back({pressed->second, KeyEdge::Released, keycode, event.xkey.time});
         down.erase(pressed);
         continue;
       }
       const unsigned int modifiers = event.xkey.state & kComboMask;
       auto found = known.find({keycode, modifiers});
-      if (found == known.end() || down.count(keycode)) continue;  // not ours, or a repeat of a key still held
-      down[keycode] = found->second;
-      out.emplace_back(found->second, KeyEdge::Pressed);
+      KeyEvent press{std::nullopt, KeyEdge::Pressed, keycode, event.xkey.time};
+      if (found != known.end() && !down.count(keycode)) {  // else not ours, or a repeat of a key still held
+        down[keycode] = found->second;
+        press.combo = found->second;
+      }
+      out.push_back(std::move(press));
     }
     return out;
+  }
+
+  /** Whether the hand-on test gives this press to the focused window; a test that fails keeps it. */
+  bool hands_on(const ShortcutCombo& combo) const {
+    if (!hand_on) return false;
+    try {
+      return hand_on(combo);
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   void run(std::stop_token stop) {
     std::map<KeyCode, ShortcutCombo> down;
     while (!stop.stop_requested()) {
-      std::vector<std::pair<ShortcutCombo, KeyEdge>> events;
+      std::vector<KeyEvent> events;
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (x11::connection_lost(display.get())) return;
         events = drain(down);
       }
-      for (const auto& [combo, edge] : events) handler(combo, edge);
+      if (hand_on) {
+        // The keyboard waits for these answers: the tests run without the connection's lock (they may
+        // read the focused window on a connection of their own), then every press is answered.
+        std::vector<std::pair<Time, bool>> answers;
+        for (KeyEvent& event : events) {
+          if (event.edge != KeyEdge::Pressed) continue;
+          const bool replay = event.combo && hands_on(*event.combo);
+          if (replay) {
+            down.erase(event.keycode);  // its release goes to the window it was handed to
+            event.combo.reset();
+          }
+          answers.emplace_back(event.time, replay);
+        }
+        if (!answers.empty()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          for (const auto& [time, replay] : answers) {
+            XAllowEvents(display.get(), replay ? ReplayKeyboard : AsyncKeyboard, time);
+          }
+          XFlush(display.get());
+        }
+      }
+      for (const KeyEvent& event : events) {
+        if (event.combo) handler(*event.combo, event.edge);
+      }
       pollfd fds[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wake, POLLIN, 0}};
       // No time limit: a stop and every change made under `mutex` (which may read events off the
       // connection) poke `wake`.
@@ -213,7 +262,7 @@ X11ShortcutFacility::X11ShortcutFacility(std::unique_ptr<Impl> impl) : impl_(std
 
 X11ShortcutFacility::~X11ShortcutFacility() = default;
 
-std::shared_ptr<X11ShortcutFacility> X11ShortcutFacility::open(ShortcutHandler handler) {
+std::shared_ptr<X11ShortcutFacility> X11ShortcutFacility::open(ShortcutHandler handler, HandOn hand_on) {
   auto opened = x11::open_display();
   if (!opened.ok()) return nullptr;
   auto impl = std::make_unique<Impl>();
@@ -223,6 +272,7 @@ std::shared_ptr<X11ShortcutFacility> X11ShortcutFacility::open(ShortcutHandler h
   impl->root = DefaultRootWindow(impl->display.get());
   impl->num_lock = num_lock_mask(impl->display.get());
   impl->handler = std::move(handler);
+  impl->hand_on = std::move(hand_on);
   // A held key repeats as presses alone, without the releases between them.
   XkbSetDetectableAutoRepeat(impl->display.get(), True, nullptr);
   XSync(impl->display.get(), False);

@@ -213,9 +213,13 @@ Status setup(shell::Application& app, Assembly& assembly) {
         app, state.presentation, state.strip,
         [&app, stack_parts] { paste_stack::advance_paste_stack(app, stack_parts); },
         [] { return clipboard::foreground_app(); });
-    auto facility =
-        hotkeys::X11ShortcutFacility::open([&state, host](const hotkeys::ShortcutCombo& combo, hotkeys::KeyEdge edge) {
+    // The paste-plain shortcut's default is the paste key of most terminals: there it goes on to the terminal.
+    auto facility = hotkeys::X11ShortcutFacility::open(
+        [&state, host](const hotkeys::ShortcutCombo& combo, hotkeys::KeyEdge edge) {
           hotkeys::on_global_shortcut(state.accelerators, state.strip, host, combo, edge);
+        },
+        [&state](const hotkeys::ShortcutCombo& combo) {
+          return hotkeys::hands_on_to_terminal(state.accelerators, combo, [] { return clipboard::foreground_app(); });
         });
     if (facility) {
       state.accelerators.facility = facility;
@@ -343,6 +347,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->state->accelerators.facility.reset();
   assembly->state->strip.registrar = std::make_shared<strip::FakeShortcutRegistrar>();
   assembly->state->clipboard.owner.stop();
+  assembly->state->clipboard.primary.stop();
   storage::stop_keyring_watch();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.

@@ -1,4 +1,5 @@
 // The paste stack in the running application: the real host and the seven commands.
+#include <atomic>
 #include <thread>
 
 #include "capture.hpp"
@@ -28,14 +29,21 @@ class AppHost final : public PasteStackHost {
   }
   std::optional<std::string> last_foreground_app() override { return *parts_.strip.foreground_app.lock_or_recover(); }
   strip::ShortcutRegistrar& registrar() override { return *parts_.strip.registrar; }
+  // The step's keystroke follows its write: the key is chosen for the application in front at the write,
+  // a terminal's own paste key in a terminal (with the text on PRIMARY too where that key pastes PRIMARY).
   Status write_text(const std::string& text) override {
-    return clipboard::copy_text(parts_.clipboard, text, std::nullopt);
+    next_key_ = clipboard::paste_key_for(focused_app());
+    Status written = clipboard::copy_text(parts_.clipboard, text, std::nullopt);
+    if (written.ok() && next_key_ == clipboard::PasteKey::ShiftInsert) {
+      (void)clipboard::write_primary_text(parts_.clipboard, text);
+    }
+    return written;
   }
   bool post_to_main(std::function<void()> job) override {
     shell::post_to_main(std::move(job));
     return true;
   }
-  bool keystroke() override { return clipboard::send_paste(); }
+  bool keystroke() override { return clipboard::send_paste(next_key_.load()); }
   bool modifiers_held() override { return clipboard::modifiers_held(); }
   void hide_strip() override { strip::hide_strip(app_, parts_.presentation, parts_.strip); }
   bool capture_paused() override {
@@ -56,6 +64,7 @@ class AppHost final : public PasteStackHost {
  private:
   shell::Application& app_;
   AppParts parts_;
+  std::atomic<clipboard::PasteKey> next_key_{clipboard::PasteKey::ControlV};
 };
 
 }  // namespace

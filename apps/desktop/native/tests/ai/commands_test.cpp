@@ -18,6 +18,30 @@ class AiCommandsTest : public ::testing::Test {
   vondo::testing::CommandHarness harness;
 };
 
+TEST_F(AiCommandsTest, TheInstallStatusSaysWhetherThisBuildCanDownloadTheRelease) {
+  const std::string digest(64, 'a');
+  struct Case {
+    const char* name;
+    std::vector<ReleaseFile> files;
+    bool downloadable;
+  };
+  const std::vector<Case> cases = {
+      {"every digest pinned", {{"embeddings/a.onnx", "https://h/a", digest}, {"ocr/b", "https://h/b", digest}}, true},
+      {"one digest missing",
+       {{"embeddings/a.onnx", "https://h/a", digest}, {"ocr/b", "https://h/b", std::nullopt}},
+       false},
+      {"an empty list", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    release.files = c.files;
+    auto answer = harness.call("ai_model_install_status", json::object());
+    ASSERT_TRUE(answer && !answer->is_error());
+    EXPECT_EQ(answer->json()["downloadable"], c.downloadable);
+    EXPECT_EQ(answer->json()["installed"], false);
+  }
+}
+
 TEST_F(AiCommandsTest, RejectionsAndFixedReplies) {
   const json transform = {{"id", "t1"}, {"system", "s"}, {"user", "u"}, {"maxOutputTokens", 64}};
   auto with_tokens = [&](json tokens) {

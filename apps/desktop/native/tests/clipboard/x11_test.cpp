@@ -122,6 +122,19 @@ TEST(X11ClipboardTest, OtherApplicationsReadWhatWeWrite) {
   EXPECT_EQ(state.self_writes.lock_or_recover()->back().signature,
             signature_for("image", image_perceptual_hash(picture) + ":400x300"));
   EXPECT_EQ(read_clipboard_text(), std::nullopt);
+
+  // PRIMARY, for a terminal that pastes it, holds its own text and leaves CLIPBOARD alone.
+  ASSERT_TRUE(write_primary_text(state, "for the terminal ✓").ok());
+  auto primary = [] {
+    FILE* pipe = ::popen("timeout 10 xclip -selection primary -o -t UTF8_STRING 2>/dev/null", "r");
+    std::string out;
+    char buffer[256];
+    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    if (pipe) ::pclose(pipe);
+    return out;
+  };
+  EXPECT_EQ(primary(), "for the terminal ✓");
+  EXPECT_EQ(testing::xclip_read("image/png"), png);
 }
 
 TEST(X11ClipboardTest, PictureWriteErrors) {
@@ -361,7 +374,8 @@ struct KeyWindow {
       if (event.type != KeyPress) continue;
       const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
       const char* name = XKeysymToString(sym);
-      out.push_back(std::string((event.xkey.state & ControlMask) ? "ctrl+" : "") + (name ? name : "?"));
+      out.push_back(std::string((event.xkey.state & ControlMask) ? "ctrl+" : "") +
+                    ((event.xkey.state & ShiftMask) ? "shift+" : "") + (name ? name : "?"));
     }
     return out;
   }
@@ -380,12 +394,20 @@ TEST(PasteTest, WithoutAnActiveWindowTheInputFocusNamesTheApplication) {
   EXPECT_EQ(foreground_app(), "Editor");
 }
 
-TEST(PasteTest, CtrlVReachesTheFocusedWindow) {
+TEST(PasteTest, EachPasteKeyReachesTheFocusedWindow) {
   VONDO_REQUIRE_DISPLAY();
   KeyWindow target;
   ASSERT_NE(target.window, None);
-  ASSERT_TRUE(send_paste());
-  EXPECT_EQ(target.presses(2), (std::vector<std::string>{"Control_L", "ctrl+v"}));
+  const std::pair<PasteKey, std::vector<std::string>> cases[] = {
+      {PasteKey::ControlV, {"Control_L", "ctrl+v"}},
+      {PasteKey::ControlShiftV, {"Control_L", "ctrl+Shift_L", "ctrl+shift+v"}},
+      {PasteKey::ShiftInsert, {"Shift_L", "shift+Insert"}},
+  };
+  for (const auto& [key, presses] : cases) {
+    SCOPED_TRACE(paste_key_label(key));
+    ASSERT_TRUE(send_paste(key));
+    EXPECT_EQ(target.presses(presses.size()), presses);
+  }
   send_left(2);
   EXPECT_EQ(target.presses(2), (std::vector<std::string>{"Left", "Left"}));
 }
@@ -397,14 +419,20 @@ TEST(PasteTest, PasteIntoTheApplicationBehind) {
   struct Case {
     std::uint32_t offset;
     std::optional<bool> focus_answer;  // what the caller's focus question says
+    std::optional<std::string> focused_app;
     std::vector<std::string> keys;
+    bool shares_primary;
   };
   const Case cases[] = {
-      {0, false, {"Control_L", "ctrl+v"}},
-      {3, std::nullopt, {"Control_L", "ctrl+v", "Left", "Left", "Left"}},
+      {0, false, std::nullopt, {"Control_L", "ctrl+v"}, false},
+      {3, std::nullopt, "Firefox", {"Control_L", "ctrl+v", "Left", "Left", "Left"}, false},
+      // A terminal gets its own paste key: Ctrl+V would reach its shell as "insert the next key literally".
+      {0, false, "Gnome-terminal", {"Control_L", "ctrl+Shift_L", "ctrl+shift+v"}, false},
+      {2, false, "XTerm", {"Shift_L", "shift+Insert", "Left", "Left"}, true},
   };
   for (const auto& c : cases) {
-    int hidden = 0, questions = 0;
+    SCOPED_TRACE(c.focused_app.value_or("no application"));
+    int hidden = 0, questions = 0, shared = 0;
     PasteHooks hooks;
     hooks.post_to_main = [](std::function<void()> job) {
       job();
@@ -415,11 +443,14 @@ TEST(PasteTest, PasteIntoTheApplicationBehind) {
       ++questions;
       return c.focus_answer;
     };
-    hooks.send_paste = [] { return send_paste(); };
+    hooks.focused_app = [&c] { return c.focused_app; };
+    hooks.share_with_primary = [&shared] { return ++shared > 0; };
+    hooks.send_paste = [](PasteKey key) { return send_paste(key); };
     hooks.send_left = [](std::uint32_t n) { send_left(n); };
     EXPECT_TRUE(paste_into_app_behind(hooks, c.offset));
     EXPECT_EQ(hidden, 1);
     EXPECT_EQ(questions, 1);
+    EXPECT_EQ(shared, c.shares_primary ? 1 : 0);
     EXPECT_EQ(target.presses(c.keys.size()), c.keys);
   }
 }
@@ -437,13 +468,13 @@ TEST(PasteTest, CallerThatKeepsTheFocusWaitsAboutSixHundredMilliseconds) {
     return true;
   };
   bool sent = false;
-  hooks.send_paste = [&] { return sent = true; };
+  hooks.send_paste = [&](PasteKey) { return sent = true; };
   hooks.send_left = [](std::uint32_t) {};
   EXPECT_TRUE(paste_into_app_behind(hooks, 0));
   EXPECT_TRUE(sent);
   EXPECT_GT(questions, 10);  // asked every 15 ms until the deadline
 
-  hooks.send_paste = [] { return false; };
+  hooks.send_paste = [](PasteKey) { return false; };
   EXPECT_FALSE(paste_into_app_behind(hooks, 0));
   hooks.post_to_main = [](std::function<void()>) { return false; };
   EXPECT_FALSE(paste_into_app_behind(hooks, 0));
@@ -460,7 +491,7 @@ TEST(PasteTest, WaylandRunsTheJobOnTheEventLoopAndReportsNoPaste) {
   };
   hooks.hide_windows = [&hidden] { ++hidden; };
   hooks.caller_focused = []() -> std::optional<bool> { return false; };
-  hooks.send_paste = [] { return false; };  // what send_paste answers under Wayland
+  hooks.send_paste = [](PasteKey) { return false; };  // what send_paste answers under Wayland
   int lefts = 0;
   hooks.send_left = [&lefts](std::uint32_t) { ++lefts; };
   EXPECT_FALSE(paste_into_app_behind(hooks, 3));

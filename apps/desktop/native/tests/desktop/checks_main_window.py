@@ -82,6 +82,7 @@ def copies_of_several_kinds_fill_the_library_grid():
         "grid.check@example.org",
         "+1 415 555 0199",
         "Meeting notes: the grid pages as you scroll and keeps its focus.",
+        "مرحبا بالعالم، هذه ملاحظة قصيرة عن الشبكة",  # Arabic: its card reads from the right
     ]
     for theme in ("light", "dark"):
         home, env = settings_home({"hudOffByDefault": True, "theme": theme})
@@ -103,9 +104,10 @@ def copies_of_several_kinds_fill_the_library_grid():
 
 
 # Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
-# step's main button, which holds the focus when the step opens.
+# step's main button, which holds the focus when the step opens. This build's model release pins no
+# digests: the models step says so and offers only "Continue".
 FIRST_RUN_STEPS = (("welcome", "Get started", 0), ("how", "Continue", 0), ("permissions", "Continue", 0),
-                   ("models", "Skip for now", 1), ("pairing", "Skip for now", 2))
+                   ("models", "Continue", 0), ("pairing", "Skip for now", 2))
 
 
 

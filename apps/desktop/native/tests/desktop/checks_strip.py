@@ -185,6 +185,79 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
 
 
 
+TERMINAL_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminal_reader.py")
+
+
+@contextlib.contextmanager
+def xterm():
+    """Debian's xterm running the terminal reader, focused; yields (window id, the file of what it received)."""
+    received = os.path.join(os.environ["HOME"], f"terminal-{uuid.uuid4()}.bin")
+    title = f"vondo check terminal {uuid.uuid4()}"
+    # The test display has no window manager: a root property left by another client would name the
+    # focused application in the terminal's place.
+    subprocess.run(["xprop", "-root", "-remove", "_NET_ACTIVE_WINDOW"], check=True, timeout=10)
+    terminal = subprocess.Popen(["xterm", "-title", title, "-geometry", "90x12+0+0", "-e", "/usr/bin/python3",
+                                 TERMINAL_READER, received])
+    try:
+        wait_for(lambda: os.path.exists(received), "the terminal's reader to start")
+        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", title], capture_output=True,
+                                              text=True).stdout.split(), "the terminal's window")[0]
+        xdotool("windowfocus", "--sync", wid)
+        yield hex(int(wid)), received
+    finally:
+        terminal.terminate()
+        terminal.wait(timeout=10)
+
+
+def terminal_receives(received, wanted, timeout=10.0):
+    """Waits until the terminal's reader got exactly `wanted` (bytes) in all."""
+    def got():
+        with open(received, "rb") as f:
+            return f.read() == wanted
+    try:
+        wait_for(got, f"the terminal to receive {wanted!r}", timeout)
+    except AssertionError:
+        with open(received, "rb") as f:
+            raise AssertionError(f"the terminal received {f.read()!r}, not {wanted!r}") from None
+
+
+@check
+def a_paste_into_xterm_uses_its_paste_key_and_ctrl_shift_v_pastes_the_latest_clip_there():
+    for theme in ("light", "dark"):
+        home, env = settings_home({"pasteStripOpensFocused": False, "hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        older, newer = f"older for the terminal {uuid.uuid4()}", f"newer for the terminal {uuid.uuid4()}"
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            copy_and_wait(clipboard, library, older)
+            [clip] = copy_and_wait(clipboard, library, newer)
+            app.wait_log(r"opens-focused setting: focused=false")
+            with xterm() as (terminal, received):
+                # Alt+2 in the passive strip: a Ctrl+V would reach the shell as "insert the next key
+                # literally" (the byte 0x16); xterm pastes PRIMARY with Shift+Insert, so both are set.
+                xdotool("key", "ctrl+alt+v")
+                strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
+                wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the newer clip first")
+                time.sleep(0.5)
+                print(f"    screenshot: {screenshot(strip, f'strip-over-terminal-{theme}')}")
+                xdotool("key", "alt+2")
+                terminal_receives(received, older.encode())
+                app.wait_log(r"paste key for the terminal XTerm: Shift\+Insert")
+                wait_for(lambda: viewable("Vondo Paste Strip") is None, "the strip to step aside for the paste")
+                if theme == "dark":
+                    continue
+                # The paste-plain shortcut takes Ctrl+Shift+V, which xterm leaves alone: it pastes the
+                # latest clip there as plain text, with the terminal's own key again.
+                xdotool("windowfocus", "--sync", str(int(terminal, 16)))
+                xdotool("key", "ctrl+shift+v")
+                terminal_receives(received, (older + newer).encode())
+                assert "handed on" not in app.log(), app.log()
+                print(f"    screenshot: {screenshot(terminal, 'terminal-after-pastes-light')}")
+
+
 @check
 def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
     for theme in ("light", "dark"):

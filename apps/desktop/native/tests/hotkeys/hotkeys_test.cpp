@@ -126,6 +126,43 @@ TEST(RebindTest, AnswersAndGrabs) {
   }
 }
 
+TEST(HandOnTest, ThePastePlainKeyGoesOnToATerminalWhosePasteKeyItIs) {
+  const ShortcutCombo paste_plain{kCtrl | kShift, "KeyV"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> rebound;  // the paste-plain accelerator, when not the default
+    ShortcutCombo pressed;
+    std::optional<std::string> focused_app;
+    bool handed_on;
+    int questions;  // how often the focused application was asked
+  };
+  const std::vector<Case> cases = {
+      {"a VTE terminal", std::nullopt, paste_plain, "Gnome-terminal", true, 1},
+      {"kitty", std::nullopt, paste_plain, "kitty", true, 1},
+      {"xterm pastes with Shift+Insert: the shortcut pastes the latest clip there", std::nullopt, paste_plain, "XTerm",
+       false, 1},
+      {"another application", std::nullopt, paste_plain, "Firefox", false, 1},
+      {"no application known", std::nullopt, paste_plain, std::nullopt, false, 1},
+      {"another shortcut is never handed on", std::nullopt, kCtrlAltV, "kitty", false, 0},
+      {"a rebound paste-plain shortcut no terminal pastes with", "Ctrl+Alt+P", ShortcutCombo{kCtrl | kAlt, "KeyP"},
+       "kitty", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bound bound;
+    if (c.rebound) {
+      ASSERT_EQ(register_hotkey(bound.state, Which::PastePlain, *c.rebound), *c.rebound);
+    }
+    int questions = 0;
+    const bool handed = hands_on_to_terminal(bound.state, c.pressed, [&] {
+      ++questions;
+      return c.focused_app;
+    });
+    EXPECT_EQ(handed, c.handed_on);
+    EXPECT_EQ(questions, c.questions);
+  }
+}
+
 TEST(RebindTest, WithNothingBoundARefusalAnswersEmpty) {
   Accelerators state;
   auto facility = std::make_shared<FakeFacility>();

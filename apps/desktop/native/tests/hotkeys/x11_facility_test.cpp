@@ -1,6 +1,7 @@
 // The X11 key grabs against the test session's X server, with xdotool typing as the user would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,10 @@
 #include <string>
 #include <thread>
 
+// clang-format off
+#include <X11/XKBlib.h>
+#include "clipboard/x11.hpp"  // after every X header: it removes Xlib's Status macro
+// clang-format on
 #include "hotkeys.hpp"
 
 namespace vondo::hotkeys {
@@ -149,6 +154,88 @@ TEST_F(X11FacilityTest, TheThreadSleepsUntilAKeyOrAChangeComes) {
   EXPECT_TRUE(waits_without_limit("vondo-shortcuts"));
   xdotool("key ctrl+alt+v");
   EXPECT_EQ(recorder.take(2).size(), 2u);
+}
+
+/** A mapped window of our own with the keyboard focus: the keys pressed in it, as "ctrl+shift+v". */
+class FocusedWindow {
+ public:
+  FocusedWindow() {
+    auto opened = clipboard::x11::open_display();
+    if (!opened.ok()) return;
+    display_ = std::move(opened.value());
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(d, window_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(d, window_);
+    const auto deadline = clipboard::x11::Clock::now() + 3s;
+    bool mapped = false;
+    while (!mapped && clipboard::x11::wait_for_events(d, deadline) == clipboard::x11::Wait::Ready) {
+      XEvent event;
+      XNextEvent(d, &event);
+      mapped = event.type == MapNotify;
+    }
+    if (!mapped) return;
+    XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+    XSync(d, False);
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+  /** The presses that arrive within `limit`. */
+  std::vector<std::string> presses(std::chrono::milliseconds limit) {
+    std::vector<std::string> out;
+    Display* d = display_.get();
+    const auto deadline = clipboard::x11::Clock::now() + limit;
+    while (clipboard::x11::wait_for_events(d, deadline) == clipboard::x11::Wait::Ready) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type != KeyPress) continue;
+      const char* name = XKeysymToString(XkbKeycodeToKeysym(d, static_cast<KeyCode>(event.xkey.keycode), 0, 0));
+      const std::string key = name ? name : "?";
+      if (key.starts_with("Control") || key.starts_with("Shift") || key.starts_with("Alt")) continue;  // modifiers
+      out.push_back(std::string((event.xkey.state & ControlMask) ? "ctrl+" : "") +
+                    ((event.xkey.state & ShiftMask) ? "shift+" : "") + key);
+    }
+    return out;
+  }
+
+ private:
+  clipboard::x11::DisplayPtr display_;
+  Window window_ = None;
+  bool ready_ = false;
+};
+
+TEST(X11FacilityHandOnTest, AHandedOnPressReachesTheFocusedWindowAndNoHandler) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under scripts/desktop-session";
+  const ShortcutCombo paste_plain{kCtrl | ShortcutCombo::kShift, "KeyV"};
+  const ShortcutCombo summon{kCtrl | kAlt, "KeyV"};
+  std::atomic<bool> hand_on{true};
+  std::atomic<int> asked{0};
+  Recorder recorder;
+  auto facility = X11ShortcutFacility::open(recorder.handler(), [&](const ShortcutCombo& combo) {
+    ++asked;
+    return combo == paste_plain && hand_on.load();
+  });
+  ASSERT_NE(facility, nullptr);
+  ASSERT_TRUE(facility->register_combo(paste_plain));
+  ASSERT_TRUE(facility->register_combo(summon));
+  FocusedWindow window;
+  ASSERT_TRUE(window.ready());
+
+  // Handed on: the window gets the press as if nothing had grabbed it, and the handler hears nothing.
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(window.presses(1s), (std::vector<std::string>{"ctrl+shift+v"}));
+  EXPECT_TRUE(recorder.take(0).empty());
+  // Kept: the handler gets press and release, and the keyboard goes on working for the window.
+  hand_on = false;
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(recorder.take(2),
+            (std::vector<Delivered>{{paste_plain, KeyEdge::Pressed}, {paste_plain, KeyEdge::Released}}));
+  xdotool("key ctrl+alt+v");
+  EXPECT_EQ(recorder.take(2), (std::vector<Delivered>{{summon, KeyEdge::Pressed}, {summon, KeyEdge::Released}}));
+  xdotool("key x");
+  EXPECT_EQ(window.presses(1s), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(asked.load(), 3);
 }
 
 }  // namespace

@@ -3,17 +3,23 @@
 #include "shell/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
 #include "../support/minisign_signer.hpp"
 #include "../support/tls_server.hpp"
+#include "shell/log.hpp"
 #include "shell/minisign.hpp"
+#include "shell/updater_commands.hpp"
 
 namespace vondo::shell::updater {
 namespace {
@@ -152,6 +158,8 @@ TEST_F(UpdaterTest, CheckRefusesBadManifestsAndServers) {
     auto found = check(config_);
     ASSERT_FALSE(found.ok()) << c.name;
     EXPECT_NE(found.message().find(c.error), std::string::npos) << c.name << ": " << found.message();
+    // What the window shows: a manifest's fault as it is, a server's in the one sentence.
+    EXPECT_EQ(shown_failure(found.message()), c.status == 200 ? found.message() : std::string(kUnreachable)) << c.name;
   }
   // A key at the top of the manifest is refused as well, whatever signed the package.
   MinisignSigner intruder;
@@ -178,6 +186,58 @@ TEST_F(UpdaterTest, CheckRefusesACertificateFromAnotherAuthority) {
   auto plain = check(config_);
   ASSERT_FALSE(plain.ok());
   EXPECT_NE(plain.message().find("only over HTTPS"), std::string::npos) << plain.message();
+}
+
+/** A loopback port nothing listens on. */
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(UpdaterTest, AServiceThatCannotBeReachedIsOneSentenceForTheWindowAndItsCauseInTheLog) {
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
+  config_.endpoint = endpoint;
+  auto found = check(config_);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.message().rfind(kUnreachable, 0), 0u) << found.message();
+  EXPECT_NE(found.message().find("could not be reached"), std::string::npos) << found.message();
+
+  // The page's check, through the shell's command: the sentence alone, the cause in the log.
+  std::mutex logged_mutex;
+  std::vector<std::string> logged;
+  set_log_sink([&](std::string_view tag, std::string_view text) {
+    std::lock_guard<std::mutex> lock(logged_mutex);
+    logged.push_back(std::string(tag) + ": " + std::string(text));
+  });
+  ApplicationContext context;
+  context.updater_endpoint = endpoint;
+  context.updater_public_key = signer_.public_key_file_base64();
+  context.updater_ca_file = authority_.ca_file();
+  context.identity.version = "1.2.0";
+  UpdaterCommands commands(context, [](const Channel&, Bytes) {});
+  auto answered = std::make_shared<std::promise<Responder::Answer>>();
+  auto answer = answered->get_future();
+  Call call{"plugin:updater|check", "main", nlohmann::json::object(), {}};
+  ASSERT_TRUE(
+      commands.dispatch(call, Responder([answered](Responder::Answer a) { answered->set_value(std::move(a)); })));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Responder::Answer reply = answer.get();
+  set_log_sink(nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(reply));
+  EXPECT_EQ(std::get<std::string>(reply), kUnreachable);
+  std::lock_guard<std::mutex> lock(logged_mutex);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("updater: Vondo couldn't reach the update server. Checking for updates: the update service "
+                           "could not be reached ("),
+            std::string::npos)
+      << logged[0];
 }
 
 TEST_F(UpdaterTest, CheckGivesUpAfterFifteenSecondsWithoutAnAnswer) {
