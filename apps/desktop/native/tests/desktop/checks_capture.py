@@ -17,7 +17,6 @@ from harness import App, CAPTURE_OWNER, Library, check, copy_and_wait, noise_png
 LARGEST_CLIP = 8_388_608
 
 
-
 def capture_steps(log, step):
     """The fields of each capture-log line of one step, in order (the window's log, forwarded)."""
     found = []
@@ -26,12 +25,10 @@ def capture_steps(log, step):
     return found
 
 
-
 def text_of(first_line, size):
     """`size` bytes of UTF-8: the first line, then filler."""
     head = (first_line + "\n").encode()
     return head + b"x" * (size - len(head))
-
 
 
 @check
@@ -55,7 +52,6 @@ def a_copied_text_becomes_one_clip_and_copying_it_again_bumps_it():
         assert json.loads(again["meta"])["lastCopiedAt"] == again["updated_at"], again
 
 
-
 @check
 def a_text_of_8_mib_is_saved_and_one_byte_more_is_refused_with_its_reason():
     home, env = fresh_home()
@@ -75,7 +71,6 @@ def a_text_of_8_mib_is_saved_and_one_byte_more_is_refused_with_its_reason():
         assert json.loads(saved["blob"])["bytes"] == LARGEST_CLIP, saved
         # The queue handles one payload at a time, so the refused one is long done.
         assert library.clips(f"one byte too many {nonce}") == []
-
 
 
 @check
@@ -108,7 +103,6 @@ def a_1_mib_text_and_a_2_mb_picture_arrive_byte_for_byte():
         assert (blob["id"], blob["bytes"]) == (hashlib.sha256(picture).hexdigest(), len(picture)), (blob, len(picture))
 
 
-
 @check
 def two_fast_copies_are_announced_with_the_counts_1_2_2_1():
     home, env = fresh_home()
@@ -125,7 +119,6 @@ def two_fast_copies_are_announced_with_the_counts_1_2_2_1():
         assert progress == [("saving", 1), ("saving", 2), ("saved", 2), ("saved", 1)], progress
         assert len(library.clips(f"first of two {nonce}")) == 1
         assert len(library.clips(f"second of two {nonce}")) == 1
-
 
 
 @check
@@ -163,7 +156,6 @@ def three_equal_clips_at_launch_leave_the_oldest_and_two_purge_records():
         assert meta["lastCopiedAt"] > original["created_at"], meta
 
 
-
 def fill_up(path):
     """Writes to the file until its file system has no room left."""
     chunk = b"f" * 65536
@@ -173,7 +165,6 @@ def fill_up(path):
                 f.write(chunk)
         except OSError as error:
             assert error.errno == 28, error
-
 
 
 @check
@@ -231,9 +222,7 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
         raise
 
 
-
 HELD_COPIES = 16  # copies the program holds while no window owns capture
-
 
 
 @check
@@ -264,7 +253,6 @@ def a_locked_keyring_holds_copies_up_to_the_bound_and_start_completes_on_unlock(
         copy_and_wait(clipboard, library, f"copied after the unlock {nonce}", "a new copy to become a clip")
 
 
-
 def asked_for(client, target, timeout=5.0):
     """Waits for the client's "request TARGET" line: a reader has started reading that target from it."""
     wanted, seen = f"request {target}\n".encode(), b""
@@ -277,7 +265,6 @@ def asked_for(client, target, timeout=5.0):
         if not chunk:
             raise AssertionError(f"vondo_x_client ended before a read of {target}")
         seen += chunk
-
 
 
 @check
@@ -303,7 +290,6 @@ def copies_from_a_focused_password_manager_or_marked_secret_are_refused():
         assert f"password {nonce}" not in app.log()
 
 
-
 @check
 def an_owner_that_drips_its_data_does_not_stop_capture():
     home, env = fresh_home()
@@ -317,13 +303,10 @@ def an_owner_that_drips_its_data_does_not_stop_capture():
         app.wait_log(r"\[vondo:clipboard \d+\] read of UTF8_STRING abandoned: ")
 
 
-
 SYS_PIDFD_GETFD = 438
 
 
-
 POLL_SYSCALLS = {"7", "271"}  # poll, ppoll on x86-64
-
 
 
 def cut_x_connection(pid, thread_name):
@@ -360,7 +343,6 @@ def cut_x_connection(pid, thread_name):
     finally:
         connection.close()
     return fd
-
 
 
 @check

@@ -16,7 +16,6 @@ from harness import (
 PORTAL_MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "portal_mock.py")
 
 
-
 @contextlib.contextmanager
 def mock_portal():
     """Our GlobalShortcuts portal template (python3-dbusmock) on the session's bus; yields its Mock interface."""
@@ -31,7 +30,6 @@ def mock_portal():
     finally:
         service.terminate()
         service.wait(timeout=10)
-
 
 
 @check
@@ -68,10 +66,8 @@ def on_wayland_the_portal_binds_the_shortcuts_and_its_summon_activation_toggles_
             app.wait_log(r"toggle: visible=true ")
 
 
-
 TRAY_GOLDENS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "testdata",
                             "tray")
-
 
 
 def tray_icon_is(item, golden):
@@ -82,10 +78,8 @@ def tray_icon_is(item, golden):
     return (width, height) == (36, 36) and max(abs(a - b) for a, b in zip(shown, wanted)) <= 1
 
 
-
 def clipboard_text():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10).stdout
-
 
 
 @check
@@ -141,7 +135,6 @@ def the_tray_registers_with_the_host_and_its_rows_read_back_and_act():
         item.click("Quit Vondo")
         wait_for(lambda: app.proc.poll() is not None, "the program to end after Quit Vondo")
         assert app.proc.returncode == 0, app.proc.returncode
-
 
 
 @check

@@ -40,12 +40,10 @@ def dragging_the_main_windows_title_bar_moves_the_window():
             f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
 
 
-
 def main_list_shown(app):
     """The main window's drawn lists, oldest first: (count, firstClipId) of each `main.list.shown`."""
     return [(fields.get("count"), fields.get("firstClipId"))
             for fields in (json.loads(m.group(1)) for m in re.finditer(r"main\.list\.shown fields=(\{.*\})$", app.log(), re.M))]
-
 
 
 @check
@@ -70,7 +68,6 @@ def a_text_copied_with_xclip_becomes_the_main_windows_first_card():
             [clip] = wait_for(lambda: library.clips(text), "the copy to become a clip")
             assert first == clip["id"], (first, clip["id"])
             print(f"    first card after {elapsed * 1000:.0f} ms; screenshot: {screenshot(wid, f'main-first-card-{theme}')}")
-
 
 
 @check
@@ -102,7 +99,6 @@ def copies_of_several_kinds_fill_the_library_grid():
             print(f"    screenshot: {screenshot(wid, f'library-grid-{theme}')}")
 
 
-
 # Each step of the first-run flow, the button that leaves it, and how many Tabs lead there from the
 # step's main button, which holds the focus when the step opens. This build's model release pins no
 # digests: the models step says so and offers only "Continue".
@@ -110,11 +106,9 @@ FIRST_RUN_STEPS = (("welcome", "Get started", 0), ("how", "Continue", 0), ("perm
                    ("models", "Continue", 0), ("pairing", "Skip for now", 2))
 
 
-
 def stored_onboarding(home):
     text = session_tools.page_storage(home, session_tools.ONBOARDING_KEY)
     return json.loads(text) if text else None
-
 
 
 def finish_first_run_once(home, wid, theme):
@@ -132,7 +126,6 @@ def finish_first_run_once(home, wid, theme):
             following = FIRST_RUN_STEPS[[name for name, _, _ in FIRST_RUN_STEPS].index(step) + 1][0]
             after = {"version": 2, "dismissed": False, "step": following}
         wait_for(lambda: stored_onboarding(home) == after, f'"{button}" on the step {step} to store {after}', timeout=10)
-
 
 
 @check
@@ -155,7 +148,6 @@ def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
         assert stored_onboarding(home) == {"version": 2, "dismissed": True, "step": "pairing"}
 
 
-
 def export_selected_card(wid):
     """Selects the main window's first card from the keyboard and presses the bulk bar's "Save as text
     file": Ctrl+F puts the focus in the search field, Down moves it to the first card and X selects it;
@@ -172,7 +164,6 @@ def export_selected_card(wid):
     for _ in range(5):
         xdotool("key", "Tab")
     xdotool("key", "Return")
-
 
 
 @check

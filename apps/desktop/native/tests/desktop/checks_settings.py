@@ -16,7 +16,6 @@ from harness import (
 SETTINGS_SHOWN = r"main\.settings\.shown "
 
 
-
 def open_settings(app, wid):
     """Opens the settings in the shown main window with Ctrl+comma and waits until the page has drawn
     them: the settings screen is a chunk of its own, which a busy machine may take seconds to load.
@@ -44,7 +43,6 @@ def open_settings(app, wid):
     time.sleep(0.3)
 
 
-
 def settings_flip_global_alerts(app, wid):
     """Opens the settings in the shown main window, jumps to Appearance through the settings search and
     flips "Global alerts" from the keyboard: from the search field, Tab passes the fifteen tabs of the
@@ -65,7 +63,6 @@ def settings_flip_global_alerts(app, wid):
     time.sleep(0.5)
 
 
-
 def wait_for_saved_setting(library, wid, key, value):
     """Waits for the page to save `key` as `value`; when it does not, the window is kept as a screenshot
     to show where the keys went."""
@@ -76,16 +73,13 @@ def wait_for_saved_setting(library, wid, key, value):
         raise
 
 
-
 def stored_setting(library, key):
     rows = library.query("SELECT value FROM kv WHERE key = 'settings'")
     return json.loads(rows[0]["value"]).get(key) if rows else None
 
 
-
 def alerts_raised(app):
     return len(re.findall(r"^\[vondo:hud \d+\] raise seq=", app.log(), re.M))
-
 
 
 @check
@@ -127,7 +121,6 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             assert alerts_raised(app) == before, "an alert showed with the switch off"
 
 
-
 def settings_search(wid, words, open_in=None):
     """Types `words` into the settings search of the shown main window and takes the first result with
     Enter, which switches to that row's tab; the focus stays in the search field. With `open_in`, the
@@ -148,7 +141,6 @@ def settings_search(wid, words, open_in=None):
     xdotool("type", "--delay", "30", words)
     xdotool("key", "Return")
     time.sleep(1.0)
-
 
 
 @check
@@ -198,13 +190,11 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             assert received() == 1, app.log()
 
 
-
 def vondo_keyring_items():
     """The attributes of every keyring item under the service "vondo", as `secret-tool search` prints them."""
     found = subprocess.run(["secret-tool", "search", "--all", "service", "vondo"], capture_output=True, text=True,
                            timeout=30)
     return [line for line in (found.stdout + found.stderr).splitlines() if line.startswith("attribute.account")]
-
 
 
 @check
@@ -251,14 +241,12 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
 
 
-
 def tab_from_search(presses):
     """From the search field: Tab passes the fifteen tabs of the navigation, then the page's controls."""
     for _ in range(presses):
         xdotool("key", "Tab")
     xdotool("key", "space")
     time.sleep(0.5)
-
 
 
 @check
@@ -313,12 +301,10 @@ def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_fol
             print(f"    screenshot: {screenshot(wid, f'settings-support-{theme}')}")
 
 
-
 def link_questions(app):
     """The questions links put on the main window, oldest first: their kind and pause flag."""
     return [{key: value for key, value in json.loads(m.group(1)).items() if key in ("kind", "paused")}
             for m in re.finditer(r"main\.link\.confirm\.shown fields=(\{.*\})$", app.log(), re.M)]
-
 
 
 def capture_pause_file(env):
@@ -331,12 +317,10 @@ def capture_pause_file(env):
     return None
 
 
-
 def open_capture_settings(app, wid):
     """Opens the settings in the shown main window on the Capture tab, through the settings search."""
     settings_search(wid, "duplicate", open_in=app)
     time.sleep(0.7)  # the card reads the capture state as it is shown
-
 
 
 @check
@@ -380,7 +364,6 @@ def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
 
         open_capture_settings(app, wid)
         print(f"    screenshot: {screenshot(wid, 'capture-status-card-paused-light')}")
-
 
 
 @check

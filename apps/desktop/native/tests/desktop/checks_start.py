@@ -56,7 +56,6 @@ def starts_hidden_and_hands_over_later_launches():
         print(f"    screenshot: {shot}")
 
 
-
 @check
 def first_launch_with_a_link_shows_the_main_window():
     with running("vondo://v1/search?q=hello", "--bogus-flag") as app:
@@ -64,7 +63,6 @@ def first_launch_with_a_link_shows_the_main_window():
         wait_for(lambda: viewable("Vondo"), "the main window to be shown")
         app.wait_log(r"queued 1 link\(s\)")
         app.wait_log(r'\[vondo:setup \d+\] ignoring unknown argument "--bogus-flag"')
-
 
 
 @check
@@ -76,7 +74,6 @@ def unwritable_home_is_logged_and_start_goes_on():
         app.wait_pages()
 
 
-
 @check
 def no_session_bus_still_starts():
     env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
@@ -84,7 +81,6 @@ def no_session_bus_still_starts():
     with running(env=env) as app:
         app.wait_log(r"found no session bus")
         app.wait_pages()
-
 
 
 @check
@@ -102,7 +98,6 @@ def a_crashed_web_process_is_started_again_and_the_main_page_loads_again():
         wait_for(lambda: len(re.findall(r"page loaded window=main ", app.log())) == 2, "the main page to load again")
         # The reloaded main window owns capture again.
         copy_and_wait(clipboard, library, f"copied after the crash {uuid.uuid4()}")
-
 
 
 @check
@@ -152,7 +147,6 @@ def a_plain_library_is_encrypted_at_start_and_no_plaintext_stays():
         raise
 
 
-
 @check
 def no_display_gives_a_clear_message():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -160,7 +154,6 @@ def no_display_gives_a_clear_message():
     assert done.returncode == 1, f"exit code {done.returncode}"
     assert "could not open a display" in done.stderr, done.stderr
     assert "Segmentation" not in done.stderr
-
 
 
 @check
@@ -177,7 +170,6 @@ def only_vondo_links_are_queued_and_equal_links_count_twice():
         app.wait_log(r"\[vondo:activation \d+\] queued 2 link\(s\)")
 
 
-
 @check
 def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
     home, env = fresh_home()
@@ -192,7 +184,6 @@ def a_restart_sweeps_picture_exports_and_keeps_the_drag_icon():
         app.wait_pages()
         wait_for(lambda: sorted(os.listdir(cache)) == ["vondo-drag.png"], "the sweep to leave only the drag icon")
         assert oct(os.stat(cache).st_mode & 0o777) == "0o700", oct(os.stat(cache).st_mode)
-
 
 
 def end_leftovers(uid, session_home):

@@ -20,7 +20,6 @@ def strip_lists(app, clip_id):
                for m in re.finditer(r"strip\.list\.shown fields=(\{.*\})$", app.log(), re.M))
 
 
-
 @check
 def a_copy_shows_the_hud_popup_above_the_work_area_and_the_strip_lists_the_clip():
     for theme in ("light", "dark"):
@@ -55,7 +54,6 @@ def a_copy_shows_the_hud_popup_above_the_work_area_and_the_strip_lists_the_clip(
             assert "not allowed" not in app.log() and "denied" not in app.log(), app.log()
 
 
-
 @check
 def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
     for theme in ("light", "dark"):
@@ -85,9 +83,7 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             assert "Vondo" not in shown, shown
 
 
-
 PROBE_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe_entry.py")
-
 
 
 @contextlib.contextmanager
@@ -106,7 +102,6 @@ def probe_entry():
         probe.wait(timeout=10)
 
 
-
 def entry_text_becomes(probe, wanted, timeout=10.0):
     """Reads the probe's "text" lines until the entry holds `wanted`; returns every text seen."""
     seen = []
@@ -119,7 +114,6 @@ def entry_text_becomes(probe, wanted, timeout=10.0):
         if line.startswith("text "):
             seen.append(json.loads(line[5:]))
     return seen
-
 
 
 @check
@@ -159,7 +153,6 @@ def ctrl_alt_v_toggles_the_strip_and_a_combination_held_elsewhere_stays_unbound(
         assert "Vondo" not in shown, f"the main window opened for a shortcut another client holds: {shown}"
 
 
-
 @check
 def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind():
     home, env = settings_home({"pasteStripOpensFocused": False, "hudOffByDefault": True})
@@ -182,7 +175,6 @@ def with_the_strip_passive_alt_2_pastes_the_second_card_into_the_window_behind()
         entry_text_becomes(probe, older)
         app.wait_log(r"paste index shortcut released: index=2")
         wait_for(lambda: viewable("Vondo Paste Strip") is None, "the strip to step aside for the paste")
-
 
 
 TERMINAL_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminal_reader.py")
