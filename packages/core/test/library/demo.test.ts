@@ -38,7 +38,7 @@ describe('demo library', () => {
     expect(stored?.meta.dimensions).toBe('1 × 1');
     const document = items.find((item) => item.kind === 'file')!;
     expect(document.mime).toBe('application/pdf');
-    expect(document.title).toBe('/home/demo/Documents/Quarterly review.pdf');
+    expect(document.title).toBe('Quarterly review.pdf');
     expect(items.map((item) => item.deviceName)).toContain('Work PC');
     page.repo.close();
 
