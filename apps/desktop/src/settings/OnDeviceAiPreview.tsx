@@ -1,6 +1,7 @@
 // The On-device AI panel in fixed states, for design and preview work in a plain browser
 // (`index.html?preview=ai-settings&state=…`): nothing installed, indexing with a failed job, an older
-// release, and everything installed with the transform model.
+// release, and everything installed with the transform model, as a build with a pinned model release
+// shows them.
 import { makeSupportModelInstaller } from '@vondo/core/ai/support-models';
 import type { TransformModelList } from '@vondo/core/ai/transform-backend';
 import type { AiJob } from '@vondo/core/library/ai-jobs';
@@ -36,7 +37,7 @@ export function previewServices(state: PreviewState): OnDeviceAiServices {
         return { root: installed ? '/home/you/.local/share/vondo/models' : '', groups: { embeddings: installed ? 23_700_000 : 0, ocr: installed ? 14_700_000 : 0, llm: state === 'ready' ? 2_000 * MB : 0 } };
       }
       if (command === 'ai_model_install_status') {
-        return { installed, installedFiles: installed ? 6 : 0, requiredFiles: 6, installedRelease: release === undefined ? '2026.07-support-1' : release };
+        return { installed, installedFiles: installed ? 6 : 0, requiredFiles: 6, installedRelease: release === undefined ? '2026.07-support-1' : release, downloadable: true };
       }
       if (command === 'ai_model_rollback_status') return { embeddings: state === 'ready', ocr: state === 'ready', llm: false };
       return null;
