@@ -101,8 +101,8 @@ fs::path unused_path(const fs::path& dir, std::string_view filename, std::uint64
   std::string_view stem = filename;
   while (stem.ends_with(kSuffix)) stem.remove_suffix(kSuffix.size());
   for (std::uint64_t n = std::max<std::uint64_t>(from, 1);; ++n) {
-    const fs::path candidate = n == 1 ? dir / std::string(filename)
-                                      : dir / (std::string(stem) + "-" + std::to_string(n) + std::string(kSuffix));
+    fs::path candidate = n == 1 ? dir / std::string(filename)
+                                : dir / (std::string(stem) + "-" + std::to_string(n) + std::string(kSuffix));
     if (!path_exists(candidate)) {
       if (chosen) *chosen = n;
       return candidate;

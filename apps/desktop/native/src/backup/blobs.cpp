@@ -89,7 +89,7 @@ Result<std::vector<std::optional<BlobDigest>>> blob_digests(const std::vector<st
     const auto size = static_cast<std::uint64_t>(info.st_size);
     auto sha = copy_hashed(fd.get(), -1, size);
     if (!sha.ok()) return sha.error();
-    digests.push_back(BlobDigest{size, *sha});
+    digests.emplace_back(BlobDigest{size, *sha});
   }
   return digests;
 }
