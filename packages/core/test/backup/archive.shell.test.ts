@@ -1,11 +1,13 @@
 // Backup archives through the real commands inside the shell: pictures sealed into the real blob store,
 // measured, the prefix created (in pieces when it is over 8 MiB), the pictures appended, the archive
-// read back in ranges and opened, its pictures restored into an emptied store, then saved to the
+// read back in ranges and opened, its pictures restored into an emptied store (and spared by the
+// collection of unreferenced blobs that follows at once), then saved to the
 // Downloads folder and discarded. Skipped outside the shell.
 import { describe, expect, it } from 'vitest';
 import { archiveReader, ARCHIVE_PIECE_BYTES, createArchiveFile } from '../../src/backup/archive-files.ts';
 import { openArchive, sealManifest, writeArchivePrefix } from '../../src/backup/archive.ts';
 import { storeBlob } from '../../src/blobs/blob-helpers.ts';
+import { collectUnreferencedBlobs } from '../../src/blobs/library-blobs.ts';
 import { createBlobStore } from '../../src/blobs/store.ts';
 import { sealText } from '../../src/keys/envelope.ts';
 import { newGroupKey } from '../../src/keys/group-key.ts';
@@ -61,6 +63,9 @@ if (invoke === undefined) {
         expect(await store.get(ref.id)).toEqual(sealed[i]);
         expect(await store.getOpen?.(ref, group)).toEqual(plain[i]);
       }
+      // Restored files count as just written: collection before their clips are committed spares them.
+      await collectUnreferencedBlobs({ listClipSummaries: () => Promise.resolve([]) }, store);
+      for (const ref of refs) expect(await store.has(ref.id)).toBe(true);
 
       const saved = (await invoke('backup_archive_save', { name: file.name, filename: 'vondo-backup-in-shell.vondo' })) as string;
       expect(saved.endsWith('/Downloads/vondo-backup-in-shell.vondo')).toBe(true);
