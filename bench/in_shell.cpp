@@ -1,9 +1,13 @@
 // Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
 // `bench.html`) and prints its lines. Run under scripts/desktop-session:
 //   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
-//   (or semantic-index, vector-rows [vectors], capabilities, support-log)
+//   (or semantic-index, vector-rows [vectors], capabilities, support-log, backup-archive [clip counts])
+// and, at the end, the peak memory of its web process.
 // It runs in a throw-away home unless VONDO_BENCH_KEEP_HOME=1: then the library, keys and blobs are
 // those of $HOME and the session's keyring (bench/scale builds and measures its libraries that way).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +28,29 @@
 
 using namespace vondo;
 namespace fs = std::filesystem;
+
+namespace {
+
+/** The peak resident memory (VmHWM, KiB) of this process's web content processes; 0 when none is found. */
+long web_process_peak_kib() {
+  long peak = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    bool child = false;
+    long hwm = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line;
+      if (line.starts_with("PPid:")) child = std::strtol(line.c_str() + 5, nullptr, 10) == ::getpid();
+      if (line.starts_with("VmHWM:")) hwm = std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    if (child && name.find("WebKitWeb") != std::string::npos) peak = std::max(peak, hwm);
+  }
+  return peak;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -107,6 +134,9 @@ int main(int argc, char** argv) {
       loop);
   g_main_loop_run(loop);
   if (done) g_source_remove(limit);
+  if (const long peak = web_process_peak_kib(); done && peak > 0) {
+    std::printf("web process peak memory: %.0f MiB\n", static_cast<double>(peak) / 1024.0);
+  }
   g_main_loop_unref(loop);
   if (!done) {
     std::fprintf(stderr, "the benchmark did not finish\n");

@@ -72,6 +72,9 @@ std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions
   // A raw batch update of clips that skips the record clocks, the outbox, the full-text rows and the
   // change event: no window may call it.
   main.denied.insert("mutate_clips");
+  // Backup archives (creating, reading, saving to Downloads, restoring pictures into the blob store)
+  // are the main window's alone: its settings run backups and restores; no other window is granted any
+  // `backup_archive_` or `backup_blob_` command.
   main.commands = core_default();
   // The link Vondo was launched with, for the page that opens it.
   add_area(main.commands, "deep-link", {"get_current"});

@@ -133,6 +133,13 @@ struct StoredBlob {
  */
 Result<std::vector<StoredBlob>> list_blobs();
 
+/**
+ * Runs `step` holding the process-wide write lock that `write_blob` takes, for writers of blob files
+ * that do not go through `write_blob` (the restore of pictures from a backup). `step` must not call
+ * `write_blob`.
+ */
+Status with_blob_write_lock(const std::function<Status()>& step);
+
 /** Removes the blob file; an absent file counts as removed. "Unable to delete blob: " and the cause. */
 Status delete_blob_file(const std::filesystem::path& path);
 

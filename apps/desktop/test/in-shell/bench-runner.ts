@@ -1,5 +1,6 @@
 // Runs the benchmarks that need the real back end from a page inside the shell; each printed line goes
 // to the native host with `page_bench_print`, and `page_bench_done` ends the run.
+import { runBackupArchiveBench } from '../../../../bench/backup-archive.ts';
 import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
@@ -23,6 +24,9 @@ async function main(): Promise<void> {
     } else if (which === 'vector-rows') {
       const vectors = Number(new URLSearchParams(location.search).get('clips') ?? '100000');
       await runVectorRowsBench(invoke, { vectors, print });
+    } else if (which === 'backup-archive') {
+      const counts = (new URLSearchParams(location.search).get('clips') ?? '10000,100000').split(',').map(Number);
+      await runBackupArchiveBench(invoke, { counts, print });
     } else if (which === 'support-log') {
       await runSupportLogBench(invoke, { print });
     } else {

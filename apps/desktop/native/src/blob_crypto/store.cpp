@@ -134,6 +134,11 @@ Status write_blob(const fs::path& path, ByteView bytes, bool overwrite) {
   return ok_status();
 }
 
+Status with_blob_write_lock(const std::function<Status()>& step) {
+  auto lock = BLOB_WRITES.lock_or_recover();
+  return step();
+}
+
 Result<std::optional<Bytes>> read_blob(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

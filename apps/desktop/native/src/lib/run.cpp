@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai.hpp"
+#include "backup.hpp"
 #include "capabilities.hpp"
 #include "capture.hpp"
 #include "clipboard.hpp"
@@ -168,6 +169,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
 
   // 5. The database directory.
   if (!paths::prepare_vondo_database_path().ok()) diagnostics::debug_line("setup", "phase=database-path failed");
+
+  // Backup archives do not outlive a run: any a crash or a failed command left behind go now.
+  backup::sweep();
 
   // 6. Drag-out sweep: picture exports left by the last run go, on a short-lived thread of their own.
   std::thread([] { os_integration::sweep_drag_exports(shell::app_cache_dir()); }).detach();

@@ -57,6 +57,10 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   }
   fs::permissions(refusing_check, fs::perms::owner_all);
   ::setenv("VONDO_PKCHECK", refusing_check.c_str(), 1);
+  // A Downloads folder for the suites that save a backup there.
+  fs::create_directories(home.path() / "Downloads");
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
 
   testing::TestAssets assets;
   for (const auto& entry : fs::recursive_directory_iterator(pages)) {
