@@ -205,5 +205,24 @@ TEST(LanTransportTest, AProvenConnectionIsNotDisplacedByAnUnprovenOne) {
   EXPECT_FALSE(peers->front().inbound);
 }
 
+TEST(LanTransportTest, AFrameOverTheLimitEndsOnlyItsConnection) {
+  Side a{"A"};
+  const int bad = connect_to(a.port);
+  const int good = connect_to(a.port);
+  write_all(bad, *lan_frame::encode_handshake("tag", "bad"));
+  write_all(good, *lan_frame::encode_handshake("tag", "good"));
+  ASSERT_TRUE(a.wait_peers(2));
+  write_all(bad, {0x01, 0x00, 0x00, 0x01});  // 16,777,217 bytes declared
+  EXPECT_TRUE(closed_within(bad, 5s));
+  EXPECT_TRUE(a.recorder.wait([](const auto& events, auto&) {
+    for (const auto& [name, payload] : events)
+      if (name == "p2p://peer-lost" && payload == json({{"deviceId", "bad"}, {"remainingPeers", 1}})) return true;
+    return false;
+  }));
+  EXPECT_EQ(send_frame(a.state, "good", bytes_of("still here")), 1u);
+  ::close(bad);
+  ::close(good);
+}
+
 }  // namespace
 }  // namespace vondo::sync::testing
