@@ -68,6 +68,8 @@ constexpr const char* kCaptureProgress = "vondo://capture-progress";
 
 std::vector<std::pair<std::string, shell::WindowPermissions>> window_permissions() {
   shell::WindowPermissions main;
+  // Every program command, the LAN transport's among them (start, retag, stop, frames to peers and the
+  // verdict on a peer's hello): main runs sync, and no other page may reach the user's other devices.
   main.all_program_commands = true;
   // A raw batch update of clips that skips the record clocks, the outbox, the full-text rows and the
   // change event: no window may call it.

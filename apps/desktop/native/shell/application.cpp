@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "shell/app_dirs.hpp"
@@ -31,6 +33,21 @@ struct Application::Impl {
   std::vector<SignalConnection> signals;  // disconnected before the application object goes
   std::vector<guint> quit_sources;        // SIGTERM and SIGINT, removed with the application
   bool started = false;
+  /** The windows whose pages a channel can reach, for `send_channel` on any thread. */
+  std::mutex live_mutex;
+  std::set<std::string> live_windows;
+
+  void set_live(const std::string& label, bool live) {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    if (live)
+      live_windows.insert(label);
+    else
+      live_windows.erase(label);
+  }
+  void clear_live() {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    live_windows.clear();
+  }
 
   static void on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<Application*>(data);
@@ -56,6 +73,7 @@ struct Application::Impl {
     for (const auto& definition : self->context_.windows) {
       if (Window* window = self->host_->window(definition.label)) {
         gtk_application_add_window(self->impl_->gtk.get(), window->gtk_window());
+        self->impl_->set_live(definition.label, true);
       }
     }
 
@@ -71,6 +89,7 @@ struct Application::Impl {
 
   static void on_shutdown(GApplication*, gpointer data) {
     auto* self = static_cast<Application*>(data);
+    self->impl_->clear_live();
     self->host_.reset();
   }
 
@@ -105,6 +124,7 @@ Application::Application(ApplicationContext context, Handlers handlers)
     : context_(std::move(context)), handlers_(std::move(handlers)), impl_(std::make_unique<Impl>()) {}
 
 Application::~Application() {
+  impl_->clear_live();
   host_.reset();
   for (guint source : impl_->quit_sources) g_source_remove(source);
   impl_->signals.clear();
@@ -152,7 +172,10 @@ Window* Application::window(const std::string& label) const { return host_ ? hos
 Result<Window*> Application::create_window(const std::string& label) {
   if (!host_) return fail("the application is not running");
   auto created = host_->create_window(label);
-  if (created.ok()) gtk_application_add_window(impl_->gtk.get(), (*created)->gtk_window());
+  if (created.ok()) {
+    gtk_application_add_window(impl_->gtk.get(), (*created)->gtk_window());
+    impl_->set_live(label, true);
+  }
   return created;
 }
 
@@ -162,10 +185,15 @@ void Application::emit(const std::string& event, const nlohmann::json& payload) 
   });
 }
 
-void Application::send_channel(const Channel& channel, Bytes bytes) {
+bool Application::send_channel(const Channel& channel, Bytes bytes) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->live_mutex);
+    if (!impl_->live_windows.contains(channel.window)) return false;
+  }
   run_on_main([this, channel, bytes = std::move(bytes)] {
     if (host_) host_->send_channel(channel, bytes);
   });
+  return true;
 }
 
 void Application::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {

@@ -53,8 +53,8 @@ class Application {
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void emit_to_ordered(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
-  /** Sends raw bytes down a page's channel. Any thread. */
-  void send_channel(const Channel& channel, Bytes bytes);
+  /** Sends raw bytes down a page's channel; false (nothing sent) when its window is gone. Any thread. */
+  bool send_channel(const Channel& channel, Bytes bytes);
 
   const ApplicationContext& context() const { return context_; }
   /** Whether another launch can reach this instance (false without a session bus). */

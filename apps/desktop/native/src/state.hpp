@@ -20,6 +20,7 @@
 #include "paste_stack.hpp"
 #include "storage.hpp"
 #include "strip.hpp"
+#include "sync.hpp"
 #include "tray.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
@@ -53,6 +54,8 @@ struct AppState {
   tray::TrayState tray;
   os_integration::IntegrationState os_integration;
   llm::LlmState llm;
+  /** The LAN transport; destroyed first, so its threads are joined before anything else goes. */
+  sync::P2pState p2p;
 };
 
 }  // namespace vondo

@@ -16,6 +16,7 @@
 #include "platform.hpp"
 #include "storage.hpp"
 #include "strip.hpp"
+#include "sync.hpp"
 #include "updates.hpp"
 #include "windows.hpp"
 
@@ -46,6 +47,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
                                  {state.paste_stack, state.clipboard, state.strip, state.presentation, state.capture});
   hotkeys::register_commands(table, state.accelerators, state.updates, state.tray);
   capabilities::register_commands(table, state.accelerators, state.capture);
+  sync::register_commands(table, state.p2p);
 }
 
 }  // namespace vondo::lib

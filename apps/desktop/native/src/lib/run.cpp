@@ -347,6 +347,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // The back end's own threads (capture, clipboard, keyring watch, database, realtime guard) are joined before the
   // process's static objects go away.
   capture::shut_down(assembly->state->capture);
+  // The LAN threads end with their sockets: the listener, handshakes and peer connections are shut down.
+  assembly->state->p2p.shutdown();
   // The key grabs' thread ends, and the grabs go with its connection.
   assembly->state->accelerators.facility.reset();
   assembly->state->strip.registrar = std::make_shared<strip::FakeShortcutRegistrar>();
