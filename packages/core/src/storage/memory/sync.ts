@@ -4,7 +4,7 @@
 
 import { distinct } from '../../database/sql.ts';
 import type { ClipRecord } from '../../records/types.ts';
-import type { SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../../sync/statements.ts';
+import type { SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../sync-statements.ts';
 import type { EnvelopeCodec } from '../seams.ts';
 import type { OutboxBody, PurgeMode, QueuedChange, SyncBatch, SyncStore } from '../types.ts';
 import { recordKey, splitKey } from './tables.ts';

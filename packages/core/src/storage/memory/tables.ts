@@ -3,7 +3,7 @@
 // gives each clip or collection change.
 
 import type { ClipRecord, CollectionRecord, DeviceRecord } from '../../records/types.ts';
-import type { SyncKind } from '../../sync/statements.ts';
+import type { SyncKind } from '../sync-statements.ts';
 import type { GroupKey } from '../seams.ts';
 import type { AiFeedbackEntry, ClipRevision, ClipSummary, ClipThumbnails, OutboxBody, QueuedChange, StoredSettings } from '../types.ts';
 
