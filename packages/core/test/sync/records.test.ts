@@ -80,7 +80,7 @@ describe('sync records', () => {
     expect(ab.versions).toEqual({ A: 4, B: 7 });
     const purge: SyncRecord = { kind: 'purge', id: 'clip-1', versions: {} };
     expect(() => mergeSyncRecords(a, purge)).toThrow('cannot merge clip with purge');
-    expect(() => mergeSyncRecords(a, { ...b, id: 'clip-2', clip: plainClip({ id: 'clip-2' }) })).toThrow(/different clips/);
+    expect(() => mergeSyncRecords(a, { kind: 'clip', id: 'clip-2', clip: plainClip({ id: 'clip-2' }), versions: {} })).toThrow(/different clips/);
   });
 
   it('counts records that differ only outside clocks, stamps and text as the same', () => {
