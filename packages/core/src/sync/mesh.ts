@@ -1,6 +1,8 @@
 // The sessions of one device, one per reachable peer, and the relay step that passes what one peer
 // sent on to the others.
 
+import { BlobRequests } from './blob-requests.ts';
+import type { BlobSource } from './blobs.ts';
 import type { RangeMessage } from './messages.ts';
 import type { ApplyResult } from './replica.ts';
 import type { ChangeSummary } from './records.ts';
@@ -9,6 +11,9 @@ import type { VersionVector } from './vectors.ts';
 
 export interface SyncMeshOptions {
   readonly replica: SessionReplica;
+  readonly blobs?: BlobSource;
+  readonly onBlobChunk?: (peerId: string, bytes: number) => void;
+  readonly now?: () => number;
   readonly capabilities?: readonly string[];
   readonly batchRecords?: number;
   readonly window?: number;
@@ -23,9 +28,16 @@ export interface SyncMeshOptions {
 export class SyncMesh {
   readonly #o: SyncMeshOptions;
   readonly #sessions = new Map<string, SyncSession>();
+  readonly #blobRequests: BlobRequests;
 
   constructor(options: SyncMeshOptions) {
     this.#o = options;
+    this.#blobRequests = new BlobRequests(options.now);
+  }
+
+  /** Fetches a blob from the peers in turn; true once the blob source stored it. */
+  requestBlob(id: string, preferred: readonly string[] = [], options: { readonly retryRefused?: boolean } = {}): Promise<boolean> {
+    return this.#blobRequests.request(id, this.#o.blobs, this.#sessions, preferred, options.retryRefused === true);
   }
 
   session(peerId: string): SyncSession | undefined {
@@ -44,6 +56,8 @@ export class SyncMesh {
       replica: o.replica,
       send,
       ...(o.capabilities ? { capabilities: o.capabilities } : {}),
+      ...(o.blobs ? { blobs: o.blobs } : {}),
+      ...(o.onBlobChunk ? { onBlobChunk: (bytes: number) => o.onBlobChunk?.(peerId, bytes) } : {}),
       ...(o.batchRecords ? { batchRecords: o.batchRecords } : {}),
       ...(o.window ? { window: o.window } : {}),
       ...(o.ackTimeoutMs ? { ackTimeoutMs: o.ackTimeoutMs } : {}),

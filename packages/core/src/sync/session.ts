@@ -4,6 +4,7 @@
 
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { randomBytes } from '../keys/bytes.ts';
+import { SessionBlobs, type BlobSource, type FetchResult } from './blobs.ts';
 import { CAP_HOLES, DEFAULT_CAPABILITIES, readSessionMessage, type RangeMessage, type SessionMessage } from './messages.ts';
 import type { ApplyResult, SyncReplica } from './replica.ts';
 import {
@@ -42,6 +43,10 @@ export interface SyncSessionOptions {
   readonly replica: SessionReplica;
   readonly send: (message: Readonly<Record<string, unknown>>, options?: SendOptions) => void;
   readonly capabilities?: readonly string[];
+  /** The local blobs; without it blob requests fail and every `blobGet` is answered missing. */
+  readonly blobs?: BlobSource;
+  /** Called with the size of every blob chunk received. */
+  readonly onBlobChunk?: (bytes: number) => void;
   readonly batchRecords?: number;
   readonly window?: number;
   readonly ackTimeoutMs?: number;
@@ -70,11 +75,26 @@ export class SyncSession {
   readonly firstHave = new Promise<void>((resolve) => {
     this.#firstHaveSent = resolve;
   });
+  readonly #blobs: SessionBlobs;
 
   constructor(options: SyncSessionOptions) {
     this.peerId = options.peerId;
     this.#o = options;
     this.#caps = options.capabilities ?? DEFAULT_CAPABILITIES;
+    this.#blobs = new SessionBlobs({
+      ...(options.blobs ? { source: options.blobs } : {}),
+      send: options.send,
+      inForce: (capability) => this.inForce(capability),
+      firstHave: this.firstHave,
+      isClosed: () => this.#closed,
+      ...(options.onBlobChunk ? { onChunk: options.onBlobChunk } : {}),
+      onError: (error) => this.#fail(error),
+    });
+  }
+
+  /** The blob from this peer: its bytes and seal, none, or why it could not come. */
+  fetchBlob(id: string, expected?: number): Promise<FetchResult> {
+    return this.#blobs.fetchBlob(id, expected);
   }
 
   get state(): PeerState {
@@ -125,6 +145,7 @@ export class SyncSession {
     if (this.#ackTimer !== undefined) clearTimeout(this.#ackTimer);
     this.#ackTimer = undefined;
     this.#firstHaveSent();
+    this.#blobs.close();
   }
 
   /** Queues a received message; an error while handling it closes the session and is reported. */
@@ -144,6 +165,7 @@ export class SyncSession {
   async #handle(raw: unknown): Promise<void> {
     const message: SessionMessage | undefined = readSessionMessage(raw);
     if (message === undefined) {
+      if (this.#blobs.receive(raw as Readonly<Record<string, unknown>>)) return;
       if (this.#o.onOtherMessage) await this.#o.onOtherMessage(this, raw as Readonly<Record<string, unknown>>);
       return;
     }
@@ -195,6 +217,7 @@ export class SyncSession {
   }
 
   #fail(error: unknown): void {
+    if (this.#closed) return;
     this.close();
     this.#o.onError?.(error);
   }
