@@ -38,6 +38,8 @@ export class TwinCheck {
   readonly #fetched = new Map<string, TwinClip[]>();
   readonly removed = new Set<string>();
   readonly enabled: boolean;
+  /** The live twins of every incoming hash were read at once; else each is looked up alone. */
+  #prefetched = false;
 
   private constructor(storage: Storage, enabled: boolean) {
     this.#storage = storage;
@@ -50,7 +52,8 @@ export class TwinCheck {
     const check = new TwinCheck(storage, settings === null || behaviour === undefined || behaviour === 'bump');
     if (!check.enabled) return check;
     const hashes = [...new Set(incoming.filter((clip) => !clip.deletedAt).map((clip) => clip.hash))];
-    if (hashes.length > 0) {
+    check.#prefetched = typeof storage.findByHashes === 'function';
+    if (hashes.length > 0 && check.#prefetched) {
       for (const clip of await storage.findByHashes(hashes)) {
         check.#fetched.set(clip.hash, [...(check.#fetched.get(clip.hash) ?? []), clip]);
       }
@@ -64,7 +67,7 @@ export class TwinCheck {
     const filed = this.#filed.get(clip.hash);
     if (usable(filed)) return filed;
     const fetched = this.#fetched.get(clip.hash)?.find(usable);
-    if (fetched) return fetched;
+    if (fetched || this.#prefetched) return fetched;
     const found = await this.#storage.findByHash(clip.hash);
     return usable(found) ? found : undefined;
   }
