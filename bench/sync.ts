@@ -1,6 +1,6 @@
 // Sync on memory: an empty replica converging with one of 10,000 and of 100,000 clips, every message
 // sealed and opened as a frame on the way; then seal plus open of v3 frames and of v4 blob chunks.
-// Run from the repository root: npx vite-node bench/sync.ts
+// Run from the repository root: npx vite-node bench/sync.ts (SYNC_BENCH_SMALL=1 skips the 100,000).
 import { newGroupKey } from '../packages/core/src/keys/group-key.ts';
 import { deviceIdOf, newIdentity } from '../packages/core/src/keys/identity.ts';
 import { derivePairKey } from '../packages/core/src/keys/peers.ts';
@@ -61,12 +61,6 @@ async function converge(clips: number): Promise<void> {
   const empty = await library(devB, 0);
   const meshA = new SyncMesh({ replica: new SyncReplica(devA, full) });
   const meshB = new SyncMesh({ replica: new SyncReplica(devB, empty, { observeClock: () => undefined }) });
-  let done = 0;
-  let resolveDone!: () => void;
-  const finished = new Promise<void>((resolve) => (resolveDone = resolve));
-  const onConverged = (): void => {
-    done += 1;
-  };
   const queue: (() => Promise<void>)[] = [];
   const wire = (from: string, to: string, key: typeof keyAB, mesh: SyncMesh) => (message: Record<string, unknown>) => {
     const frame = sealFrame(key, message, directionLabel(from, to));
@@ -84,12 +78,8 @@ async function converge(clips: number): Promise<void> {
     }
     await next();
   }
-  resolveDone();
-  await finished;
   const seconds = (performance.now() - started) / 1000;
   const equal = sameVector(await full.syncVector(), await empty.syncVector());
-  void onConverged;
-  void done;
   console.log(
     `converge ${clips.toLocaleString('en')} clips on memory: ${seconds.toFixed(2)} s, ${Math.round(clips / seconds).toLocaleString('en')} records/s` +
       ` (target >= 5,000)${equal ? '' : ' — VECTORS DIFFER'}`,
