@@ -12,3 +12,7 @@ export const RELAY_GROUP_LABEL = 'vondo-relay-group-v1:';
 export const LAN_DISCOVERY_LABEL = 'vondo-lan-discovery-v1:';
 /** 18 bytes: the LAN hello's proof text. */
 export const LAN_HELLO_LABEL = 'vondo-lanhello-v1:';
+/** 20 bytes: the direction label before "sender>recipient" in a sync frame's associated data. */
+export const SYNC_FRAME_LABEL = 'vondo-sync-frame-v1:';
+/** 18 bytes: appended to the direction label for the sealed header of a raw blob frame. */
+export const SYNC_BLOB_HEADER_SUFFIX = ':vondo-blob-header';

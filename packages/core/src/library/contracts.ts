@@ -17,6 +17,7 @@ import type { ClipRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
 import type { StackSession } from '../platform/paste.ts';
 import type { Storage } from '../storage/types.ts';
+import { restampRecords } from '../sync/restamp.ts';
 import { Snapshot } from './snapshot.ts';
 
 // The contracts of the library work in other folders are declared beside their implementations.
@@ -128,7 +129,9 @@ export function waitingSyncManager(): SyncManager {
 
 export const waitingSync: SyncServices = {
   create: () => waitingSyncManager(),
-  requeueForSync: async () => undefined,
+  requeueForSync: async (storage, { clipIds }) => {
+    await restampRecords(storage, { clipIds, collectionIds: [] });
+  },
   estimateHistorySize: async () => undefined,
 };
 

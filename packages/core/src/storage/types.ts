@@ -5,7 +5,7 @@
 // `SqlStorage`; callers test for them and fall back.
 
 import type { BlobRef, ClipRecord, CollectionRecord, DeviceRecord, Envelope, OutboxEntry } from '../records/types.ts';
-import type { SyncBatchBookkeeping, SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../sync/statements.ts';
+import type { SyncBatchBookkeeping, SyncHole, SyncRecordRef, SyncVersion, VersionVector } from './sync-statements.ts';
 import type { ClipThumbnails } from '../blobs/library-blobs.ts';
 import type { GroupKey } from './seams.ts';
 

@@ -4,7 +4,7 @@
 
 import { distinct } from '../../database/sql.ts';
 import type { ClipRecord } from '../../records/types.ts';
-import type { SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../../sync/statements.ts';
+import type { SyncHole, SyncRecordRef, SyncVersion, VersionVector } from '../sync-statements.ts';
 import type { EnvelopeCodec } from '../seams.ts';
 import type { OutboxBody, PurgeMode, QueuedChange, SyncBatch, SyncStore } from '../types.ts';
 import { recordKey, splitKey } from './tables.ts';
@@ -107,12 +107,21 @@ export class MemorySyncStore implements SyncStore {
   }
 
   async listSyncVersions(origin: string, after: number, through: number, limit: number): Promise<SyncVersion[]> {
-    const found: SyncVersion[] = [];
-    for (const [key, versions] of this.#t.versions) {
-      const seq = versions.get(origin);
-      if (seq !== undefined && seq > after && seq <= through) found.push({ ...splitKey(key), origin, seq });
+    const sorted = this.#t.versionsOf(origin);
+    let low = 0;
+    let high = sorted.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if ((sorted[middle]?.seq ?? 0) > after) high = middle;
+      else low = middle + 1;
     }
-    return found.sort((a, b) => a.seq - b.seq).slice(0, limit);
+    const found: SyncVersion[] = [];
+    for (let i = low; i < sorted.length && found.length < limit; i += 1) {
+      const entry = sorted[i];
+      if (entry === undefined || entry.seq > through) break;
+      found.push({ ...splitKey(entry.key), origin, seq: entry.seq });
+    }
+    return found;
   }
 
   async getSyncVersions(records: readonly SyncRecordRef[]): Promise<SyncVersion[]> {
@@ -185,7 +194,7 @@ export class MemorySyncStore implements SyncStore {
       if (this.#isLiveRecord(key)) continue;
       if (![...versions].every(([origin, seq]) => seq <= covered(origin))) continue;
       count += versions.size;
-      this.#t.versions.delete(key);
+      this.#t.deleteVersions(key);
     }
     return count;
   }

@@ -3,7 +3,7 @@
 // gives each clip or collection change.
 
 import type { ClipRecord, CollectionRecord, DeviceRecord } from '../../records/types.ts';
-import type { SyncKind } from '../../sync/statements.ts';
+import type { SyncKind } from '../sync-statements.ts';
 import type { GroupKey } from '../seams.ts';
 import type { AiFeedbackEntry, ClipRevision, ClipSummary, ClipThumbnails, OutboxBody, QueuedChange, StoredSettings } from '../types.ts';
 
@@ -88,7 +88,31 @@ export class MemoryTables {
     return change;
   }
 
+  /** Per origin, its versions by sequence number: built when first read, dropped on any change. */
+  readonly #byOrigin = new Map<string, readonly { readonly key: string; readonly seq: number }[]>();
+
+  /** The versions of one origin in sequence order (ties in the order the records were first versioned). */
+  versionsOf(origin: string): readonly { readonly key: string; readonly seq: number }[] {
+    let sorted = this.#byOrigin.get(origin);
+    if (sorted === undefined) {
+      const found: { key: string; seq: number }[] = [];
+      for (const [key, versions] of this.versions) {
+        const seq = versions.get(origin);
+        if (seq !== undefined) found.push({ key, seq });
+      }
+      sorted = found.sort((a, b) => a.seq - b.seq);
+      this.#byOrigin.set(origin, sorted);
+    }
+    return sorted;
+  }
+
+  deleteVersions(key: string): void {
+    this.versions.delete(key);
+    this.#byOrigin.clear();
+  }
+
   setVersion(key: string, origin: string, seq: number): void {
+    this.#byOrigin.delete(origin);
     let versions = this.versions.get(key);
     if (versions === undefined) {
       versions = new Map();

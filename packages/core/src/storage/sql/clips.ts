@@ -9,7 +9,7 @@ import { utf8Encode } from '../../keys/bytes.ts';
 import type { ClipRecord } from '../../records/types.ts';
 import { isLive } from '../clip-rules.ts';
 import { listClipsQuery, trashPageQuery } from '../list-query.ts';
-import { trashPurgeStatements } from '../../sync/statements.ts';
+import { trashPurgeStatements } from '../sync-statements.ts';
 import {
   CLIP_COLUMNS,
   decodePlainClip,

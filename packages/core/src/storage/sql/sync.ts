@@ -28,8 +28,8 @@ import {
   syncVersionRows,
   syncVersionsOfRecordsSelects,
   syncVersionsRangeSelect,
-} from '../../sync/statements.ts';
-import type { SyncHole, SyncKind, SyncRecordRef, SyncVersion, VersionVector } from '../../sync/statements.ts';
+} from '../sync-statements.ts';
+import type { SyncHole, SyncKind, SyncRecordRef, SyncVersion, VersionVector } from '../sync-statements.ts';
 import { collectionParams, plainClipParams, sameSearchFields, searchFieldsOf, searchFieldsOfRow } from '../rows.ts';
 import type { SearchFields } from '../rows.ts';
 import type { OutboxBody, PurgeMode, QueuedChange, SyncBatch, SyncClipIdFilter, SyncStore } from '../types.ts';

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ClipRecord } from '../../../src/records/types.ts';
 import type { Storage } from '../../../src/storage/types.ts';
-import type { SyncRecordRef } from '../../../src/sync/statements.ts';
+import type { SyncRecordRef } from '../../../src/storage/sync-statements.ts';
 import { clipRecord, collectionRecord, day, fakeCodec, KEY, plainClip, stamp } from '../fixtures.ts';
 import { clipBody, freshStorage } from './subject.ts';
 import type { StorageFactory } from './subject.ts';

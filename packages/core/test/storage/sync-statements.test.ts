@@ -16,9 +16,9 @@ import {
   syncVersionRows,
   syncVersionsOfRecordsSelects,
   syncVersionsRangeSelect,
-} from '../../src/sync/statements.ts';
-import type { SyncVersion } from '../../src/sync/statements.ts';
-import { checkStatement } from '../storage/fake-database.ts';
+} from '../../src/storage/sync-statements.ts';
+import type { SyncVersion } from '../../src/storage/sync-statements.ts';
+import { checkStatement } from './fake-database.ts';
 
 const rowsOf = (sql: string): number => (sql.match(/\(\$/g) ?? []).length;
 
