@@ -11,6 +11,8 @@
 #pragma once
 
 #include "capture.hpp"
+#include "cli_server.hpp"
+#include "cli_server/dispatch.hpp"
 #include "clipboard.hpp"
 #include "hotkeys.hpp"
 #include "hud.hpp"
@@ -53,6 +55,13 @@ struct AppState {
   tray::TrayState tray;
   os_integration::IntegrationState os_integration;
   llm::LlmState llm;
+  /** The key questions the local endpoint waits on; the main window answers them. */
+  cli_server::KeyRequests cli_key_requests;
+  /**
+   * The local endpoint's listener and connection counter. Last, so that it stops (and its connections,
+   * which reach every part above, end) first.
+   */
+  cli_server::CliServerState cli_server;
 };
 
 }  // namespace vondo

@@ -8,6 +8,7 @@ export const NATIVE_ERROR_EVENT = 'vondo:native-error';
 export const BACK_END_EVENTS = {
   clipboardChanged: 'clipboard://changed',
   captureChanged: 'capture://changed',
+  cliKeyRequest: 'cli://key-request',
   pasteStackChanged: 'paste-stack://changed',
   stripInteractive: 'strip://interactive',
   stripHidden: 'strip://hidden',

@@ -9,6 +9,7 @@
 #include "native_library/keyword_scorer.hpp"
 #include "storage/open.hpp"
 #include "tests/storage/storage_fixture.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace vondo::native_library {
 namespace {
