@@ -13,6 +13,7 @@
 
 #include "capture.hpp"
 #include "clipboard.hpp"
+#include "manifest/manifest.hpp"
 #include "paths.hpp"
 #include "tests/cli_server/client.hpp"
 #include "tests/storage/storage_fixture.hpp"
@@ -216,6 +217,18 @@ TEST_F(CliCommandsTest, TheGroupKeyOnlyWithTheUsersApproval) {
             "\n");
   EXPECT_EQ(questions_.load(), 3);
   EXPECT_FALSE(keys_.answer("1", true)) << "an answered question is gone";
+}
+
+TEST(CliKeyAnswerTest, OnlyTheMainWindowMayAnswer) {
+  const auto context = manifest::build_application_context();
+  for (const char* label : {"strip", "toast"}) {
+    SCOPED_TRACE(label);
+    const auto* permissions = context.permissions_for(label);
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_FALSE(permissions->allows("answer_cli_key_request"));
+  }
+  EXPECT_TRUE(context.permissions_for("main")->allows("answer_cli_key_request"));
+  EXPECT_TRUE(context.is_back_end_event("cli://key-request")) << "no page may forge the question";
 }
 
 TEST(CliDatabaseArgsTest, ArrayAndObjectForms) {
