@@ -14,6 +14,7 @@
 
 #include "cli_server.hpp"
 #include "paths.hpp"
+#include "strip.hpp"
 #include "tests/cli_server/client.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -220,6 +221,18 @@ TEST_F(CliServerTest, TheThirtyThirdConnectionIsRefusedUntilOneEnds) {
   EXPECT_EQ(json::parse(exchange_line(port(), request_line(token_, "status")))["ok"], true);
   held.clear();
   EXPECT_TRUE(eventually([&] { return state_.connections() == 0; }));
+}
+
+TEST_F(CliServerTest, TheStripRoleReachesTheEndpointAndFallsBackWithoutIt) {
+  char program[] = "vondo";
+  char strip[] = "--strip";
+  char* argv[] = {program, strip, nullptr};
+  EXPECT_TRUE(strip::run_strip_toggle(2, argv));
+  // A stale descriptor (the endpoint is gone) or none: the role declines, and the launch hands over.
+  stop_cli_server(state_);
+  EXPECT_FALSE(strip::run_strip_toggle(2, argv));
+  fs::remove(vondo_home() / "cli.json");
+  EXPECT_FALSE(strip::run_strip_toggle(2, argv));
 }
 
 TEST(CliRequestTest, TokensMatchOnlyWhenEqual) {
