@@ -125,7 +125,8 @@ std::string content_security_policy(bool development, Reach reach) {
 std::vector<std::string> back_end_events() {
   return {
       // Whole areas: capture, the paste stack and strip, navigation, shortcuts, activation and links,
-      // platform state, updates, models, peers, transfers, the agent host and the keyring.
+      // platform state, updates, models, peers, transfers, the agent host, the keyring and the
+      // local endpoint's questions.
       "clipboard://*",
       "capture://*",
       "paste-stack://*",
@@ -147,6 +148,7 @@ std::vector<std::string> back_end_events() {
       "intent://*",
       "keyring://*",
       "app://*",
+      "cli://*",
       // The HUD's messages and its buttons' actions (the HUD asks with `hud_action`), and a window's
       // presentation flag. The library's window events share the area and stay with the windows.
       "vondo://hud",

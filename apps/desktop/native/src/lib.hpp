@@ -37,4 +37,10 @@ void wire_tray(AppState& state);
 /** The "tray" phase: builds the tray (a failure is logged and start-up goes on), then loads its recent clips. */
 void setup_tray(shell::Application& app, AppState& state);
 
+/**
+ * The "cli-endpoint" phase: starts the local endpoint with the commands' parts of the state. A failure is
+ * logged as "phase=cli-endpoint failed" (its text is not: it may name the user's files) and start-up goes on.
+ */
+void setup_cli_endpoint(shell::Application& app, AppState& state);
+
 }  // namespace vondo::lib

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "capture.hpp"
+#include "cli_server.hpp"
+#include "cli_server/dispatch.hpp"
 #include "clipboard.hpp"
 #include "hotkeys.hpp"
 #include "hud.hpp"
@@ -54,8 +56,18 @@ struct AppState {
   tray::TrayState tray;
   os_integration::IntegrationState os_integration;
   llm::LlmState llm;
-  /** The LAN transport; destroyed first, so its threads are joined before anything else goes. */
+  /**
+   * The LAN transport; destroyed before everything but the local endpoint, so its threads are joined
+   * before the parts they reach go.
+   */
   sync::P2pState p2p;
+  /** The key questions the local endpoint waits on; the main window answers them. */
+  cli_server::KeyRequests cli_key_requests;
+  /**
+   * The local endpoint's listener and connection counter. Last, so that it stops (and its connections,
+   * which reach every part above, end) first.
+   */
+  cli_server::CliServerState cli_server;
 };
 
 }  // namespace vondo

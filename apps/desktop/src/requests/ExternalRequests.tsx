@@ -16,6 +16,7 @@ import { useDevices, useLibraryStatus, useSettings } from '../library/useLibrary
 import { FileOfferDialog } from '../transfers/FileOfferDialog.tsx';
 import { offerToShow } from '../transfers/file-offers.ts';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
+import { CliKeyRequest } from './CliKeyRequest.tsx';
 import { explorerRequestRunner } from './explorer-requests.ts';
 import { HOTKEY_SETTINGS, pasteLatestPlain, registerGlobalShortcuts } from './global-shortcuts.ts';
 import type { HotkeyRegistrar, HotkeySetting } from './global-shortcuts.ts';
@@ -186,6 +187,7 @@ export function ExternalRequests({
   const confirmation = asking === null ? null : confirmationText(asking);
   return (
     <>
+      {desktop ? <CliKeyRequest /> : null}
       {asking === null || confirmation === null ? null : (
         <ConfirmDialog
           title={confirmation.title}

@@ -250,3 +250,22 @@ describe('sync failure notifications', () => {
     expect(calls('show_notification')).toHaveLength(expected);
   });
 });
+
+describe('a local program asking for the sync key', () => {
+  it('asks once per request and answers each with the choice made', async () => {
+    await mount();
+    await send('cli://key-request', { requestId: '7' });
+    await send('cli://key-request', { requestId: '8' });
+    const first = screen.getByRole('dialog', { name: 'Give a program the sync key?' });
+    expect(first.textContent).toContain("A program on this computer asks for Vondo's sync key");
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await settle();
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Give a program the sync key?' }), { key: 'Escape' });
+    await settle();
+    expect(calls('answer_cli_key_request')).toEqual([
+      { requestId: '7', approved: true },
+      { requestId: '8', approved: false },
+    ]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

@@ -9,6 +9,7 @@ export const BACK_END_EVENTS = {
   clipboardChanged: 'clipboard://changed',
   quitRequested: 'app://quit-requested',
   captureChanged: 'capture://changed',
+  cliKeyRequest: 'cli://key-request',
   pasteStackChanged: 'paste-stack://changed',
   stripInteractive: 'strip://interactive',
   stripHidden: 'strip://hidden',

@@ -37,6 +37,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   link_preview::register_commands(table);
   capture::register_commands(table, state.capture, state.clipboard, state.presentation, state.strip);
   storage::register_commands(table, state.database);
+  cli_server::register_commands(table, state.cli_key_requests);
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
   ai::register_model_commands(table);

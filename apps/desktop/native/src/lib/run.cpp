@@ -15,6 +15,7 @@
 #include "backup.hpp"
 #include "capabilities.hpp"
 #include "capture.hpp"
+#include "cli_server.hpp"
 #include "clipboard.hpp"
 #include "commands.hpp"
 #include "diagnostics.hpp"
@@ -267,6 +268,9 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // LLM reapers: the transform worker is stopped after 90 s without use.
   llm::spawn_idle_reaper(state.llm);
 
+  // 17. The local endpoint, last: what it reaches is all in place. Without it the program runs on.
+  setup_cli_endpoint(app, state);
+
   return ok_status();
 }
 
@@ -344,6 +348,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9-10. Build and run; the event loop ends the process.
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
+  // No local program reaches the state once the loop has ended.
+  cli_server::stop_cli_server(assembly->state->cli_server);
   // The back end's own threads (capture, clipboard, keyring watch, database, realtime guard) are joined before the
   // process's static objects go away.
   capture::shut_down(assembly->state->capture);
