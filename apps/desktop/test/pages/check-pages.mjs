@@ -300,6 +300,37 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// Layout of the library: measured in the browser, so that a style change that makes one part cover or
+// cut another fails here rather than only in a screenshot.
+for (const theme of ['light', 'dark']) {
+  await check(`the library's cards, chips and toolbar keep clear of one another (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))));
+
+    // A hovered text card: its hover buttons and kind badge stay above the first line of its text.
+    const cell = page.locator('.grid-cell:has([data-art="text"])').first();
+    await cell.hover();
+    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))));
+    const hovered = await cell.evaluate((element) => {
+      const text = element.querySelector('[data-art="text"]');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const firstLine = range.getClientRects()[0];
+      const bottom = (selector) => element.querySelector(selector).getBoundingClientRect().bottom;
+      return { textTop: firstLine.top, quick: bottom('.grid-quick'), badge: bottom('.grid-badge'), opacity: getComputedStyle(element.querySelector('.grid-quick')).opacity };
+    });
+    if (hovered.opacity !== '1') problems.push(`the hover buttons are not shown on a hovered card (opacity ${hovered.opacity})`);
+    for (const part of ['quick', 'badge']) {
+      if (hovered[part] > hovered.textTop) problems.push(`the card's ${part === 'quick' ? 'hover buttons end' : 'kind badge ends'} at ${hovered[part].toFixed(1)}, below the top of its first text line at ${hovered.textTop.toFixed(1)}`);
+    }
+    await page.screenshot({ path: join(screens, `layout-card-hover-${theme}.png`) });
+    problems.push(...seen);
+    await context.close();
+  });
+}
+
 // The first run: a fresh page shows the flow over its library; it goes through with the keyboard
 // alone (Tab to a button, Enter), each step drawn in both themes, and once finished it stays away.
 /** Tabs until the focused button reads `name`, then presses Enter. */
