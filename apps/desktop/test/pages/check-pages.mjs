@@ -326,6 +326,21 @@ for (const theme of ['light', 'dark']) {
       if (hovered[part] > hovered.textTop) problems.push(`the card's ${part === 'quick' ? 'hover buttons end' : 'kind badge ends'} at ${hovered[part].toFixed(1)}, below the top of its first text line at ${hovered.textTop.toFixed(1)}`);
     }
     await page.screenshot({ path: join(screens, `layout-card-hover-${theme}.png`) });
+
+    // The chips' focus rings are drawn whole inside the scrolling track that clips them.
+    for (const name of ['All', 'Snippets']) {
+      const ring = await page.locator(`.chip-track .view-chip:has-text("${name}")`).first().evaluate((chip) => {
+        chip.focus({ focusVisible: true });
+        const style = getComputedStyle(chip);
+        const spread = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const box = chip.getBoundingClientRect();
+        const track = chip.closest('.chip-track').getBoundingClientRect();
+        return { spread, cut: ['top', 'left', 'bottom', 'right'].filter((side) => (side === 'top' || side === 'left' ? box[side] - spread < track[side] : box[side] + spread > track[side])) };
+      });
+      if (ring.spread <= 0) problems.push(`the ${name} chip draws no focus ring`);
+      if (ring.cut.length > 0) problems.push(`the ${name} chip's focus ring is cut at its ${ring.cut.join(', ')}`);
+    }
+    await page.screenshot({ path: join(screens, `layout-chip-focus-${theme}.png`), clip: { x: 0, y: 0, width: 1100, height: 120 } });
     problems.push(...seen);
     await context.close();
   });
