@@ -346,6 +346,31 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// A title longer than the detail's header is cut with an ellipsis inside the header, the close button
+// beside it.
+for (const theme of ['light', 'dark']) {
+  await check(`the clip detail cuts a long title with an ellipsis (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`index.html?preview=detail&clip=text&theme=${theme}`);
+    await page.waitForSelector('.clip-detail-panel', { timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const title = page.locator('input.clip-detail-title');
+    await title.fill('Minutes of the quarterly planning review with the whole design and platform group, second draft');
+    await title.blur();
+    const shown = await title.evaluate((input) => {
+      const close = input.closest('header').querySelector('.clip-detail-close').getBoundingClientRect();
+      const box = input.getBoundingClientRect();
+      return { ellipsis: getComputedStyle(input).textOverflow, cut: input.scrollWidth > input.clientWidth, right: box.right, closeLeft: close.left, header: input.closest('header').scrollWidth - input.closest('header').clientWidth };
+    });
+    if (!shown.cut) problems.push('the long title fits its field: the check shows nothing');
+    if (shown.ellipsis !== 'ellipsis') problems.push(`the title is cut with text-overflow ${shown.ellipsis}, not an ellipsis`);
+    if (shown.right > shown.closeLeft) problems.push(`the title field reaches ${shown.right}, past the close button at ${shown.closeLeft}`);
+    if (shown.header > 0) problems.push(`the header overflows by ${shown.header} px`);
+    await page.locator('.clip-detail-panel header').screenshot({ path: join(screens, `layout-detail-title-${theme}.png`) });
+    problems.push(...seen);
+    await context.close();
+  });
+}
+
 // The first run: a fresh page shows the flow over its library; it goes through with the keyboard
 // alone (Tab to a button, Enter), each step drawn in both themes, and once finished it stays away.
 /** Tabs until the focused button reads `name`, then presses Enter. */
