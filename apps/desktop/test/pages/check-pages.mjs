@@ -371,6 +371,37 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// The Trash page's lists: the "Select all" box on the line of its label.
+for (const theme of ['light', 'dark']) {
+  await check(`the trash puts "Select all" on one line with its box (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    for (let deleted = 1; deleted <= 2; deleted += 1) {
+      await page.locator('.clip-card').first().click();
+      await page.keyboard.press('Delete');
+      await page.waitForFunction((left) => document.querySelectorAll('.clip-card').length === left, 10 - deleted, { timeout: 5_000 });
+    }
+    await page.click('button[aria-label="Settings"]');
+    await page.click('.settings-nav-tab:has-text("Trash")');
+    const label = page.locator('.trash-page label:has-text("Select all")');
+    await label.waitFor({ timeout: 10_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const shown = await label.evaluate((element) => {
+      const box = element.querySelector('input[type="checkbox"]').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(element.lastChild);
+      const words = range.getBoundingClientRect();
+      return { box: [box.top, box.bottom], words: [words.top, words.bottom], lines: range.getClientRects().length };
+    });
+    const middle = ([top, bottom]) => (top + bottom) / 2;
+    if (Math.abs(middle(shown.box) - middle(shown.words)) > 1.5) problems.push(`the box spans ${shown.box.join(' to ')} and its label ${shown.words.join(' to ')}: not on one line`);
+    if (shown.lines !== 1) problems.push(`the label takes ${shown.lines} lines`);
+    await page.locator('.trash-page').screenshot({ path: join(screens, `layout-trash-select-all-${theme}.png`) });
+    problems.push(...seen);
+    await context.close();
+  });
+}
+
 // The first run: a fresh page shows the flow over its library; it goes through with the keyboard
 // alone (Tab to a button, Enter), each step drawn in both themes, and once finished it stays away.
 /** Tabs until the focused button reads `name`, then presses Enter. */
