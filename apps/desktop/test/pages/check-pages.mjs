@@ -402,6 +402,35 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// The ignore list's form: with the installed-app list open under its field, the "Add" button keeps the
+// size of its word and of the fields beside it.
+for (const theme of ['light', 'dark']) {
+  await check(`the ignore list's "Add" button keeps its size beside the open app list (${theme})`, async (problems) => {
+    const { context, page, problems: seen } = await openFresh(`main.html?platform=linux&theme=${theme}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-card').length >= 10, null, { timeout: 15_000 });
+    await page.click('button[aria-label="Settings"]');
+    await page.click('.settings-nav-tab:has-text("Capture")');
+    await page.click('.ignore-list header button');
+    await page.click('.installed-app-picker input');
+    await page.waitForSelector('.installed-app-picker [role="option"]', { timeout: 10_000 });
+    await page.evaluate(() => document.fonts.ready);
+    const shown = await page.locator('form[aria-label="New ignore rule"] button[type="submit"]').evaluate((button) => {
+      const box = button.getBoundingClientRect();
+      const field = button.parentElement.querySelector('select').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(button);
+      const style = getComputedStyle(button);
+      const frame = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((sum, side) => sum + parseFloat(style[side]), 0);
+      return { width: box.width, content: range.getBoundingClientRect().width + frame, height: box.height, fieldHeight: field.height };
+    });
+    if (shown.width > shown.content + 2) problems.push(`the button is ${shown.width.toFixed(1)} px wide for ${shown.content.toFixed(1)} px of content`);
+    if (Math.abs(shown.height - shown.fieldHeight) > 2) problems.push(`the button is ${shown.height.toFixed(1)} px high beside ${shown.fieldHeight.toFixed(1)} px fields`);
+    await page.screenshot({ path: join(screens, `layout-ignore-list-add-${theme}.png`) });
+    problems.push(...seen);
+    await context.close();
+  });
+}
+
 // The first run: a fresh page shows the flow over its library; it goes through with the keyboard
 // alone (Tab to a button, Enter), each step drawn in both themes, and once finished it stays away.
 /** Tabs until the focused button reads `name`, then presses Enter. */
