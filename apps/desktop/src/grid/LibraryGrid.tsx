@@ -24,6 +24,8 @@ const ARRIVAL_STEP_MS = 32;
 const ARRIVAL_STEPS = 8;
 /** Cards that fade in after a view change. */
 const INTRO_CARDS = 12;
+/** Height of the band at the top of a card that its badge and hover buttons (or the check box) cover. */
+const BADGE_BAND = 40;
 
 /**
  * The arrival step of each card to animate: clips new in front of the previous first clip (by their
@@ -163,7 +165,8 @@ const GridCell = memo(function GridCell({ clip, index, count, selected, selectin
         clip={clip}
         index={index}
         selected={selected || open}
-        topInset={selecting ? 40 : 0}
+        // The band the kind badge, the check box and the hover buttons sit in stays free of the art's text.
+        topInset={BADGE_BAND}
         tabIndex={focused ? 0 : -1}
         {...(highlight === undefined || highlight === '' ? {} : { highlight })}
         draggable
