@@ -349,6 +349,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->state->clipboard.owner.stop();
   assembly->state->clipboard.primary.stop();
   storage::stop_keyring_watch();
+  // The tray's reload threads are joined while the library still answers them.
+  assembly->state->tray.reloads.stop();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.
   assembly->state->database.stop();
