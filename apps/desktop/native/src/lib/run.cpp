@@ -261,7 +261,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
 
   // LLM reapers: the transform worker is stopped after 90 s without use.
-  llm::spawn_idle_reaper(state.llm);
+  if (auto reaper = llm::spawn_idle_reaper(state.llm); !reaper.ok()) return reaper;
 
   return ok_status();
 }
@@ -351,6 +351,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   storage::stop_keyring_watch();
   // The tray's reload threads are joined while the library still answers them.
   assembly->state->tray.reloads.stop();
+  // The transform worker's reaper wakes and ends.
+  assembly->state->llm.reaper.stop();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.
   assembly->state->database.stop();
