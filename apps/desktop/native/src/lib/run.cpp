@@ -199,7 +199,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   os_integration::handle_activation_args(app, state.presentation, state.os_integration, assembly.args);
 
   // 10. AI reapers: the embedder and the text-recognition engine leave memory after five idle minutes.
-  if (auto reaper = ai::spawn_model_idle_reaper(); !reaper.ok()) return reaper;
+  if (auto reaper = ai::spawn_model_idle_reaper(state.model_reaper); !reaper.ok()) return reaper;
 
   // 12. Shortcuts: our own key grabs deliver every press and release to the one handler, and serve the
   // strip's Escape and Alt+digit keys too; on X11 the four default combinations are grabbed at once.
@@ -353,6 +353,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->state->tray.reloads.stop();
   // The transform worker's reaper wakes and ends.
   assembly->state->llm.reaper.stop();
+  assembly->state->model_reaper.stop();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.
   assembly->state->database.stop();
