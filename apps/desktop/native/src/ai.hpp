@@ -29,6 +29,7 @@
 #include "download.hpp"
 #include "llm.hpp"
 #include "shell/result.hpp"
+#include "shell/task_runner.hpp"
 
 namespace vondo::commands {
 class CommandTable;
@@ -178,10 +179,11 @@ void register_commands(commands::CommandTable& table, llm::LlmState& llm_state, 
 void register_model_commands(commands::CommandTable& table);
 
 /**
- * Starts the detached reaper thread: every 30 s it drops the embedder, then the text-recognition engine,
- * when unused for 300 s. Fails with "failed to spawn thread".
+ * Starts the reaper on `runner`: every 30 s while a model is loaded it drops the embedder, then the
+ * text-recognition engine, when unused for 300 s. It ends when `runner` stops (at once, even mid-sleep).
+ * Fails with the runner's refusal.
  */
-Status spawn_model_idle_reaper();
+Status spawn_model_idle_reaper(shell::TaskRunner& runner);
 /** An event for every window: the name and its payload. Called from worker and download threads. */
 using WindowEvents = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 

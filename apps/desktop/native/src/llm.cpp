@@ -22,12 +22,6 @@ extern char** environ;
 namespace vondo::llm {
 namespace {
 
-/** Rung when a worker starts: the reaper sleeps while none runs. */
-shell::WakeBell& worker_started() {
-  static auto* bell = new shell::WakeBell();  // never destroyed: the reaper outlives every owner
-  return *bell;
-}
-
 namespace fs = std::filesystem;
 
 std::string system_error(int code) { return std::strerror(code); }
@@ -139,7 +133,10 @@ Result<fs::path> worker_program(const LlmState& state) {
 
 }  // namespace
 
-LlmState::~LlmState() { shutdown(*this); }
+LlmState::~LlmState() {
+  reaper.stop();
+  shutdown(*this);
+}
 
 Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) {
   ignore_broken_pipes();
@@ -184,7 +181,7 @@ Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) 
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread(pump, out->read, active, ended, sink).detach();
   worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), std::move(active), std::move(ended)};
-  worker_started().ring();
+  state.worker_started.ring();
   return ok_status();
 }
 
@@ -231,20 +228,22 @@ void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now) {
   worker.reset();
 }
 
-void spawn_idle_reaper(LlmState& state) {
-  std::thread([&state] {
-    for (;;) {
-      // No worker, no pass: the thread sleeps until one starts.
-      worker_started().wait();
-      for (bool running = true; running;) {
-        std::this_thread::sleep_for(kReaperPeriod);
-        if (state.worker.poisoned()) return;
-        reap_idle(state, std::chrono::steady_clock::now());
-        auto slot = state.worker.lock();
-        running = slot.ok() && (**slot).has_value();
-      }
-    }
-  }).detach();
+Status spawn_idle_reaper(LlmState& state) {
+  return state.reaper.post(
+      [&state] {
+        while (!state.reaper.stopping()) {
+          // No worker, no pass: the thread sleeps until one starts (or the runner stops).
+          state.worker_started.wait();
+          for (bool running = true; running;) {
+            if (!state.reaper.sleep_for(kReaperPeriod)) return;
+            if (state.worker.poisoned()) return;
+            reap_idle(state, std::chrono::steady_clock::now());
+            auto slot = state.worker.lock();
+            running = slot.ok() && (**slot).has_value();
+          }
+        }
+      },
+      [&state] { state.worker_started.ring(); });
 }
 
 std::optional<std::uint64_t> open_requests(LlmState& state) {

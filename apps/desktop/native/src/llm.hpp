@@ -31,6 +31,8 @@
 
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
+#include "shell/task_runner.hpp"
+#include "shell/wake_bell.hpp"
 
 namespace vondo::llm {
 
@@ -197,6 +199,10 @@ struct LlmState {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> total{0};
   } download;
+  /** Rung when a worker starts: the reaper sleeps on it while none runs. */
+  shell::WakeBell worker_started;
+  /** The idle reaper's thread. Last, so that it is joined before the rest goes; stopping it wakes it. */
+  shell::TaskRunner reaper{"transform worker reaper"};
 };
 
 inline constexpr std::chrono::seconds kReaperPeriod{15};
@@ -223,10 +229,11 @@ void shutdown(LlmState& state);
 void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now);
 
 /**
- * Starts the reaper thread: a pass every 15 seconds while a worker runs, none while none does (it sleeps
- * until one starts). Lives as long as the process. Call once.
+ * Starts the reaper on `state.reaper`: a pass every 15 seconds while a worker runs, none while none does
+ * (it sleeps until one starts). It ends when the runner stops (at quit, or when `state` is destroyed).
+ * Call once. Fails when the runner refuses the thread.
  */
-void spawn_idle_reaper(LlmState& state);
+Status spawn_idle_reaper(LlmState& state);
 
 /** The running worker's open-request count and process id, for status and tests. */
 std::optional<std::uint64_t> open_requests(LlmState& state);

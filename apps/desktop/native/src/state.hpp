@@ -20,6 +20,7 @@
 #include "llm.hpp"
 #include "os_integration.hpp"
 #include "paste_stack.hpp"
+#include "shell/task_runner.hpp"
 #include "storage.hpp"
 #include "strip.hpp"
 #include "sync.hpp"
@@ -56,6 +57,8 @@ struct AppState {
   tray::TrayState tray;
   os_integration::IntegrationState os_integration;
   llm::LlmState llm;
+  /** The AI models' idle reaper (the models' slots are process-wide). */
+  shell::TaskRunner model_reaper{"model idle reaper"};
   /**
    * The LAN transport; destroyed before everything but the local endpoint, so its threads are joined
    * before the parts they reach go.

@@ -21,6 +21,7 @@
 #include "paste_stack.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
+#include "shell/task_runner.hpp"
 #include "storage.hpp"
 
 namespace vondo::tray {
@@ -192,6 +193,9 @@ struct TrayState {
   std::atomic<bool> pause_row_says_resume{false};
   /** A reload of the recent clips is waiting for its delay. */
   std::atomic<bool> recents_pending{false};
+  /** The reload threads. Last, so that it is destroyed first: its destruction joins them while the rows
+   *  they relabel still exist, and wakes one waiting out its delay. */
+  shell::TaskRunner reloads{"tray recents reload"};
 };
 
 bool tray_exists(TrayState& tray);
@@ -277,14 +281,14 @@ inline constexpr const char* kRecentClipQuery =
 std::string iso_utc(std::chrono::system_clock::time_point at);
 
 /**
- * Asks for a reload of the recent clips and returns at once: a short-lived thread waits 250 ms, then
- * queries once and relabels the rows; requests meanwhile are absorbed by it. `tray` must outlive the
- * thread (the managed state does). Any thread.
+ * Asks for a reload of the recent clips and returns at once: a short-lived thread on `tray.reloads` waits
+ * 250 ms, then queries once and relabels the rows; requests meanwhile are absorbed by it. Once the tray
+ * is being torn down nothing is reloaded. Any thread.
  */
 void refresh_native_tray_recents(TrayState& tray);
 /** The recent-clips query on the library's read-only connection. */
 RecentsQuery library_recents_query(const storage::RequestSender& reader);
-/** The reload thread's body. */
+/** The reload thread's body; a stop during the delay ends it without a query. */
 void load_tray_recents(TrayState& tray, const RecentsQuery& query);
 /**
  * Reads the recent clip `id` on the library's read-only connection and hands it to `write`. A clip that

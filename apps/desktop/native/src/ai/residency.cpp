@@ -1,8 +1,6 @@
 // The reaper that empties the model slots.
 #include "ai/residency.hpp"
 
-#include <thread>
-
 #include "ai.hpp"
 #include "ai/embedder.hpp"
 #include "ai/ocr.hpp"
@@ -13,7 +11,7 @@ namespace vondo::ai {
 namespace {
 
 shell::WakeBell& model_loaded() {
-  static auto* bell = new shell::WakeBell();  // never destroyed: the reaper lives until the process exits
+  static auto* bell = new shell::WakeBell();  // never destroyed: rung by slots that live until exit
   return *bell;
 }
 
@@ -21,24 +19,21 @@ shell::WakeBell& model_loaded() {
 
 void note_model_loaded() { model_loaded().ring(); }
 
-Status spawn_model_idle_reaper() {
-  try {
-    std::thread([] {
-      for (;;) {
-        model_loaded().wait();
-        for (bool loaded = true; loaded;) {
-          std::this_thread::sleep_for(kReaperPeriod);
-          // One slot at a time: the embedder's lock is released before the engine's is taken.
-          embedder_slot().drop_if_idle();
-          ocr_slot().drop_if_idle();
-          loaded = embedder_slot().loaded() || ocr_slot().loaded();
+Status spawn_model_idle_reaper(shell::TaskRunner& runner) {
+  return runner.post(
+      [&runner] {
+        while (!runner.stopping()) {
+          model_loaded().wait();
+          for (bool loaded = true; loaded;) {
+            if (!runner.sleep_for(kReaperPeriod)) return;
+            // One slot at a time: the embedder's lock is released before the engine's is taken.
+            embedder_slot().drop_if_idle();
+            ocr_slot().drop_if_idle();
+            loaded = embedder_slot().loaded() || ocr_slot().loaded();
+          }
         }
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return fail("failed to spawn thread");
-  }
-  return ok_status();
+      },
+      [] { model_loaded().ring(); });
 }
 
 }  // namespace vondo::ai

@@ -204,7 +204,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   os_integration::handle_activation_args(app, state.presentation, state.os_integration, assembly.args);
 
   // 10. AI reapers: the embedder and the text-recognition engine leave memory after five idle minutes.
-  if (auto reaper = ai::spawn_model_idle_reaper(); !reaper.ok()) return reaper;
+  if (auto reaper = ai::spawn_model_idle_reaper(state.model_reaper); !reaper.ok()) return reaper;
 
   // 12. Shortcuts: our own key grabs deliver every press and release to the one handler, and serve the
   // strip's Escape and Alt+digit keys too; on X11 the four default combinations are grabbed at once.
@@ -266,7 +266,7 @@ Status setup(shell::Application& app, Assembly& assembly) {
   capture::start_monitor(capture::app_host(app, state.capture, state.clipboard));
 
   // LLM reapers: the transform worker is stopped after 90 s without use.
-  llm::spawn_idle_reaper(state.llm);
+  if (auto reaper = llm::spawn_idle_reaper(state.llm); !reaper.ok()) return reaper;
 
   // 17. The local endpoint, last: what it reaches is all in place. Without it the program runs on.
   setup_cli_endpoint(app, state);
@@ -361,6 +361,11 @@ Status setup(shell::Application& app, Assembly& assembly) {
   assembly->state->clipboard.owner.stop();
   assembly->state->clipboard.primary.stop();
   storage::stop_keyring_watch();
+  // The tray's reload threads are joined while the library still answers them.
+  assembly->state->tray.reloads.stop();
+  // The transform worker's reaper wakes and ends.
+  assembly->state->llm.reaper.stop();
+  assembly->state->model_reaper.stop();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.
   assembly->state->database.stop();

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
-#include <thread>
 
 #include "tray.hpp"
 
@@ -29,8 +27,9 @@ RecentsQuery library_recents_query(const storage::RequestSender& reader) {
 }
 
 void load_tray_recents(TrayState& tray, const RecentsQuery& query) {
-  std::this_thread::sleep_for(kRecentsDelay);
+  const bool awake = tray.reloads.sleep_for(kRecentsDelay);
   tray.recents_pending.store(false, std::memory_order_release);
+  if (!awake) return;  // the tray is going away
   auto rows = query(iso_utc(std::chrono::system_clock::now()));
   if (!rows.ok()) return;  // the rows keep what they showed
   apply_recent_rows(tray, *rows);
@@ -46,11 +45,10 @@ Status write_recent_clip(const storage::RequestSender& reader, const std::string
 
 void refresh_native_tray_recents(TrayState& tray) {
   if (!tray.recents_query || tray.recents_pending.exchange(true)) return;
-  try {
-    RecentsQuery query = tray.recents_query;
-    std::thread([&tray, query = std::move(query)] { load_tray_recents(tray, query); }).detach();
-  } catch (const std::system_error&) {
-    // No thread now: the next write asks again.
+  RecentsQuery query = tray.recents_query;
+  // The runner joins the thread before `tray` goes; refused (stopping, or no thread): the next write asks
+  // again.
+  if (!tray.reloads.post([&tray, query = std::move(query)] { load_tray_recents(tray, query); }).ok()) {
     tray.recents_pending.store(false);
   }
 }

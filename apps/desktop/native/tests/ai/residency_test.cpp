@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ai.hpp"
+#include "shell/task_runner.hpp"
+
 namespace vondo::ai {
 namespace {
 
@@ -105,6 +108,19 @@ TEST_F(ResidencyTest, AnExceptionInsideTheWorkPoisonsTheSlotForGood) {
   slot.drop_if_idle();
   EXPECT_EQ(use().message(), "poisoned.");
   EXPECT_EQ(loads, 1);
+}
+
+// The quit's stop ends the model reaper whether it sleeps until a model loads or between its passes.
+TEST(ModelReaperTest, StopEndsTheReaperAsleepOrBetweenPasses) {
+  for (const bool loaded : {false, true}) {
+    shell::TaskRunner runner("model idle reaper");
+    ASSERT_TRUE(spawn_model_idle_reaper(runner).ok());
+    if (loaded) note_model_loaded();  // the reaper starts a 30 s pass
+    const auto began = std::chrono::steady_clock::now();
+    runner.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "loaded=" << loaded;
+    EXPECT_FALSE(spawn_model_idle_reaper(runner).ok());
+  }
 }
 
 }  // namespace

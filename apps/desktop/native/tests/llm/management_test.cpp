@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "../support/temp_home.hpp"
@@ -102,6 +103,28 @@ TEST_F(WorkerManagementTest, AnswersFasterThanTheWriteLeaveNoCountBehindAndTheId
   EXPECT_TRUE(worker_pid(state)) << "used within 90 s: kept";
   reap_idle(state, now + 95s);
   EXPECT_FALSE(worker_pid(state)) << "idle for 95 s: stopped";
+  unsetenv("VONDO_FAKE_WORKER_DELAY_MS");
+}
+
+// The reaper uses the state it was started for: the state's end (or the quit's stop) wakes it, whether it
+// sleeps until a worker starts or between passes, and joins it within a bound well under its period.
+TEST_F(WorkerManagementTest, TheReaperEndsWithItsStateAsleepOrBetweenPasses) {
+  auto idle = std::make_unique<LlmState>();
+  ASSERT_TRUE(spawn_idle_reaper(*idle).ok());
+  auto began = std::chrono::steady_clock::now();
+  idle.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+  setenv("VONDO_FAKE_WORKER_DELAY_MS", "0", 1);
+  ASSERT_TRUE(warm_up().ok());
+  ASSERT_TRUE(spawn_idle_reaper(state).ok());  // the worker's start rang: the reaper sleeps out a period
+  began = std::chrono::steady_clock::now();
+  state.reaper.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(worker_pid(state)) << "the stop reaps nothing";
+  auto again = spawn_idle_reaper(state);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.message(), "transform worker reaper is stopping");
   unsetenv("VONDO_FAKE_WORKER_DELAY_MS");
 }
 

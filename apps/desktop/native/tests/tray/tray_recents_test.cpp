@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "../storage/storage_fixture.hpp"
@@ -25,7 +27,10 @@ class TrayRecentsTest : public ::testing::Test {
     state_.recents_query = query();
     EXPECT_TRUE(build_tray(state_, {}, false, [](const std::string&) {}).ok());
   }
-  ~TrayRecentsTest() override { worker_.reset(); }
+  ~TrayRecentsTest() override {
+    state_.reloads.stop();  // no reload may still query the library below
+    worker_.reset();
+  }
 
   void add(const std::string& id, const std::string& created, json extra = json::object()) {
     json clip = {{"type", "text"},  {"title", ""},    {"preview", id},         {"content", "content of " + id},
@@ -162,6 +167,38 @@ TEST_F(TrayRecentsTest, ABurstOfRequestsMakesOneQuery) {
   std::this_thread::sleep_for(kRecentsDelay + 300ms);
   EXPECT_EQ(queries_.load(), 2);
   EXPECT_EQ(fake_->row("recent_1").text, "1. two");
+}
+
+// The reload thread uses the tray it was asked for: the tray's destruction waits for a query in flight
+// (the rows it relabels still exist; a detached thread writes into freed memory, which ASan reports) and
+// ends a reload still waiting out its delay without a query.
+TEST(TrayRecentsTeardownTest, DestroyingTheTrayJoinsItsReload) {
+  std::atomic<int> queries{0};
+  std::atomic<bool> answered{false};
+  std::promise<void> querying;
+  auto tray = std::make_unique<TrayState>();
+  tray->recents_query = [&](const std::string&) -> Result<std::vector<json>> {
+    ++queries;
+    querying.set_value();
+    std::this_thread::sleep_for(200ms);
+    answered = true;
+    return std::vector<json>{{{"id", "late"}, {"preview", "late"}, {"type", "text"}}};
+  };
+  refresh_native_tray_recents(*tray);
+  ASSERT_EQ(querying.get_future().wait_for(5s), std::future_status::ready);
+  tray.reset();
+  EXPECT_TRUE(answered.load());
+
+  tray = std::make_unique<TrayState>();
+  tray->recents_query = [&](const std::string&) -> Result<std::vector<json>> {
+    ++queries;
+    return std::vector<json>{};
+  };
+  refresh_native_tray_recents(*tray);
+  const auto began = std::chrono::steady_clock::now();
+  tray.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kRecentsDelay);
+  EXPECT_EQ(queries.load(), 1);  // the second tray's reload never queried
 }
 
 }  // namespace
