@@ -738,6 +738,8 @@ for (const theme of ['light', 'dark']) {
     // The first card by its key (x); with a selection, a click on another card adds it.
     await page.locator('.clip-card').nth(0).focus();
     await page.keyboard.press('x');
+    // Only with the first card selected is a click on another one an addition (else it opens that clip).
+    await page.locator('.clip-card[data-selected]').first().waitFor({ timeout: 5_000 }).catch(() => problems.push('x selected no card'));
     await page.locator('.clip-card').nth(2).click();
     const bar = page.getByRole('toolbar', { name: '2 clips selected' });
     await bar.waitFor({ timeout: 5_000 }).catch(() => problems.push('no bulk bar for two selected clips'));
