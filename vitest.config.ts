@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     include: ['packages/*/test/**/*.test.ts', 'apps/desktop/test/**/*.test.{ts,tsx}'],
     environment: 'node',
+    setupFiles: ['./vitest.setup.ts'],
     // A guard against hangs, not a speed target: CI machines run several suites at once.
     testTimeout: 60_000,
   },
