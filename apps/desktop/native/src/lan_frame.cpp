@@ -121,7 +121,8 @@ Result<std::size_t> FrameReader::fill() {
 Status FrameReader::read_exact(std::uint8_t* out, std::size_t size) {
   std::size_t done = 0;
   const std::size_t from_buffer = std::min(size, buffered());
-  std::memcpy(out, buffer_.data() + begin_, from_buffer);
+  // An empty frame's payload has no storage at all: nothing to copy, and memcpy may not be given null.
+  if (from_buffer > 0) std::memcpy(out, buffer_.data() + begin_, from_buffer);
   begin_ += from_buffer;
   done += from_buffer;
   while (done < size) {

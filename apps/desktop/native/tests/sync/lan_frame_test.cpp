@@ -145,7 +145,8 @@ TEST(LanFrameTest, SharedVectorsEncodeAndDecodeAlike) {
 }
 
 TEST(LanFrameTest, SharedStreamsReadFrameByFrame) {
-  for (const auto& vector : vectors()["read"]) {
+  const json all = vectors();  // the loop below walks into it: it must outlive the loop
+  for (const auto& vector : all["read"]) {
     SCOPED_TRACE(vector["name"].get<std::string>());
     Stream stream(from_hex(vector["stream"]));
     FrameReader reader(stream.read_end);
