@@ -1,60 +1,14 @@
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { openBlobBytes, sealBlobBytes } from '../../src/keys/blob-bytes.ts';
 import { sameBytes } from '../../src/keys/bytes.ts';
-import { newGroupKey, type GroupKey } from '../../src/keys/group-key.ts';
-import { SessionBlobs, type BlobSeal, type BlobSource, type FetchResult } from '../../src/sync/blobs.ts';
+import { newGroupKey } from '../../src/keys/group-key.ts';
+import { SessionBlobs, type FetchResult } from '../../src/sync/blobs.ts';
+import { Blobs } from './memory-blobs.ts';
 import { Network, settle } from './network.ts';
 import { device } from './replicas.ts';
 
 afterEach(() => {
   vi.useRealTimers();
 });
-
-/** Blobs held in memory; a write is stored only when the whole file opens to bytes of its id. */
-class Blobs implements BlobSource {
-  readonly files = new Map<string, { bytes: Uint8Array; seal: BlobSeal }>();
-  constructor(
-    readonly keys: GroupKey[],
-    readonly named: Map<string, string[]> = new Map(),
-  ) {}
-  add(plain: Uint8Array, key: GroupKey): string {
-    const sealed = sealBlobBytes(key, plain);
-    const id = bytesToHex(sha256(plain));
-    this.files.set(id, { bytes: sealed.ciphertext, seal: { keyId: key.id, iv: sealed.iv } });
-    return id;
-  }
-  async read(id: string) {
-    return this.files.get(id)?.bytes;
-  }
-  async seal(id: string) {
-    return this.files.get(id)?.seal;
-  }
-  canOpen(keyId: string) {
-    return this.keys.some((k) => k.id === keyId);
-  }
-  async namedKeyIds(id: string) {
-    return this.named.get(id) ?? [];
-  }
-  heldKeyIds() {
-    return this.keys.map((k) => k.id);
-  }
-  async expectedPlaintextBytes() {
-    return undefined;
-  }
-  async write(id: string, bytes: Uint8Array, seal: BlobSeal | undefined) {
-    const key = this.keys.find((k) => k.id === seal?.keyId);
-    if (!key || !seal) return false;
-    try {
-      if (bytesToHex(sha256(openBlobBytes(key, seal, bytes))) !== id) return false;
-    } catch {
-      return false;
-    }
-    this.files.set(id, { bytes, seal });
-    return true;
-  }
-}
 
 async function linked(serverBlobs: Blobs, askerBlobs: Blobs, now?: () => number) {
   const net = new Network();
