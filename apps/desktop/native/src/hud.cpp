@@ -166,6 +166,8 @@ void raise_hud(Hud hud, HudMessage message) {
     // A capture can finish before the main window has pushed its settings: its alert waits for them.
     if (!hud.state.told.load()) {
       *hud.state.early.lock_or_recover() = std::make_pair(std::move(message), std::chrono::steady_clock::now());
+    } else {
+      diagnostics::debug_line("hud", "alerts are off: nothing raised");
     }
     return;
   }

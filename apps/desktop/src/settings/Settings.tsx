@@ -166,7 +166,11 @@ function SettingsScreen({ initialTab, checkForUpdatesToken = 0, onOpenSetup }: S
     checkForDesktopUpdate().catch((error: unknown) => logWarn('settings.update.check.failed', {}, error));
   }, [checkForUpdatesToken]);
 
-  const clearFound = useCallback(() => setFound(null), []);
+  // Logged once the found row is on screen and flashing, for whoever drives the window from outside.
+  const clearFound = useCallback(() => {
+    logCapture('main.settings.found', {});
+    setFound(null);
+  }, []);
   useFoundSettingHighlight(found?.label ?? null, found !== null && drawnTab === found.tab, pageArea, clearFound);
 
   const choose = (next: SettingsTab) => {

@@ -260,6 +260,7 @@ void CaptureLoop::run(std::stop_token stop) {
     const bool paused = capture.is_paused();
     if (host_.refresh_tray_icon) host_.refresh_tray_icon();
     if (paused) {
+      if (read_now) diagnostics::debug_line("capture", "paused: passing over what was copied");
       paused_before = true;
       if (live) capture.handled_changes.store(last_count);
       stop_waiting(capture);

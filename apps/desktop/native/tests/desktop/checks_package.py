@@ -13,12 +13,13 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 
 import harness
 from session_tools import Clipboard, fresh_home
-from harness import Library, check, launch, running, screenshot, viewable, wait_for, window_geometry, xdotool
-from checks_settings import SETTINGS_SHOWN, settings_search
+from harness import (
+    SETTINGS_SHOWN, Library, after, check, launch, pointer_to, running, screenshot, settings_search, viewable, wait_for,
+    window_geometry, xdotool,
+)
 
 INSTALLED = "/usr/bin/vondo"
 APP_ID = "com.vondo.desktop"
@@ -195,7 +196,6 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                 wm_class = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], capture_output=True, text=True,
                                           timeout=10).stdout
                 assert f'"{desktop_entry_value("StartupWMClass")}"' in wm_class, wm_class
-                time.sleep(0.5)
                 print(f"    screenshot: {screenshot(wid, 'package-main-window')}")
 
                 # A second launch with a link, as the desktop starts the handler, opens Settings here.
@@ -205,10 +205,9 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
 
                 # "Launch at login": the search centres the row in the page area (under the 42 px title bar),
                 # its switch at the right end of the 680 px card that starts 225 px in.
-                settings_search(wid, "launch at login")
+                settings_search(app, wid, "launch at login")
                 x, y, width, height = window_geometry(wid)
-                xdotool("mousemove", str(x + min(870, width - 60)), str(y + 42 + (height - 42) // 2 - 15))
-                time.sleep(0.2)
+                pointer_to(x + min(870, width - 60), y + 42 + (height - 42) // 2 - 15)
                 xdotool("click", "1")
                 try:
                     wait_for(lambda: autostart_exec(home), "the autostart entry", timeout=10)
@@ -216,7 +215,6 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                     print(f"    screenshot: {screenshot(wid, 'failed-package-launch-at-login')}")
                     raise
                 assert autostart_exec(home) == f'"{INSTALLED}"', autostart_exec(home)
-                time.sleep(0.5)
                 print(f"    screenshot: {screenshot(wid, 'package-settings-launch-at-login')}")
 
                 # The reveal of a concealed clip asks polkit for the installed action (polkit lets root
@@ -230,17 +228,16 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                     clipboard.copy(secret.encode())
                     wait_for(lambda: library.query("SELECT id FROM clips WHERE sensitive = 1"),
                              "the copied token to be a concealed clip")
-                    assert launch("vondo://v1/view/latest", env=env) == 0
-                    time.sleep(1.5)  # the detail panel slides in
+                    def show_latest():
+                        assert launch("vondo://v1/view/latest", env=env) == 0
+                    after(wid, show_latest)  # the detail panel slides in
                     x, y, width, _ = window_geometry(wid)
-                    xdotool("mousemove", str(x + width - 368), str(y + 172))
-                    time.sleep(0.2)
+                    pointer_to(x + width - 368, y + 172)
                     xdotool("click", "1")
                     asked = lambda: ACTION in open(watched.name, errors="replace").read()
                     try:
                         wait_for(asked, "the reveal to ask polkit for the installed action", timeout=15)
                     finally:
-                        time.sleep(1.0)
                         print(f"    screenshot: {screenshot(wid, 'package-concealed-clip-revealed')}")
                 finally:
                     monitor.terminate()

@@ -3,44 +3,14 @@ import json
 import os
 import re
 import subprocess
-import time
 import uuid
 
 from session_tools import Clipboard
 from harness import (
-    CAPTURE_OWNER, Library, check, copy_and_wait, hud_helpers, launch, running, screenshot,
-    settings_home, viewable, visible_window_of, wait_for, window_geometry, xdotool,
+    CAPTURE_OWNER, Library, after, check, copies_passed_over, copy_and_wait, focus, has_focus, holds_for, hud_helpers, launch, open_settings,
+    pointer_to, running, screenshot, settings_home, settings_search, shown_window, viewable, visible_window_of,
+    wait_for, window_geometry, xdotool,
 )
-
-
-SETTINGS_SHOWN = r"main\.settings\.shown "
-
-
-def open_settings(app, wid):
-    """Opens the settings in the shown main window with Ctrl+comma and waits until the page has drawn
-    them: the settings screen is a chunk of its own, which a busy machine may take seconds to load.
-    A window just shown on a busy machine may not hold the keyboard focus yet when the key goes: the
-    key is sent once more (it only opens the settings, never closes them) if nothing was drawn."""
-    drawn = len(re.findall(SETTINGS_SHOWN, app.log()))
-
-    def shown():
-        return len(re.findall(SETTINGS_SHOWN, app.log())) > drawn
-
-    for timeout in (10, 20):
-        xdotool("windowfocus", "--sync", str(int(wid, 16)))
-        xdotool("key", "ctrl+comma")
-        try:
-            wait_for(shown, "the settings to be drawn", timeout=timeout)
-            break
-        except AssertionError:
-            if timeout == 20:
-                # What held the keyboard and what the window showed, to tell a lost key from a late page.
-                focus = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True,
-                                       text=True, timeout=10)
-                print(f"    focus: {focus.stdout.strip() or focus.stderr.strip()!r} (main window {wid})")
-                print(f"    screenshot: {screenshot(wid, 'failed-open-settings')}")
-                raise
-    time.sleep(0.3)
 
 
 def settings_flip_global_alerts(app, wid):
@@ -50,17 +20,13 @@ def settings_flip_global_alerts(app, wid):
     open_settings(app, wid)
     x, y, _, _ = window_geometry(wid)
     # The search field sits at the top of the 200 px navigation column, under the 42 px title bar.
-    # Without --sync: the pointer may already be there from an earlier instance's window.
-    xdotool("mousemove", str(x + 100), str(y + 70))
-    time.sleep(0.2)
+    pointer_to(x + 100, y + 70)
     xdotool("click", "1")
     xdotool("type", "--delay", "30", "alerts")
-    xdotool("key", "Return")
-    time.sleep(0.5)
+    after(wid, lambda: xdotool("key", "Return"))
     for _ in range(19):
         xdotool("key", "Tab")
     xdotool("key", "space")
-    time.sleep(0.5)
 
 
 def wait_for_saved_setting(library, wid, key, value):
@@ -82,6 +48,11 @@ def alerts_raised(app):
     return len(re.findall(r"^\[vondo:hud \d+\] raise seq=", app.log(), re.M))
 
 
+def alerts_held(app):
+    """How many alerts the program has decided not to show, alerts being off."""
+    return len(re.findall(r"^\[vondo:hud \d+\] alerts are off: nothing raised", app.log(), re.M))
+
+
 @check
 def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
     home, env = settings_home({"hudOffByDefault": True})
@@ -91,8 +62,7 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             app.wait_log(CAPTURE_OWNER)
             app.wait_pages()
             assert launch(env=env) == 0
-            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-            time.sleep(1.0)
+            wid = shown_window()
             settings_flip_global_alerts(app, wid)
             wait_for_saved_setting(library, wid, "hudEnabled", True)
             print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-on')}")
@@ -110,37 +80,15 @@ def global_alerts_switched_in_the_settings_show_the_hud_and_survive_a_restart():
             # Keys go to the main window only once the alert has gone.
             wait_for(lambda: not any(map(visible_window_of, hud_helpers(app))), "the alert to go", timeout=30)
             assert launch(env=env) == 0
-            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-            time.sleep(1.0)
+            wid = shown_window()
             settings_flip_global_alerts(app, wid)
             wait_for_saved_setting(library, wid, "hudEnabled", False)
             print(f"    screenshot: {screenshot(wid, 'settings-global-alerts-off')}")
             before = alerts_raised(app)
+            held = alerts_held(app)
             copy_and_wait(clipboard, library, f"no alert after the switch {uuid.uuid4()}")
-            time.sleep(1.5)
+            wait_for(lambda: alerts_held(app) > held, "the copy's alert to be held back")
             assert alerts_raised(app) == before, "an alert showed with the switch off"
-
-
-def settings_search(wid, words, open_in=None):
-    """Types `words` into the settings search of the shown main window and takes the first result with
-    Enter, which switches to that row's tab; the focus stays in the search field. With `open_in`, the
-    running instance, the settings are opened first. The navigation column scrolls by itself (Tab
-    through its tabs moves it): it is wheeled back to its top before the search field is clicked."""
-    xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    if open_in is not None:
-        open_settings(open_in, wid)
-    x, y, _, _ = window_geometry(wid)
-    xdotool("mousemove", str(x + 100), str(y + 300))
-    time.sleep(0.2)
-    xdotool("click", "--repeat", "10", "--delay", "20", "4")
-    time.sleep(0.3)
-    xdotool("mousemove", str(x + 100), str(y + 70))
-    time.sleep(0.2)
-    xdotool("click", "1")
-    xdotool("key", "ctrl+a")
-    xdotool("type", "--delay", "30", words)
-    xdotool("key", "Return")
-    time.sleep(1.0)
 
 
 @check
@@ -154,12 +102,11 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             app.wait_log(CAPTURE_OWNER)
             app.wait_pages()
             assert launch(env=env) == 0
-            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-            time.sleep(1.0)
-            settings_search(wid, "launch at login", open_in=app)
+            wid = shown_window()
+            settings_search(app, wid, "launch at login", open_first=True)
             # The live panel has drawn its first report by now.
             print(f"    screenshot: {screenshot(wid, f'settings-general-page-{theme}')}")
-            settings_search(wid, "summon paste strip")  # the settings are open
+            settings_search(app, wid, "summon paste strip")  # the settings are open
             if theme == "dark":
                 print(f"    screenshot: {screenshot(wid, f'settings-shortcuts-page-{theme}')}")
                 continue
@@ -176,18 +123,21 @@ def summon_rebound_to_ctrl_alt_b_on_the_shortcuts_page_toggles_the_strip_and_ctr
             assert received() == 0, app.log()
 
             xdotool("key", "ctrl+alt+b")
-            wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+B to show the strip")
-            time.sleep(0.6)  # past the window manager's own focus change after a show
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+B to show the strip")
+            wait_for(lambda: has_focus(strip), "the shown strip to hold the focus")
             xdotool("key", "Escape")
             wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
             assert received() == 1, app.log()
 
-            # The old combination is let go: nothing of Vondo answers it.
-            time.sleep(0.6)
+            # The old combination is let go: nothing of Vondo answers it. The keys are taken in order, so
+            # once Ctrl+Alt+B after it has shown the strip, Ctrl+Alt+V would have been answered first.
             xdotool("key", "ctrl+alt+v")
-            time.sleep(1.5)
-            assert viewable("Vondo Paste Strip") is None, "Ctrl+Alt+V still showed the strip"
-            assert received() == 1, app.log()
+            xdotool("key", "ctrl+alt+b")
+            strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+B to show the strip again")
+            assert received() == 2, "Ctrl+Alt+V still reached the summon shortcut:\n" + app.log()
+            wait_for(lambda: has_focus(strip), "the shown strip to hold the focus")
+            xdotool("key", "Escape")
+            wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
 
 
 def vondo_keyring_items():
@@ -210,14 +160,11 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             copy_and_wait(clipboard, library, f"kept until the reset {uuid.uuid4()}")
             assert vondo_keyring_items(), "no vondo keyring item before the reset"
             assert launch(env=env) == 0
-            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-            time.sleep(1.0)
-            xdotool("windowfocus", "--sync", str(int(wid, 16)))
-            xdotool("key", "ctrl+comma")
-            time.sleep(1.0)  # the settings screen is a chunk of its own
-            settings_search(wid, "export history")
+            wid = shown_window()
+            open_settings(app, wid)
+            settings_search(app, wid, "export history")
             print(f"    screenshot: {screenshot(wid, f'settings-backup-{theme}')}")
-            settings_search(wid, "storage usage")
+            settings_search(app, wid, "storage usage")
             print(f"    screenshot: {screenshot(wid, f'settings-history-{theme}')}")
             if theme == "light":
                 continue
@@ -241,12 +188,15 @@ def the_history_and_backup_pages_draw_in_both_themes_and_a_factory_reset_leaves_
             assert fresh.query("SELECT COUNT(*) AS n FROM clips") == [{"n": 0}], "the library is not empty after the restart"
 
 
-def tab_from_search(presses):
-    """From the search field: Tab passes the fifteen tabs of the navigation, then the page's controls."""
+def tab_from_search(wid, presses, redraws=True):
+    """From the search field: Tab passes the fifteen tabs of the navigation, then the page's controls; Space
+    presses the one reached. With `redraws`, waits until the window has drawn what the press changed."""
     for _ in range(presses):
         xdotool("key", "Tab")
-    xdotool("key", "space")
-    time.sleep(0.5)
+    if redraws:
+        after(wid, lambda: xdotool("key", "space"))
+    else:
+        xdotool("key", "space")
 
 
 @check
@@ -272,22 +222,19 @@ def download_app_logs_saves_a_private_support_log_in_downloads_and_opens_its_fol
             app.wait_log(CAPTURE_OWNER)
             app.wait_pages()
             assert launch(env=env) == 0
-            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-            time.sleep(1.0)
-            xdotool("windowfocus", "--sync", str(int(wid, 16)))
-            xdotool("key", "ctrl+comma")
-            time.sleep(1.0)  # the settings screen is a chunk of its own
+            wid = shown_window()
+            open_settings(app, wid)
 
-            settings_search(wid, "paired devices")
+            settings_search(app, wid, "paired devices")
             print(f"    screenshot: {screenshot(wid, f'settings-devices-{theme}')}")
-            tab_from_search(16)  # the header's "Pair a device"
+            tab_from_search(wid, 16)  # the header's "Pair a device"
             print(f"    screenshot: {screenshot(wid, f'settings-pairing-{theme}')}")
-            settings_search(wid, "local network")
+            settings_search(app, wid, "local network")
             print(f"    screenshot: {screenshot(wid, f'settings-sync-{theme}')}")
 
-            settings_search(wid, "download app logs")
+            settings_search(app, wid, "download app logs")
             # Join Discord, five link rows, then "Download…".
-            tab_from_search(22)
+            tab_from_search(wid, 22, redraws=False)
             [saved] = wait_for(lambda: [os.path.join(downloads, name) for name in os.listdir(downloads)
                                         if re.fullmatch(r"vondo-support-logs-[0-9T-]+Z\.log", name)],
                                "the support log in Downloads")
@@ -319,8 +266,7 @@ def capture_pause_file(env):
 
 def open_capture_settings(app, wid):
     """Opens the settings in the shown main window on the Capture tab, through the settings search."""
-    settings_search(wid, "duplicate", open_in=app)
-    time.sleep(0.7)  # the card reads the capture state as it is shown
+    settings_search(app, wid, "duplicate", open_first=True)
 
 
 @check
@@ -337,12 +283,11 @@ def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
         assert launch(link, env=env) == 0
         wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
         wait_for(lambda: link_questions(app), "the pause question")
-        time.sleep(1.0)
+        holds_for(lambda: len(link_questions(app)) == 1, 1.0, "one link by two roads asked twice")
         assert link_questions(app) == [{"kind": "capture", "paused": True}], link_questions(app)
         print(f"    screenshot: {screenshot(wid, 'link-pause-question-light')}")
-        xdotool("windowfocus", "--sync", str(int(wid, 16)))
-        xdotool("key", "Escape")
-        time.sleep(0.5)
+        focus(wid)
+        after(wid, lambda: xdotool("key", "Escape"))
         assert capture_pause_file(env) is None, "cancelling paused capture"
         copy_and_wait(clipboard, library, f"still captured {uuid.uuid4()}", "a copy after cancelling to be saved")
 
@@ -350,16 +295,16 @@ def a_pause_link_asks_first_and_one_link_by_two_roads_asks_once():
         # copy is not saved.
         assert launch(link, env=env) == 0
         wait_for(lambda: len(link_questions(app)) == 2, "the second pause question")
-        time.sleep(1.0)
-        assert len(link_questions(app)) == 2, "one link by two roads asked twice"
-        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        holds_for(lambda: len(link_questions(app)) == 2, 1.0, "one link by two roads asked twice")
+        focus(wid)
         xdotool("key", "Tab")
         xdotool("key", "Return")
         wait_for(lambda: capture_pause_file(env) is not None, "capture to be paused")
         assert capture_pause_file(env).get("resumeAtMs") is None, capture_pause_file(env)
         unsaved = f"copied while paused {uuid.uuid4()}"
+        passed_over = copies_passed_over(app)
         clipboard.copy(unsaved.encode())
-        time.sleep(3.0)
+        wait_for(lambda: copies_passed_over(app) > passed_over, "capture to pass over the copy made while paused")
         assert not library.clips(unsaved), "a copy made while paused was saved"
 
         open_capture_settings(app, wid)
@@ -374,12 +319,11 @@ def the_pause_question_and_the_capture_card_in_the_dark_theme():
         app.wait_log(CAPTURE_OWNER)
         app.wait_pages()
         assert launch(env=env) == 0
-        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-        time.sleep(1.0)
+        wid = shown_window()
         open_capture_settings(app, wid)
         print(f"    screenshot: {screenshot(wid, 'capture-status-card-dark')}")
         assert launch("vondo://v1/action/resume", env=env) == 0
         wait_for(lambda: link_questions(app), "the resume question")
-        time.sleep(0.5)
+        holds_for(lambda: len(link_questions(app)) == 1, 1.0, "one link by two roads asked twice")
         assert link_questions(app) == [{"kind": "capture", "paused": False}], link_questions(app)
         print(f"    screenshot: {screenshot(wid, 'link-resume-question-dark')}")

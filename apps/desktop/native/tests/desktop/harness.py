@@ -179,24 +179,99 @@ def x_client(*args):
         client.wait(timeout=10)
 
 
+def window_pixels(wid):
+    """The window's pixels as the X server has them (imagemagick's import, raw RGB)."""
+    return subprocess.run(["import", "-window", wid, "rgb:-"], check=True, timeout=30, capture_output=True).stdout
+
+
+def _drawn(pixels):
+    return len(set(pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 101))) > 1
+
+
+def settle(wid, since=None, timeout=10.0):
+    """Waits until the window has drawn and stopped changing: two captures 150 ms apart the same and not of
+    one flat colour. A web page paints a moment after its log says it is ready, and its transitions take a
+    while. With `since`, an earlier capture, the window must first have changed from it (what was done after
+    that capture has been drawn): an unchanged window fails. A window still moving after `timeout` (a
+    spinner) is taken as it is. Returns the last capture."""
+    deadline = time.monotonic() + timeout
+    previous = None
+    changed = since is None
+    while True:
+        pixels = window_pixels(wid)
+        changed = changed or pixels != since
+        if changed and pixels == previous and _drawn(pixels):
+            return pixels
+        if time.monotonic() > deadline:
+            if not changed:
+                raise AssertionError(f"the window {wid} did not change within {timeout:.0f} s")
+            return pixels
+        previous = pixels
+        time.sleep(0.15)
+
+
+def after(wid, action, timeout=10.0):
+    """Does `action` and waits until the window has drawn what it changed and is still again."""
+    before = window_pixels(wid)
+    action()
+    return settle(wid, since=before, timeout=timeout)
+
+
 def screenshot(wid, name):
-    """Saves the X window `wid` as artifacts/screens/<name>.png (imagemagick's import); returns the path.
-    A web page paints a moment after its log says it is ready, and its transitions take a while: the
-    picture is taken once two captures 150 ms apart are the same and not of one flat colour (for up to
-    10 s; after that the last capture is kept)."""
+    """Saves the X window `wid` as artifacts/screens/<name>.png once it is drawn and still (see `settle`);
+    returns the path."""
     folder = os.path.join(ARTIFACTS, "screens")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"{name}.png")
-    deadline = time.monotonic() + 10
-    previous = None
-    while True:
-        pixels = subprocess.run(["import", "-window", wid, "rgb:-"], check=True, timeout=30, capture_output=True).stdout
-        still = pixels == previous and len(set(pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 101))) > 1
-        if still or time.monotonic() > deadline:
-            subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
-            return path
-        previous = pixels
-        time.sleep(0.15)
+    settle(wid)
+    subprocess.run(["import", "-window", wid, path], check=True, timeout=30, capture_output=True)
+    return path
+
+
+def focus(wid):
+    """Gives the window the keyboard focus and waits until it holds it."""
+    xdotool("windowfocus", "--sync", str(int(wid, 16)))
+
+
+def shown_window(title="Vondo", what="the main window to be shown"):
+    """The id of the window of this title once it is mapped, focused, drawn and still."""
+    wid = wait_for(lambda: viewable(title), what)
+    focus(wid)
+    settle(wid)
+    return wid
+
+
+def has_focus(wid):
+    """Whether the window holds the keyboard focus."""
+    found = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=10).stdout.strip()
+    return found.isdigit() and int(found) == int(wid, 16)
+
+
+def copies_passed_over(app):
+    """How many times capture, paused, has passed over what was copied."""
+    return len(re.findall(r"^\[vondo:capture \d+\] paused: passing over what was copied", app.log(), re.M))
+
+
+def pointer_to(x, y):
+    """Moves the pointer and waits until the X server has it there. (Without --sync: xdotool's would wait
+    forever when the pointer is already there.)"""
+    xdotool("mousemove", str(x), str(y))
+
+    def there():
+        found = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=10).stdout
+        m = re.match(r"x:(-?\d+) y:(-?\d+)", found)
+        return m is not None and (int(m.group(1)), int(m.group(2))) == (x, y)
+    wait_for(there, f"the pointer to reach {x},{y}", timeout=5)
+
+
+def holds_for(condition, seconds, what):
+    """Watches `condition` for `seconds`, failing as soon as it stops holding: how a check sees that something
+    does not happen, where the program gives no sign that it has decided not to."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert condition(), what
+        time.sleep(0.05)
+    assert condition(), what
 
 
 def window_geometry(wid):
@@ -233,3 +308,58 @@ def settings_home(settings, first_run=False):
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+
+# The settings screen of the shown main window, driven from the keyboard and the pointer.
+
+SETTINGS_SHOWN = r"main\.settings\.shown "
+SETTING_FOUND = r"main\.settings\.found "
+
+
+def open_settings(app, wid):
+    """Opens the settings in the shown main window with Ctrl+comma and waits until the page has drawn
+    them: the settings screen is a chunk of its own, which a busy machine may take seconds to load.
+    A window just shown on a busy machine may not hold the keyboard focus yet when the key goes: the
+    key is sent once more (it only opens the settings, never closes them) if nothing was drawn."""
+    drawn = len(re.findall(SETTINGS_SHOWN, app.log()))
+
+    def shown():
+        return len(re.findall(SETTINGS_SHOWN, app.log())) > drawn
+
+    for timeout in (10, 20):
+        xdotool("windowfocus", "--sync", str(int(wid, 16)))
+        xdotool("key", "ctrl+comma")
+        try:
+            wait_for(shown, "the settings to be drawn", timeout=timeout)
+            break
+        except AssertionError:
+            if timeout == 20:
+                # What held the keyboard and what the window showed, to tell a lost key from a late page.
+                focus = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True,
+                                       text=True, timeout=10)
+                print(f"    focus: {focus.stdout.strip() or focus.stderr.strip()!r} (main window {wid})")
+                print(f"    screenshot: {screenshot(wid, 'failed-open-settings')}")
+                raise
+    settle(wid)
+
+
+def settings_search(app, wid, words, open_first=False):
+    """Types `words` into the settings search of the shown main window and takes the first result with
+    Enter, which switches to that row's tab; the focus stays in the search field. With `open_first`, the
+    settings are opened first. The navigation column scrolls by itself (Tab
+    through its tabs moves it): it is wheeled back to its top before the search field is clicked."""
+    focus(wid)
+    if open_first:
+        open_settings(app, wid)
+    x, y, _, _ = window_geometry(wid)
+    pointer_to(x + 100, y + 300)
+    xdotool("click", "--repeat", "10", "--delay", "20", "4")
+    settle(wid)
+    pointer_to(x + 100, y + 70)
+    xdotool("click", "1")
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "30", words)
+    found = len(re.findall(SETTING_FOUND, app.log()))
+    xdotool("key", "Return")
+    wait_for(lambda: len(re.findall(SETTING_FOUND, app.log())) > found, f"the setting found by {words!r} to be shown")
+    settle(wid)
