@@ -57,6 +57,8 @@ class AppHost final : public PasteStackHost {
     if (parts_.stack.tray_update) parts_.stack.tray_update(view);
   }
   void emit_all(const std::string& event, const nlohmann::ordered_json& payload) override {
+    // Each announcement comes after the step's grab is back (or let go): the log says when.
+    diagnostics::debug_line("paste-stack", "progress: " + payload.dump());
     app_.emit_ordered(event, payload);
   }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }

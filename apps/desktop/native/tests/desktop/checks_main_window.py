@@ -11,8 +11,8 @@ import subprocess
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, check, copy_and_wait, launch, running, screenshot, settings_home,
-    viewable, wait_for, window_geometry, x_client, xdotool,
+    CAPTURE_OWNER, Library, after, check, copy_and_wait, focus, has_focus, holds_for, launch, pointer_to, running,
+    screenshot, settings_home, settle, viewable, wait_for, window_geometry, x_client, xdotool,
 )
 
 
@@ -27,15 +27,24 @@ def dragging_the_main_windows_title_bar_moves_the_window():
         x, y, width, _ = window_geometry(wid)
         # The empty stretch beside the program's mark, 20 px down: inside the 42 px title bar.
         start = (x + width // 6, y + 20)
-        xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
+        pointer_to(*start)
         xdotool("mousedown", "1")
-        time.sleep(0.3)  # the page asks for the move after its own pointerdown
         for step in range(1, 9):
             xdotool("mousemove", "--sync", str(start[0] + 15 * step), str(start[1] + 10 * step))
-            time.sleep(0.03)
+        # The page asks for the move after its own pointerdown, and the window manager takes the drag
+        # from the press: the window then keeps the pointer where it was pressed. Until it follows, the
+        # pointer is nudged by a pixel at the end of its way.
+        end = (start[0] + 120, start[1] + 80)
+        nudge = [1]
+
+        def follows():
+            xdotool("mousemove", "--sync", str(end[0] + nudge[0]), str(end[1]))
+            nudge[0] ^= 1
+            geometry = window_geometry(wid)
+            return geometry if geometry[:2] != (x, y) else None
+        wait_for(follows, "the window to follow the pointer", timeout=5)
         xdotool("mouseup", "1")
-        moved = wait_for(lambda: (lambda g: g if g[:2] != (x, y) else None)(window_geometry(wid)),
-                         "the window to follow the pointer", timeout=5)
+        moved = window_geometry(wid)
         assert abs(moved[0] - (x + 120)) <= 4 and abs(moved[1] - (y + 80)) <= 4, \
             f"the window moved from {(x, y)} to {moved[:2]}, expected about {(x + 120, y + 80)}"
 
@@ -143,9 +152,15 @@ def a_first_run_shows_the_setup_once_and_the_keyboard_goes_through_it():
         # Finished for good: the next start keeps the main window hidden.
         with running(env=env) as app:
             app.wait_pages()
-            time.sleep(1.5)
-            assert not viewable("Vondo"), "the main window showed the flow again after it was finished"
+            holds_for(lambda: not viewable("Vondo"), 1.5, "the main window showed the flow again after it was finished")
         assert stored_onboarding(home) == {"version": 2, "dismissed": True, "step": "pairing"}
+
+
+def focus_first_card(wid):
+    """Puts the keyboard focus on the main window's first card: Ctrl+F into the search field, then Down."""
+    focus(wid)
+    after(wid, lambda: xdotool("key", "ctrl+f"))
+    after(wid, lambda: xdotool("key", "Down"))
 
 
 def export_selected_card(wid):
@@ -153,14 +168,8 @@ def export_selected_card(wid):
     file": Ctrl+F puts the focus in the search field, Down moves it to the first card and X selects it;
     from the card, Tab passes "Clear", "Add to stack", "Pin" and "Copy all 1 clip" ("Add to collection" is
     disabled without collections)."""
-    xdotool("windowfocus", "--sync", str(int(wid, 16)))
-    time.sleep(0.2)
-    xdotool("key", "ctrl+f")
-    time.sleep(0.3)
-    xdotool("key", "Down")
-    time.sleep(0.3)
-    xdotool("key", "x")
-    time.sleep(0.5)
+    focus_first_card(wid)
+    after(wid, lambda: xdotool("key", "x"))  # the bulk bar comes up
     for _ in range(5):
         xdotool("key", "Tab")
     xdotool("key", "Return")
@@ -188,17 +197,15 @@ def export_saves_the_selected_clips_as_text_in_downloads_under_a_free_name():
             text = f"exported clip {uuid.uuid4()}"
             copy_and_wait(clipboard, library, text)
             wait_for(lambda: any(clip is not None for _, clip in main_list_shown(app)), "the clip's card in the main window")
-            time.sleep(0.5)
+            settle(wid)
 
             export_selected_card(wid)
             [first] = wait_for(exports, "the export in ~/Downloads", timeout=10)
             print(f"    screenshot: {screenshot(wid, f'main-bulk-bar-{theme}')}")
             # A plain click on the selected card takes it out of the selection; then the same export again.
             x, y, _, _ = window_geometry(wid)
-            xdotool("mousemove", str(x + 120), str(y + 150))
-            time.sleep(0.2)
-            xdotool("click", "1")
-            time.sleep(0.3)
+            pointer_to(x + 120, y + 150)
+            after(wid, lambda: xdotool("click", "1"))
             export_selected_card(wid)
             both = wait_for(lambda: (lambda names: names if len(names) == 2 else None)(exports()),
                             "a second export beside the first", timeout=10)
@@ -242,16 +249,14 @@ def a_copied_file_lists_card_opens_its_detail():
                 [clip] = wait_for(lambda: library.query("SELECT id FROM clips WHERE type = 'file' AND created_at = "
                                                         "(SELECT MAX(created_at) FROM clips)"), "the file list to become a clip")
                 wait_for(lambda: any(first == clip["id"] for _, first in main_list_shown(app)), "its card first in the main window")
-                time.sleep(0.5)
+                settle(wid)
                 x, y, _, _ = window_geometry(wid)
-                xdotool("mousemove", str(x + 120), str(y + 150))
-                xdotool("click", "1")
-                time.sleep(1.5)  # the panel slides in and the file is looked at
+                pointer_to(x + 120, y + 150)
+                after(wid, lambda: xdotool("click", "1"))  # the panel slides in and the file is looked at
                 name = "several" if len(listed) > 1 else "no-extension"
                 print(f"    screenshot: {screenshot(wid, f'file-list-detail-{name}-{theme}')}")
                 assert window_errors(app) == [], window_errors(app)
-                xdotool("key", "Escape")
-                time.sleep(0.5)
+                after(wid, lambda: xdotool("key", "Escape"))
 
 
 def long_text(first_line, size):
@@ -317,24 +322,19 @@ def long_texts_come_back_byte_for_byte_from_the_card_the_detail_the_strip_and_th
             assert launch(env=env) == 0
             wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
             wait_for(lambda: any(first == clip["id"] for _, first in main_list_shown(app)), "its card first in the main window")
-            time.sleep(0.5)
+            settle(wid)
 
             # The card's own copy ("c", as its menu's "Copy"), then "s" queues it on the paste stack.
             clear_clipboard()
-            xdotool("windowfocus", "--sync", str(int(wid, 16)))
-            xdotool("key", "ctrl+f")
-            time.sleep(0.3)
-            xdotool("key", "Down")
-            time.sleep(0.3)
+            focus_first_card(wid)
             xdotool("key", "c")
             clipboard_becomes(text, f"the card's copy of {size} bytes on the clipboard")
             xdotool("key", "s")
 
             # The detail: its text is the whole text (no lost-in-sync note), and Copy gives it back.
             x, y, width, height = window_geometry(wid)
-            xdotool("mousemove", str(x + 120), str(y + 150))
-            xdotool("click", "1")
-            time.sleep(2.0)  # the panel slides in and the whole text arrives
+            pointer_to(x + 120, y + 150)
+            after(wid, lambda: xdotool("click", "1"), timeout=30)  # the panel slides in and the whole text arrives
             print(f"    screenshot: {screenshot(wid, f'long-text-detail-{size}-{theme}')}")
             clear_clipboard()
             xdotool("mousemove", str(x + width - 282), str(y + height - 39))
@@ -357,7 +357,7 @@ def long_texts_come_back_byte_for_byte_from_the_card_the_detail_the_strip_and_th
             wait_for(lambda: any(json.loads(m.group(1)).get("firstClipId") == clip["id"]
                                  for m in re.finditer(r"strip\.list\.shown fields=(\{.*\})$", app.log(), re.M)),
                      "the strip to list the long text first")
-            time.sleep(0.3)
+            settle(viewable("Vondo Paste Strip"))
             xdotool("key", "Return")
             clipboard_becomes(text, f"the strip's paste of {size} bytes on the clipboard")
             app.wait_log(rf"paste command received: textChars={len(text.decode())} ")
@@ -368,7 +368,7 @@ def long_texts_come_back_byte_for_byte_from_the_card_the_detail_the_strip_and_th
             clear_clipboard()
             xdotool("key", "ctrl+alt+s")
             app.wait_log(r"\[vondo:paste-stack \d+\] run started: texts=1")
-            time.sleep(0.5)
+            wait_for(lambda: has_focus(hex(sink)), "the sink to hold the focus as the run starts")
             xdotool("key", "ctrl+v")
             clipboard_becomes(text, f"the paste stack's step of {size} bytes on the clipboard")
             assert window_errors(app) == [], window_errors(app)

@@ -7,7 +7,7 @@ import uuid
 
 from session_tools import Clipboard
 from harness import (
-    CAPTURE_OWNER, Library, after, check, copies_passed_over, copy_and_wait, focus, has_focus, holds_for, hud_helpers, launch, open_settings,
+    CAPTURE_OWNER, Library, after, alerts_held, check, copies_passed_over, copy_and_wait, focus, has_focus, holds_for, hud_helpers, launch, open_settings,
     pointer_to, running, screenshot, settings_home, settings_search, shown_window, viewable, visible_window_of,
     wait_for, window_geometry, xdotool,
 )
@@ -46,11 +46,6 @@ def stored_setting(library, key):
 
 def alerts_raised(app):
     return len(re.findall(r"^\[vondo:hud \d+\] raise seq=", app.log(), re.M))
-
-
-def alerts_held(app):
-    """How many alerts the program has decided not to show, alerts being off."""
-    return len(re.findall(r"^\[vondo:hud \d+\] alerts are off: nothing raised", app.log(), re.M))
 
 
 @check

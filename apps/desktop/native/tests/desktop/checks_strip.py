@@ -10,8 +10,8 @@ import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, check, copy_and_wait, hud_helpers, launch, running, screenshot,
-    settings_home, viewable, visible_window_of, wait_for, window_geometry, x_client, xdotool,
+    CAPTURE_OWNER, Library, after, alerts_held, check, copy_and_wait, focus, has_focus, hud_helpers, launch, running,
+    screenshot, settings_home, settle, viewable, visible_window_of, wait_for, window_geometry, x_client, xdotool,
 )
 
 
@@ -70,9 +70,10 @@ def with_the_hud_off_a_copy_shows_nothing_and_an_empty_strip_says_so():
             if theme == "dark":
                 continue
             library = Library(home)
+            held = alerts_held(app)
             with Clipboard() as clipboard:
                 copy_and_wait(clipboard, library, f"no alert for this {uuid.uuid4()}")
-            time.sleep(1.5)
+            wait_for(lambda: alerts_held(app) > held, "the copy's alert to be held back")
             assert not hud_helpers(app), "a HUD helper started while the HUD is off"
             assert "hud helper:" not in app.log()
             # Neither the toast window nor the main window (hidden at start) is on screen. Only this
@@ -125,27 +126,28 @@ def ctrl_alt_v_toggles_the_strip_and_a_combination_held_elsewhere_stays_unbound(
         assert bound == {"summon": "Ctrl+Alt+V", "pastePlain": "Ctrl+Shift+V", "createClip": "",
                          "startStack": "Ctrl+Alt+S"}, bound
         xdotool("key", "ctrl+alt+v")
-        wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
-        time.sleep(0.6)  # past the window manager's own focus change after a show
+        settle(wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip"))
         # A second press reaches the shown strip (without a window manager it re-homes rather than hides).
         xdotool("key", "ctrl+alt+v")
         app.wait_log(r"toggle: visible=true ")
         assert len(re.findall(r"summon shortcut received; deferring toggle", app.log())) == 2, app.log()
         # The strip's Escape comes through the same grabs and hides it.
-        time.sleep(0.6)
+        settle(viewable("Vondo Paste Strip"))
         xdotool("key", "Escape")
         wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the strip")
         # Shown focused this time: the Escape press takes the strip's focus, which makes it let go of its
         # grabs and take them again before the press is read; the press still arrives.
         xdotool("key", "ctrl+alt+v")
-        wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip again")
+        strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip again")
         app.wait_log(r"opens-focused setting: promoted")
-        time.sleep(0.6)
+        wait_for(lambda: has_focus(strip), "the strip shown focused to hold the focus")
         xdotool("key", "Escape")
         wait_for(lambda: viewable("Vondo Paste Strip") is None, "Escape to hide the focused strip")
-        # Ctrl+Alt+N belongs to the other client: the new-clip composer does not open.
+        # Ctrl+Alt+N belongs to the other client: the new-clip composer does not open. The keys are taken in
+        # order: once Ctrl+Alt+V after it has shown the strip, Ctrl+Alt+N would have been answered first.
         xdotool("key", "ctrl+alt+n")
-        time.sleep(1.0)
+        xdotool("key", "ctrl+alt+v")
+        settle(wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V after Ctrl+Alt+N to show the strip"))
         # Only this instance's windows count: a window of the previous check's instance may still be closing.
         shown = [subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
                  for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
@@ -233,7 +235,6 @@ def a_paste_into_xterm_uses_its_paste_key_and_ctrl_shift_v_pastes_the_latest_cli
                 xdotool("key", "ctrl+alt+v")
                 strip = wait_for(lambda: viewable("Vondo Paste Strip"), "Ctrl+Alt+V to show the strip")
                 wait_for(lambda: strip_lists(app, clip["id"]), "the strip to list the newer clip first")
-                time.sleep(0.5)
                 print(f"    screenshot: {screenshot(strip, f'strip-over-terminal-{theme}')}")
                 xdotool("key", "alt+2")
                 terminal_receives(received, older.encode())
@@ -270,10 +271,9 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             assert launch(env=env) == 0
             main = wait_for(lambda: viewable("Vondo"), "a later launch to show the main window")
             app.wait_log(r"main\.list\.shown")
-            time.sleep(0.6)  # past the window manager's own focus change after a show
             # The window's own shortcut opens the stack page with its three clips.
-            xdotool("windowfocus", "--sync", str(int(main, 16)))
-            xdotool("key", "ctrl+shift+s")
+            focus(main)
+            after(main, lambda: xdotool("key", "ctrl+shift+s"))
             print(f"    screenshot: {screenshot(main, f'paste-stack-queued-{theme}')}")
             # The start-stack shortcut, pressed in the application the run then pastes into: a run pauses
             # when another application comes to the front.
@@ -289,7 +289,7 @@ def a_paste_stack_run_steps_on_the_grabbed_ctrl_v_into_the_window_behind():
             for n in range(1, len(texts) + 1):
                 xdotool("key", "ctrl+v")
                 entry_text_becomes(probe, "".join(texts[:n]))
-                time.sleep(1.0)
+                app.wait_log(rf'\[vondo:paste-stack \d+\] progress: .*"remaining":{len(texts) - n}[,}}]')
             # The run is over and the grab gone: a press reaches the entry itself, which pastes the last text.
             xdotool("key", "ctrl+v")
             entry_text_becomes(probe, "".join(texts) + texts[-1])

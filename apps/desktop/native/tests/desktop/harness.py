@@ -252,6 +252,11 @@ def copies_passed_over(app):
     return len(re.findall(r"^\[vondo:capture \d+\] paused: passing over what was copied", app.log(), re.M))
 
 
+def alerts_held(app):
+    """How many alerts the program has decided not to show, alerts being off."""
+    return len(re.findall(r"^\[vondo:hud \d+\] alerts are off: nothing raised", app.log(), re.M))
+
+
 def pointer_to(x, y):
     """Moves the pointer and waits until the X server has it there. (Without --sync: xdotool's would wait
     forever when the pointer is already there.)"""
