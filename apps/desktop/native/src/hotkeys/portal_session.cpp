@@ -37,6 +37,8 @@ void act(Accelerators& state, std::uint64_t generation, const std::string& id) {
     host.show_new_clip();
   } else if (id == "start-stack") {
     host.emit_all("hotkey://start-stack", nullptr);
+  } else {
+    diagnostics::debug_line(kTag, "activated: not one of ours, nothing done");
   }
 }
 

@@ -178,7 +178,8 @@ def a_full_disk_fails_a_capture_as_storage_with_its_reason_and_loses_nothing():
                'mount -t tmpfs -o size=8m,mode=0700 tmpfs "$1" && exec "$2"', "sh", vondo_dir]
     app = App(env=env, wrapper=wrapper)
     try:
-        time.sleep(0.5)
+        wait_for(lambda: app.proc.poll() is not None or re.search(r"\[vondo:", app.log()),
+                 "the program to start, or the small file system to fail to mount")
         if app.proc.poll() is not None:
             print(f"    skipped: a small file system could not be mounted: {app.log().strip()}")
             app.stop()

@@ -3,12 +3,11 @@ import contextlib
 import os
 import re
 import subprocess
-import time
 import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, check, copy_and_wait, running, screenshot, settings_home, viewable,
+    CAPTURE_OWNER, Library, check, copies_passed_over, copy_and_wait, running, screenshot, settings_home, viewable,
     wait_for,
 )
 
@@ -56,7 +55,7 @@ def on_wayland_the_portal_binds_the_shortcuts_and_its_summon_activation_toggles_
                                    dbus.Dictionary({}, signature="sv")])
 
             activate("no-such-shortcut")
-            time.sleep(0.5)
+            app.wait_log(r"\[vondo:portal-shortcuts \d+\] activated: not one of ours, nothing done")
             assert viewable("Vondo Paste Strip") is None
             activate("summon")
             strip = wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be mapped by the portal's summon")
@@ -116,8 +115,9 @@ def the_tray_registers_with_the_host_and_its_rows_read_back_and_act():
         wait_for(lambda: "Resume Capture" in item.rows(), "the pause row to offer resuming")
         wait_for(lambda: tray_icon_is(item, "paused.png"), "the paused icon")
         while_paused = f"copied while paused {uuid.uuid4()}"
+        passed_over = copies_passed_over(app)
         clipboard.copy(while_paused.encode())
-        time.sleep(1.5)
+        wait_for(lambda: copies_passed_over(app) > passed_over, "capture to pass over the copy made while paused")
         assert not library.clips(while_paused), "a copy was captured while the tray had paused capture"
         item.click("Resume Capture")
         wait_for(lambda: "Pause Capture" in item.rows(), "the pause row to offer pausing again")

@@ -12,8 +12,8 @@ import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    ARTIFACTS, App, CAPTURE_OWNER, Library, PROBE, VONDO, check, copy_and_wait, launch, noise_png, running,
-    viewable, wait_for,
+    ARTIFACTS, App, CAPTURE_OWNER, Library, PROBE, VONDO, check, copy_and_wait, holds_for, launch, noise_png,
+    running, settle, viewable, wait_for,
 )
 
 
@@ -23,13 +23,11 @@ def starts_hidden_and_hands_over_later_launches():
         app.wait_pages()
         # The test session has no desktop portal: the registration failure is logged, start-up goes on.
         app.wait_log(r"\[vondo:portal \d+\] app id not registered: ")
-        time.sleep(0.5)
-        assert not viewable("Vondo"), "the main window is shown at a plain first start"
+        holds_for(lambda: not viewable("Vondo"), 0.5, "the main window is shown at a plain first start")
         assert not viewable("Vondo Paste Strip"), "the strip is shown at start"
 
         assert launch("--started-by-agent") == 0
-        time.sleep(1.0)
-        assert not viewable("Vondo"), "--started-by-agent showed the main window"
+        holds_for(lambda: not viewable("Vondo"), 1.0, "--started-by-agent showed the main window")
 
         assert launch("--strip") == 0
         wait_for(lambda: viewable("Vondo Paste Strip"), "the strip to be shown")
@@ -48,7 +46,7 @@ def starts_hidden_and_hands_over_later_launches():
 
         os.makedirs(ARTIFACTS, exist_ok=True)
         shot = os.path.join(ARTIFACTS, "main-window.png")
-        time.sleep(0.5)
+        settle(wid)
         subprocess.run(["import", "-window", wid, shot], check=True, capture_output=True)
         spread = float(subprocess.run(["identify", "-format", "%[fx:standard_deviation]", shot],
                                       capture_output=True, text=True, check=True).stdout)
@@ -164,10 +162,12 @@ def only_vondo_links_are_queued_and_equal_links_count_twice():
         assert launch("VONDO://v1/view/latest") == 0
         assert launch("xvondo://v1/view/latest") == 0
         wait_for(lambda: viewable("Vondo"), "the main window to be shown")
-        time.sleep(0.5)
-        assert "queued" not in app.log(), "a link of another scheme was queued"
+        # Later launches are handed over in order: by the time this one's links are queued, the two before
+        # it have been read.
         assert launch("vondo://v1/search?q=a", "vondo://v1/search?q=a") == 0
         app.wait_log(r"\[vondo:activation \d+\] queued 2 link\(s\)")
+        queued = re.findall(r"\[vondo:activation \d+\] queued \d+ link", app.log())
+        assert len(queued) == 1, f"a link of another scheme was queued: {queued}"
 
 
 @check
