@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "../support/temp_home.hpp"
-#include "lib/registry.hpp"
-#include "manifest/manifest.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/web_host.hpp"
-#include "state.hpp"
-#include "storage.hpp"
+#include "app_pages.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {
 namespace {
 
-using commands::CommandTable;
 using json = nlohmann::json;
 using testing::run_script;
 
@@ -44,36 +38,10 @@ json text_payload(const std::string& text) {
 
 class ForgedEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
-    shell::mark_main_thread();
-    app_ = std::make_unique<shell::Application>(shell::ApplicationContext{}, shell::Application::Handlers{});
-    state_ = std::make_unique<AppState>();
-    storage::queue_open(state_->database, app_.get());  // as start-up does: readers wait for this open
-    register_all_commands(table_, *state_);
-    context_ = manifest::build_application_context();
-    host_ = std::make_unique<shell::WebHost>(
-        context_,
-        [this](shell::Call& call, const shell::Responder& responder) {
-          if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
-          return table_.dispatch(*app_, call, responder);
-        },
-        shell::WebHost::Options{});
-    for (const char* label : {"main", "strip", "toast"}) {
-      auto window = host_->create_window(label);
-      ASSERT_TRUE(window.ok()) << label << ": " << window.message();
-    }
-    ASSERT_TRUE(testing::pump_until([this] { return logged("capture.listener.install"); }, std::chrono::seconds(60)))
-        << "the main window did not become the capture owner";
-  }
+  void SetUp() override { pages_.open(); }
+  void TearDown() override { pages_.close(); }
 
-  void TearDown() override { host_.reset(); }
-
-  bool logged(const std::string& event) const {
-    return std::find(capture_log_.begin(), capture_log_.end(), event) != capture_log_.end();
-  }
-
-  WebKitWebView* view(const std::string& label) { return host_->window(label)->web_view(); }
+  WebKitWebView* view(const std::string& label) { return pages_.view(label); }
 
   /** The clips with this preview, read through the main window's own query command. */
   json clips(const std::string& preview) {
@@ -104,12 +72,7 @@ class ForgedEventsTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  CommandTable table_;
-  std::unique_ptr<shell::Application> app_;
-  std::unique_ptr<AppState> state_;
-  shell::ApplicationContext context_;
-  std::unique_ptr<shell::WebHost> host_;
-  std::vector<std::string> capture_log_;
+  testing::AppPages pages_;
 };
 
 TEST_F(ForgedEventsTest, TheMainWindowActsOnlyOnTheBackEndsEvents) {
@@ -120,7 +83,7 @@ TEST_F(ForgedEventsTest, TheMainWindowActsOnlyOnTheBackEndsEvents) {
       "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it");
   EXPECT_EQ(emit_from("strip", "emit('clipboard://changed', " + text_payload("injected by the strip").dump() + ")"),
             "Event clipboard://changed comes only from Vondo's back end; the window strip may not emit it");
-  host_->emit_to("main", "clipboard://changed", text_payload("copied for real"));
+  pages_.host().emit_to("main", "clipboard://changed", text_payload("copied for real"));
   const json clip = wait_for_clip(
       "copied for real", [](const json&) { return true; }, "the real copy is saved");
   ASSERT_TRUE(clip.contains("id")) << clip.dump();
@@ -142,7 +105,7 @@ TEST_F(ForgedEventsTest, TheMainWindowActsOnlyOnTheBackEndsEvents) {
   EXPECT_EQ(deleted, json::array({clip})) << "the HUD window's delete was carried out";
 
   // The back end's delete is carried out: the forged one was refused, not lost on a deaf window.
-  host_->emit("vondo://hud-action", json{{"action", "delete"}, {"clipId", id}});
+  pages_.host().emit("vondo://hud-action", json{{"action", "delete"}, {"clipId", id}});
   wait_for_clip(
       "copied for real", [](const json& row) { return !row["deleted_at"].is_null(); }, "the delete");
 }

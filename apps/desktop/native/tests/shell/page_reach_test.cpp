@@ -13,21 +13,15 @@
 #include <string>
 
 #include "../support/temp_home.hpp"
+#include "app_pages.hpp"
 #include "base64.hpp"
-#include "lib/registry.hpp"
-#include "manifest/manifest.hpp"
 #include "shell/app_dirs.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/web_host.hpp"
-#include "state.hpp"
-#include "storage.hpp"
 #include "web_support.hpp"
 
 namespace vondo::lib {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::CommandTable;
 using json = nlohmann::json;
 using testing::run_script;
 
@@ -39,8 +33,6 @@ void write(const fs::path& file, const std::string& text) {
 class PageReachTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/desktop-session";
-    shell::mark_main_thread();
     // A stand-in opener first on the search path records what it was asked to open.
     opened_ = home_.path() / "opened";
     write(home_.path() / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
@@ -48,33 +40,11 @@ class PageReachTest : public ::testing::Test {
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", ((home_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
 
-    app_ = std::make_unique<shell::Application>(shell::ApplicationContext{}, shell::Application::Handlers{});
-    state_ = std::make_unique<AppState>();
-    storage::queue_open(state_->database, app_.get());
-    register_all_commands(table_, *state_);
-    context_ = manifest::build_application_context();
-    host_ = std::make_unique<shell::WebHost>(
-        context_,
-        [this](shell::Call& call, const shell::Responder& responder) {
-          if (call.command == "log_capture_debug") capture_log_.push_back(call.args().value("event", ""));
-          return table_.dispatch(*app_, call, responder);
-        },
-        shell::WebHost::Options{});
-    for (const char* label : {"main", "strip", "toast"}) {
-      auto window = host_->create_window(label);
-      ASSERT_TRUE(window.ok()) << label << ": " << window.message();
-    }
-    // The main window has made the keys and opened the library once it owns capture.
-    ASSERT_TRUE(testing::pump_until(
-        [this] {
-          return std::find(capture_log_.begin(), capture_log_.end(), "capture.listener.install") != capture_log_.end();
-        },
-        std::chrono::seconds(60)))
-        << "the main window did not start";
+    pages_.open();
   }
 
   void TearDown() override {
-    host_.reset();
+    pages_.close();
     ::setenv("PATH", saved_path_.c_str(), 1);
   }
 
@@ -93,7 +63,7 @@ class PageReachTest : public ::testing::Test {
 
   /** What a page's call answered: {"ok": reply} or {"error": text}. */
   json call_from(const std::string& label, const std::string& command, const json& args) {
-    auto result = run_script(host_->window(label)->web_view(), "try { return {ok: await __VONDO_SHELL__.invoke(" +
+    auto result = run_script(pages_.view(label), "try { return {ok: await __VONDO_SHELL__.invoke(" +
                                                                    json(command).dump() + ", " + args.dump() +
                                                                    ")}; } catch (e) { return {error: String(e)}; }");
     return result.ok ? json::parse(result.value) : json{{"script", result.value}};
@@ -121,12 +91,7 @@ class PageReachTest : public ::testing::Test {
   testing::TempHome home_;
   fs::path opened_;
   std::string saved_path_;
-  CommandTable table_;
-  std::unique_ptr<shell::Application> app_;
-  std::unique_ptr<AppState> state_;
-  shell::ApplicationContext context_;
-  std::unique_ptr<shell::WebHost> host_;
-  std::vector<std::string> capture_log_;
+  testing::AppPages pages_;
   int clips_ = 0;
 };
 
