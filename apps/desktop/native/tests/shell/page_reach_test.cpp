@@ -63,9 +63,9 @@ class PageReachTest : public ::testing::Test {
 
   /** What a page's call answered: {"ok": reply} or {"error": text}. */
   json call_from(const std::string& label, const std::string& command, const json& args) {
-    auto result = run_script(pages_.view(label), "try { return {ok: await __VONDO_SHELL__.invoke(" +
-                                                                   json(command).dump() + ", " + args.dump() +
-                                                                   ")}; } catch (e) { return {error: String(e)}; }");
+    auto result =
+        run_script(pages_.view(label), "try { return {ok: await __VONDO_SHELL__.invoke(" + json(command).dump() + ", " +
+                                           args.dump() + ")}; } catch (e) { return {error: String(e)}; }");
     return result.ok ? json::parse(result.value) : json{{"script", result.value}};
   }
   static json refused(const std::string& text) { return {{"error", text}}; }
