@@ -3,6 +3,7 @@
 // the desktop.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -15,7 +16,11 @@ struct FakeRow : MenuRow {
   std::string text;
   bool enabled = true;
   std::optional<std::string> accelerator;
-  void set_text(const std::string& t) override { text = t; }
+  std::atomic<int> texts_set{0};  // how often the text was set, for tests that wait on a relabelling
+  void set_text(const std::string& t) override {
+    text = t;
+    ++texts_set;
+  }
   void set_enabled(bool e) override { enabled = e; }
   void set_accelerator(const std::optional<std::string>& a) override {
     accelerator = a && hotkeys::parse_accelerator(*a) ? a : std::nullopt;

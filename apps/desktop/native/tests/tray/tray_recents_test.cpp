@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -53,16 +54,22 @@ class TrayRecentsTest : public ::testing::Test {
     };
   }
 
-  // Asks for a reload and waits until its query came back and the rows were relabelled.
+  // Asks for a reload and waits until its query came back and, when it answered, the rows were relabelled.
   void reload() {
     const int before = queries_.load();
+    const int relabelled = last_row_texts();
     refresh_native_tray_recents(state_);
-    wait_for_query(before);
+    wait_for_reload(before, relabelled);
   }
-  void wait_for_query(int before) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (queries_.load() <= before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);  // the relabelling after the answer
+  // The last recent row is labelled last: once its text was set again, the whole relabelling is done.
+  int last_row_texts() { return fake_->row("recent_9").texts_set.load(); }
+  void wait_for_reload(int queries_before, int relabelled_before) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto until = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    };
+    until([&] { return queries_.load() > queries_before; });
+    if (!fail_) until([&] { return last_row_texts() > relabelled_before; });
   }
 
   std::vector<std::string> texts() {
@@ -156,15 +163,15 @@ TEST_F(TrayRecentsTest, AFailingQueryKeepsTheRows) {
 TEST_F(TrayRecentsTest, ABurstOfRequestsMakesOneQuery) {
   add("one", "2026-01-01T00:00:01.000Z");
   const auto started = std::chrono::steady_clock::now();
+  const int relabelled = last_row_texts();
   for (int i = 0; i < 100; ++i) refresh_native_tray_recents(state_);
   ASSERT_LT(std::chrono::steady_clock::now() - started, kRecentsDelay);
-  wait_for_query(0);
+  wait_for_reload(0, relabelled);
   EXPECT_EQ(queries_.load(), 1);
   EXPECT_EQ(fake_->row("recent_1").text, "1. one");
   // A request after the reload started asks again, so the last write is always shown.
   add("two", "2026-01-01T00:00:02.000Z");
-  refresh_native_tray_recents(state_);
-  std::this_thread::sleep_for(kRecentsDelay + 300ms);
+  reload();
   EXPECT_EQ(queries_.load(), 2);
   EXPECT_EQ(fake_->row("recent_1").text, "1. two");
 }
