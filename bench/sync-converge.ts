@@ -3,14 +3,13 @@
 import { newGroupKey } from '../packages/core/src/keys/group-key.ts';
 import { deviceIdOf, newIdentity } from '../packages/core/src/keys/identity.ts';
 import { derivePairKey } from '../packages/core/src/keys/peers.ts';
-import { clipHash } from '../packages/core/src/records/hash.ts';
 import type { ClipRecord } from '../packages/core/src/records/types.ts';
-import { sealText } from '../packages/core/src/keys/envelope.ts';
 import type { Storage } from '../packages/core/src/storage/types.ts';
 import { directionLabel, openFrame, sealFrame } from '../packages/core/src/sync/frames.ts';
 import { SyncMesh } from '../packages/core/src/sync/mesh.ts';
 import { SyncReplica } from '../packages/core/src/sync/replica.ts';
 import { sameVector } from '../packages/core/src/sync/vectors.ts';
+import { sealedTextClip } from '../packages/core/test/records/fixtures.ts';
 import { generator } from './words.ts';
 
 export const group = newGroupKey();
@@ -31,23 +30,8 @@ export async function fillLibrary(storage: Storage, id: string, clips: number): 
     for (let i = start; i < Math.min(clips, start + 1000); i += 1) {
       const text = `${sentence(12)} ${i}`;
       const at = new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString();
-      batch.push({
-        id: `clip-${String(i).padStart(7, '0')}`,
-        type: 'text',
-        content: sealText(group, text),
-        preview: text.slice(0, 80),
-        title: '',
-        meta: {},
-        pinned: false,
-        sensitive: false,
-        ephemeral: false,
-        collectionIds: [],
-        createdAt: at,
-        updatedAt: at,
-        hash: clipHash('text', text),
-        fieldsClock: { counter: i + 1, deviceId: id },
-        members: {},
-      });
+      const clock = { tick: () => ({ counter: i + 1, deviceId: id }) };
+      batch.push(sealedTextClip({ group, clock }, text, { id: `clip-${String(i).padStart(7, '0')}`, preview: text.slice(0, 80), title: '' }, at));
     }
     await storage.commitClipMutations(batch, batch.map((clip) => ({ kind: 'clip' as const, clip })));
   }

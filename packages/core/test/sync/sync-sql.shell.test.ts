@@ -7,12 +7,10 @@ import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, it } from 'vitest';
 import { NativeBlobStore } from '../../src/blobs/store.ts';
 import { openBlobBytes } from '../../src/keys/blob-bytes.ts';
-import { sealText } from '../../src/keys/envelope.ts';
 import { newGroupKey, type GroupKey } from '../../src/keys/group-key.ts';
 import { deviceIdOf, newIdentity } from '../../src/keys/identity.ts';
 import { derivePairKey } from '../../src/keys/peers.ts';
 import { canonicalText } from '../../src/records/canonical.ts';
-import { clipHash } from '../../src/records/hash.ts';
 import type { BlobRef, ClipRecord } from '../../src/records/types.ts';
 import { MemoryStorage } from '../../src/storage/memory-storage.ts';
 import type { InvokeCommand } from '../../src/storage/seams.ts';
@@ -22,6 +20,7 @@ import type { BlobSeal, BlobSource } from '../../src/sync/blobs.ts';
 import { directionLabel, FRAME_V3, FRAME_V4, openFrame, sealBlobFrame, sealFrame, type BlobDataMessage } from '../../src/sync/frames.ts';
 import { SyncMesh } from '../../src/sync/mesh.ts';
 import { SyncReplica } from '../../src/sync/replica.ts';
+import { sealedTextClip } from '../records/fixtures.ts';
 import { emptyLibrary } from '../storage/empty-library.ts';
 import { Blobs } from './memory-blobs.ts';
 
@@ -74,24 +73,9 @@ interface Side {
 
 function textClip(side: Side, group: GroupKey, id: string, text: string, extra: Partial<ClipRecord> = {}): ClipRecord {
   side.counter += 1;
-  return {
-    id,
-    type: 'text',
-    content: sealText(group, text),
-    preview: text.slice(0, 80),
-    title: '',
-    meta: {},
-    pinned: false,
-    sensitive: false,
-    ephemeral: false,
-    collectionIds: [],
-    createdAt: '2026-03-01T10:00:00.000Z',
-    updatedAt: `2026-03-01T10:00:${String(side.counter).padStart(2, '0')}.000Z`,
-    hash: clipHash('text', text),
-    fieldsClock: { counter: side.counter, deviceId: side.id },
-    members: {},
-    ...extra,
-  };
+  const clock = { tick: () => ({ counter: side.counter, deviceId: side.id }) };
+  const updatedAt = `2026-03-01T10:00:${String(side.counter).padStart(2, '0')}.000Z`;
+  return sealedTextClip({ group, clock }, text, { id, preview: text.slice(0, 80), title: '', createdAt: '2026-03-01T10:00:00.000Z', updatedAt, ...extra });
 }
 
 async function commit(side: Side, clip: ClipRecord): Promise<void> {
