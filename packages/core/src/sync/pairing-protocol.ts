@@ -160,7 +160,9 @@ export function openGroupKey(state: JoinerState, invite: PairingInvite, received
   if (envelope.to.id !== state.response.device.id) throw new PairingIntegrityError('pairing envelope is addressed to another device');
   verifyHello(invite, 'invite');
   checkPairingTime(envelope.createdAt, now, 'envelope');
-  if (envelope.v >= 3) {
+  // An inviter that signs its invites signs its envelopes too: an unsigned one after a version-3 invite
+  // is a downgrade, not an older device.
+  if (envelope.v >= 3 || invite.v >= 3) {
     if (envelope.signature === undefined) throw new PairingIntegrityError('pairing envelope is unsigned');
     if (!verifySignature(invite.device.identityPublicKey, envelopeSignText(envelope), envelope.signature)) {
       throw new PairingIntegrityError('pairing envelope signature is invalid');

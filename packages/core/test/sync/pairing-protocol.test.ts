@@ -123,6 +123,7 @@ describe('pairing protocol', () => {
     ['addressed to another device', (e) => ({ ...e, to: stranger.device }), 'pairing envelope is addressed to another device'],
     ['of another session', (e) => ({ ...e, sessionId: 'ffffffffffff' }), 'pairing envelope belongs to a different session'],
     ['unsigned', ({ signature: _unused, ...e }) => e, 'pairing envelope is unsigned'],
+    ['unsigned as version 2 after a version-3 invite', ({ signature: _unused, ...e }) => ({ ...e, v: 2 }), 'pairing envelope is unsigned'],
     ['with a broken signature', (e) => ({ ...e, createdAt: new Date(NOW + 5).toISOString() }), 'pairing envelope signature is invalid'],
     ['from another sender', (e) => ({ ...e, from: stranger.device }), 'pairing envelope signature is invalid'],
     ['missing its blob', ({ blob: _unused, ...e }) => e, 'pairing envelope is malformed'],
@@ -178,6 +179,10 @@ describe('pairing protocol', () => {
     expect(joinerState.response.v).toBe(3);
     const envelope = sealGroupKey({ ...state, invite: old }, joinerState.response, inviterKey, inviter.identity.privateKey, NOW);
     expect(openGroupKey(joinerState, old, envelope, NOW)).toEqual(inviterKey);
+    // An older inviter's envelope carries no signature and rests on its confirmation tag.
+    const { signature: _none, ...unsigned } = envelope;
+    expect(openGroupKey(joinerState, old, { ...unsigned, v: 2 }, NOW)).toEqual(inviterKey);
+    expect(() => openGroupKey(joinerState, old, { ...unsigned, v: 2, confirm: joinerState.response.confirm }, NOW)).toThrow(PairingPinError);
   });
 
   it('returns the joiner’s group when it is the one to keep', () => {
