@@ -6,19 +6,15 @@
 import { base64Encode, randomBytes, sameText } from '../keys/bytes.ts';
 import { openJson, sealJson } from '../keys/envelope.ts';
 import { isValidGroupKey, plainGroupKey, type GroupKey } from '../keys/group-key.ts';
+import { verifySignature } from '../keys/identity.ts';
 import { checkConfirmationTag, confirmationTag, cpaceIsk, cpaceStart, pakeKey, type CpaceStart } from './cpace.ts';
-import {
-  PAIRING_GROUP_CHANGED,
-  PAIRING_PIN_MISMATCH,
-  PairingIntegrityError,
-  PairingPinError,
-} from './pairing-errors.ts';
+import { PAIRING_GROUP_CHANGED, PAIRING_PIN_MISMATCH, PairingIntegrityError, PairingPinError } from './pairing-errors.ts';
 import {
   checkEnvelopeShape,
+  envelopeSignText,
   PAIRING_VERSION,
   signEnvelope,
   signHello,
-  envelopeSignText,
   verifyHello,
   type GroupKeyEnvelope,
   type PairingDevice,
@@ -26,7 +22,6 @@ import {
   type PairingInvite,
   type PairingResponse,
 } from './pairing-messages.ts';
-import { verifySignature } from '../keys/identity.ts';
 import { checkPairingTime, groupKeeper } from './pairing-rules.ts';
 
 export const RETURNED_ENVELOPE_INVALID = 'Returned pairing envelope is invalid.';
