@@ -16,3 +16,20 @@ export const LAN_HELLO_LABEL = 'vondo-lanhello-v1:';
 export const SYNC_FRAME_LABEL = 'vondo-sync-frame-v1:';
 /** 18 bytes: appended to the direction label for the sealed header of a raw blob frame. */
 export const SYNC_BLOB_HEADER_SUFFIX = ':vondo-blob-header';
+
+// Pairing. The PIN exchange's two derived keys and its two confirmation roles, then the domains of the
+// pairing signatures (the current messages and the older ones still accepted). Vectors:
+// testdata/pairing.json.
+
+/** HKDF info of the key that makes the confirmation tags. */
+export const PAKE_CONFIRM_INFO = 'vondo-pake-confirm-v1';
+/** HKDF info of the key that seals the group key in transit. */
+export const PAKE_WRAP_INFO = 'vondo-pake-wrap-v1';
+/** Role of the inviter in the exchange's confirmation tag. */
+export const PAKE_INITIATOR_ROLE = 'vondo-pake-initiator-v1';
+/** Role of the joiner in the exchange's confirmation tag. */
+export const PAKE_RESPONDER_ROLE = 'vondo-pake-responder-v1';
+/** Domain of every signature of a version-3 pairing message. */
+export const PAIRING_SIGNATURE_V3 = 'vondo-pairing-sig-v3';
+/** Domain of the signatures of version-2 invites and responses. */
+export const PAIRING_SIGNATURE_V2 = 'vondo-pairing-sig-v2';

@@ -1,22 +1,5 @@
 // What the pairing screens say about a pairing answer, a state report or a failure.
-import { errorMessage } from '@vondo/core/platform/native';
-
-export const PAIRING_NOT_VERIFIED = 'Pairing couldn’t be verified. Make a new code on the other device and try again.';
-export const PAIRING_DID_NOT_FINISH = 'Pairing didn’t finish. Start again.';
-
-const named = (error: unknown, name: string): boolean => error instanceof Error && error.name === name;
-
-/** A failed check of the other device's proof; a new code is the only way on. */
-export const isPairingIntegrityError = (error: unknown): boolean => named(error, 'PairingIntegrityError');
-
-/** Joining would move this device out of its sync group; the message names the devices concerned. */
-export const isPairingGroupChangeError = (error: unknown): boolean => named(error, 'PairingGroupChangeError');
-
-export function pairingErrorText(error: unknown, fallback: string = PAIRING_DID_NOT_FINISH): string {
-  if (isPairingIntegrityError(error)) return PAIRING_NOT_VERIFIED;
-  const message = errorMessage(error);
-  return message === '' ? fallback : message;
-}
+export { isPairingGroupChangeError, pairingErrorText } from '@vondo/core/sync/pairing-errors';
 
 export interface PairingOffer {
   readonly code: string;
