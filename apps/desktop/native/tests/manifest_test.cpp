@@ -104,6 +104,18 @@ TEST(ManifestTest, TheCloudDriveDoubleIsReachableOnlyWhileATestNamesIt) {
   }
 }
 
+TEST(ManifestTest, OnlyTheMainWindowReachesTheCloudDrive) {
+  const auto context = build_application_context();
+  for (const char* command :
+       {"drive_upload_archive", "drive_download_archive", "oauth_loopback_start", "oauth_loopback_wait",
+        "oauth_loopback_cancel", "google_drive_settings", "cloudkit_status", "cloudkit_save_archive"}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(context.permissions_for("main")->allows(command));
+    EXPECT_FALSE(context.permissions_for("strip")->allows(command));
+    EXPECT_FALSE(context.permissions_for("toast")->allows(command));
+  }
+}
+
 TEST(ManifestTest, NoWindowMayEmitTheBackEndsEvents) {
   const auto context = build_application_context();
   const auto shared = testdata("events.json");
