@@ -272,6 +272,7 @@ class DriveDouble {
     // Every other request has a small body, read whole.
     if (request.length > (1u << 20) || !read_body(c, buffer, request.length, nullptr)) return;
     request.body = buffer.substr(0, request.length);
+    if (path == "/__double/control" && request.method == "POST") return control(c, request.body);
     if (path == "/o/oauth2/v2/auth") return sign_in_page(c, query);
     if (path == "/token" && request.method == "POST") return token(c, drive_text::fields(request.body));
     if (path == "/revoke" && request.method == "POST") return revoke(c, drive_text::fields(request.body));
@@ -285,6 +286,58 @@ class DriveDouble {
       if (request.method == "GET" && query.count("alt") && query.at("alt") == "media") return media(fd, c, id);
     }
     reply(c, 404, "Not Found", error_json(404, "Not found"));
+  }
+
+  /**
+   * The control a test outside this process uses (the page suites, the whole-app checks): a JSON object
+   * whose members change the behaviour ("startStatus", "startLocation", "put", "answerDelayMs", "media",
+   * "pieces", "pieceDelayMs", "silenceMs", "denySignIn", "pageSize"), "expireTokens": true, and
+   * "issueToken": seconds, which answers {"accessToken"}; "addFile": {"content", "metadata"} answers {"id"}.
+   */
+  void control(Connection& c, const std::string& body) {
+    const auto order = nlohmann::json::parse(body, nullptr, false);
+    if (!order.is_object()) return reply(c, 400, "Bad Request", error_json(400, "control takes a JSON object"));
+    const auto put_of = [](const std::string& name) {
+      using Put = DriveBehaviour::Put;
+      return name == "incomplete"    ? Put::Incomplete
+             : name == "failMidway"  ? Put::FailMidway
+             : name == "stopReading" ? Put::StopReading
+             : name == "answerLate"  ? Put::AnswerLate
+                                     : Put::Store;
+    };
+    const auto media_of = [](const std::string& name) {
+      using Media = DriveBehaviour::Media;
+      return name == "cutOff"   ? Media::CutOff
+             : name == "slow"   ? Media::Slow
+             : name == "silent" ? Media::Silent
+                                : Media::Whole;
+    };
+    nlohmann::json out = nlohmann::json::object();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto& b = behaviour_;
+      b.start_status = order.value("startStatus", b.start_status);
+      b.start_location = order.value("startLocation", b.start_location);
+      if (order.contains("put")) b.put = put_of(order["put"].get<std::string>());
+      b.answer_delay = std::chrono::milliseconds(order.value("answerDelayMs", b.answer_delay.count()));
+      if (order.contains("media")) b.media = media_of(order["media"].get<std::string>());
+      b.slow_pieces = order.value("pieces", b.slow_pieces);
+      b.piece_delay = std::chrono::milliseconds(order.value("pieceDelayMs", b.piece_delay.count()));
+      b.silence = std::chrono::milliseconds(order.value("silenceMs", b.silence.count()));
+      b.deny_sign_in = order.value("denySignIn", b.deny_sign_in);
+      b.page_size = order.value("pageSize", b.page_size);
+      if (order.value("expireTokens", false)) {
+        for (auto& [token, until] : access_) until = Clock::now() - std::chrono::seconds(1);
+      }
+      if (order.contains("issueToken")) {
+        out["accessToken"] = new_access_token(std::chrono::seconds(order["issueToken"].get<long>()));
+      }
+    }
+    if (order.contains("addFile")) {
+      const auto& file = order["addFile"];
+      out["id"] = add_file(file.value("content", ""), file.value("metadata", nlohmann::json::object()));
+    }
+    reply(c, 200, "OK", out.dump());
   }
 
   bool authorised(const Request& request) {
