@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -14,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "backup/files.hpp"
@@ -22,9 +22,12 @@
 namespace vondo::backup {
 namespace loopback_listeners {
 
-/** Every pending sign-in's listening socket, by port. Removing an entry closes its socket. */
+/**
+ * Every pending sign-in's listening socket, by port. Removing an entry shuts its socket down, which
+ * stops it listening and wakes a wait polling it; the descriptor closes with its last holder.
+ */
 std::mutex MUTEX;
-std::map<std::uint16_t, std::unique_ptr<files::Fd>> LISTENERS;
+std::map<std::uint16_t, std::shared_ptr<files::Fd>> LISTENERS;
 
 }  // namespace loopback_listeners
 
@@ -33,6 +36,7 @@ namespace {
 using loopback_listeners::LISTENERS;
 using loopback_listeners::MUTEX;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxRequest = 16'383;
 constexpr std::size_t kReadPiece = 4096;
@@ -98,13 +102,16 @@ void send_all(int fd, const std::string& bytes) {
 
 void remove_listener(std::uint16_t port) {
   std::lock_guard<std::mutex> lock(MUTEX);
-  LISTENERS.erase(port);
+  auto found = LISTENERS.find(port);
+  if (found == LISTENERS.end()) return;
+  ::shutdown(found->second->get(), SHUT_RDWR);
+  LISTENERS.erase(found);
 }
 
 }  // namespace
 
 Result<std::uint16_t> oauth_loopback_start() {
-  auto socket = std::make_unique<files::Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto socket = std::make_shared<files::Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket->ok()) return fail("Unable to listen for the sign-in: " + files::cause(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -121,7 +128,8 @@ Result<std::uint16_t> oauth_loopback_start() {
   }
   const std::uint16_t port = ntohs(address.sin_port);
   std::lock_guard<std::mutex> lock(MUTEX);
-  LISTENERS[port] = std::move(socket);  // one kept under the same port closes
+  if (auto found = LISTENERS.find(port); found != LISTENERS.end()) ::shutdown(found->second->get(), SHUT_RDWR);
+  LISTENERS[port] = std::move(socket);  // one kept under the same port is closed
   return port;
 }
 
@@ -134,22 +142,30 @@ Result<std::string> oauth_loopback_wait(const LoopbackWait& wait) {
   while (true) {
     int connection = -1;
     int accept_error = 0;
+    std::shared_ptr<files::Fd> listener;
     {
       std::lock_guard<std::mutex> lock(MUTEX);
       auto found = LISTENERS.find(wait.port);
       if (found == LISTENERS.end()) return fail(kCancelled);
-      connection = ::accept4(found->second->get(), nullptr, nullptr, SOCK_CLOEXEC);
+      listener = found->second;
+      connection = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) accept_error = errno;
     }
     if (connection < 0) {
       if (accept_error == EAGAIN || accept_error == EWOULDBLOCK || accept_error == EINTR) {
-        if (Clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
           remove_listener(wait.port);
           return fail(kTimedOut);
         }
-        std::this_thread::sleep_for(wait.poll);
+        // Up to one poll step, without the lock; a connection, a cancel or the deadline ends it early.
+        const auto step = std::min<Clock::duration>(wait.poll, deadline - now);
+        pollfd watch{listener->get(), POLLIN, 0};
+        ::poll(&watch, 1, static_cast<int>(std::chrono::ceil<milliseconds>(step).count()));
         continue;
       }
+      // A listener shut down by a cancel between the lookup and the accept.
+      if (accept_error == EINVAL) continue;
       // A connection that went away before it was taken is nobody's redirect.
       if (accept_error == ECONNABORTED) continue;
       remove_listener(wait.port);

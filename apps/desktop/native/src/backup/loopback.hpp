@@ -10,7 +10,8 @@
 // back and never logged.
 //
 // Threads: start and cancel run on any thread and hold the registry's lock only to insert or remove;
-// a wait blocks its thread (the blocking pool's) and holds the lock only for one non-blocking accept.
+// a wait blocks its thread (the blocking pool's) and holds the lock only for one non-blocking accept;
+// between accepts it polls the socket, so a connection is taken, and a cancel seen, at once.
 #pragma once
 
 #include <chrono>
