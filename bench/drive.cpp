@@ -6,7 +6,6 @@
 //
 //   vondo_bench_drive [MiB]   (default 1024)
 #include "backup/drive.hpp"
-#include "backup/http.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "backup.hpp"
+#include "backup/http.hpp"
 #include "backup/loopback.hpp"
 #include "support/drive_double.hpp"
 

@@ -209,6 +209,8 @@ class DriveDouble {
   static std::string head_of(int status, const std::string& reason, const std::vector<std::string>& headers,
                              std::optional<std::uint64_t> length) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    // Pages call the service across origins, as they call the real one.
+    out += "Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Location\r\n";
     for (const auto& header : headers) out += header + "\r\n";
     if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
     return out + "Connection: close\r\n\r\n";
@@ -272,6 +274,13 @@ class DriveDouble {
     // Every other request has a small body, read whole.
     if (request.length > (1u << 20) || !read_body(c, buffer, request.length, nullptr)) return;
     request.body = buffer.substr(0, request.length);
+    if (request.method == "OPTIONS") {  // a page's preflight
+      return reply(c, 204, "No Content", "",
+                   {"Access-Control-Allow-Methods: GET, POST, PUT, DELETE",
+                    "Access-Control-Allow-Headers: Authorization, Content-Type, X-Upload-Content-Type, "
+                    "X-Upload-Content-Length",
+                    "Access-Control-Max-Age: 600"});
+    }
     if (path == "/__double/control" && request.method == "POST") return control(c, request.body);
     if (path == "/o/oauth2/v2/auth") return sign_in_page(c, query);
     if (path == "/token" && request.method == "POST") return token(c, drive_text::fields(request.body));
