@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "manifest/google.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
 #include "tests/support/drive_double.hpp"
@@ -108,7 +109,9 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
   const std::string policy_of_main_page = "return (await fetch('./main.html')).headers.get('content-security-policy');";
   auto csp = run_script(view("main"), policy_of_main_page);
   ASSERT_TRUE(csp.ok) << csp.value;
-  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices));
+  // The run's drive double (desktop-session names a closed port) is the one addition to the release policy.
+  EXPECT_EQ(json::parse(csp.value),
+            manifest::content_security_policy(false, manifest::Reach::OutsideServices, manifest::google_test_origin()));
   EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
