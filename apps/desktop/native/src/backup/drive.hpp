@@ -58,8 +58,9 @@ using CurlHandle = std::unique_ptr<CURL, CurlFree>;
 
 /**
  * A fresh blocking client for `base`'s scheme (only that scheme is followed): connecting within 30 s,
- * TCP keep-alive every 30 s, no limit of its own on the whole exchange, User-Agent "Vondo/0.6.0", no
- * redirects, and `ca_file` as the only authority when given. Fails with the library's text.
+ * TCP keep-alive every 30 s, no limit of its own on the whole exchange, User-Agent "Vondo/0.6.0",
+ * redirects not followed (a caller may allow them, on that scheme only), and `ca_file` as the only
+ * authority when given. Fails with the library's text.
  */
 Result<CurlHandle> http_client(std::string_view base, const std::string& ca_file);
 

@@ -62,7 +62,10 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   auto* d = static_cast<Download*>(user);
   const std::string_view line(data, size * count);
   d->last_bytes = Clock::now();
-  if (line.starts_with("HTTP/")) d->head_done = false;
+  if (line.starts_with("HTTP/")) {  // a new answer: after an interim one, or a redirect followed
+    d->head_done = false;
+    d->refusal.clear();
+  }
   if (line != "\r\n" && line != "\n") return size * count;
   curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &d->status);
   if (d->status < 200) return size * count;  // an interim answer; the real one follows
@@ -136,6 +139,10 @@ Result<DriveDownload> download_archive(const DriveLink& link, std::string_view f
   const std::string url = link.api_base + "/drive/v3/files/" + std::string(file_id) + "?alt=media";
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The service may send the file from another address; the token goes only to its own host (libcurl
+  // leaves the Authorization header behind on a redirect to another one), on the base's scheme only.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);

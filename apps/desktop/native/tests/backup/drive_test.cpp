@@ -241,6 +241,7 @@ TEST_F(DriveTest, DownloadsEndOnSilenceNotOnLength) {
   };
   const Case cases[] = {
       {"bytes keep arriving for longer than the idle limit", Behaviour::Media::Slow, ""},
+      {"the file is sent from another address", Behaviour::Media::Moved, ""},
       {"silent for longer than the idle limit", Behaviour::Media::Silent, "The download from Google Drive failed: "},
       {"cut off in the middle", Behaviour::Media::CutOff, "The download from Google Drive failed: "},
   };
@@ -256,7 +257,9 @@ TEST_F(DriveTest, DownloadsEndOnSilenceNotOnLength) {
     auto got = download_archive(link_, id, token_);
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(got.ok()) << got.message();
-      EXPECT_GT(std::chrono::steady_clock::now() - began, link_.idle_limit);
+      if (c.media == Behaviour::Media::Slow) {
+        EXPECT_GT(std::chrono::steady_clock::now() - began, link_.idle_limit);
+      }
       EXPECT_EQ(got->archive_size, 200'000u);
       EXPECT_EQ(discard_archive(*got->archive_name).ok(), true);
     } else {

@@ -38,7 +38,8 @@ struct DriveBehaviour {
   enum class Put { Store, Incomplete, FailMidway, StopReading, AnswerLate } put = Put::Store;
   // StopReading: before reading the body (then the rest is read); AnswerLate: after it, before the answer.
   std::chrono::milliseconds answer_delay{0};
-  enum class Media { Whole, CutOff, Slow, Silent } media = Media::Whole;
+  // Moved: a redirect to another address of the double, which serves the file there without a token.
+  enum class Media { Whole, CutOff, Slow, Silent, Moved } media = Media::Whole;
   int slow_pieces = 10;                        // Slow: the file in this many pieces…
   std::chrono::milliseconds piece_delay{200};  // …each after this pause
   std::chrono::milliseconds silence{3'000};    // Silent: the head, then nothing this long
@@ -283,6 +284,7 @@ class DriveDouble {
     }
     if (path == "/__double/control" && request.method == "POST") return control(c, request.body);
     if (path == "/o/oauth2/v2/auth") return sign_in_page(c, query);
+    if (path.starts_with("/__moved/")) return media(fd, c, path.substr(9), false);
     if (path == "/token" && request.method == "POST") return token(c, drive_text::fields(request.body));
     if (path == "/revoke" && request.method == "POST") return revoke(c, drive_text::fields(request.body));
     if (!authorised(request)) return reply(c, 401, "Unauthorized", error_json(401, "Invalid Credentials"));
@@ -292,7 +294,7 @@ class DriveDouble {
     if (path.starts_with(kFiles)) {
       const std::string id = path.substr(kFiles.size());
       if (request.method == "DELETE") return remove(c, id);
-      if (request.method == "GET" && query.count("alt") && query.at("alt") == "media") return media(fd, c, id);
+      if (request.method == "GET" && query.count("alt") && query.at("alt") == "media") return media(fd, c, id, true);
     }
     reply(c, 404, "Not Found", error_json(404, "Not found"));
   }
@@ -455,13 +457,16 @@ class DriveDouble {
               .dump());
   }
 
-  void media(int fd, Connection& c, const std::string& id) {
+  void media(int fd, Connection& c, const std::string& id, bool may_move) {
     auto found = file(id);
     if (!found) return reply(c, 404, "Not Found", error_json(404, "File not found: " + id));
     DriveBehaviour now;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       now = behaviour_;
+    }
+    if (now.media == DriveBehaviour::Media::Moved && may_move) {
+      return reply(c, 302, "Found", "", {"Location: " + origin() + "/__moved/" + id});
     }
     if (!send_all(c, head_of(200, "OK", {"Content-Type: application/octet-stream"}, found->size))) return;
     if (now.media == DriveBehaviour::Media::Silent) return hold(fd, now.silence);
