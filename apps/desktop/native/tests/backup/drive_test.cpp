@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "backup.hpp"
@@ -44,13 +45,20 @@ class DriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_drive_commands(harness_.table);
+    if (const char* named = std::getenv("VONDO_GOOGLE_URL")) saved_url_ = named;
     ::setenv("VONDO_GOOGLE_URL", drive_.origin().c_str(), 1);
     link_.upload_base = link_.api_base = drive_.origin();
     link_.stall_limit = link_.idle_limit = milliseconds(1'000);
     link_.watch_step = milliseconds(100);
     token_ = drive_.issue_token();
   }
-  void TearDown() override { ::unsetenv("VONDO_GOOGLE_URL"); }
+  void TearDown() override {
+    if (saved_url_) {
+      ::setenv("VONDO_GOOGLE_URL", saved_url_->c_str(), 1);
+    } else {
+      ::unsetenv("VONDO_GOOGLE_URL");
+    }
+  }
 
   std::string archive(std::size_t size) {
     auto name = create_archive(pattern(size));
@@ -85,6 +93,7 @@ class DriveTest : public ::testing::Test {
   testing::DriveDouble drive_;
   DriveLink link_;
   std::string token_;
+  std::optional<std::string> saved_url_;
 };
 
 TEST_F(DriveTest, AnArchiveGoesUpAndComesBackByteForByte) {
