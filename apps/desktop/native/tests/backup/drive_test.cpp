@@ -111,6 +111,7 @@ TEST_F(DriveTest, AnArchiveGoesUpAndComesBackByteForByte) {
   EXPECT_EQ(start.target, "/upload/drive/v3/files?uploadType=resumable&fields=id,createdTime,appProperties");
   const auto put = seen("PUT").at(0);
   EXPECT_EQ(put.header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(put.head.find("Content-Length", put.head.find("Content-Length") + 1), std::string::npos) << put.head;
   EXPECT_EQ(put.header("Transfer-Encoding"), std::nullopt);
   EXPECT_EQ(put.header("Authorization"), std::nullopt) << "the upload address carries the authorisation";
   EXPECT_EQ(put.header("Content-Type"), kType);
