@@ -1,6 +1,7 @@
 // The compiled-in application manifest.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,8 +20,12 @@ enum class Reach {
   OutsideServices,  // also the relay, the cloud drive, code hosting and the model host
 };
 
-/** The content security policy of release builds, or of development builds, for pages of that reach. */
-std::string content_security_policy(bool development, Reach reach);
+/**
+ * The content security policy of release builds, or of development builds, for pages of that reach;
+ * `test_origin` (a loopback double of an outside service) joins the outside services' origins.
+ */
+std::string content_security_policy(bool development, Reach reach,
+                                    const std::optional<std::string>& test_origin = std::nullopt);
 
 // The events only the back end sends (exact names, or "<area>://*"); no page may emit them.
 std::vector<std::string> back_end_events();

@@ -155,4 +155,11 @@ Result<RestoredBlobs> restore_blobs(std::string_view name, const std::vector<Loc
  */
 void register_commands(commands::CommandTable& table);
 
+/**
+ * `drive_upload_archive`, `drive_download_archive`, `oauth_loopback_wait` and the `cloudkit_` commands
+ * (asynchronous; transfers and waits answer from the blocking pool), `oauth_loopback_start`,
+ * `oauth_loopback_cancel` and `google_drive_settings` (event-loop thread). Call during assembly.
+ */
+void register_drive_commands(commands::CommandTable& table);
+
 }  // namespace vondo::backup

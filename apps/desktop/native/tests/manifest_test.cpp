@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "manifest/endpoints.hpp"
+#include "manifest/google.hpp"
 #include "shell/web_host.hpp"
 
 namespace vondo::manifest {
@@ -48,6 +50,70 @@ TEST(ManifestTest, OnlyTheMainWindowReachesOutsideServices) {
   const std::string main = directive(context.content_security_policy_for("main"), "connect-src");
   EXPECT_TRUE(main.starts_with(own + " ")) << main;
   for (const auto& origin : outside_service_origins()) EXPECT_NE(main.find(origin), std::string::npos) << origin;
+}
+
+TEST(ManifestTest, TheCloudDriveDoubleIsReachableOnlyWhileATestNamesIt) {
+  const char* saved = std::getenv("VONDO_GOOGLE_URL");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool taken;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"http://127.0.0.1:4567", true},
+      {"http://127.0.0.1:1", true},
+      {"http://localhost:4567", false},
+      {"https://127.0.0.1:4567", false},
+      {"http://127.0.0.2:4567", false},
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:04567", false},
+      {"http://127.0.0.1:65536", false},
+      {"http://127.0.0.1:4567/", false},
+      {"http://127.0.0.1:4567 https://evil.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv("VONDO_GOOGLE_URL", c.value, 1);
+    } else {
+      ::unsetenv("VONDO_GOOGLE_URL");
+    }
+    const auto context = build_application_context();
+    const std::string main = directive(context.content_security_policy_for("main"), "connect-src");
+    EXPECT_EQ(main.find("127.0.0.1") != std::string::npos, c.taken) << main;
+    EXPECT_EQ(directive(context.content_security_policy_for("strip"), "connect-src").find("127.0.0.1"),
+              std::string::npos);
+    const auto endpoints = google_endpoints();
+    if (c.taken) {
+      EXPECT_EQ(endpoints.token, std::string(c.value) + "/token");
+      EXPECT_EQ(endpoints.drive_api, c.value);
+      EXPECT_EQ(endpoints.upload, c.value);
+      EXPECT_EQ(endpoints.authorization, std::string(c.value) + "/o/oauth2/v2/auth");
+      EXPECT_EQ(endpoints.client_id, "vondo-test-client");
+    } else {
+      EXPECT_EQ(endpoints.token.find("127.0.0.1"), std::string::npos);
+      EXPECT_NE(endpoints.client_id, "vondo-test-client");
+    }
+  }
+  if (before) {
+    ::setenv("VONDO_GOOGLE_URL", before->c_str(), 1);
+  } else {
+    ::unsetenv("VONDO_GOOGLE_URL");
+  }
+}
+
+TEST(ManifestTest, OnlyTheMainWindowReachesTheCloudDrive) {
+  const auto context = build_application_context();
+  for (const char* command :
+       {"drive_upload_archive", "drive_download_archive", "oauth_loopback_start", "oauth_loopback_wait",
+        "oauth_loopback_cancel", "google_drive_settings", "cloudkit_status", "cloudkit_save_archive"}) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(context.permissions_for("main")->allows(command));
+    EXPECT_FALSE(context.permissions_for("strip")->allows(command));
+    EXPECT_FALSE(context.permissions_for("toast")->allows(command));
+  }
 }
 
 TEST(ManifestTest, NoWindowMayEmitTheBackEndsEvents) {

@@ -34,6 +34,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   platform::register_commands(table);
   blob_crypto::register_commands(table);
   backup::register_commands(table);
+  backup::register_drive_commands(table);
   link_preview::register_commands(table);
   capture::register_commands(table, state.capture, state.clipboard, state.presentation, state.strip);
   storage::register_commands(table, state.database);

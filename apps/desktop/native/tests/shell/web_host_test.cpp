@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
+#include "manifest/google.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
+#include "tests/support/drive_double.hpp"
 #include "web_support.hpp"
 
 namespace vondo::shell {
@@ -105,7 +109,9 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
   const std::string policy_of_main_page = "return (await fetch('./main.html')).headers.get('content-security-policy');";
   auto csp = run_script(view("main"), policy_of_main_page);
   ASSERT_TRUE(csp.ok) << csp.value;
-  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices));
+  // The run's drive double (desktop-session names a closed port) is the one addition to the release policy.
+  EXPECT_EQ(json::parse(csp.value),
+            manifest::content_security_policy(false, manifest::Reach::OutsideServices, manifest::google_test_origin()));
   EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
@@ -260,6 +266,52 @@ TEST_F(WebHostTest, TheStripCannotReachOutsideServices) {
     return [outcome, violations];)");
   ASSERT_TRUE(refused.ok) << refused.value;
   EXPECT_EQ(json::parse(refused.value), json::parse(R"(["TypeError", [["connect-src", "https://huggingface.co/"]]])"));
+}
+
+/** The windows of a run that names a cloud-drive double with VONDO_GOOGLE_URL. */
+class DrivePolicyTest : public WebHostTest {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("VONDO_GOOGLE_URL");
+    saved_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("VONDO_GOOGLE_URL", drive_.origin().c_str(), 1);
+    WebHostTest::SetUp();
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("VONDO_GOOGLE_URL", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("VONDO_GOOGLE_URL");
+    }
+  }
+  /** What a page's fetch of the double gives: its status, or the error and the policy's refusals. */
+  std::string fetch_double(const std::string& label) {
+    auto got = run_script(view(label), R"(
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      let outcome;
+      try {
+        const r = await fetch(')" + drive_.origin() +
+                                           R"(/drive/v3/files?spaces=appDataFolder',
+                              {headers: {Authorization: 'Bearer none'}});
+        outcome = r.status;
+      } catch (e) { outcome = e.name; }
+      await new Promise((done) => setTimeout(done, 50));
+      return [outcome, violations];)");
+    return got.ok ? got.value : "script failed: " + got.value;
+  }
+
+  testing::DriveDouble drive_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DrivePolicyTest, OnlyTheMainWindowReachesTheNamedDouble) {
+  EXPECT_EQ(fetch_double("main"), "[401,[]]") << "the main window's policy admits the double";
+  EXPECT_EQ(fetch_double("strip"), R"(["TypeError",["connect-src"]])");
+  const auto refused = run_script(
+      view("strip"),
+      "try { await __VONDO_SHELL__.invoke('oauth_loopback_start', {}); return 'ran'; } catch (e) { return e; }");
+  EXPECT_NE(refused.value.find("not allowed"), std::string::npos) << refused.value;
 }
 
 TEST_F(WebHostTest, PagesCannotEmitTheBackEndsEvents) {
