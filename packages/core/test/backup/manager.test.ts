@@ -130,6 +130,24 @@ describe('cloud backups', () => {
     ]);
   });
 
+  it('restores a cloud backup by merge, an archive or a legacy document, and discards the download', async () => {
+    const source = new BackupLibrary();
+    await source.addText('from-cloud', 'kept in the cloud');
+    await source.manager.backupTo('googleDrive', { pictures: true });
+    const target = new BackupLibrary(source.group);
+    target.cloud.files.set('file-1', source.cloud.files.get('file-1')!);
+    const legacy = { version: 2, exportedAt: NOW, collections: [], clips: [{ id: 'old', type: 'text', content: 'older backup', createdAt: NOW, collectionIds: [] }] };
+    target.cloud.files.set('legacy-1', new TextEncoder().encode(JSON.stringify(legacy)));
+    const listed = { provider: 'googleDrive' as const, createdAt: NOW, deviceName: 'Desk', clips: null, collections: null, thisDevice: true };
+    const phases: string[] = [];
+    const restored = await target.manager.restoreFromCloudBackup({ ...listed, id: 'file-1', legacy: false }, { onPhase: (phase) => phases.push(phase) });
+    expect(phases).toEqual(['downloading', 'restoring']);
+    expect(restored).toMatchObject({ imported: 1 });
+    expect(await target.manager.restoreFromCloudBackup({ ...listed, id: 'legacy-1', legacy: true })).toMatchObject({ imported: 1 });
+    expect([...(await target.texts()).values()].sort()).toEqual(['kept in the cloud', 'older backup']);
+    expect(target.backEnd.archives.size).toBe(0);
+  });
+
   it('refuses iCloud on this platform before anything is written', async () => {
     const library = new BackupLibrary();
     await expect(library.manager.backupTo('icloud', { pictures: true })).rejects.toThrow('iCloud backup is available only on a Mac.');
