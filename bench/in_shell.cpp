@@ -1,7 +1,7 @@
 // Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
 // `bench.html`) and prints its lines. Run under scripts/desktop-session:
 //   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
-//   (or semantic-index, vector-rows [vectors], capabilities, support-log, backup-archive [clip counts])
+//   (or semantic-index, vector-rows [vectors], capabilities, support-log, backup-archive or backup [clip counts])
 // and, at the end, the peak memory of its web process.
 // It runs in a throw-away home unless VONDO_BENCH_KEEP_HOME=1: then the library, keys and blobs are
 // those of $HOME and the session's keyring (bench/scale builds and measures its libraries that way).

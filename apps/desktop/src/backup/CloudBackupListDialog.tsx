@@ -39,7 +39,13 @@ export function CloudBackupListDialog({
                 {candidate.legacy ? ' · Older format' : ''}
               </span>
               <span className="settings-row-detail">
-                {`${new Date(candidate.createdAt).toLocaleString()} · ${count(candidate.clips, 'clip', 'clips')} · ${count(candidate.collections, 'collection', 'collections')}`}
+                {[
+                  new Date(candidate.createdAt).toLocaleString(),
+                  candidate.clips === null ? null : count(candidate.clips, 'clip', 'clips'),
+                  candidate.collections === null ? null : count(candidate.collections, 'collection', 'collections'),
+                ]
+                  .filter((part) => part !== null)
+                  .join(' · ')}
               </span>
             </div>
             <Button variant="primary" disabled={busy} onClick={() => onRestore(candidate)}>

@@ -21,24 +21,25 @@ function sizeText(bytes: number): string {
 }
 
 export function backupSummaryText(result: BackupResult): string {
-  const images = result.pictures !== false && result.images !== undefined && result.images > 0 ? `, ${counted(result.images, 'image', 'images')}` : '';
+  const images = result.pictures > 0 ? `, ${counted(result.pictures, 'image', 'images')}` : '';
   let text = `${counted(result.clips, 'clip', 'clips')}${images} (${sizeText(result.bytes)}).`;
-  const left = result.leftOut ?? {};
   const parts = [
-    left.sensitive ? counted(left.sensitive, 'sensitive clip', 'sensitive clips') : null,
-    left.images ? counted(left.images, 'image', 'images') : null,
-    left.undecodable ? counted(left.undecodable, 'clip that failed to decode on this computer', 'clips that failed to decode on this computer') : null,
+    result.skippedSensitive ? counted(result.skippedSensitive, 'sensitive clip', 'sensitive clips') : null,
+    result.skippedPictures ? counted(result.skippedPictures, 'image', 'images') : null,
+    result.skippedUnreadable
+      ? counted(result.skippedUnreadable, 'clip that failed to decode on this computer', 'clips that failed to decode on this computer')
+      : null,
   ].filter((part): part is string => part !== null);
   if (parts.length > 0) text += ` Left out: ${parts.join(', ')}.`;
   return text;
 }
 
 export function importSummaryText(result: ImportResult): string {
-  let text = `Imported ${counted(result.clips, 'clip', 'clips')}`;
+  let text = `Imported ${counted(result.imported, 'clip', 'clips')}`;
   if (result.collections) text += ` and ${counted(result.collections, 'collection', 'collections')}`;
   if (result.skipped) text += `; ${grouped(result.skipped)} skipped because already here, deleted or secret`;
   text += '.';
-  if (result.missingImages) text += ` ${counted(result.missingImages, 'image was', 'images were')} not in the backup.`;
+  if (result.skippedPictures) text += ` ${counted(result.skippedPictures, 'image was', 'images were')} not in the backup.`;
   if (result.outsideRetention)
     text += ` ${counted(result.outsideRetention, 'clip is', 'clips are')} older than your history keeps: keep history longer and import again to add ${result.outsideRetention === 1 ? 'it' : 'them'}.`;
   return text;

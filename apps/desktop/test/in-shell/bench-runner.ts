@@ -1,6 +1,7 @@
 // Runs the benchmarks that need the real back end from a page inside the shell; each printed line goes
 // to the native host with `page_bench_print`, and `page_bench_done` ends the run.
 import { runBackupArchiveBench } from '../../../../bench/backup-archive.ts';
+import { runBackupBench } from '../../../../bench/backup.ts';
 import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
@@ -27,6 +28,9 @@ async function main(): Promise<void> {
     } else if (which === 'backup-archive') {
       const counts = (new URLSearchParams(location.search).get('clips') ?? '10000,100000').split(',').map(Number);
       await runBackupArchiveBench(invoke, { counts, print });
+    } else if (which === 'backup') {
+      const counts = (new URLSearchParams(location.search).get('clips') ?? '10000,100000').split(',').map(Number);
+      await runBackupBench(invoke, { counts, print });
     } else if (which === 'support-log') {
       await runSupportLogBench(invoke, { print });
     } else {

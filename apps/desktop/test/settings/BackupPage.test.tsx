@@ -46,7 +46,7 @@ const { SettingsScreenState } = await import('../../src/settings/screen-state');
 const settle = () => act(async () => new Promise((done) => setTimeout(done, 0)));
 const notYet = () => Promise.reject(new Error("Backup isn't available in this version of Vondo yet."));
 const abortError = () => Object.assign(new Error('The operation was aborted.'), { name: 'AbortError' });
-const summary = { clips: 3, bytes: 2048 };
+const summary = { clips: 3, pictures: 0, skippedSensitive: 0, skippedPictures: 0, skippedUnreadable: 0, bytes: 2048 };
 
 /** A promise the test settles by hand. */
 function deferred<T>() {
@@ -102,7 +102,7 @@ describe('backup operations', () => {
     mocks.drive.isConnected = async () => true;
     const exported = deferred<unknown>();
     let phase: Phase = () => undefined;
-    mocks.backup.exportToFile = vi.fn((_options: unknown, onPhase: Phase) => {
+    mocks.backup.exportToFile = vi.fn((_options: unknown, { onPhase }: { onPhase: Phase }) => {
       phase = onPhase;
       return exported.promise;
     }) as never;
@@ -139,7 +139,7 @@ describe('backup operations', () => {
     ['any other failure', () => new Error('listener closed')],
   ])('cancelling the drive sign-in ends the backup without a message when it fails with %s', async (_name, failure) => {
     const signIn = deferred<unknown>();
-    mocks.backup.backupTo = ((_provider: unknown, _options: unknown, onPhase: Phase) => {
+    mocks.backup.backupTo = ((_provider: unknown, _options: unknown, { onPhase }: { onPhase: Phase }) => {
       onPhase('connecting');
       return signIn.promise;
     }) as never;
@@ -192,7 +192,7 @@ describe('cloud backups', () => {
     mocks.backup.deleteCloudBackup = vi.fn(async () => undefined) as never;
     const restored = deferred<unknown>();
     let phase: Phase = () => undefined;
-    mocks.backup.restoreFromCloudBackup = ((_candidate: unknown, onPhase: Phase) => {
+    mocks.backup.restoreFromCloudBackup = ((_candidate: unknown, { onPhase }: { onPhase: Phase }) => {
       phase = onPhase;
       return restored.promise;
     }) as never;
@@ -210,7 +210,7 @@ describe('cloud backups', () => {
     fireEvent.click(list().getByRole('button', { name: 'Restore' }));
     act(() => phase('downloading'));
     expect(screen.getByText('Downloading the backup…')).toBeTruthy();
-    await act(async () => restored.resolve({ clips: 10, collections: 2 }));
+    await act(async () => restored.resolve({ imported: 10, collections: 2, skipped: 0, skippedPictures: 0, outsideRetention: 0 }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('status').textContent).toBe('Imported 10 clips and 2 collections.');
   });
@@ -250,7 +250,7 @@ describe('import', () => {
 
   it('merges and shows what it added; cancelling a running import aborts it without a message', async () => {
     mocks.backup.openImport = async () => ({ clips: 4, collections: 1 });
-    mocks.backup.import = vi.fn(async () => ({ clips: 3, skipped: 1, outsideRetention: 2 })) as never;
+    mocks.backup.import = vi.fn(async () => ({ imported: 3, skipped: 1, collections: 0, skippedPictures: 0, outsideRetention: 2 })) as never;
     open();
     choose(file);
     await settle();

@@ -9,6 +9,7 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import type { LibraryChangeOperation } from '../clips/change-events.ts';
+import type { BackupHooks, BackupManager } from '../backup/contract.ts';
 import type { LibraryEnrichment } from '../enrichment/contract.ts';
 import type { CaptureIngestion, DuplicatePass } from '../ingest/contract.ts';
 import type { LibraryPictures } from '../pictures/contract.ts';
@@ -21,6 +22,7 @@ import { restampRecords } from '../sync/restamp.ts';
 import { Snapshot } from './snapshot.ts';
 
 // The contracts of the library work in other folders are declared beside their implementations.
+export type { BackupHooks, BackupManager } from '../backup/contract.ts';
 export type { EnrichmentHooks, LibraryEnrichment } from '../enrichment/contract.ts';
 export type { CaptureIngestion, CaptureLog, DuplicatePass } from '../ingest/contract.ts';
 export type { LibraryPictures, PictureBytes, PictureHooks, ThumbnailSize } from '../pictures/contract.ts';
@@ -235,27 +237,6 @@ export const waitingPairing = (): PairingManager => ({
   join: () => notYet('Pairing'),
   cancel: () => undefined,
 });
-
-export interface BackupHooks {
-  readonly storage: () => Promise<Storage>;
-  readonly settings: () => SettingsDocument;
-  readonly loadedClipIds: () => readonly string[];
-  /** Reloads list and trash, then broadcasts "reset". */
-  readonly refresh: () => Promise<void>;
-  readonly pushSync: () => void;
-  readonly updateSetting: (key: string, value: unknown) => Promise<void>;
-}
-
-export interface BackupManager {
-  exportToFile(a?: unknown, b?: unknown): Promise<unknown>;
-  backupTo(target: unknown, a?: unknown, b?: unknown): Promise<unknown>;
-  listBackups(target: unknown): Promise<unknown>;
-  restoreFromCloudBackup(a?: unknown, b?: unknown): Promise<unknown>;
-  deleteCloudBackup(backup: unknown): Promise<unknown>;
-  openImport(a?: unknown, b?: unknown): Promise<unknown>;
-  discardImport(handle: unknown): Promise<unknown>;
-  import(a?: unknown, b?: unknown, c?: unknown): Promise<unknown>;
-}
 
 export const waitingBackup = (): BackupManager => ({
   exportToFile: () => notYet('Backup'),

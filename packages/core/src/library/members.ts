@@ -4,9 +4,11 @@
 
 import type { ClipItem } from '../clips/clip-item.ts';
 import type { LibraryChangeOperation } from '../clips/change-events.ts';
-import type { ClipRecord } from '../records/types.ts';
+import type { ClipRecord, CollectionRecord } from '../records/types.ts';
 import type { SettingsDocument } from '../settings/document.ts';
+import type { StorageEngine } from '../storage/engine.ts';
 import type { Storage } from '../storage/types.ts';
+import type { InvokeCommand } from '../transport/shell.ts';
 import type {
   AiJobQueue,
   BackupManager,
@@ -48,6 +50,19 @@ export interface MemberHooks {
   readonly updateSetting: (key: string, value: unknown) => Promise<void>;
   /** Emits `vondo://stack`. */
   readonly broadcastStack: () => void;
+  readonly engine: () => Promise<StorageEngine>;
+  /** Stores the whole settings document, makes it current and announces it. */
+  readonly commitSettings: (document: SettingsDocument) => Promise<void>;
+  /** Tells the window's own settings listeners. */
+  readonly emitSettings: () => void;
+  /** Moves every clip to the trash; the ids moved. */
+  readonly clearAll: () => Promise<readonly string[]>;
+  readonly restoreClips: (ids: readonly string[]) => Promise<void>;
+  /** Writes the collection with its outbox entry, refreshes the lists and pushes sync. */
+  readonly writeCollection: (record: CollectionRecord) => Promise<void>;
+  /** This device's public key. */
+  readonly devicePublicKey: () => string;
+  readonly invoke?: InvokeCommand;
 }
 
 export function buildMembers(members: LibraryMembers, hooks: MemberHooks): BuiltMembers {
@@ -72,12 +87,19 @@ export function buildMembers(members: LibraryMembers, hooks: MemberHooks): Built
     groupKeyAdopted: hooks.groupKeyAdopted,
   });
   const backup = members.backup({
-    storage,
+    engine: hooks.engine,
     settings,
     loadedClipIds: hooks.loadedClipIds,
+    commitSettings: hooks.commitSettings,
+    emitSettings: hooks.emitSettings,
+    clearAll: hooks.clearAll,
+    restoreClips: hooks.restoreClips,
+    writeCollection: hooks.writeCollection,
     refresh: hooks.refreshAfterRestore,
-    pushSync: () => sync.push(),
-    updateSetting: hooks.updateSetting,
+    flushSync: () => sync.push(),
+    now: nowIso,
+    devicePublicKey: hooks.devicePublicKey,
+    ...(hooks.invoke === undefined ? {} : { invoke: hooks.invoke }),
   });
   const pasteStack = members.pasteStack({
     storage,

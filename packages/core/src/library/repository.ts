@@ -48,6 +48,7 @@ import type {
   SyncManager,
 } from './contracts.ts';
 import { DeviceBook } from './device-book.ts';
+import { commitCollection } from './edit-host.ts';
 import type { ClipEdits } from './edits.ts';
 import { GroupKeyOperations, keyRotation } from './group-keys.ts';
 import { KeyChanges } from './key-changes.ts';
@@ -366,6 +367,21 @@ export class ClipRepository {
       },
       updateSetting: (key, value) => this.settings.updateSetting(key, value),
       broadcastStack: () => void this.stack.broadcast(),
+      engine: engineOf,
+      commitSettings: (document) => this.#settingsStore.commitDocument(document),
+      emitSettings: () => this.#settingsStore.notify(),
+      clearAll: () => this.trash.clearAll(),
+      restoreClips: async (ids) => {
+        await this.trash.restore(ids);
+      },
+      writeCollection: async (record) => {
+        await commitCollection(await engineOf(), record);
+        await lists.refresh();
+        await lists.broadcastClips([], 'reset');
+        this.sync.push();
+      },
+      devicePublicKey: () => options.keys.getIdentity().publicKey,
+      ...(inShell && options.invoke ? { invoke: options.invoke } : {}),
     });
     this.sync = members.sync;
     this.semanticIndex = members.semanticIndex;

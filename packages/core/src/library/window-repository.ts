@@ -3,6 +3,7 @@
 // Inside the desktop shell it reaches the back end through the shell's commands and events; in a plain
 // browser it runs on memory and hears no events.
 
+import { Backups } from '../backup/manager.ts';
 import { AiCapabilityCache, shellAiLayer } from '../enrichment/ai-layer.ts';
 import { ClipEnrichments } from '../enrichment/library-enrichment.ts';
 import { AiRunGate } from '../enrichment/run-gate.ts';
@@ -103,6 +104,8 @@ export function windowRepository({ label, shell, localStorage, overrides = {} }:
     enrichment: (hooks) =>
       new ClipEnrichments({ ...hooks, ai: shellAiLayer(shell?.invoke, (settings) => gate.allowed(settings, false), capabilities) }),
     members: {
+      // The cloud drives wait for the cloud-drive client; exports and restores from files work now.
+      backup: (hooks) => new Backups(hooks),
       aiJobs: (hooks) => new ClipAiJobs({ ...hooks, runAllowed: (settings, idle) => gate.allowed(settings, idle), localStorage }),
       semanticIndex: (hooks) =>
         new LibrarySemanticIndex({ ...hooks, runAllowed: (settings) => gate.allowed(settings, false), logDebug: (event) => logDebug(event) }),

@@ -185,6 +185,34 @@ export class SettingsStore {
   }
 
   /**
+   * Stores a whole document (the keys where it differs from the copy), makes it the copy, tells the
+   * listeners and announces it to the other windows. A value of the wrong kind is refused before
+   * anything changes; a failed write rejects before anything is announced.
+   */
+  async commitDocument(document: Readonly<Record<string, unknown>>): Promise<void> {
+    const current = this.#copy as unknown as Readonly<Record<string, unknown>>;
+    const changes: StoredSettings = Object.fromEntries(
+      Object.entries(document).filter(([key, value]) => JSON.stringify(value) !== JSON.stringify(current[key])),
+    );
+    for (const [key, value] of Object.entries(changes)) assertSetting(key, value);
+    const stored = await this.#queue.run(() => this.#storage.mergeSettings(changes, this.#copy));
+    this.#adopt(stored);
+    this.#tell();
+    if (this.#desktop && this.#emit !== undefined) {
+      try {
+        await this.#emit(SETTINGS_EVENT, { origin: this.#label, settings: stored } satisfies SettingsEventPayload);
+      } catch {
+        // Other windows catch up at their next reload.
+      }
+    }
+  }
+
+  /** Tells the listeners again, with the copy unchanged. */
+  notify(): void {
+    this.#tell();
+  }
+
+  /**
    * Writes keys without announcing them: the one-time markers and the library repairs. Every
    * other stored key is kept.
    */

@@ -38,15 +38,13 @@ export function backupServices(): BackupServices {
   const repo = clipRepo();
   const { backup } = repo;
   return {
-    exportToFile: async (options, onPhase) => (await backup.exportToFile(options, onPhase)) as BackupResult,
-    backupTo: async (provider, options, onPhase) => (await backup.backupTo(provider, options, onPhase)) as BackupResult,
-    listBackups: async (provider) => ((await backup.listBackups(provider)) as readonly BackupCandidate[] | undefined) ?? [],
-    openImport: async (file) => (await backup.openImport(file)) as PendingImport,
-    discardImport: async (pending) => {
-      await backup.discardImport(pending);
-    },
-    importData: async (pending, mode, signal) => (await backup.import(pending, mode, signal)) as ImportResult,
-    restoreFromCloudBackup: async (candidate, onPhase) => (await backup.restoreFromCloudBackup(candidate, onPhase)) as ImportResult,
+    exportToFile: (options, onPhase) => backup.exportToFile(options, { onPhase }),
+    backupTo: (provider, options, onPhase) => backup.backupTo(provider, options, { onPhase }),
+    listBackups: (provider) => backup.listBackups(provider),
+    openImport: (file) => backup.openImport(file),
+    discardImport: (pending) => backup.discardImport(pending),
+    importData: (pending, mode, signal) => backup.import(pending, mode, signal),
+    restoreFromCloudBackup: (candidate, onPhase) => backup.restoreFromCloudBackup(candidate, { onPhase }),
     deleteCloudBackup: async (candidate) => {
       await backup.deleteCloudBackup(candidate);
     },
