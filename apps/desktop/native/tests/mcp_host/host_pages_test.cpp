@@ -1,7 +1,10 @@
 // The agents' host side between connection threads and real `main` and `strip` windows, whose pages
 // listen to the agent events and answer through the commands as the agent server does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli_server.hpp"
+#include "cli_server/dispatch.hpp"
 #include "mcp_host.hpp"
 #include "tests/shell/command_pages.hpp"
 #include "tests/support/temp_home.hpp"
@@ -182,6 +187,63 @@ TEST_F(McpHostPagesTest, RecordServingWritesTheStateFileForTheForwarder) {
   // The strip has no say in it.
   EXPECT_NE(pages_.call("strip", "mcp_record_serving", "{serving: true}").find("\"error\""), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(file), 17u);
+}
+
+/** The main page as the agent server answers: fixed results for initialize and ping, null for notifications. */
+constexpr const char* kAgentServerPage = R"(
+window.sessionsClosed = [];
+__VONDO_SHELL__.listen('mcp://close', (m) => window.sessionsClosed.push(m.payload));
+__VONDO_SHELL__.listen('mcp://message', (m) => {
+  const { message, requestId } = m.payload;
+  let reply = null;
+  if (message.method === 'initialize') {
+    reply = { jsonrpc: '2.0', id: message.id, result: { protocolVersion: message.params.protocolVersion,
+      capabilities: {}, serverInfo: { name: 'vondo', version: '0.0.0' } } };
+  } else if (message.method === 'ping') {
+    reply = { jsonrpc: '2.0', id: message.id, result: {} };
+  }
+  void __VONDO_SHELL__.invoke('mcp_host_reply', { requestId, reply });
+});
+await __VONDO_SHELL__.invoke('mcp_host_ready', {});
+return true;)";
+
+TEST_F(McpHostPagesTest, AnAgentsClientReachesTheMainWindowThroughTheForwarderAndTheEndpoint) {
+  testing::TempHome home;
+  cli_server::CommandParts parts;
+  parts.mcp = host_;
+  ASSERT_TRUE(cli_server::start_cli_server(state_.cli_server, home.path() / ".vondo",
+                                           [parts](const cli_server::CliRequest& request) {
+                                             return cli_server::handle_cli_request(parts, request);
+                                           })
+                  .ok());
+  ASSERT_EQ(run_script(pages_.view("main"), kAgentServerPage).value, "true");
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string script = std::string(VONDO_TEST_SUPPORT_DIR) + "/agent_client.mjs";
+  const pid_t client = ::fork();
+  if (client == 0) {
+    ::dup2(out[1], 1);
+    ::execlp("node", "node", script.c_str(), VONDO_EXECUTABLE, "2", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  // The page answers on this thread's loop while the client runs.
+  EXPECT_TRUE(pump_until([&] { return ::waitpid(client, &status, WNOHANG) == client; }, std::chrono::seconds(30)));
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(json::parse(printed), (json{{"connected", true}, {"error", nullptr}, {"exitCode", 0}, {"pings", 2}}))
+      << printed;
+  // The forwarder's end of input closed its session in the main window.
+  const json closed = json::parse(run_script(pages_.view("main"), "return window.sessionsClosed;").value);
+  ASSERT_EQ(closed.size(), 1u) << closed.dump();
+  EXPECT_EQ(closed[0]["session"].get<std::string>().size(), 32u);
+  cli_server::stop_cli_server(state_.cli_server);
 }
 
 }  // namespace
