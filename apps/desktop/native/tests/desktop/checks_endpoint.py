@@ -3,6 +3,7 @@ reads cli.json and asks over loopback with its token, `vondo --strip` toggles th
 import json
 import os
 import re
+import signal
 import socket
 import stat
 import subprocess
@@ -10,7 +11,7 @@ import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, check, copy_and_wait, launch, running, screenshot, viewable, wait_for, xdotool,
+    CAPTURE_OWNER, Library, VONDO, check, copy_and_wait, launch, running, screenshot, viewable, wait_for, xdotool,
 )
 
 
@@ -127,3 +128,60 @@ def a_local_program_asks_the_endpoint_with_its_token_and_the_strip_toggles_throu
         assert not library.clips(unsaved), "a copy made while paused through the endpoint was saved"
         wait_for(lambda: main_list_paused(app) is False, "the main window to show capture running again")
         print(f"    screenshot: {screenshot(wid, 'main-window-resumed-by-endpoint-light')}")
+
+
+AGENT_CLIENT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "agent_client.mjs")
+
+
+def agent_connects(env, timeout=120):
+    """An agent's client (the Model Context Protocol SDK) starts `vondo mcp`, connects and closes it."""
+    done = subprocess.run(["node", AGENT_CLIENT, VONDO, "0"], capture_output=True, text=True, timeout=timeout,
+                          env=env)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def listener_pid(port):
+    """The process listening on 127.0.0.1:port, or None."""
+    rows = subprocess.run(["ss", "-Hltnp", f"sport = :{port}"], capture_output=True, text=True, timeout=10).stdout
+    found = re.search(r"pid=(\d+)", rows)
+    return int(found.group(1)) if found else None
+
+
+@check
+def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_turned_off():
+    # Agents turned off: the client's connect fails with the reason, and nothing is started.
+    home, env = fresh_home()
+    os.makedirs(os.path.join(home, ".vondo"), mode=0o700)
+    with open(os.path.join(home, ".vondo", "mcp-state.json"), "w") as f:
+        f.write('{"serving":false}')
+    env["APPIMAGE"] = ""
+    report = agent_connects(env)
+    assert report == {"connected": False, "pings": 0, "exitCode": 0,
+                      "error": "MCP error -32000: Vondo is not set to serve AI agents, so it was not started. "
+                               "Open Vondo and turn it on in Settings > MCP."}, report
+    assert not os.path.exists(os.path.join(home, ".vondo", "cli.json")), "the program was started"
+
+    # No state file, the program stopped and APPIMAGE empty: the forwarder starts this executable with
+    # --started-by-agent, whose main window stays hidden. Until the main window serves agents, its
+    # answer to initialize is that it is still starting.
+    home, env = fresh_home()
+    env["APPIMAGE"] = ""
+    started = None
+    try:
+        report = agent_connects(env)
+        endpoint = descriptor(home)
+        started = listener_pid(endpoint["port"])
+        assert started is not None, "no program listens on the port of cli.json"
+        with open(f"/proc/{started}/cmdline", "rb") as f:
+            assert f.read().split(b"\0")[:2] == [VONDO.encode(), b"--started-by-agent"]
+        assert os.getpgid(started) == started, "the started program is not in a process group of its own"
+        assert report == {"connected": False, "pings": 0, "exitCode": 0,
+                          "error": "MCP error -32000: Vondo is still starting. Try again in a moment."}, report
+        assert ask(endpoint, "status")["ok"] is True
+        assert not viewable("Vondo"), "the program started for an agent showed its main window"
+    finally:
+        if started is not None:
+            os.kill(started, signal.SIGTERM)
+            wait_for(lambda: not os.path.exists(f"/proc/{started}") or
+                     open(f"/proc/{started}/stat").read().split()[2] == "Z", "the started program to end")
