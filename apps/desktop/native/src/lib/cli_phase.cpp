@@ -26,7 +26,12 @@ mcp_host::MainWindowSink main_window_sink(shell::Application& app) {
       if (present) app.emit_to("main", event, payload);
       taken->set_value(present);
     });
-    return answer.wait_for(kMainThreadWait) == std::future_status::ready && answer.get();
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return false;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return false;  // the loop has ended and dropped the task
+    }
   };
 }
 

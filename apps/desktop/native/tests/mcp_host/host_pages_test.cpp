@@ -36,7 +36,12 @@ MainWindowSink sink_to(shell::WebHost& host) {
       if (present) host.emit_to("main", event, payload);
       taken->set_value(present);
     });
-    return answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get();
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return false;
+    }
   };
 }
 

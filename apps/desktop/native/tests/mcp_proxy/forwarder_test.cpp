@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp_proxy.hpp"
@@ -34,8 +36,12 @@ struct Ran {
   int status = -1;
 };
 
-/** Runs the executable with `args`, `input` on its standard input, until it ends (at most 20 s). */
-Ran run_program(const std::vector<std::string>& args, const std::string& input, const fs::path& scratch) {
+/**
+ * Runs the executable with `args`, `input` on its standard input, until it ends (at most 20 s). With
+ * `reader_gone` nobody reads its standard output.
+ */
+Ran run_program(const std::vector<std::string>& args, const std::string& input, const fs::path& scratch,
+                bool reader_gone = false) {
   int in[2], out[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -54,22 +60,28 @@ Ran run_program(const std::vector<std::string>& args, const std::string& input, 
   }
   ::close(in[0]);
   ::close(out[1]);
+  if (reader_gone) ::close(out[0]);
   EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(in[1]);
   Ran ran;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   char buffer[4096];
-  while (Clock::now() < deadline) {
+  while (!reader_gone && Clock::now() < deadline) {
     pollfd entry{out[0], POLLIN, 0};
     if (::poll(&entry, 1, 100) <= 0) continue;
     const ssize_t got = ::read(out[0], buffer, sizeof buffer);
     if (got <= 0) break;
     ran.out.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(out[0]);
+  if (!reader_gone) ::close(out[0]);
   int status = 0;
-  if (Clock::now() >= deadline) ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
+  while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (Clock::now() >= deadline) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream err(err_file);
   std::stringstream text;
@@ -184,6 +196,11 @@ TEST_F(ForwarderTest, NotServingAgentsStartsNothingAndAnswersEveryRequest) {
   const Ran empty = run_program({"mcp"}, "", home_.path());
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
+
+  // Nobody reads the answers: the first one fails, which ends the forwarder, still with status 0.
+  const Ran unread = run_program({"mcp"}, "{\"id\":1}\n{\"id\":2}\n", home_.path(), true);
+  EXPECT_EQ(unread.status, 0);
+  EXPECT_EQ(std::count(unread.err.begin(), unread.err.end(), '\n'), 2) << unread.err;  // one refusal, one write failure
 }
 
 TEST_F(ForwarderTest, AStartedApplicationThatNeverAnswersIsReportedOnceTheWaitPasses) {
