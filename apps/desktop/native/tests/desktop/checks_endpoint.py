@@ -11,7 +11,8 @@ import uuid
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, VONDO, check, copy_and_wait, launch, running, screenshot, viewable, wait_for, xdotool,
+    CAPTURE_OWNER, Library, VONDO, check, copy_and_wait, launch, running, screenshot, settings_home, viewable,
+    wait_for, xdotool,
 )
 
 
@@ -128,6 +129,21 @@ def a_local_program_asks_the_endpoint_with_its_token_and_the_strip_toggles_throu
         assert not library.clips(unsaved), "a copy made while paused through the endpoint was saved"
         wait_for(lambda: main_list_paused(app) is False, "the main window to show capture running again")
         print(f"    screenshot: {screenshot(wid, 'main-window-resumed-by-endpoint-light')}")
+
+
+@check
+def the_main_window_paused_through_the_endpoint_in_the_dark_theme():
+    home, env = settings_home({"theme": "dark"})
+    env["GTK_THEME"] = "Adwaita:dark"
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        app.wait_pages()
+        endpoint = descriptor(home)
+        assert ask(endpoint, "capture.pause")["data"]["pausedForMinutes"] is None
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: main_list_paused(app) is True, "the main window to show the pause")
+        print(f"    screenshot: {screenshot(wid, 'main-window-paused-by-endpoint-dark')}")
 
 
 AGENT_CLIENT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "agent_client.mjs")
