@@ -178,6 +178,16 @@ TEST_F(ForwarderTest, LinesThatAreNoMessageAndTheEndpointsRefusalsBecomeTheirErr
   EXPECT_NE(ran.err.find("vondo mcp: " + std::string(kCannotServe) + "\n"), std::string::npos) << ran.err;
 }
 
+TEST_F(ForwarderTest, InputThatIsNotUtf8EndsTheForwarderWithoutClosingItsSession) {
+  FakeEndpoint endpoint(home_.path(), [](const json&) { return FakeEndpoint::ok(nullptr); });
+  const Ran ran = run_program({"mcp"}, "{\"method\":\"a\"}\n\xff\xfe\n{\"method\":\"b\"}\n", home_.path());
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "");
+  ASSERT_EQ(endpoint.requests().size(), 1u);
+  EXPECT_EQ(endpoint.requests()[0]["args"]["message"]["method"], "a");
+  EXPECT_NE(ran.err.find("vondo mcp: "), std::string::npos);
+}
+
 TEST_F(ForwarderTest, NotServingAgentsStartsNothingAndAnswersEveryRequest) {
   fs::create_directories(home_.path() / ".vondo");
   std::ofstream(home_.path() / ".vondo" / "mcp-state.json") << R"({"serving":false})";
