@@ -18,6 +18,7 @@
 #include "hud.hpp"
 #include "linux_rt_guard.hpp"
 #include "llm.hpp"
+#include "mcp_host.hpp"
 #include "os_integration.hpp"
 #include "paste_stack.hpp"
 #include "shell/task_runner.hpp"
@@ -66,6 +67,8 @@ struct AppState {
   sync::P2pState p2p;
   /** The key questions the local endpoint waits on; the main window answers them. */
   cli_server::KeyRequests cli_key_requests;
+  /** The agents' messages the local endpoint waits on; the main window answers them. */
+  mcp_host::McpHostState mcp_host;
   /**
    * The local endpoint's listener and connection counter. Last, so that it stops (and its connections,
    * which reach every part above, end) first.

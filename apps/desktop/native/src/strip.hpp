@@ -221,8 +221,8 @@ void register_commands(commands::CommandTable& table, windows::Presentation& pre
 
 /**
  * When the first argument is "--strip", asks the running instance through the local endpoint (the port
- * and token in ~/.vondo/cli.json, loopback only, 5 s at most each way) to toggle the strip; true only
- * when it answered successfully. Runs before anything else in the process exists.
+ * and token in ~/.vondo/cli.json, loopback only: 800 ms to connect, 5 s for the answer) to toggle the
+ * strip; true only when it answered successfully. Runs before anything else in the process exists.
  */
 bool run_strip_toggle(int argc, char** argv);
 

@@ -223,12 +223,13 @@ export function LibraryGridPane(props: LibraryGridPaneProps) {
   useEffect(() => onVisibleCountChange?.(list.length, more), [list.length, more, onVisibleCountChange]);
   useEffect(() => onSearchingChange?.(search.searching), [search.searching, onSearchingChange]);
 
-  // The list's size and first card in the diagnostic log once drawn, each time they change.
+  // The list's size, first card and capture pause in the diagnostic log once drawn, each time they change.
   const firstClipId = list[0]?.id ?? null;
+  const { capturePaused } = props;
   useEffect(() => {
-    const frame = requestAnimationFrame(() => logCapture('main.list.shown', { count: list.length, firstClipId, native: library.native }));
+    const frame = requestAnimationFrame(() => logCapture('main.list.shown', { count: list.length, firstClipId, native: library.native, capturePaused }));
     return () => cancelAnimationFrame(frame);
-  }, [list.length, firstClipId, library.native]);
+  }, [list.length, firstClipId, library.native, capturePaused]);
 
   // The card menu and its conceal confirmation.
   const menu = useContextMenu();

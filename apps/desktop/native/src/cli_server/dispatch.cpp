@@ -224,7 +224,10 @@ Json handle_cli_request(const CommandParts& parts, const CliRequest& request) {
     if (parts.toggle_strip) parts.toggle_strip();
     return ok_reply(nullptr);
   }
-  // mcp.message and mcp.close belong to the agents' host side, which this program does not have yet.
+  if (parts.mcp.state != nullptr) {
+    if (command == "mcp.message") return mcp_host::handle_mcp_message(parts.mcp, request.args);
+    if (command == "mcp.close") return mcp_host::handle_mcp_close(parts.mcp, request.args);
+  }
   return error_reply(kUnsupportedCommand);
 }
 

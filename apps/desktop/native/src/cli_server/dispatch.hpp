@@ -6,7 +6,7 @@
 //   database.select, database.execute   one SELECT on the read-only connection, one INSERT/UPDATE/DELETE on
 //                                       the writer's; both connections carry the statement guard
 //   keys.group                          the sync group key, only once the user approves in the main window
-//   mcp.message, mcp.close              the agents' host side (not in this program yet: "unsupported command")
+//   mcp.message, mcp.close              the agents' host side, which hands them to the main window
 //   strip.toggle                        the paste strip, toggled on the main thread
 #pragma once
 
@@ -23,6 +23,7 @@
 
 #include "capture.hpp"
 #include "cli_server.hpp"
+#include "mcp_host.hpp"
 #include "storage.hpp"
 
 namespace vondo::commands {
@@ -85,6 +86,8 @@ struct CommandParts {
   /** Brings the main window forward and sends it the question with this id. */
   std::function<void(const std::string& request_id)> ask_for_key;
   std::chrono::milliseconds key_wait = kKeyRequestWait;
+  /** The agents' host side; without its state the agent commands are "unsupported command". */
+  mcp_host::Host mcp;
 };
 
 /** Answers one authorised request. Connection thread; may block it (database, the key question). */

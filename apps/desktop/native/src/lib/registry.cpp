@@ -10,6 +10,7 @@
 #include "hotkeys.hpp"
 #include "hud.hpp"
 #include "link_preview.hpp"
+#include "mcp_host.hpp"
 #include "native_library.hpp"
 #include "os_integration.hpp"
 #include "paste_stack.hpp"
@@ -39,6 +40,7 @@ void register_all_commands(commands::CommandTable& table, AppState& state) {
   capture::register_commands(table, state.capture, state.clipboard, state.presentation, state.strip);
   storage::register_commands(table, state.database);
   cli_server::register_commands(table, state.cli_key_requests);
+  mcp_host::register_commands(table, state.mcp_host);
   native_library::register_commands(table, state.database);
   ai::register_commands(table, state.llm, ai::shipped_model_release());
   ai::register_model_commands(table);

@@ -348,7 +348,8 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // 9-10. Build and run; the event loop ends the process.
   application = new shell::Application(std::move(context), std::move(handlers));
   int code = application->run(argc, argv);
-  // No local program reaches the state once the loop has ended.
+  // No local program reaches the state once the loop has ended; agents' messages stop waiting for a window.
+  assembly->state->mcp_host.close();
   cli_server::stop_cli_server(assembly->state->cli_server);
   // The back end's own threads (capture, clipboard, keyring watch, database, realtime guard) are joined before the
   // process's static objects go away.

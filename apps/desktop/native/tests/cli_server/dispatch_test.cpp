@@ -90,7 +90,7 @@ TEST_F(CliCommandsTest, StatusPathStripAndUnknownCommands) {
   EXPECT_EQ(call("strip.toggle"), json({{"data", nullptr}, {"ok", true}}));
   EXPECT_EQ(toggles_.load(), 1);
 
-  for (const char* unknown : {"Status", "mcp.message", "mcp.close", "", "status "}) {
+  for (const char* unknown : {"Status", "Mcp.message", "", "status "}) {
     SCOPED_TRACE(unknown);
     EXPECT_EQ(call(unknown), json({{"error", "unsupported command"}, {"ok", false}}));
   }

@@ -20,7 +20,7 @@ import traceback
 import harness
 import session_tools
 
-FEATURES = ("start", "capture", "strip", "main_window", "settings", "backup", "desktop")
+FEATURES = ("start", "capture", "strip", "main_window", "settings", "backup", "desktop", "endpoint")
 # Run only when named: the package check installs the built package system-wide, as root (make test-package).
 OPT_IN = ("package",)
 

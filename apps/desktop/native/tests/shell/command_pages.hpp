@@ -44,6 +44,8 @@ class CommandPages {
   }
 
   WebKitWebView* view(const std::string& label) const { return host_->window(label)->web_view(); }
+  /** The windows' host, for tests that send events to the pages as the back end does. */
+  shell::WebHost& host() const { return *host_; }
 
   /** The JSON text of ["ok", reply] or ["error", text], as the page sees the call; `args` is script. */
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {
