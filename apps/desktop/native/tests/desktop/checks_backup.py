@@ -6,14 +6,15 @@ import json
 import os
 import re
 import subprocess
-import time
 import uuid
 
 import session_tools
 from session_tools import Clipboard
-from harness import CAPTURE_OWNER, Library, check, copy_and_wait, launch, noise_png, running, screenshot, \
-    settings_home, viewable, wait_for, xdotool
-from checks_settings import open_settings, settings_search, tab_from_search
+from harness import (
+    CAPTURE_OWNER, Library, check, copy_and_wait, focus, launch, noise_png, open_settings, running, screenshot,
+    settings_home, settings_search, settle, shown_window, wait_for, xdotool,
+)
+from checks_settings import tab_from_search
 
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 # From the settings search on the Backup page, Tab passes the fifteen tabs of the navigation, then
@@ -51,21 +52,21 @@ def downloads_home():
 def backup_page(app, env):
     """Shows the main window with its settings on the Backup page; the focus stays in the search field."""
     assert launch(env=env) == 0
-    wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+    wid = shown_window()
     open_settings(app, wid)
-    settings_search(wid, "export history")
+    settings_search(app, wid, "export history")
     return wid
 
 
 def choose_file(wid, path):
     """Opens "Choose file" and picks `path` in the file chooser by typing it."""
-    tab_from_search(CHOOSE_FILE_TABS)
+    tab_from_search(wid, CHOOSE_FILE_TABS, redraws=False)
     def chooser():
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Upload|Select|Open|Choose"],
                               capture_output=True, text=True, timeout=10).stdout.split()
     shown = wait_for(chooser, "the file chooser", timeout=20)
-    xdotool("windowfocus", "--sync", shown[0])
-    time.sleep(0.5)
+    focus(hex(int(shown[0])))
+    settle(hex(int(shown[0])))
     xdotool("key", "ctrl+l")
     xdotool("type", "--delay", "20", path)
     # The location field may still be completing the typed path when the first Return comes.
@@ -88,7 +89,7 @@ def import_dialog_button(home, size, wid, presses):
         print(f"    backups folders: {[(f, n) for f, _, n in os.walk(home) if os.path.basename(f) == 'backups']}")
         print(f"    screenshot: {screenshot('root', 'backup-not-opened')}")
         raise
-    time.sleep(0.5)  # the dialog draws a moment after the file is open
+    # The dialog draws a moment after the file is open.
     print(f"    screenshot: {screenshot(wid, 'backup-import-dialog')}")
     for _ in range(presses):
         xdotool("key", "Tab")
@@ -150,7 +151,7 @@ def an_exported_backup_merges_back_after_a_factory_reset_and_replaces_a_changed_
         app.wait_pages()
         wid = backup_page(app, env)
         print(f"    screenshot: {screenshot(wid, 'backup-page')}")
-        tab_from_search(EXPORT_TABS)
+        tab_from_search(wid, EXPORT_TABS, redraws=False)
         [exported] = wait_for(lambda: [os.path.join(downloads, n) for n in os.listdir(downloads)
                                        if re.fullmatch(r"vondo-backup-\d{4}(-\d{2}){5}\.vondo", n)],
                               "the backup in Downloads", timeout=60)
@@ -158,7 +159,7 @@ def an_exported_backup_merges_back_after_a_factory_reset_and_replaces_a_changed_
             assert f.read(8) == b"VONDOARC", "the export is not a backup archive"
         # Factory reset from History & storage: 23 Tabs from the search reach "Factory reset…", whose
         # confirmation opens on "Cancel"; the next Tab is "Factory reset".
-        settings_search(wid, "storage usage")
+        settings_search(app, wid, "storage usage")
         for _ in range(23):
             xdotool("key", "Tab")
         xdotool("key", "space")
@@ -174,13 +175,12 @@ def an_exported_backup_merges_back_after_a_factory_reset_and_replaces_a_changed_
         fresh = Library(home)
         assert fresh.query("SELECT COUNT(*) AS n FROM clips WHERE preview LIKE 'backed up %'") == [{"n": 0}]
         wid = backup_page(app, env)
-        tab_from_search(ENTER_KEY_TABS)
-        time.sleep(0.5)
+        tab_from_search(wid, ENTER_KEY_TABS)  # the key's dialog opens
         xdotool("type", "--delay", "5", key)
         xdotool("key", "Return")
         wait_for(lambda: recovery_key() == key, "the recovery key to be taken back", timeout=20)
         print(f"    screenshot: {screenshot(wid, 'backup-key-used')}")
-        settings_search(wid, "export history")
+        settings_search(app, wid, "export history")
         choose_file(wid, exported)
         # Cancel, "Replace everything", "Merge into library".
         import_dialog_button(home, os.path.getsize(exported), wid, 2)
@@ -198,7 +198,7 @@ def an_exported_backup_merges_back_after_a_factory_reset_and_replaces_a_changed_
         with Clipboard() as clipboard:
             newer = f"copied after the backup {uuid.uuid4()}"
             copy_and_wait(clipboard, fresh, newer)
-        settings_search(wid, "export history")
+        settings_search(app, wid, "export history")
         choose_file(wid, exported)
         import_dialog_button(home, os.path.getsize(exported), wid, 1)
 
