@@ -3,6 +3,7 @@
 
 #include <avahi-common/malloc.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,11 +51,15 @@ Result<void*> load_library(Library library) {
 
 void* symbol_address(void* handle, const char* name) { return ::dlsym(handle, name); }
 
+void PollThread::name_thread(AvahiTimeout* timeout, void* api) {
+  pthread_setname_np(pthread_self(), "vondo-p2p-avahi");
+  static_cast<const AvahiPoll*>(api)->timeout_free(timeout);
+}
+
 AvahiStringList* txt_list(const DiscoveryStart& start) {
   AvahiStringList* list = nullptr;
-  // Avahi prepends: the pairs go in backwards so that they are announced in order.
-  for (auto it = start.txt.rbegin(); it != start.txt.rend(); ++it)
-    list = avahi_string_list_add_pair(list, it->first.c_str(), it->second.c_str());
+  // Avahi keeps the list newest first and writes it oldest first: added in order, announced in order.
+  for (const auto& [key, value] : start.txt) list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
   return list;
 }
 

@@ -6,6 +6,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <map>
 #include <set>
@@ -67,7 +68,11 @@ class PollThread {
   }
   bool ok() const { return poll_ != nullptr; }
   const AvahiPoll* api() const { return avahi_threaded_poll_get(poll_); }
+  /** Starts the thread, which names itself "vondo-p2p-avahi" first. */
   bool start() {
+    timeval now{};
+    avahi_elapse_time(&now, 0, 0);
+    api()->timeout_new(api(), &now, name_thread, const_cast<AvahiPoll*>(api()));
     started_ = avahi_threaded_poll_start(poll_) == 0;
     return started_;
   }
@@ -78,6 +83,8 @@ class PollThread {
   }
 
  private:
+  static void name_thread(AvahiTimeout* timeout, void*);
+
   AvahiThreadedPoll* poll_;
   bool started_ = false;
 };

@@ -206,7 +206,9 @@ void record_browse_event(P2pState& state, const std::string& own_id, const std::
 
 void dial_discovered(P2pState& state, const std::string& reason) {
   const std::map<std::string, std::string> entries = *state.discovered.lock_or_recover();
-  for (const auto& [device_id, endpoint] : entries) {
+  for (const auto& entry : entries) {
+    const std::string& device_id = entry.first;
+    const std::string& endpoint = entry.second;
     if (state.closing()) return;
     const std::string own_id = state.device_id.lock_or_recover()->value_or("");
     if (device_id == own_id) continue;
