@@ -338,8 +338,11 @@ Status start_mdns_discovery(P2pState& state, const std::string& device_id, const
                             std::uint16_t port);
 /** Dials the discovered devices not connected yet; `reason` is "browse" or "retry". Blocks for the dials. */
 void dial_discovered(P2pState& state, const std::string& reason);
-/** Acts on one browse event as the browse thread does (without the dial that follows it). */
-void record_browse_event(P2pState& state, const std::string& own_id, const std::string& discovery_tag,
+/**
+ * Acts on one resolved service as the browse thread does: its diagnostic, and its endpoint when it has
+ * a dialable address. True when a dialing pass follows (a device of this tag, recorded or not).
+ */
+bool record_browse_event(P2pState& state, const std::string& own_id, const std::string& discovery_tag,
                          const BrowseEvent& event);
 /** The discovered device ids; empty while stopping. Any thread. */
 std::vector<std::string> discovered_ids(P2pState& state);

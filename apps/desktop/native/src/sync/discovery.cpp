@@ -88,8 +88,7 @@ void browse_loop(P2pState& state, const std::shared_ptr<BrowseEvents>& events, c
                  const std::string& tag) {
   while (auto event = events->next()) {
     if (!event->resolved) continue;  // a service that went away stays discovered until discovery restarts
-    record_browse_event(state, own_id, tag, *event);
-    dial_discovered(state, "browse");
+    if (record_browse_event(state, own_id, tag, *event)) dial_discovered(state, "browse");
   }
 }
 
@@ -164,24 +163,24 @@ Status start_mdns_discovery(P2pState& state, const std::string& device_id, const
   return ok_status();
 }
 
-void record_browse_event(P2pState& state, const std::string& own_id, const std::string& discovery_tag,
+bool record_browse_event(P2pState& state, const std::string& own_id, const std::string& discovery_tag,
                          const BrowseEvent& event) {
   const ResolvedService& service = event.service;
   const nlohmann::json name = service.name;
   const auto id = service.txt.find("device_id");
   if (id == service.txt.end() || !id->second) {
     emit_p2p_diagnostic(state, "browse_no_txt", {{"name", name}});
-    return;
+    return false;
   }
   const std::string& device_id = *id->second;
   if (device_id == own_id) {
     emit_p2p_diagnostic(state, "browse_self", {{"name", name}});
-    return;
+    return false;
   }
   const auto tag = service.txt.find("tag");
   if (tag == service.txt.end() || !tag->second || *tag->second != discovery_tag) {
     emit_p2p_diagnostic(state, "browse_tag_mismatch", {{"name", name}});
-    return;
+    return false;
   }
   const std::string* chosen = nullptr;
   AddressClass chosen_class;
@@ -202,6 +201,7 @@ void record_browse_event(P2pState& state, const std::string& own_id, const std::
                          {"dialable", chosen ? nlohmann::json(chosen_class.label) : nlohmann::json(nullptr)}});
   }
   if (chosen) (*state.discovered.lock_or_recover())[device_id] = endpoint_of(*chosen, service.port);
+  return true;
 }
 
 void dial_discovered(P2pState& state, const std::string& reason) {

@@ -80,7 +80,9 @@ TEST(LanDiscoveryTest, RecordsTheBestDialableAddressAndReportsTheOthers) {
     Recorder recorder;
     P2pState state;
     state.set_host(recorder.host());
-    record_browse_event(state, "A", "tag", {true, {"b._vondo-sync._tcp.local.", c.addresses, 7000, txt_of("B")}});
+    EXPECT_TRUE(
+        record_browse_event(state, "A", "tag", {true, {"b._vondo-sync._tcp.local.", c.addresses, 7000, txt_of("B")}}))
+        << "a dialing pass follows, also without a dialable address";
     const auto discovered = *state.discovered.lock_or_recover();
     if (c.endpoint) {
       ASSERT_EQ(discovered.size(), 1u);
@@ -112,7 +114,9 @@ TEST(LanDiscoveryTest, RecordsNothingOfServicesWithoutItsPropertiesOfItselfOrOfA
     Recorder recorder;
     P2pState state;
     state.set_host(recorder.host());
-    record_browse_event(state, "A", "tag", {true, {"x._vondo-sync._tcp.local.", {"192.168.1.20"}, 7000, txt}});
+    EXPECT_FALSE(
+        record_browse_event(state, "A", "tag", {true, {"x._vondo-sync._tcp.local.", {"192.168.1.20"}, 7000, txt}}))
+        << "no dial follows";
     EXPECT_TRUE(state.discovered.lock_or_recover()->empty());
     const auto reports = recorder.diagnostics(code);
     ASSERT_EQ(reports.size(), 1u);
