@@ -2,6 +2,7 @@
 // to the native host with `page_bench_print`, and `page_bench_done` ends the run.
 import { runBackupArchiveBench } from '../../../../bench/backup-archive.ts';
 import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
+import { runLanChannelBench } from '../../../../bench/lan-channel.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
 import { runSupportLogBench } from '../../../../bench/support-log.ts';
@@ -27,6 +28,8 @@ async function main(): Promise<void> {
     } else if (which === 'backup-archive') {
       const counts = (new URLSearchParams(location.search).get('clips') ?? '10000,100000').split(',').map(Number);
       await runBackupArchiveBench(invoke, { counts, print });
+    } else if (which === 'lan-channel') {
+      await runLanChannelBench(invoke, { print });
     } else if (which === 'support-log') {
       await runSupportLogBench(invoke, { print });
     } else {

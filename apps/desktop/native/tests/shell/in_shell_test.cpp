@@ -201,6 +201,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(10)))
       << "the suites did not report within 10 minutes; the last case started: " << last_started;
   ::unsetenv("VONDO_PKCHECK");
+  state.p2p.shutdown();  // no LAN thread reaches the windows once they are gone
 
   int passed = 0;
   int skipped = 0;
