@@ -181,6 +181,11 @@ bench: native
 bench-capture-e2e: native
 	bench/capture-e2e $(BUILD)/vondo $(BUILD)/vondo_db_probe
 
+# LAN discovery between two namespaces with the embedded mDNS responder (root; a few minutes).
+.PHONY: bench-discovery
+bench-discovery: native
+	bench/discovery $(BUILD)
+
 # The real program at 10,000 / 100,000 / 1,000,000 clips beside the peer (libraries kept in build/; the first
 # run writes them, the 1,000,000-clip one for a while).
 .PHONY: bench-scale

@@ -1,7 +1,8 @@
 // Runs a benchmark that needs the real back end from a page in a real window (the in-shell page bundle,
 // `bench.html`) and prints its lines. Run under scripts/desktop-session:
 //   vondo_bench_in_shell BUILD/page-tests search-index [clip counts, e.g. 100000,1000000]
-//   (or semantic-index, vector-rows [vectors], capabilities, support-log, backup-archive or backup [clip counts])
+//   (or semantic-index, vector-rows [vectors], capabilities, support-log, backup-archive or backup [clip counts],
+//   lan-channel)
 // and, at the end, the peak memory of its web process.
 // It runs in a throw-away home unless VONDO_BENCH_KEEP_HOME=1: then the library, keys and blobs are
 // those of $HOME and the session's keyring (bench/scale builds and measures its libraries that way).
@@ -19,6 +20,7 @@
 #include "ai.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
+#include "shell/lan_test_peer.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/web_host.hpp"
 #include "shell/web_support.hpp"
@@ -118,9 +120,22 @@ int main(int argc, char** argv) {
         if (error) return fail("The fixture embedder could not be installed: " + error.message());
         return commands::Reply(nlohmann::json("fixture"));
       });
+  // A LAN peer on loopback for the page-channel benchmark, and a command that does nothing to time beside it.
+  testing::LanTestPeer lan_peer;
+  lan_peer.register_commands(table);
+  table.add("page_bench_print_nothing", commands::Mode::Sync,
+            [](commands::CommandContext&) -> Result<commands::Reply> { return commands::null_reply(); });
   shell::WebHost host(
       context,
       [&](shell::Call& call, const shell::Responder& responder) { return table.dispatch(app, call, responder); }, {});
+  // The LAN transport reaches this host's windows (the application object here runs no windows).
+  sync::Host lan_host;
+  lan_host.emit = [&host](const std::string& event, const nlohmann::json& payload) { host.emit(event, payload); };
+  lan_host.send_channel = [&host](const shell::Channel& channel, const sync::Bytes& bytes) {
+    host.send_channel(channel, bytes);
+    return true;
+  };
+  state.p2p.set_host(std::move(lan_host));
   auto window = host.create_window("main");
   if (!window.ok()) return 1;
   // Shown: a hidden page gets no animation frames, and the pages that time drawing wait for them.
@@ -134,6 +149,7 @@ int main(int argc, char** argv) {
       loop);
   g_main_loop_run(loop);
   if (done) g_source_remove(limit);
+  state.p2p.shutdown();  // no LAN thread reaches the windows once they are gone
   if (const long peak = web_process_peak_kib(); done && peak > 0) {
     std::printf("web process peak memory: %.0f MiB\n", static_cast<double>(peak) / 1024.0);
   }

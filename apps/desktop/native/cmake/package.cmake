@@ -109,7 +109,7 @@ set(CPACK_THREADS 4)
 # and those it opens at run time (Tesseract, Oniguruma) or whose programs it cannot do without
 # (xdg-open and xdg-mime, gsettings).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtesseract5, libonig5, xdg-utils, libglib2.0-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtesseract5, libonig5, xdg-utils, libglib2.0-bin, libavahi-client3")
 # Recommends: the OCR data the resource copy links, the tray indicator, a Secret Service provider, polkit
 # for revealing concealed clips, and the programs behind the focused-application query and the
 # graphics probe. Suggests: the interpreters that run code clips, and jq for sway sessions.

@@ -10,7 +10,7 @@
 //
 // The threads never touch GTK: they reach the windows through a `Host`, which the application wires to
 // `emit` and `send_channel` and tests to recorders. Discovery goes through a `Responder` made by the
-// state's responder factory; until the mDNS responder exists, assembly's factory announces nothing.
+// state's responder factory (avahi-daemon's, the embedded one, or none, as VONDO_MDNS says).
 #pragma once
 
 #include <sys/socket.h>
@@ -64,24 +64,88 @@ struct Host {
 /** The application's host: `Application::emit` and `Application::send_channel`. */
 Host app_host(shell::Application& app);
 
-/** A running discovery (the mDNS responder and browser); shut down by a stop or a restart. */
-class Responder {
- public:
-  virtual ~Responder() = default;
-  /** Withdraws the announcement and stops browsing; waits at most 2 seconds. */
-  virtual void shutdown() = 0;
+/** A service as the browser resolved it: its full name, the addresses it advertises, port and TXT. */
+struct ResolvedService {
+  std::string name;
+  /** IP addresses in text form, in the order the responder gave them. */
+  std::vector<std::string> addresses;
+  std::uint16_t port = 0;
+  /** The TXT properties by key (the first of a repeated key); a key without "=" has no value. */
+  std::map<std::string, std::optional<std::string>> txt;
 };
 
-/** What a discovery is started with. */
+/** One event of a browse; only resolved services are acted on. */
+struct BrowseEvent {
+  bool resolved = false;
+  ResolvedService service;
+};
+
+/**
+ * The stream of browse events from the responder's thread to the browse thread. Holds at most
+ * `kMaxPendingEvents`; later events are dropped until the browse thread catches up (a service that
+ * stays is resolved again when it re-announces). Any thread.
+ */
+class BrowseEvents {
+ public:
+  static constexpr std::size_t kMaxPendingEvents = 1024;
+  /** False once ended or full. */
+  bool push(BrowseEvent event);
+  /** Ends the stream: `next` answers the events still queued, then nullopt. */
+  void end();
+  /** The next event, waiting; nullopt once the stream ended and was drained. */
+  std::optional<BrowseEvent> next();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<BrowseEvent> items_;
+  bool ended_ = false;
+};
+
+/** What a discovery announces: the service of this device and what its thread filters by. */
 struct DiscoveryStart {
   std::string device_id;
   std::string discovery_tag;
   std::uint16_t port = 0;
-  std::uint64_t generation = 0;
+  /** "vondo-" + device id + "-" + the tag's first 8 ASCII letters and digits. */
+  std::string instance;
+  /** "vondo-" + device id + ".local." */
+  std::string host;
+  /** In order: device_id, tag. */
+  std::vector<std::pair<std::string, std::string>> txt;
 };
 
-class P2pState;
-using ResponderFactory = std::function<Result<std::unique_ptr<Responder>>(P2pState&, const DiscoveryStart&)>;
+inline constexpr const char* kServiceType = "_vondo-sync._tcp.local.";
+
+/** A running mDNS responder and browser; shut down by a stop or a restart. */
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  /** Withdraws the announcement, stops browsing and ends the browse stream; waits at most 2 seconds. */
+  virtual void shutdown() = 0;
+};
+
+/**
+ * Creates a responder, registers the service of `start` with automatic addresses and browses the
+ * service type, sending every event to `events`; the responder's own error text when any step fails
+ * (nothing is left running then).
+ */
+using ResponderFactory = std::function<Result<std::unique_ptr<Responder>>(const DiscoveryStart& start,
+                                                                          std::shared_ptr<BrowseEvents> events)>;
+
+/** The responder of avahi-daemon, through its client library. */
+ResponderFactory daemon_responder();
+/** The embeddable responder inside this process (libavahi-core), for network namespaces of tests. */
+ResponderFactory embedded_responder();
+/** A responder that announces and browses nothing, so starts still succeed. */
+ResponderFactory off_responder();
+/** By VONDO_MDNS: "embedded", "off", else (unset or "daemon") the daemon's. */
+ResponderFactory responder_from_environment();
+
+/** Connects to `address` within `limit`: the connected blocking socket, or the error's text. */
+using Connector = std::function<Result<int>(const sockaddr_storage& address, std::chrono::milliseconds limit)>;
+/** The real connector: a non-blocking connect awaited for at most `limit`. */
+Result<int> connect_within(const sockaddr_storage& address, std::chrono::milliseconds limit);
 
 /** The sending end of a peer's outgoing queue: unbounded, any number of senders, one writer. */
 class Outgoing {
@@ -164,8 +228,16 @@ class P2pState {
 
   /** Serialises the three lifecycle commands. */
   std::mutex commands_lock;
-  /** Makes the discovery of each start; assembly sets it before the first start. */
+  /** Makes the discovery of each start; `register_commands` sets the environment's unless one is set. */
   ResponderFactory responder_factory;
+  /** How discovered endpoints are dialed; `connect_within` unless a test records dials instead. */
+  Connector connector;
+  /** The clock of the dialing head start; the steady clock unless a test moves its own. */
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  /** Adds 1 to `generation` and wakes the redial threads; the new value. */
+  std::uint64_t next_generation();
+  /** Waits until `generation` differs from `seen` or the state closes, at most `limit`; true if it did. */
+  bool wait_generation_change(std::uint64_t seen, std::chrono::milliseconds limit);
   /** The time an accepted connection has for its whole first frame. */
   std::chrono::milliseconds first_frame_limit{5000};
 
@@ -194,6 +266,8 @@ class P2pState {
   bool host_set_ = false;
   std::mutex sockets_mutex_;
   std::set<int> watched_sockets_;
+  std::mutex generation_mutex_;
+  std::condition_variable generation_changed_;
 };
 
 // Lifecycle (each under `commands_lock`, on the blocking pool when called by a command).
@@ -222,6 +296,8 @@ bool is_lan_address(const sockaddr_storage& address);
 std::string endpoint_text(const sockaddr_storage& address);
 /** The IP address alone. */
 std::string address_text(const sockaddr_storage& address);
+/** Parses "ip:port" or "[ipv6]:port" (no scope); false when it is not one. */
+bool parse_endpoint(const std::string& endpoint, sockaddr_storage& out);
 /**
  * Handles one accepted connection whose remote address is `remote`: filter, first frame under the time
  * limit, hand-over by kind. Owns `fd`. Runs on a handshake thread; nothing is ever written back.
@@ -243,6 +319,37 @@ Status dial_peer(P2pState& state, const std::string& device_id, const std::strin
  * (with `p2p://peer-lost`).
  */
 void set_peer_verified(P2pState& state, const std::string& device_id, bool verified);
+
+// Discovery (under `commands_lock`, called by the lifecycle).
+/** The instance name's suffix: the tag's first 8 ASCII letters and digits, others skipped. */
+std::string instance_suffix(const std::string& discovery_tag);
+/** The preference class of an advertised address (lower is preferred) or none when it is never dialed. */
+struct AddressClass {
+  std::optional<int> rank;
+  const char* label = "";
+};
+AddressClass classify_address(const std::string& address);
+/**
+ * Creates the responder through the state's factory, registers and browses, emits `listener_ready`,
+ * stores the responder, moves the generation on and starts the browse and redial threads. On failure
+ * the responder's error text, with nothing changed.
+ */
+Status start_mdns_discovery(P2pState& state, const std::string& device_id, const std::string& discovery_tag,
+                            std::uint16_t port);
+/** Dials the discovered devices not connected yet; `reason` is "browse" or "retry". Blocks for the dials. */
+void dial_discovered(P2pState& state, const std::string& reason);
+/**
+ * Acts on one resolved service as the browse thread does: its diagnostic, and its endpoint when it has
+ * a dialable address. True when a dialing pass follows (a device of this tag, recorded or not).
+ */
+bool record_browse_event(P2pState& state, const std::string& own_id, const std::string& discovery_tag,
+                         const BrowseEvent& event);
+/** The discovered device ids; empty while stopping. Any thread. */
+std::vector<std::string> discovered_ids(P2pState& state);
+/** The address recorded for a discovered device; none while stopping, when absent or unparsable. */
+std::optional<sockaddr_storage> discovered_endpoint(P2pState& state, const std::string& device_id);
+/** This device's id and discovery tag, when both are set. Any thread. */
+std::optional<std::pair<std::string, std::string>> transfer_identity(P2pState& state);
 
 /** Emits `p2p://diagnostic` with `event` = code and the detail fields. */
 void emit_p2p_diagnostic(P2pState& state, const std::string& code, const nlohmann::json& details);

@@ -3,6 +3,7 @@
 import { runBackupArchiveBench } from '../../../../bench/backup-archive.ts';
 import { runBackupBench } from '../../../../bench/backup.ts';
 import { runCapabilitiesBench } from '../../../../bench/capabilities-page.ts';
+import { runLanChannelBench } from '../../../../bench/lan-channel.ts';
 import { runSearchIndexBench } from '../../../../bench/search-index.ts';
 import { runSemanticIndexBench } from '../../../../bench/semantic-index.ts';
 import { runSupportLogBench } from '../../../../bench/support-log.ts';
@@ -31,6 +32,8 @@ async function main(): Promise<void> {
     } else if (which === 'backup') {
       const counts = (new URLSearchParams(location.search).get('clips') ?? '10000,100000').split(',').map(Number);
       await runBackupBench(invoke, { counts, print });
+    } else if (which === 'lan-channel') {
+      await runLanChannelBench(invoke, { print });
     } else if (which === 'support-log') {
       await runSupportLogBench(invoke, { print });
     } else {

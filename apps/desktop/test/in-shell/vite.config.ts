@@ -5,7 +5,8 @@ const here = import.meta.dirname;
 
 // The in-shell test page: the shared `*.shell.test.ts` suites, bundled with `vitest` replaced by a
 // small runner, for the native test host to load under the release content security policy; and the page
-// of the host's second window, which the two-window checks drive from the test page.
+// of the host's second window, which the two-window checks drive from the test page; and the page of one
+// device of the two-namespace LAN check.
 export default defineConfig({
   root: here,
   base: './',
@@ -17,7 +18,7 @@ export default defineConfig({
     target: 'es2022',
     minify: false,
     rollupOptions: {
-      input: { index: resolve(here, 'index.html'), bench: resolve(here, 'bench.html'), peer: resolve(here, 'peer.html') },
+      input: { index: resolve(here, 'index.html'), bench: resolve(here, 'bench.html'), peer: resolve(here, 'peer.html'), lan: resolve(here, 'lan.html') },
     },
   },
 });

@@ -2,7 +2,7 @@
 // handle for the newer release it found (or null); the handle downloads the package (its progress
 // arrives on a page channel), installs it and is released with `close`. The shell verifies the
 // package's signature with the key built into the program before anything is installed.
-import { invoke, shellBridge } from '../transport/shell.ts';
+import { channel as openChannel, invoke } from '../transport/shell.ts';
 
 export type UpdateDownloadEvent =
   | { readonly event: 'Started'; readonly data: { readonly contentLength?: number | null } }
@@ -25,18 +25,6 @@ interface CheckAnswer {
   readonly version: string;
   readonly date?: string | null;
   readonly body?: string | null;
-}
-
-interface ShellChannel {
-  readonly id: number;
-  close(): void;
-}
-type ChannelFunction = (handler: (bytes: ArrayBuffer) => void) => ShellChannel;
-
-function openChannel(handler: (bytes: ArrayBuffer) => void): ShellChannel {
-  const bridge = shellBridge() as { channel?: ChannelFunction } | undefined;
-  if (typeof bridge?.channel !== 'function') throw new Error("Vondo's desktop shell is not available in this window.");
-  return bridge.channel(handler);
 }
 
 function handleOf(answer: CheckAnswer): UpdateHandle {

@@ -50,6 +50,16 @@ export interface ShellInterface {
   listen(event: string, handler: (message: ShellEvent) => void): () => void;
   emit(event: string, payload?: unknown): Promise<unknown>;
   emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
+  channel(handler: (bytes: ArrayBuffer) => void): ShellChannel;
+}
+
+/**
+ * A byte channel the page hands to a command as a named argument; the back end then sends messages
+ * down it, each delivered to the handler as one ArrayBuffer. `close` stops delivery.
+ */
+export interface ShellChannel {
+  readonly id: number;
+  close(): void;
 }
 
 declare global {
@@ -123,4 +133,14 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
   const bridge = shellBridge();
   if (typeof bridge?.emitTo === 'function') await bridge.emitTo(label, event, payload ?? null);
+}
+
+/**
+ * Opens a byte channel for a command's messages. Fails outside the shell, so callers test
+ * `isDesktopShell` first.
+ */
+export function channel(handler: (bytes: ArrayBuffer) => void): ShellChannel {
+  const bridge = shellBridge();
+  if (typeof bridge?.channel !== 'function') throw new Error(OUTSIDE_SHELL);
+  return bridge.channel(handler);
 }

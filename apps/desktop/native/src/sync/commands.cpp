@@ -23,6 +23,7 @@ void register_commands(commands::CommandTable& table, P2pState& state) {
   using commands::CommandContext;
   using commands::Mode;
   using commands::Reply;
+  if (!state.responder_factory) state.responder_factory = responder_from_environment();
 
   table.add("start_p2p_sync", Mode::Async, [&state](CommandContext& c) -> Result<Reply> {
     auto device_id = commands::arg<std::string>(c, "deviceId");

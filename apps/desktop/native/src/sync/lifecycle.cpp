@@ -18,15 +18,6 @@ void stop_discovery(P2pState& state) {
   mdns->reset();
 }
 
-Status start_discovery(P2pState& state, const std::string& device_id, const std::string& tag, std::uint16_t port) {
-  const std::uint64_t generation = ++state.generation;
-  if (!state.responder_factory) return ok_status();
-  auto responder = state.responder_factory(state, {device_id, tag, port, generation});
-  if (!responder) return responder.error();
-  *state.mdns.lock_or_recover() = std::move(*responder);
-  return ok_status();
-}
-
 void clear_discovery_maps(P2pState& state) {
   state.connecting.lock_or_recover()->clear();
   state.discovered.lock_or_recover()->clear();
@@ -96,7 +87,7 @@ Result<std::uint16_t> start_p2p_sync_blocking(P2pState& state, const std::string
   *state.discovery_tag.lock_or_recover() = discovery_tag;
   *state.device_id.lock_or_recover() = device_id;
   *state.listener_port.lock_or_recover() = port;
-  auto discovery = start_discovery(state, device_id, discovery_tag, port);
+  auto discovery = start_mdns_discovery(state, device_id, discovery_tag, port);
   if (!discovery) return discovery.error();
   return port;
 }
@@ -104,7 +95,7 @@ Result<std::uint16_t> start_p2p_sync_blocking(P2pState& state, const std::string
 void stop_p2p_sync_blocking(P2pState& state) {
   state.stopping = true;
   stop_discovery(state);
-  ++state.generation;
+  state.next_generation();
   close_all_peers(state);
   clear_discovery_maps(state);
 }
@@ -119,7 +110,7 @@ Status restart_p2p_discovery(P2pState& state, const std::string& discovery_tag) 
   close_all_peers(state);
   clear_discovery_maps(state);
   *state.discovery_tag.lock_or_recover() = discovery_tag;
-  return start_discovery(state, *device_id, discovery_tag, *port);
+  return start_mdns_discovery(state, *device_id, discovery_tag, *port);
 }
 
 void close_all_peers(P2pState& state) {

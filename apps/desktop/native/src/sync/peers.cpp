@@ -73,7 +73,9 @@ void reader_loop(P2pState& state, int fd, std::unique_ptr<lan_frame::FrameReader
   ::close(fd);
 }
 
-bool parse_endpoint(const std::string& endpoint, sockaddr_storage& out, socklen_t& size) {
+}  // namespace
+
+bool parse_endpoint(const std::string& endpoint, sockaddr_storage& out) {
   const auto colon = endpoint.rfind(':');
   if (colon == std::string::npos || colon + 1 >= endpoint.size()) return false;
   std::string host = endpoint.substr(0, colon);
@@ -86,17 +88,38 @@ bool parse_endpoint(const std::string& endpoint, sockaddr_storage& out, socklen_
     auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof v6;
     return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) == 1;
   }
   auto& v4 = reinterpret_cast<sockaddr_in&>(out);
   v4.sin_family = AF_INET;
   v4.sin_port = htons(static_cast<std::uint16_t>(port));
-  size = sizeof v4;
   return ::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1;
 }
 
-}  // namespace
+Result<int> connect_within(const sockaddr_storage& address, std::chrono::milliseconds limit) {
+  const socklen_t size = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  const auto give_up = [fd](const std::string& message) -> Result<int> {
+    ::close(fd);
+    return fail(message);
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    if (errno != EINPROGRESS) return give_up(std::strerror(errno));
+    pollfd waiting{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return give_up("connection timed out");
+    int error = 0;
+    socklen_t error_size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size);
+    if (ready < 0 || error != 0) return give_up(std::strerror(ready < 0 ? errno : error));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 void add_peer_with_reader(P2pState& state, int fd, std::unique_ptr<lan_frame::FrameReader> reader,
                           const std::string& connect_key, const std::string& device_id, bool inbound) {
@@ -168,8 +191,7 @@ void add_peer_with_reader(P2pState& state, int fd, std::unique_ptr<lan_frame::Fr
 
 Status dial_peer(P2pState& state, const std::string& device_id, const std::string& endpoint) {
   sockaddr_storage address{};
-  socklen_t size = 0;
-  if (!parse_endpoint(endpoint, address, size)) return fail("not an endpoint: " + endpoint);
+  if (!parse_endpoint(endpoint, address)) return fail("not an endpoint: " + endpoint);
   if (!is_lan_address(address)) return fail("not a LAN address: " + endpoint);
   const auto tag = *state.discovery_tag.lock_or_recover();
   const auto own_id = *state.device_id.lock_or_recover();
@@ -177,34 +199,21 @@ Status dial_peer(P2pState& state, const std::string& device_id, const std::strin
   auto handshake = lan_frame::encode_handshake(*tag, *own_id);
   if (!handshake) return fail("the handshake could not be encoded");
   if (!state.connecting.lock_or_recover()->insert(endpoint).second) return fail("already connecting to " + endpoint);
-  const auto give_up = [&](const std::string& message, int fd) -> Status {
-    if (fd >= 0) {
-      state.unwatch_socket(fd);
-      ::close(fd);
-    }
+  auto connected = connect_within(address, kConnectLimit);
+  if (!connected) {
     state.connecting.lock_or_recover()->erase(endpoint);
-    emit_p2p_diagnostic(state, "conn_failed", {{"endpoint", endpoint}, {"message", message}});
-    return fail(message);
-  };
-  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return give_up(std::strerror(errno), -1);
-  state.watch_socket(fd);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
-    if (errno != EINPROGRESS) return give_up(std::strerror(errno), fd);
-    pollfd waiting{fd, POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kConnectLimit).count()));
-    if (ready == 0) return give_up("connection timed out", fd);
-    int error = 0;
-    socklen_t error_size = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size);
-    if (ready < 0 || error != 0) return give_up(std::strerror(ready < 0 ? errno : error), fd);
+    emit_p2p_diagnostic(state, "conn_failed", {{"endpoint", endpoint}, {"message", connected.message()}});
+    return connected.error();
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int fd = *connected;
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (::send(fd, handshake->data(), handshake->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(handshake->size()))
-    return give_up(std::strerror(errno), fd);
-  state.unwatch_socket(fd);
+  if (::send(fd, handshake->data(), handshake->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(handshake->size())) {
+    const std::string message = std::strerror(errno);
+    ::close(fd);
+    state.connecting.lock_or_recover()->erase(endpoint);
+    return fail(message);
+  }
   emit_p2p_diagnostic(state, "conn_ready", {{"inbound", false}});
   add_peer_with_reader(state, fd, nullptr, endpoint, device_id, false);
   return ok_status();

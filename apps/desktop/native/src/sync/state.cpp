@@ -82,7 +82,49 @@ void Peer::shut_down() {
   shutdown_fd = -1;
 }
 
+bool BrowseEvents::push(BrowseEvent event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ || items_.size() >= kMaxPendingEvents) return false;
+    items_.push_back(std::move(event));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void BrowseEvents::end() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  ready_.notify_all();
+}
+
+std::optional<BrowseEvent> BrowseEvents::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait(lock, [&] { return ended_ || !items_.empty(); });
+  if (items_.empty()) return std::nullopt;
+  BrowseEvent next = std::move(items_.front());
+  items_.pop_front();
+  return next;
+}
+
 P2pState::P2pState() = default;
+
+std::uint64_t P2pState::next_generation() {
+  std::uint64_t value = 0;
+  {
+    std::lock_guard<std::mutex> lock(generation_mutex_);
+    value = ++generation;
+  }
+  generation_changed_.notify_all();
+  return value;
+}
+
+bool P2pState::wait_generation_change(std::uint64_t seen, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(generation_mutex_);
+  return generation_changed_.wait_for(lock, limit, [&] { return closing_.load() || generation.load() != seen; });
+}
 
 P2pState::~P2pState() { shutdown(); }
 
@@ -95,6 +137,7 @@ void P2pState::shutdown() {
     if (*mdns_lock) (*mdns_lock)->shutdown();
     mdns_lock->reset();
   }
+  next_generation();  // ends the redial threads
   // Threads may start others while they end (a handshake registering its peer): join until none is left.
   for (;;) {
     {

@@ -14,6 +14,7 @@
 #include "../support/temp_home.hpp"
 #include "../support/tiny_gguf.hpp"
 #include "ai.hpp"
+#include "lan_test_peer.hpp"
 #include "lib/registry.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/main_loop.hpp"
@@ -84,6 +85,10 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     report = c.call.args().value("results", json::array());
     return null_reply();
   });
+
+  // A LAN peer on loopback that the page connects to its own listener.
+  testing::LanTestPeer lan_peer;
+  lan_peer.register_commands(table);
 
   shell::WebHost* windows = nullptr;
   // Commands of the real table that these checks answer their own way; they are asked first.
@@ -179,6 +184,14 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
                       },
                       {});
   windows = &host;
+  // The LAN transport reaches this host's windows (the application object here runs no windows).
+  sync::Host lan_host;
+  lan_host.emit = [&host](const std::string& event, const json& payload) { host.emit(event, payload); };
+  lan_host.send_channel = [&host](const shell::Channel& channel, const sync::Bytes& bytes) {
+    host.send_channel(channel, bytes);
+    return true;
+  };
+  state.p2p.set_host(std::move(lan_host));
   // Both windows are shown: focus moves only between mapped windows.
   for (const char* label : {"main", kPeerLabel}) {
     auto window = host.create_window(label);
@@ -188,6 +201,7 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   ASSERT_TRUE(testing::pump_until([&] { return report.has_value(); }, std::chrono::minutes(10)))
       << "the suites did not report within 10 minutes; the last case started: " << last_started;
   ::unsetenv("VONDO_PKCHECK");
+  state.p2p.shutdown();  // no LAN thread reaches the windows once they are gone
 
   int passed = 0;
   int skipped = 0;

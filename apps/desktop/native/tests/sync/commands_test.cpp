@@ -90,11 +90,12 @@ TEST_F(LanCommandsTest, LifecycleCommandsAnswerInTurn) {
   // Discovery starts and shutdowns never overlap however the commands arrive.
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  state_.responder_factory = [&](P2pState&, const DiscoveryStart&) -> Result<std::unique_ptr<Responder>> {
+  state_.responder_factory = [&](const DiscoveryStart&,
+                                 std::shared_ptr<BrowseEvents> events) -> Result<std::unique_ptr<Responder>> {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::yield();
     --inside;
-    return std::unique_ptr<Responder>(std::make_unique<FakeDiscovery::Running>(discovery_));
+    return std::unique_ptr<Responder>(std::make_unique<FakeDiscovery::Running>(discovery_, std::move(events)));
   };
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 30; ++i) {

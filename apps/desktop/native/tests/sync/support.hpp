@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,24 +83,45 @@ class Recorder {
   bool window_alive_ = true;
 };
 
-/** A discovery that announces nothing and counts its starts. */
+/** A discovery that announces nothing, counts its starts and lets a test inject browse events. */
 struct FakeDiscovery {
   struct Running : Responder {
-    explicit Running(FakeDiscovery& owner) : owner(owner) {}
-    void shutdown() override { ++owner.shutdowns; }
+    Running(FakeDiscovery& owner, std::shared_ptr<BrowseEvents> events) : owner(owner), events(std::move(events)) {}
+    ~Running() override { events->end(); }
+    void shutdown() override {
+      ++owner.shutdowns;
+      events->end();
+    }
     FakeDiscovery& owner;
+    std::shared_ptr<BrowseEvents> events;
   };
   ResponderFactory factory() {
-    return [this](P2pState&, const DiscoveryStart& start) -> Result<std::unique_ptr<Responder>> {
+    return [this](const DiscoveryStart& start,
+                  std::shared_ptr<BrowseEvents> stream) -> Result<std::unique_ptr<Responder>> {
+      std::lock_guard<std::mutex> lock(mutex);
       starts.push_back(start);
       if (fail_next) {
         fail_next = false;
         return fail("discovery could not start");
       }
-      return std::unique_ptr<Responder>(std::make_unique<Running>(*this));
+      events = stream;
+      return std::unique_ptr<Responder>(std::make_unique<Running>(*this, std::move(stream)));
     };
   }
+  /** Hands the browse thread of the latest start a resolved service. */
+  void resolve(const std::string& name, std::vector<std::string> addresses, std::uint16_t port,
+               std::map<std::string, std::optional<std::string>> txt) {
+    std::shared_ptr<BrowseEvents> stream;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stream = events;
+    }
+    ASSERT_TRUE(stream);
+    stream->push({true, {name, std::move(addresses), port, std::move(txt)}});
+  }
+  std::mutex mutex;
   std::vector<DiscoveryStart> starts;
+  std::shared_ptr<BrowseEvents> events;
   std::atomic<int> shutdowns{0};
   bool fail_next = false;
 };
