@@ -17,7 +17,6 @@ namespace vondo::ai {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpReply;
 using testing::HttpRequest;
 using testing::LoopbackHttpServer;
 
