@@ -17,6 +17,7 @@ namespace vondo::ai {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HttpReply;
 using testing::HttpRequest;
 using testing::LoopbackHttpServer;
 
@@ -75,11 +76,23 @@ class FileHost {
           std::lock_guard<std::mutex> lock(mutex_);
           const auto file = files_.find(request.target);
           if (file == files_.end()) return testing::answer(404, "Not Found");
+          if (cut_ > 0 && !request.header("Range")) {
+            // The connection drops after `cut_` bytes of a body whose whole length was announced.
+            HttpReply reply = testing::answer(200, "OK", file->second.substr(0, cut_));
+            reply.send_length = false;
+            reply.headers.push_back({"Content-Length", std::to_string(file->second.size())});
+            return reply;
+          }
           return testing::serve_ranged(request, file->second);
         }) {}
   void put(const std::string& path, std::string bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     files_[path] = std::move(bytes);
+  }
+  /** Answers requests without a range with only the first `bytes` (0: the whole file). */
+  void cut_after(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cut_ = bytes;
   }
   std::string url(const std::string& path) const { return server_.url(path); }
   std::vector<std::string> ranges() const {
@@ -91,6 +104,7 @@ class FileHost {
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  std::size_t cut_ = 0;
   LoopbackHttpServer server_;
 };
 
@@ -233,6 +247,26 @@ TEST_F(PinModelReleaseTest, ResumesAnInterruptedDownloadFromItsPartFile) {
   ScriptRun run = pin(arguments());
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(host.ranges(), (std::vector<std::string>{"", "bytes=100000-", ""}));
+  EXPECT_NE(read_file(list).find("\"sha256\": \"" + sha256_of(network) + "\""), std::string::npos);
+}
+
+TEST_F(PinModelReleaseTest, AnInterruptedDownloadKeepsItsPartFileForTheNextRun) {
+  const std::string original = list_text();
+  write_file(list, original);
+  host.cut_after(50000);
+  ScriptRun cut = pin(arguments());
+  EXPECT_EQ(cut.code, 1) << cut.output;
+  EXPECT_NE(cut.output.find("embeddings/m/model.onnx: the download was interrupted after 50000 of 300000 bytes"),
+            std::string::npos)
+      << cut.output;
+  EXPECT_EQ(read_file(list), original);
+
+  host.cut_after(0);
+  ScriptRun resumed = pin(arguments());
+  ASSERT_EQ(resumed.code, 0) << resumed.output;
+  const std::vector<std::string> ranges = host.ranges();
+  EXPECT_EQ(std::vector<std::string>(ranges.end() - 3, ranges.end()),
+            (std::vector<std::string>{"bytes=50000-", "bytes=50000-", ""}));
   EXPECT_NE(read_file(list).find("\"sha256\": \"" + sha256_of(network) + "\""), std::string::npos);
 }
 
