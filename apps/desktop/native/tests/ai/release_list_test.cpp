@@ -80,7 +80,7 @@ class FileHost {
             // The connection drops after `cut_` bytes of a body whose whole length was announced.
             HttpReply reply = testing::answer(200, "OK", file->second.substr(0, cut_));
             reply.send_length = false;
-            reply.headers.push_back({"Content-Length", std::to_string(file->second.size())});
+            reply.headers.emplace_back("Content-Length", std::to_string(file->second.size()));
             return reply;
           }
           return testing::serve_ranged(request, file->second);
