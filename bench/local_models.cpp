@@ -3,6 +3,7 @@
 //
 //   cmake --build build --target vondo_bench_local_models
 //   build/vondo_bench_local_models [EMBEDDING_MODEL_DIR [OCR_MODEL_DIR]]
+//   OMP_DYNAMIC=false build/vondo_bench_local_models   # OCR on Tesseract's full team of 4 threads
 //
 // Without arguments it uses the installed models of ~/.local/share when there are any, else the
 // project's fixture embedder (testdata/embedder: 36 tokens, 8 numbers a vector, far cheaper than the
@@ -11,8 +12,10 @@
 #include <cairo.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -170,7 +173,10 @@ int main(int argc, char** argv) {
     }
     std::printf("loading the OCR engine: %.2f s\n", seconds_since(start));
   }
-  for (const char* round : {"first", "second", "third"}) {
+  // Five rounds, the median reported. Tesseract's LSTM layers ask for a team of 4 OpenMP threads; the
+  // engine lets OpenMP shrink it on a loaded machine unless OMP_DYNAMIC=false keeps all four.
+  std::vector<double> rounds;
+  for (int round = 1; round <= 5; ++round) {
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
     auto image = ai::decode_for_ocr(png, 32'000'000);
@@ -183,9 +189,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench: %s\n", text.message().c_str());
       return 1;
     }
-    std::printf("ocr_image of a 1920x1080 screenshot, %s: %.2f s (%.2f s of CPU), %zu characters (target <= 1.5 s)\n",
-                round, seconds_since(start), cpu_seconds() - cpu_start, text->size());
+    rounds.push_back(seconds_since(start));
+    std::printf("ocr_image of a 1920x1080 screenshot, round %d: %.2f s (%.2f s of CPU), %zu characters\n", round,
+                rounds.back(), cpu_seconds() - cpu_start, text->size());
   }
+  std::sort(rounds.begin(), rounds.end());
+  const char* dynamic = std::getenv("OMP_DYNAMIC");
+  std::printf("ocr_image of a 1920x1080 screenshot with %s, %s: median of 5 %.2f s (target <= 1.5 s on 4 threads)\n",
+              ocr_dir.c_str(), dynamic && std::string(dynamic) == "false" ? "4 threads" : "a team sized by the load",
+              rounds[2]);
   const double with_ocr = resident_mib();
   now += ai::kModelIdleLimit;
   ocr.drop_if_idle();

@@ -53,6 +53,12 @@ std::filesystem::path ai_model_data_dir();
 std::filesystem::path embedding_model_dir();
 std::filesystem::path ocr_model_dir();
 
+/**
+ * `models/<relative>` of the resource copy installed with the program (resources/ beside it, or
+ * <prefix>/share/vondo), when that directory exists. The OCR copy links to Debian's tessdata.
+ */
+std::optional<std::filesystem::path> model_resource_dir(const std::filesystem::path& relative);
+
 /** Backslashes become slashes; absolute paths and ".." components give "Invalid model file path.". */
 Result<std::filesystem::path> safe_model_relative_path(std::string_view text);
 
@@ -120,7 +126,9 @@ Result<std::filesystem::path> download_target(const ModelRelease& release, std::
 
 /**
  * Blocking: checks the request against the release list, then fetches the file into place, handing each
- * `ai-model://progress` payload {relativePath (as given), received, total, verifying} to `emit`.
+ * `ai-model://progress` payload {relativePath (as given), received, total, verifying} to `emit`. A file
+ * the resource copy holds with the pinned digest is linked into place instead, with no request and no
+ * event (Debian's tessdata for the OCR models).
  */
 Status download_ai_model_file(const ModelRelease& release, std::string_view relative_path, std::string_view url,
                               std::string_view sha256, const std::function<void(const nlohmann::ordered_json&)>& emit);

@@ -3,6 +3,7 @@
 // user's corrections going back through the panel's services.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { suggestClipExtras } from '@vondo/core/ai/run-conditions';
+import { logCapture } from '@vondo/core/log/log';
 import { recordClipType } from '@vondo/core/records/kinds';
 import type { ClipRecord } from '@vondo/core/records/types';
 import type { CardClip } from '../cards/card-text.ts';
@@ -125,6 +126,15 @@ function useTranslationAvailable(): boolean {
   return available;
 }
 
+/** The text read from a picture, as the open section shows it. */
+function FoundText({ clipId, text }: { clipId: string; text: string }) {
+  // Its size goes to the diagnostic log, never the text: the log keeps no clip content.
+  useEffect(() => {
+    logCapture('detail.ocr.shown', { clipId, chars: text.length });
+  }, [clipId, text.length]);
+  return <pre className="detail-output thin-scroll">{text}</pre>;
+}
+
 export function FoundSection({ clip, onSelectLabel, onCopyText }: { clip: CardClip; onSelectLabel?: ((label: string) => void) | undefined; onCopyText: (text: string) => void }) {
   const services = useDetailServices();
   const translationAvailable = useTranslationAvailable();
@@ -207,7 +217,7 @@ export function FoundSection({ clip, onSelectLabel, onCopyText }: { clip: CardCl
               </div>
             </>
           ) : (
-            <pre className="detail-output thin-scroll">{ocr}</pre>
+            <FoundText clipId={clip.id} text={ocr} />
           )}
         </>
       )}

@@ -13,6 +13,7 @@ import { newestConflictRevision } from '@vondo/core/library/edits';
 import type { ClipRevision } from '@vondo/core/storage/types';
 import { transformAvailability, transformLabel, transformPresets, transformRefusal, transformTones } from '@vondo/core/ai/transform-prompts';
 import type { TransformBackendStatus, TransformChoice, TransformKind } from '@vondo/core/ai/transform-prompts';
+import { MODELS_UNPINNED } from '@vondo/core/ai/support-models';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { Toggle } from '../ui/Rows.tsx';
 import type { CardClip } from '../cards/card-text.ts';
@@ -326,6 +327,7 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
   const settings = useSettingsSnapshot();
   const [status, setStatus] = useState<TransformBackendStatus | null>(null);
   const [modelBytes, setModelBytes] = useState(0);
+  const [downloadable, setDownloadable] = useState(true);
   const [modelId, setModelId] = useState<string | null>(null);
   const [download, setDownload] = useState<DownloadView | null>(null);
   const [output, setOutput] = useState('');
@@ -356,6 +358,12 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
       .model()
       .then((id) => {
         if (live) setModelId(id);
+      })
+      .catch(() => undefined);
+    void backend
+      .downloadable?.()
+      .then((pinned) => {
+        if (live) setDownloadable(pinned);
       })
       .catch(() => undefined);
     let stop: (() => void) | undefined;
@@ -432,7 +440,11 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
     return (
       <div className="detail-block" aria-label="AI transform">
         <div className="detail-label">AI transform</div>
-        {download === null ? (
+        {download === null && !downloadable ? (
+          <p className="detail-note" role="status">
+            {MODELS_UNPINNED}
+          </p>
+        ) : download === null ? (
           <>
             <button
               type="button"

@@ -76,6 +76,8 @@ export interface DetailServices {
   // Local model
   readonly transforms: TransformBackend & {
     modelBytes(): Promise<number>;
+    /** Whether this build's release list pins the chosen model, so that it can be downloaded (absent: it does). */
+    downloadable?(): Promise<boolean>;
     startDownload(): Promise<void>;
     cancelDownload(): Promise<void>;
     subscribeDownload(listener: DownloadListener): Promise<() => void>;

@@ -78,6 +78,10 @@ export function windowDetailServices(): DetailServices {
     transforms: {
       ...model.localTransformBackend,
       modelBytes: () => model.transformModelBytes(),
+      downloadable: async () => {
+        const list = await model.listTransformModels();
+        return list.models.find((row) => row.id === list.selected)?.downloadable !== false;
+      },
       startDownload: () => model.startTransformModelDownload(),
       cancelDownload: () => model.cancelTransformModelDownload(),
       subscribeDownload: (listener) => model.subscribeTransformModelDownload(listener),

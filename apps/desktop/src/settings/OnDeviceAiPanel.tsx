@@ -471,7 +471,13 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
         title="Search & image text models"
         tag={updateAvailable ? 'Update available' : supportInstalled ? `Installed · ${modelSizeText(usage.groups.embeddings + usage.groups.ocr)}` : 'Not installed'}
         tagTone={updateAvailable ? 'warning' : supportInstalled ? 'ok' : 'muted'}
-        detail={supportInstalled ? 'Powers semantic search, labels and text in images' : 'Until these are installed, search is keyword-only and images are not read'}
+        detail={
+          supportInstalled
+            ? 'Powers semantic search, labels and text in images'
+            : capabilities.ocr
+              ? 'Until these are installed, search is keyword-only; text in images is read with the OCR data installed on this system'
+              : 'Until these are installed, search is keyword-only and images are not read'
+        }
         action={
           supportInstalled ? (
             <Button variant="danger" onClick={() => setConfirmDelete('support')}>
@@ -533,13 +539,18 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
               <Button disabled={download.verifying} onClick={() => void transform.cancelTransformModelDownload().catch(fail)}>
                 Cancel
               </Button>
-            ) : (
+            ) : selected?.downloadable === false ? null : (
               <Button variant="primary" onClick={() => void startTransformDownload()}>
                 {transformBytes > 0 ? `Download · ${modelSizeText(transformBytes)}` : 'Download'}
               </Button>
             )
           }
         >
+          {!transformReady && !downloading && selected?.downloadable === false ? (
+            <p className="ai-note" role="status">
+              {MODELS_UNPINNED}
+            </p>
+          ) : null}
           {models.models.length > 0 ? (
             <>
               <div className="ai-hardware">{hardwareLine}</div>

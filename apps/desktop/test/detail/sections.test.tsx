@@ -90,6 +90,23 @@ describe('AI transform', () => {
     expect(screen.getByRole('button', { name: 'Retry' })).not.toBeNull();
   });
 
+  it.each([
+    ['pins it', true],
+    ['does not pin it', false],
+  ])('offers the model download only when the release list %s', async (_name, pinned) => {
+    const base = fakeServices();
+    const services = fakeServices({
+      transforms: { ...base.transforms, status: vi.fn(async () => 'needs-download' as const), downloadable: vi.fn(async () => pinned) },
+    });
+    renderDetail(detailClip({ body: LONG_TEXT }), services);
+    await waitFor(() => expect(services.transforms.downloadable).toHaveBeenCalled());
+    await act(async () => undefined);
+    const note = "This build has no pinned model release yet, so models can't be downloaded.";
+    await waitFor(() => expect(screen.queryByText(note) !== null).toBe(!pinned));
+    expect(screen.queryByRole('button', { name: /^Download transform model/ }) !== null).toBe(pinned);
+    expect(services.transforms.startDownload).not.toHaveBeenCalled();
+  });
+
   it('is absent when transforms are off, even with the model ready', async () => {
     const services = fakeServices({}, { aiTransformsEnabled: false });
     renderDetail(detailClip({ body: LONG_TEXT }), services);

@@ -23,6 +23,8 @@ interface Given {
   readonly transformCheck?: { relativePath: string; present: boolean; ok: boolean; bytes: number } | null;
   /** Whether the release list pins every download (default: it does). */
   readonly pinned?: boolean;
+  /** Transforms on, with the chosen transform model pinned or not. */
+  readonly transformPinned?: boolean;
 }
 
 function services(given: Given = {}) {
@@ -49,8 +51,15 @@ function services(given: Given = {}) {
     installer: makeSupportModelInstaller(() => ({ invoke })),
     transform: {
       localTransformStatus: async () => 'needs-download',
-      listTransformModels: async () => ({ selected: 'balanced', models: [], downloadStatus: { active: false, received: 0, total: 0, verifying: false } }),
-      transformModelBytes: async () => 0,
+      listTransformModels: async () => ({
+        selected: 'balanced',
+        models:
+          given.transformPinned === undefined
+            ? []
+            : [{ id: 'balanced', label: 'Balanced', detail: '', parameters: '', bytes: 1117320736, estimatedRamBytes: 2100000000, license: 'Apache-2.0', installed: false, downloadable: given.transformPinned }],
+        downloadStatus: { active: false, received: 0, total: 0, verifying: false },
+      }),
+      transformModelBytes: async () => (given.transformPinned === undefined ? 0 : 1117320736),
       transformHardwareProfile: async () => ({ memoryBytes: 8e9, gpus: [], accelerationAvailable: false, backend: 'CPU' }),
       startTransformModelDownload: async () => undefined,
       cancelTransformModelDownload: async () => undefined,
@@ -72,7 +81,7 @@ function services(given: Given = {}) {
       invalidate: async () => undefined,
     },
     jobs: { subscribe: () => () => undefined, getSnapshot: () => jobs, retry },
-    settings: () => ({ ...SETTINGS_DEFAULTS, aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true, aiTransformsEnabled: false }),
+    settings: () => ({ ...SETTINGS_DEFAULTS, aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true, aiTransformsEnabled: given.transformPinned !== undefined }),
   };
   return { value, invoke, retry };
 }
@@ -111,6 +120,16 @@ describe('OnDeviceAiPanel', () => {
     const installed = screen.getByRole('region', { name: 'Search & image text models' });
     expect(within(installed).getByRole('button', { name: 'Delete' })).toBeTruthy();
     expect(within(installed).queryByRole('button', { name: 'Re-download' })).toBeNull();
+  });
+
+  it.each([
+    ['not pinned', false, false],
+    ['pinned', true, true],
+  ])('offers the chosen transform model for download only when it is %s', async (_name, pinned, offered) => {
+    await show({ transformPinned: pinned });
+    const card = screen.getByRole('region', { name: 'Vondo local transform model' });
+    expect(within(card).queryByRole('button', { name: /^Download/ }) !== null).toBe(offered);
+    expect(within(card).queryByText("This build has no pinned model release yet, so models can't be downloaded.") !== null).toBe(!offered);
   });
 
   it('offers an update over an older release, and keeps rollback disabled with one copy of two', async () => {

@@ -35,6 +35,8 @@ export interface TransformModelRow {
   readonly estimatedRamBytes: number;
   readonly license: string;
   readonly installed: boolean;
+  /** Whether this build's release list pins the model's digest, so that it can be downloaded. */
+  readonly downloadable?: boolean;
 }
 
 export interface TransformModelList {

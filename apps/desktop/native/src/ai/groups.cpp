@@ -26,6 +26,26 @@ bool exists_no_follow(const fs::path& path) {
 /** The path as the release list compares it: slashes, "." components dropped. */
 std::string normal_text(const fs::path& path) { return path.lexically_normal().generic_string(); }
 
+/**
+ * Links `target` to the resource copy of the same file when the copy matches the pinned digest and no
+ * regular file is in place yet; whether it did. Any failure leaves the download to fetch the file.
+ */
+bool link_resource_copy(const fs::path& target, std::string_view sha256) {
+  std::error_code error;
+  if (fs::is_regular_file(target, error)) return false;
+  const fs::path relative = target.lexically_relative(ai_model_data_dir());
+  const auto resources = model_resource_dir(relative.parent_path());
+  if (!resources) return false;
+  const fs::path copy = *resources / relative.filename();
+  if (!check_one(*resources, relative.filename(), sha256, copy.string()).ok) return false;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return false;
+  // A link left dangling by an earlier copy that went away is replaced.
+  if (exists_no_follow(target)) fs::remove(target, error);
+  fs::create_symlink(fs::canonical(copy, error), target, error);
+  return !error && fs::is_regular_file(target, error);
+}
+
 }  // namespace
 
 Result<ModelRelease> parse_model_release(std::string_view text) {
@@ -120,6 +140,7 @@ Status download_ai_model_file(const ModelRelease& release, std::string_view rela
                               std::string_view sha256, const std::function<void(const nlohmann::ordered_json&)>& emit) {
   auto target = download_target(release, relative_path, url, sha256);
   if (!target.ok()) return target.error();
+  if (link_resource_copy(*target, sha256)) return ok_status();
   const std::string echoed(relative_path);
   auto report = [&](const download::Progress& p) {
     if (emit) {

@@ -118,11 +118,12 @@ void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_sta
     if (events) return events;
     return [&app = c.app](const std::string& event, const ordered& payload) { app.emit_ordered(event, payload); };
   };
-  table.add("llm_models", Mode::Sync, [&llm_state](CommandContext&) -> Result<Reply> {
+  table.add("llm_models", Mode::Sync, [&llm_state, &release](CommandContext&) -> Result<Reply> {
     const fs::path root = ai_model_data_dir();
     const CatalogueRow& selected = chosen();
     ordered rows = ordered::array();
     for (const auto& row : kCatalogue) {
+      const auto source = source_of(release, row);
       rows.push_back(ordered{{"id", row.id},
                              {"label", row.label},
                              {"detail", row.detail},
@@ -130,7 +131,9 @@ void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_sta
                              {"bytes", row.bytes},
                              {"estimatedRamBytes", row.estimated_ram},
                              {"license", "Apache-2.0"},
-                             {"installed", is_regular(root / row.relative_path)}});
+                             {"installed", is_regular(root / row.relative_path)},
+                             // Whether the release list pins this model, so that it can be downloaded.
+                             {"downloadable", source && source->sha256.has_value()}});
     }
     return Reply(
         ordered{{"selected", selected.id}, {"models", rows}, {"downloadStatus", download_status(llm_state, selected)}});

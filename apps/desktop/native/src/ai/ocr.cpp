@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <tesseract/capi.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "ai.hpp"
@@ -99,8 +100,9 @@ class TesseractEngine final : public OcrEngine {
     // Tesseract asks OpenMP for a fixed team of four in its LSTM layers. On a busy machine the team's
     // spinning threads wait for each other at every step (a full-HD screenshot took 336 s, against 6 s
     // on one thread), so the team is sized by the machine's load instead: all four when it is idle,
-    // one when every core is taken. The setting belongs to the calling thread, so every call makes it.
-    omp_set_dynamic(1);
+    // one when every core is taken. The setting belongs to the calling thread, so every call makes it;
+    // an OMP_DYNAMIC the environment gives (a benchmark's fixed team of four) is left to OpenMP.
+    if (std::getenv("OMP_DYNAMIC") == nullptr) omp_set_dynamic(1);
     const int width = static_cast<int>(image.width);
     api_.set_image(handle_, image.pixels.data(), width, static_cast<int>(image.height), 3, width * 3);
     // A screenshot carries no resolution; 300 dpi keeps Tesseract from guessing one per page.

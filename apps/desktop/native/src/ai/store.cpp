@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ai.hpp"
 #include "ai/text.hpp"
 #include "paths.hpp"
+#include "process_guard.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/bounded_json.hpp"
 
@@ -29,18 +31,6 @@ bool exists_following_links(const fs::path& path) {
 }
 
 fs::path fallback_models_dir() { return fs::path(kFallbackRoot) / ".vondo-models" / "models"; }
-
-/** `models/<relative>` in the resource directory installed beside the program, when it exists. */
-std::optional<fs::path> model_resource_dir(const fs::path& relative) {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  for (const fs::path& base : {exe.parent_path() / "resources", exe.parent_path().parent_path() / "share" / "vondo"}) {
-    const fs::path candidate = base / "models" / relative;
-    if (fs::is_directory(candidate, error)) return candidate;
-  }
-  return std::nullopt;
-}
 
 fs::path resolve_model_dir(const char* relative, const char* sentinel) {
   fs::path downloaded = ai_model_data_dir() / relative;
@@ -67,7 +57,28 @@ std::vector<fs::path> required_files() {
           ocr / "model.json"};
 }
 
+/** Where resource copies are looked for: beside the program, or as installed under <prefix>/share. */
+std::vector<fs::path> resource_bases() {
+  // A test build may name its own, so a test can give a resource copy without one beside the test program.
+  if (const char* given = std::getenv("VONDO_TEST_RESOURCE_DIR"); given && process_guard::is_test_build()) {
+    return {given};
+  }
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return {exe.parent_path() / "resources", exe.parent_path().parent_path() / "share" / "vondo"};
+}
+
 }  // namespace
+
+std::optional<fs::path> model_resource_dir(const fs::path& relative) {
+  std::error_code error;
+  for (const fs::path& base : resource_bases()) {
+    const fs::path candidate = base / "models" / relative;
+    if (fs::is_directory(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
 
 fs::path ai_model_data_dir() {
   auto data = shell::app_data_dir();

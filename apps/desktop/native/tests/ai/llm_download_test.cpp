@@ -98,6 +98,15 @@ TEST_F(TransformModelTest, TheChoiceFileIsReadAgainEachTimeAndDamageMeansBalance
   }
 }
 
+TEST_F(TransformModelTest, EachRowSaysWhetherTheReleaseListPinsIt) {
+  // Only `balanced` has a source with a digest here; `lite` has an unpinned one, `quality` none.
+  release.transform_models.push_back({"lite", host.url("/lite.gguf"), std::nullopt});
+  const json list = value("llm_models");
+  std::vector<bool> pinned;
+  for (const auto& row : list["models"]) pinned.push_back(row["downloadable"].get<bool>());
+  EXPECT_EQ(pinned, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(TransformModelTest, APartFileAloneIsNotInstalledButCountsAsReceived) {
   fs::create_directories(part.parent_path());
   std::ofstream(part, std::ios::binary) << std::string(1000, 'p');

@@ -247,6 +247,42 @@ TEST_F(ModelStoreTest, DownloadsOnlyWhatTheReleaseListsAndReportsProgress) {
   EXPECT_FALSE(fs::exists(root / "ocr/tesseract/eng.traineddata.part"));
 }
 
+TEST_F(ModelStoreTest, AResourceCopyWithThePinnedDigestIsLinkedInPlaceOfADownload) {
+  const fs::path resources = home.path() / "resources";
+  ::setenv("VONDO_TEST_RESOURCE_DIR", resources.c_str(), 1);
+  const std::string debian = "the installed recognition data";
+  const std::string served = "the release's recognition data";
+  write_file(resources / "models/ocr/tesseract/eng.traineddata", debian);
+  testing::LoopbackHttpServer server(
+      [&](const testing::HttpRequest& request) { return testing::serve_ranged(request, served); });
+  const std::string path = "ocr/tesseract/eng.traineddata";
+  struct Case {
+    const char* name;
+    std::string pinned;  // the digest the release list pins
+    bool linked;         // the installed copy is used; otherwise the file is downloaded
+  };
+  for (const Case& c : {Case{"the copy is the pinned file", sha256_of(debian), true},
+                        Case{"the copy differs from the pinned file", sha256_of(served), false}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    ModelRelease release;
+    release.files = {{path, server.url("/eng"), c.pinned}};
+    const std::size_t before = server.requests().size();
+    std::vector<json> events;
+    auto record = [&](const nlohmann::ordered_json& payload) { events.push_back(plain(payload)); };
+    ASSERT_TRUE(download_ai_model_file(release, path, server.url("/eng"), c.pinned, record).ok());
+    EXPECT_EQ(fs::is_symlink(root / path), c.linked);
+    EXPECT_EQ(server.requests().size() - before, c.linked ? 0u : 1u);
+    EXPECT_EQ(events.empty(), c.linked);
+    auto checks = verify_ai_models({{path, c.pinned}});
+    ASSERT_TRUE(checks.ok());
+    EXPECT_TRUE((*checks)[0].ok);
+    EXPECT_EQ(plain(ai_model_install_status())["installedFiles"], 1);
+  }
+  ::unsetenv("VONDO_TEST_RESOURCE_DIR");
+}
+
 TEST(ModelReleaseTest, ShippedListParsesAndNamesOnlySafePaths) {
   const ModelRelease& release = shipped_model_release();
   EXPECT_FALSE(release.tag.empty());

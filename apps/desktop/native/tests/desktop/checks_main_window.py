@@ -11,8 +11,9 @@ import subprocess
 
 from session_tools import Clipboard, fresh_home
 from harness import (
-    CAPTURE_OWNER, Library, after, check, copy_and_wait, focus, has_focus, holds_for, launch, pointer_to, running,
-    screenshot, settings_home, settle, viewable, wait_for, window_geometry, x_client, xdotool,
+    CAPTURE_OWNER, Library, after, check, copy_and_wait, focus, has_focus, holds_for, launch, pointer_to,
+    rendered_text_png, running, screenshot, settings_home, settle, viewable, wait_for, window_geometry, x_client,
+    xdotool,
 )
 
 
@@ -257,6 +258,49 @@ def a_copied_file_lists_card_opens_its_detail():
                 print(f"    screenshot: {screenshot(wid, f'file-list-detail-{name}-{theme}')}")
                 assert window_errors(app) == [], window_errors(app)
                 after(wid, lambda: xdotool("key", "Escape"))
+
+
+def detail_ocr_shown(app):
+    """The clip details that showed text read from a picture: (clipId, chars) of each `detail.ocr.shown`."""
+    return [(fields.get("clipId"), fields.get("chars"))
+            for fields in (json.loads(m.group(1)) for m in re.finditer(r"detail\.ocr\.shown fields=(\{.*\})$", app.log(), re.M))]
+
+
+@check
+def a_copied_picture_of_text_shows_its_recognised_text_in_the_detail_with_no_download():
+    # A fresh home downloaded no model: the text is read with Debian's tessdata, the program's resource copy.
+    for theme in ("light", "dark"):
+        home, env = settings_home({"hudOffByDefault": True, "theme": theme})
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        library = Library(home)
+        with Clipboard() as clipboard, running(env=env) as app:
+            app.wait_log(CAPTURE_OWNER)
+            app.wait_pages()
+            clipboard.copy(rendered_text_png(f"Quarterly {theme} figures"), "image/png")
+            [clip] = wait_for(lambda: library.query("SELECT id FROM clips WHERE type = 'image'"),
+                              "the copied picture to become a clip", timeout=30)
+            [read] = wait_for(lambda: library.query("SELECT ocr_text FROM clip_ai_enrichment WHERE clip_id = ?1 AND "
+                                                    "ocr_text IS NOT NULL AND ocr_text != ''", clip["id"]),
+                              "the picture's text to be read", timeout=90)
+            assert f"{theme} figures" in read["ocr_text"], read
+            downloaded = [os.path.join(d, f) for d, _, files in os.walk(home) for f in files if f.endswith(".traineddata")]
+            assert not downloaded, f"the text was read with models in the home: {downloaded}"
+
+            assert launch(env=env) == 0
+            wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+            wait_for(lambda: any(first == clip["id"] for _, first in main_list_shown(app)), "its card first in the main window")
+            settle(wid)
+            x, y, width, _ = window_geometry(wid)
+            pointer_to(x + 120, y + 150)
+            after(wid, lambda: xdotool("click", "1"))  # the panel slides in
+            # Its "Found on this device" section, opened, shows the text read from the picture.
+            pointer_to(x + width - 294, y + 229)
+            xdotool("click", "1")
+            wait_for(lambda: (clip["id"], len(read["ocr_text"])) in detail_ocr_shown(app),
+                     "the detail to show the text read from the picture")
+            print(f"    screenshot: {screenshot(wid, f'picture-text-detail-{theme}')}")
+            assert window_errors(app) == [], window_errors(app)
 
 
 def long_text(first_line, size):

@@ -130,14 +130,6 @@ def shows_installed_icon(wid):
     return True
 
 
-def rendered_text_png(text):
-    """A picture of `text` in black on white, as a screenshot of a document would hold it."""
-    font = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans"], capture_output=True, text=True,
-                          timeout=30).stdout
-    return subprocess.run(["convert", "-size", "900x200", "xc:white", "-font", font, "-fill", "black", "-pointsize", "64",
-                           "-annotate", "+30+120", text, "png:-"], capture_output=True, check=True, timeout=60).stdout
-
-
 def desktop_entry_value(key):
     with open(DESKTOP_ENTRY) as f:
         return re.search(rf"^{key}=(.*)$", f.read(), re.M).group(1)
@@ -179,7 +171,7 @@ def the_debian_package_installs_a_desktop_program_and_its_removal_leaves_the_lib
                 # A copied picture's text is read with Debian's tessdata, through the package's resource copy:
                 # this home has downloaded no model.
                 app.wait_log(harness.CAPTURE_OWNER)
-                clipboard.copy(rendered_text_png("Vondo reads pictures"), "image/png")
+                clipboard.copy(harness.rendered_text_png("Vondo reads pictures"), "image/png")
                 library = Library(home)
                 read = lambda: library.query("SELECT ocr_text FROM clip_ai_enrichment WHERE ocr_text LIKE '%pictures%'")
                 wait_for(read, "the copied picture's text to be read", timeout=60)

@@ -167,6 +167,14 @@ def noise_png(width, height):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b"")
 
 
+def rendered_text_png(text):
+    """A picture of `text` in black on white, as a screenshot of a document would hold it."""
+    font = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans"], capture_output=True, text=True,
+                          timeout=30).stdout
+    return subprocess.run(["convert", "-size", "900x200", "xc:white", "-font", font, "-fill", "black", "-pointsize", "64",
+                           "-annotate", "+30+120", text, "png:-"], capture_output=True, check=True, timeout=60).stdout
+
+
 @contextlib.contextmanager
 def x_client(*args):
     """The test X client (tests/desktop/x_client.cpp), set up, until the block ends."""

@@ -10,6 +10,7 @@ extern const char* const page_tests_dir;
 extern const char* const test_support_dir;
 extern const char* const fake_worker;
 extern const char* const update_host;
+extern const char* const checkout_dir;  // the top of the source tree (scripts/, the manifest)
 }  // namespace vondo::testing::build_paths
 
 #define VONDO_TESTDATA_DIR ::vondo::testing::build_paths::testdata_dir
@@ -19,3 +20,4 @@ extern const char* const update_host;
 #define VONDO_TEST_SUPPORT_DIR ::vondo::testing::build_paths::test_support_dir
 #define VONDO_FAKE_WORKER ::vondo::testing::build_paths::fake_worker
 #define VONDO_UPDATE_HOST ::vondo::testing::build_paths::update_host
+#define VONDO_CHECKOUT_DIR ::vondo::testing::build_paths::checkout_dir
