@@ -12,12 +12,12 @@ import { pairingRoads, type PairingRoads } from '../../src/sync/pairing-rendezvo
 import { normalizeRelayUrl, pairingBaseUrl, readRelayEndpoints } from '../../src/sync/relay-endpoints.ts';
 import { lanNetwork } from './fake-lan.ts';
 import { party } from './pairing-fixtures.ts';
-import { closedLoopbackUrl, startPairingDouble, type PairingDouble } from './relay-pairing-double.ts';
+import { closedLoopbackUrl, startRelayDouble, type RelayDouble } from './relay-double.ts';
 
-let double: PairingDouble;
+let double: RelayDouble;
 let closed: string;
 beforeAll(async () => {
-  double = await startPairingDouble();
+  double = await startRelayDouble();
   closed = await closedLoopbackUrl();
 });
 afterAll(() => double.close());
