@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manifest/endpoints.hpp"
+#include "manifest/relay.hpp"
 
 namespace vondo::manifest {
 namespace {
@@ -30,7 +31,8 @@ std::vector<shell::WindowDefinition> window_definitions(bool development) {
   main.transparent = true;
   main.accepts_drops = true;
   // Sync, backups to the cloud drive, code hosting and model downloads run in the main window only.
-  main.content_security_policy = content_security_policy(development, Reach::OutsideServices);
+  // The loopback double of the relay joins the outside services only while a test run names it.
+  main.content_security_policy = content_security_policy(development, Reach::OutsideServices, relay_test_origins());
 
   shell::WindowDefinition strip;
   strip.label = "strip";
@@ -92,10 +94,11 @@ std::vector<unsigned char> window_icon() {
 
 }  // namespace
 
-std::string content_security_policy(bool development, Reach reach) {
+std::string content_security_policy(bool development, Reach reach, const std::vector<std::string>& test_origins) {
   std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
   if (reach == Reach::OutsideServices) {
     for (const auto& origin : outside_service_origins()) connect.push_back(origin);
+    for (const auto& origin : test_origins) connect.push_back(origin);
   }
   std::vector<std::string> script = {"'self'"};
   if (development) {

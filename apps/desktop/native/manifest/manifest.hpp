@@ -19,8 +19,11 @@ enum class Reach {
   OutsideServices,  // also the relay, the cloud drive, code hosting and the model host
 };
 
-/** The content security policy of release builds, or of development builds, for pages of that reach. */
-std::string content_security_policy(bool development, Reach reach);
+/**
+ * The content security policy of release builds, or of development builds, for pages of that reach;
+ * `test_origins` (a test run's loopback doubles) join the outside services.
+ */
+std::string content_security_policy(bool development, Reach reach, const std::vector<std::string>& test_origins = {});
 
 // The events only the back end sends (exact names, or "<area>://*"); no page may emit them.
 std::vector<std::string> back_end_events();

@@ -233,6 +233,13 @@ describe('relay addresses', () => {
     expect(readRelayEndpoints({ getItem: (key) => items[key] ?? null })).toEqual({ relayUrl, usingDefaultRelay, pairingBaseUrl: base });
   });
 
+  it("starts from the back end's address, which an override still replaces", () => {
+    const loopback = 'ws://127.0.0.1:4000/sync';
+    expect(readRelayEndpoints(null, loopback)).toEqual({ relayUrl: loopback, usingDefaultRelay: true, pairingBaseUrl: 'http://127.0.0.1:4000' });
+    const items: Record<string, string> = { 'vondo.relayUrl': 'relay.example.net' };
+    expect(readRelayEndpoints({ getItem: (key) => items[key] ?? null }, loopback).relayUrl).toBe('wss://relay.example.net/sync');
+  });
+
   it('counts an unreadable storage as no overrides', () => {
     const broken = { getItem: () => { throw new Error('denied'); } };
     expect(readRelayEndpoints(broken).relayUrl).toBe('wss://relay.vondo.app/sync');

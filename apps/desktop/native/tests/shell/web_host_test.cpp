@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "manifest/manifest.hpp"
+#include "manifest/relay.hpp"
 #include "shell/main_loop.hpp"
 #include "web_support.hpp"
 
@@ -105,7 +106,8 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
   const std::string policy_of_main_page = "return (await fetch('./main.html')).headers.get('content-security-policy');";
   auto csp = run_script(view("main"), policy_of_main_page);
   ASSERT_TRUE(csp.ok) << csp.value;
-  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices));
+  EXPECT_EQ(json::parse(csp.value),
+            manifest::content_security_policy(false, manifest::Reach::OutsideServices, manifest::relay_test_origins()));
   EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");
