@@ -41,7 +41,12 @@ function reply(response: ServerResponse, status: number, body: unknown): void {
   response.end(body === undefined ? '' : JSON.stringify(body));
 }
 
-export async function startRelayDouble(): Promise<RelayDouble> {
+export interface RelayDoubleOptions {
+  /** Served to any origin at GET "/double/stats", for a page to read what the double saw. */
+  readonly stats?: () => Record<string, unknown>;
+}
+
+export async function startRelayDouble(options: RelayDoubleOptions = {}): Promise<RelayDouble> {
   const slots = new Map<string, string>();
   const codes = new Map<string, string>();
   const posts: { slot: string; payload: string }[] = [];
@@ -72,6 +77,11 @@ export async function startRelayDouble(): Promise<RelayDouble> {
         },
         () => reply(response, 400, { error: 'unreadable body' }),
       );
+      return;
+    }
+    if (request.method === 'GET' && url.pathname === '/double/stats' && options.stats) {
+      response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+      response.end(JSON.stringify(options.stats()));
       return;
     }
     if (request.method === 'GET' && url.pathname.startsWith('/pairing/')) {
