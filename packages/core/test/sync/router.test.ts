@@ -61,6 +61,7 @@ async function pair(): Promise<{ a: Node; b: Node; timers: ManualTimers }> {
       onDebug: (event, fields) => events.push({ event, fields }),
       onPeerKeyUnknown: (peerId) => unknownKeys.push(peerId),
       onConverged: (peerId, route) => events.push({ event: 'converged', fields: { peerId, route } }),
+      onTraffic: (direction, kind) => events.push({ event: 'traffic', fields: { direction, kind } }),
     });
     Object.assign(node, { router });
     nodes.push(node);
@@ -114,6 +115,9 @@ describe('sync router', () => {
     await write(a.dev, 'c1', 'first');
     a.router.localChanged();
     await converge(a, b, 'the first clip over the LAN');
+    const traffic = (node: Node) => node.events.filter((e) => e.event === 'traffic').map((e) => `${String(e.fields.direction)} ${String(e.fields.kind)}`);
+    expect(traffic(a)).toContain('out range');
+    expect(traffic(b)).toContain('in range');
 
     await both(a, b, 'lan', false);
     expect(routeOf(a, b)).toBe('relay');
