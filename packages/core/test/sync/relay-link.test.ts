@@ -42,7 +42,7 @@ interface Linked {
   readonly events: { event: string; fields: Record<string, unknown> }[];
 }
 
-function link(identity: DeviceIdentity = newIdentity()): Linked {
+function link(identity: DeviceIdentity = newIdentity(), key = group): Linked {
   const { socket: s, events } = socket();
   const id = deviceIdOf(identity.publicKey);
   const statuses: RelayStatus[] = [];
@@ -52,7 +52,7 @@ function link(identity: DeviceIdentity = newIdentity()): Linked {
     socket: s,
     identity,
     deviceId: id,
-    groupTag: () => relayGroupTag(group),
+    groupTag: () => relayGroupTag(key),
     deviceName: 'Vondo linux',
     platform: 'linux',
     timers,
@@ -117,13 +117,17 @@ describe('relay link', () => {
   it('carries frames both ways between two devices that see each other, and reports an empty presence when closed', async () => {
     const a = link();
     const b = link();
-    await until(() => a.presence.at(-1)?.length === 1 && b.presence.at(-1)?.length === 1, 'both in presence');
+    const stranger = link(newIdentity(), newGroupKey());
+    await until(() => a.presence.at(-1)?.length === 1 && b.presence.at(-1)?.length === 1 && stranger.link.isReady(), 'both in presence');
+    expect(stranger.presence.flat()).toEqual([]);
+    expect(a.link.send(stranger.id, Uint8Array.of(3, 0))).toBe(true);
     expect(a.presence.at(-1)?.[0]).toMatchObject({ deviceId: b.id, online: true });
     expect(a.link.send(b.id, Uint8Array.of(3, 1, 2))).toBe(true);
     expect(b.link.send(a.id, Uint8Array.of(3, 4))).toBe(true);
     await until(() => a.frames.length === 1 && b.frames.length === 1, 'a frame each way');
     expect(b.frames[0]).toEqual({ peerId: a.id, payload: Uint8Array.of(3, 1, 2) });
     expect(a.frames[0]).toEqual({ peerId: b.id, payload: Uint8Array.of(3, 4) });
+    expect(stranger.frames).toEqual([]);
     double.dropAll();
     await until(() => a.statuses.at(-1) === 'offline', 'offline');
     expect(a.presence.at(-1)).toEqual([]);
