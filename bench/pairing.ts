@@ -10,7 +10,7 @@ import { checkConfirmationTag, confirmationTag, cpaceIsk, cpaceStart } from '../
 import { answerInvite, makeInvite, openGroupKey, sealGroupKey } from '../packages/core/src/sync/pairing-protocol.ts';
 import { pairingSlotId } from '../packages/core/src/sync/pairing-frames.ts';
 import { relayPairingClient } from '../packages/core/src/sync/pairing-relay.ts';
-import { startPairingDouble } from '../packages/core/test/sync/relay-pairing-double.ts';
+import { startRelayDouble } from '../packages/core/test/sync/relay-double.ts';
 
 const median = (values: number[]): number => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -64,7 +64,7 @@ const envelope = median(await timed(50, envelopeRoundTrip));
 await timed(5, sealedKeyRoundTrip);
 const sealedKey = median(await timed(200, sealedKeyRoundTrip));
 
-const double = await startPairingDouble();
+const double = await startRelayDouble();
 const client = relayPairingClient({ baseUrl: double.baseUrl });
 const slotRoundTrip = async (index: number): Promise<void> => {
   const slot = pairingSlotId(session, index % 2 === 0 ? 'invite' : 'response');

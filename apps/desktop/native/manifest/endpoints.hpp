@@ -16,6 +16,9 @@ inline std::vector<std::string> outside_service_origins() {
   };
 }
 
+/** The relay link's address; its ws:// and https:// origins are among the outside services above. */
+inline std::string default_relay_url() { return "wss://relay.vondo.app/sync"; }
+
 inline std::string update_manifest_url() { return "https://updates.vondo.app/latest.json"; }
 
 /** The minisign public key file that signs releases, base64-encoded (untrusted comment + key line). */

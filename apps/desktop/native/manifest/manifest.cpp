@@ -8,6 +8,7 @@
 
 #include "manifest/endpoints.hpp"
 #include "manifest/google.hpp"
+#include "manifest/relay.hpp"
 
 namespace vondo::manifest {
 namespace {
@@ -31,8 +32,11 @@ std::vector<shell::WindowDefinition> window_definitions(bool development) {
   main.transparent = true;
   main.accepts_drops = true;
   // Sync, backups to the cloud drive, code hosting and model downloads run in the main window only.
-  // The loopback double of the cloud drive joins the outside services only while a test run names it.
-  main.content_security_policy = content_security_policy(development, Reach::OutsideServices, google_test_origin());
+  // The loopback doubles of the cloud drive and the relay join the outside services only while a test run
+  // names them.
+  std::vector<std::string> test_origins = relay_test_origins();
+  if (auto google = google_test_origin()) test_origins.push_back(*google);
+  main.content_security_policy = content_security_policy(development, Reach::OutsideServices, test_origins);
 
   shell::WindowDefinition strip;
   strip.label = "strip";
@@ -94,11 +98,11 @@ std::vector<unsigned char> window_icon() {
 
 }  // namespace
 
-std::string content_security_policy(bool development, Reach reach, const std::optional<std::string>& test_origin) {
+std::string content_security_policy(bool development, Reach reach, const std::vector<std::string>& test_origins) {
   std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
   if (reach == Reach::OutsideServices) {
     for (const auto& origin : outside_service_origins()) connect.push_back(origin);
-    if (test_origin) connect.push_back(*test_origin);
+    for (const auto& origin : test_origins) connect.push_back(origin);
   }
   std::vector<std::string> script = {"'self'"};
   if (development) {

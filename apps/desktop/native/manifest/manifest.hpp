@@ -22,10 +22,9 @@ enum class Reach {
 
 /**
  * The content security policy of release builds, or of development builds, for pages of that reach;
- * `test_origin` (a loopback double of an outside service) joins the outside services' origins.
+ * `test_origins` (a test run's loopback doubles) join the outside services.
  */
-std::string content_security_policy(bool development, Reach reach,
-                                    const std::optional<std::string>& test_origin = std::nullopt);
+std::string content_security_policy(bool development, Reach reach, const std::vector<std::string>& test_origins = {});
 
 // The events only the back end sends (exact names, or "<area>://*"); no page may emit them.
 std::vector<std::string> back_end_events();

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "manifest/endpoints.hpp"
 #include "manifest/google.hpp"
+
+#include "manifest/relay.hpp"
 #include "shell/web_host.hpp"
 
 namespace vondo::manifest {
@@ -114,6 +117,79 @@ TEST(ManifestTest, OnlyTheMainWindowReachesTheCloudDrive) {
     EXPECT_FALSE(context.permissions_for("strip")->allows(command));
     EXPECT_FALSE(context.permissions_for("toast")->allows(command));
   }
+
+/** Sets an environment variable for one scope and gives back what was there. */
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ManifestTest, OnlyALoopbackRelayAddressIsTaken) {
+  struct Case {
+    const char* value;
+    bool taken;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ws://127.0.0.1:4000/sync", true},
+           {"ws://127.0.0.1:65535", true},
+           {"ws://127.0.0.1:4000/relay/v2.1_x-y/sync", true},
+           {"wss://127.0.0.1:4000/sync", false},
+           {"http://127.0.0.1:4000/sync", false},
+           {"ws://localhost:4000/sync", false},
+           {"ws://127.0.0.1/sync", false},
+           {"ws://127.0.0.1:0/sync", false},
+           {"ws://127.0.0.1:04000/sync", false},
+           {"ws://127.0.0.1:65536/sync", false},
+           {"ws://127.0.0.1:4000@relay.example.net/sync", false},
+           {"ws://127.0.0.1:4000.relay.example.net/sync", false},
+           {"ws://127.0.0.1:4000/sync?x=1", false},
+           {"ws://127.0.0.1:4000/sync; script-src *", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(loopback_relay_address(c.value).has_value(), c.taken) << c.value;
+  }
+}
+
+TEST(ManifestTest, ATestRelayJoinsOnlyTheMainWindowsPolicy) {
+  {
+    ScopedEnv relay("VONDO_RELAY_URL", "ws://127.0.0.1:4000/sync");
+    EXPECT_EQ(relay_address(), "ws://127.0.0.1:4000/sync");
+    const auto context = build_application_context();
+    const std::string main = directive(context.content_security_policy_for("main"), "connect-src");
+    EXPECT_TRUE(main.ends_with(" ws://127.0.0.1:4000 http://127.0.0.1:4000")) << main;
+    EXPECT_EQ(directive(context.content_security_policy_for("strip"), "connect-src").find("127.0.0.1"),
+              std::string::npos);
+  }
+  for (const char* ignored : {"wss://relay.example.net/sync", "ws://10.0.0.5:4000/sync"}) {
+    ScopedEnv relay("VONDO_RELAY_URL", ignored);
+    EXPECT_EQ(relay_address(), default_relay_url()) << ignored;
+    EXPECT_TRUE(relay_test_origins().empty()) << ignored;
+    const auto context = build_application_context();
+    EXPECT_EQ(directive(context.content_security_policy_for("main"), "connect-src").find("127.0.0.1"),
+              std::string::npos);
+  }
+  ScopedEnv unset("VONDO_RELAY_URL", nullptr);
+  EXPECT_EQ(relay_address(), "wss://relay.vondo.app/sync");
 }
 
 TEST(ManifestTest, NoWindowMayEmitTheBackEndsEvents) {
@@ -180,6 +256,7 @@ TEST(ManifestTest, WindowsAndPermissions) {
            {"stop_p2p_sync", true, false, false},
            {"set_p2p_discovery_tag", true, false, false},
            {"set_p2p_peer_verified", true, false, false},
+           {"relay_address", true, false, false},
            {"download_ai_model_file", true, false, false},
            {"write_ai_model_file", true, false, false},
            {"delete_ai_model_group", true, false, false},

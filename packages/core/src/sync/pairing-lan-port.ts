@@ -1,6 +1,7 @@
-// What the pairing rendezvous uses of the window's native LAN adapter: claiming the LAN transport under
-// a session's discovery tag, broadcasting frames, and hearing frames, new connections and diagnostics.
-// The adapter itself satisfies it; the tests wire two fakes together.
+// What the pairing rendezvous and the LAN link use of the window's native LAN adapter: claiming the LAN
+// transport under a discovery tag, broadcasting and sending frames, hearing frames, new and lost
+// connections and diagnostics, and the verdict on a device's hello. The adapter itself satisfies it;
+// the tests wire fakes together.
 
 export interface LanSubscription {
   readonly remove: () => void;
@@ -13,7 +14,7 @@ export interface LanPeer {
 
 export interface PairingLan {
   /** Starts the LAN transport: announces and accepts only the tag. */
-  readonly start: (options: { readonly deviceId: string; readonly discoveryTag: string }) => Promise<void>;
+  readonly start: (options: { readonly deviceId: string; readonly discoveryTag: string }) => Promise<unknown>;
   readonly stop: () => Promise<void>;
   /** Retags a running LAN transport; absent where the adapter cannot. */
   readonly setDiscoveryTag?: (tag: string) => Promise<void>;
@@ -22,4 +23,17 @@ export interface PairingLan {
   readonly onFrame: (listener: (bytes: Uint8Array) => void) => LanSubscription;
   readonly onPeer: (listener: (peer: LanPeer) => void) => LanSubscription;
   readonly onDiagnostic: (listener: (payload: Record<string, unknown>) => void) => LanSubscription;
+}
+
+export interface LanPeerLost {
+  readonly deviceId: string;
+  readonly remainingPeers: number;
+}
+
+export interface SyncLan extends PairingLan {
+  /** Sends the payload to one peer's connections; the number reached. */
+  readonly send: (peerId: string, bytes: Uint8Array) => Promise<number>;
+  readonly onPeerLost: (listener: (lost: LanPeerLost) => void) => LanSubscription;
+  /** The verdict on a device's hello: true proves its connections, false closes them. */
+  readonly setPeerVerified: (deviceId: string, verified: boolean) => Promise<void>;
 }

@@ -2,7 +2,11 @@
 // of its pairing endpoint, both from one configured relay address. A developer or tester overrides
 // either per window through local storage; any reasonable text (a bare host, a host and port, an
 // http(s) or ws(s) URL, with or without a path) becomes a usable address, plain only for hosts on the
-// local network. Read once when the window's core script loads.
+// local network. Read once when the window's core script loads. The main page starts from the address
+// its back end names (`relay_address`: the built-in one, or a test run's loopback double) instead of the
+// built-in default.
+
+import { invoke, isDesktopShell } from '../transport/shell.ts';
 
 export const DEFAULT_RELAY_URL = 'wss://relay.vondo.app/sync';
 export const RELAY_URL_KEY = 'vondo.relayUrl';
@@ -71,12 +75,12 @@ function override(area: ReadableArea | null, key: string): string | null {
   }
 }
 
-/** The addresses from the two overrides of the area (absent when there is no usable area). */
-export function readRelayEndpoints(area: ReadableArea | null): RelayEndpoints {
-  const relayUrl = normalizeRelayUrl(override(area, RELAY_URL_KEY) ?? DEFAULT_RELAY_URL);
+/** The addresses from the two overrides of the area (absent when there is no usable area) over the default. */
+export function readRelayEndpoints(area: ReadableArea | null, defaultUrl: string = DEFAULT_RELAY_URL): RelayEndpoints {
+  const relayUrl = normalizeRelayUrl(override(area, RELAY_URL_KEY) ?? defaultUrl);
   return {
     relayUrl,
-    usingDefaultRelay: relayUrl === normalizeRelayUrl(DEFAULT_RELAY_URL),
+    usingDefaultRelay: relayUrl === normalizeRelayUrl(defaultUrl),
     pairingBaseUrl: pairingBaseUrl(override(area, PAIRING_URL_KEY) ?? relayUrl),
   };
 }
@@ -89,5 +93,19 @@ function windowStorage(): ReadableArea | null {
   }
 }
 
-/** This window's addresses. */
+/** This window's addresses over the built-in default. */
 export const relayEndpoints: RelayEndpoints = readRelayEndpoints(windowStorage());
+
+let fromBackEnd: Promise<RelayEndpoints> | undefined;
+
+/**
+ * This window's addresses over the default its back end names, asked once per window; the built-in
+ * default outside the shell or when the back end does not answer with an address.
+ */
+export function backEndRelayEndpoints(ask: () => Promise<unknown> = () => invoke('relay_address')): Promise<RelayEndpoints> {
+  fromBackEnd ??= (isDesktopShell() ? ask() : Promise.resolve(undefined)).then(
+    (answer) => (typeof answer === 'string' && answer.trim() !== '' ? readRelayEndpoints(windowStorage(), answer) : relayEndpoints),
+    () => relayEndpoints,
+  );
+  return fromBackEnd;
+}

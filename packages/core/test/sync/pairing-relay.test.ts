@@ -12,12 +12,12 @@ import { pairingRoads, type PairingRoads } from '../../src/sync/pairing-rendezvo
 import { normalizeRelayUrl, pairingBaseUrl, readRelayEndpoints } from '../../src/sync/relay-endpoints.ts';
 import { lanNetwork } from './fake-lan.ts';
 import { party } from './pairing-fixtures.ts';
-import { closedLoopbackUrl, startPairingDouble, type PairingDouble } from './relay-pairing-double.ts';
+import { closedLoopbackUrl, startRelayDouble, type RelayDouble } from './relay-double.ts';
 
-let double: PairingDouble;
+let double: RelayDouble;
 let closed: string;
 beforeAll(async () => {
-  double = await startPairingDouble();
+  double = await startRelayDouble();
   closed = await closedLoopbackUrl();
 });
 afterAll(() => double.close());
@@ -231,6 +231,13 @@ describe('relay addresses', () => {
     ['a public http pairing override', { 'vondo.pairingUrl': 'http://pair.example.net/' }, 'wss://relay.vondo.app/sync', true, 'https://pair.example.net'],
   ])('derives the addresses from %s', (_name, items: Record<string, string>, relayUrl, usingDefaultRelay, base) => {
     expect(readRelayEndpoints({ getItem: (key) => items[key] ?? null })).toEqual({ relayUrl, usingDefaultRelay, pairingBaseUrl: base });
+  });
+
+  it("starts from the back end's address, which an override still replaces", () => {
+    const loopback = 'ws://127.0.0.1:4000/sync';
+    expect(readRelayEndpoints(null, loopback)).toEqual({ relayUrl: loopback, usingDefaultRelay: true, pairingBaseUrl: 'http://127.0.0.1:4000' });
+    const items: Record<string, string> = { 'vondo.relayUrl': 'relay.example.net' };
+    expect(readRelayEndpoints({ getItem: (key) => items[key] ?? null }, loopback).relayUrl).toBe('wss://relay.example.net/sync');
   });
 
   it('counts an unreadable storage as no overrides', () => {

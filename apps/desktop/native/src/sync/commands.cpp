@@ -1,7 +1,8 @@
 // The transport's commands: the three lifecycle commands on the blocking pool, one at a time; the frame
-// commands and the verdict on the event-loop thread, which only queue or register.
+// commands, the verdict and the relay address on the event-loop thread, which only queue, register or read.
 #include "commands.hpp"
 
+#include "manifest/relay.hpp"
 #include "shell/runtime.hpp"
 #include "sync.hpp"
 
@@ -70,6 +71,9 @@ void register_commands(commands::CommandTable& table, P2pState& state) {
     if (!body) return body.error();
     return Reply(nlohmann::json(broadcast_frame(state, **body)));
   });
+  // The relay address the main page starts from (a test run's loopback double, else the default).
+  table.add("relay_address", Mode::Sync,
+            [](CommandContext&) -> Result<Reply> { return Reply(nlohmann::json(manifest::relay_address())); });
   table.add("set_p2p_peer_verified", Mode::Sync, [&state](CommandContext& c) -> Result<Reply> {
     auto device_id = commands::arg<std::string>(c, "deviceId");
     if (!device_id) return device_id.error();

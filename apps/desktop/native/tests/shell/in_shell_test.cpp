@@ -1,9 +1,17 @@
 // Runs the shared `*.shell.test.ts` suites inside a window of the real shell, against the real command
 // table and back end (a throw-away HOME), and reports each case here. A second window ("peer", defined
 // only here, with the main window's permissions) loads the peer page that the two-window checks drive
-// from the test page; the test page may move real window focus between the two.
+// from the test page; the test page may move real window focus between the two. The relay double runs
+// as a process beside it on loopback, and the main window's policy admits it as a test run's relay.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +50,81 @@ shell::WindowDefinition peer_window() {
   peer.inner_size = {640, 480};
   return peer;
 }
+
+/**
+ * The relay double's process (the project's own, run by vite-node from the checkout): its standard
+ * input is a pipe it ends with, its first line of output names its addresses. Ended, and waited for
+ * within 5 s, when this goes.
+ */
+class RelayDoubleProcess {
+ public:
+  RelayDoubleProcess() {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
+      return;
+    }
+    const fs::path root = fs::path(VONDO_TESTDATA_DIR).parent_path();
+    const std::string program = (root / "node_modules/.bin/vite-node").string();
+    const std::string script = (root / "packages/core/test/sync/relay-double-main.ts").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    stdin_ = input[1];
+    stdout_ = output[0];
+    if (pid_ > 0) read_addresses();
+  }
+  ~RelayDoubleProcess() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+    if (pid_ <= 0) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        return;
+      }
+      ::poll(nullptr, 0, 20);
+    }
+  }
+  RelayDoubleProcess(const RelayDoubleProcess&) = delete;
+  RelayDoubleProcess& operator=(const RelayDoubleProcess&) = delete;
+
+  /** {relayUrl, otherUrl}, or null when the double did not start within 60 s. */
+  const json& addresses() const { return addresses_; }
+
+ private:
+  void read_addresses() {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd ready{stdout_, POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = ::read(stdout_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    addresses_ = json::parse(line.substr(0, line.find('\n')), nullptr, false);
+    if (addresses_.is_discarded() || !addresses_.contains("relayUrl")) addresses_ = nullptr;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  json addresses_;
+};
 
 TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
   const fs::path pages = VONDO_PAGE_TESTS_DIR;
@@ -158,6 +241,16 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
     return null_reply();
   });
 
+  // The relay double, named as a test run names its relay: the main window's policy admits its origins.
+  RelayDoubleProcess relay;
+  ASSERT_TRUE(relay.addresses().is_object()) << "the relay double did not start (npx vite-node "
+                                                "packages/core/test/sync/relay-double-main.ts)";
+  const char* run_relay = std::getenv("VONDO_RELAY_URL");
+  const std::optional<std::string> previous_relay = run_relay ? std::optional<std::string>(run_relay) : std::nullopt;
+  ::setenv("VONDO_RELAY_URL", relay.addresses()["relayUrl"].get<std::string>().c_str(), 1);
+  table.add("page_test_relay", Mode::Sync,
+            [&relay](CommandContext&) -> Result<Reply> { return Reply(relay.addresses()); });
+
   shell::ApplicationContext context = manifest::build_application_context();
   context.assets = assets.map();
   context.windows.push_back(peer_window());
@@ -202,6 +295,11 @@ TEST(InShellTest, SharedSuitesPassAgainstTheRealBackEnd) {
       << "the suites did not report within 10 minutes; the last case started: " << last_started;
   ::unsetenv("VONDO_PKCHECK");
   state.p2p.shutdown();  // no LAN thread reaches the windows once they are gone
+  if (previous_relay) {
+    ::setenv("VONDO_RELAY_URL", previous_relay->c_str(), 1);
+  } else {
+    ::unsetenv("VONDO_RELAY_URL");
+  }
 
   int passed = 0;
   int skipped = 0;

@@ -9,6 +9,7 @@
 
 #include "manifest/google.hpp"
 #include "manifest/manifest.hpp"
+#include "manifest/relay.hpp"
 #include "shell/main_loop.hpp"
 #include "tests/support/drive_double.hpp"
 #include "web_support.hpp"
@@ -109,9 +110,11 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
   const std::string policy_of_main_page = "return (await fetch('./main.html')).headers.get('content-security-policy');";
   auto csp = run_script(view("main"), policy_of_main_page);
   ASSERT_TRUE(csp.ok) << csp.value;
-  // The run's drive double (desktop-session names a closed port) is the one addition to the release policy.
-  EXPECT_EQ(json::parse(csp.value),
-            manifest::content_security_policy(false, manifest::Reach::OutsideServices, manifest::google_test_origin()));
+  // The run's relay and drive doubles (desktop-session names closed ports) are the additions to the release
+  // policy.
+  std::vector<std::string> doubles = manifest::relay_test_origins();
+  if (auto google = manifest::google_test_origin()) doubles.push_back(*google);
+  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices, doubles));
   EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");

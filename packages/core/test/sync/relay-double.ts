@@ -1,11 +1,19 @@
-// A double of the relay service's pairing endpoint on 127.0.0.1: POST "/pairing" stores {payload, slot}
-// and answers a short code; GET "/pairing/" and a slot id (or that code) answers {payload}, 404 while
-// nothing is stored. It can refuse the next publishes, and it counts what it was asked.
+// A double of the relay service on 127.0.0.1, both of its endpoints on one port.
+// The pairing endpoint: POST "/pairing" stores {payload, slot} and answers a short code; GET "/pairing/"
+// and a slot id (or that code) answers {payload}, 404 while nothing is stored. It can refuse the next
+// publishes, and it counts what it was asked.
+// The WebSocket endpoint ("/sync"): after `hello` it sends `challenge` and checks `auth` against the
+// hello's key; it answers `ready` (with or without "ping"), keeps `presence` per `groupTag`, announces
+// `peer-gone`, forwards envelopes with the peer id rewritten to the sender's, and sends `error` codes and
+// `unpaired` when a test asks. A test can hold upgrades unanswered, go silent, or drop every socket.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { RelayHub, type RelayHubControls } from './relay-hub.ts';
 
-export interface PairingDouble {
+export interface RelayDouble extends RelayHubControls {
   readonly baseUrl: string;
+  /** The WebSocket address of the relay link. */
+  readonly relayUrl: string;
   readonly posts: { slot: string; payload: string }[];
   readonly gets: string[];
   /** The next `count` publishes answer `status` with `error` in the body (or no body text). */
@@ -33,7 +41,12 @@ function reply(response: ServerResponse, status: number, body: unknown): void {
   response.end(body === undefined ? '' : JSON.stringify(body));
 }
 
-export async function startPairingDouble(): Promise<PairingDouble> {
+export interface RelayDoubleOptions {
+  /** Served to any origin at GET "/double/stats", for a page to read what the double saw. */
+  readonly stats?: () => Record<string, unknown>;
+}
+
+export async function startRelayDouble(options: RelayDoubleOptions = {}): Promise<RelayDouble> {
   const slots = new Map<string, string>();
   const codes = new Map<string, string>();
   const posts: { slot: string; payload: string }[] = [];
@@ -66,6 +79,11 @@ export async function startPairingDouble(): Promise<PairingDouble> {
       );
       return;
     }
+    if (request.method === 'GET' && url.pathname === '/double/stats' && options.stats) {
+      response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+      response.end(JSON.stringify(options.stats()));
+      return;
+    }
     if (request.method === 'GET' && url.pathname.startsWith('/pairing/')) {
       const id = decodeURIComponent(url.pathname.slice('/pairing/'.length));
       gets.push(id);
@@ -74,10 +92,14 @@ export async function startPairingDouble(): Promise<PairingDouble> {
     }
     reply(response, 404, { error: 'no such endpoint' });
   });
+  const hub = new RelayHub();
+  server.on('upgrade', (request, socket) => hub.upgrade(request, socket));
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
   return {
+    ...hub.controls(),
     baseUrl: `http://127.0.0.1:${port}`,
+    relayUrl: `ws://127.0.0.1:${port}/sync`,
     posts,
     gets,
     refusePublishes: (count, status = 503, error) => {
@@ -85,6 +107,7 @@ export async function startPairingDouble(): Promise<PairingDouble> {
     },
     close: () =>
       new Promise((resolve) => {
+        hub.dropAll();
         server.closeAllConnections();
         server.close(() => resolve());
       }),
