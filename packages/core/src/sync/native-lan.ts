@@ -28,6 +28,8 @@ export interface NativeLan {
   broadcast(bytes: Uint8Array): Promise<number>;
   /** Queues the payload to one peer's connections; the number reached. */
   send(peerId: string, bytes: Uint8Array): Promise<number>;
+  /** The verdict on a device's hello: true proves its connections, false closes them. */
+  setPeerVerified(deviceId: string, verified: boolean): Promise<void>;
   /** Hears every frame that arrives after this call, until `remove`. */
   onFrame(listener: (bytes: Uint8Array) => void): LanSubscription;
   onPeer(listener: (peer: LanPeer) => void): LanSubscription;
@@ -116,6 +118,9 @@ export function createNativeLan(): NativeLan {
     async send(peerId, bytes) {
       if (!isDesktopShell()) return 0;
       return Number(await invoke('send_p2p_frame', bytes, { headers: { 'vondo-peer-id': peerId } }));
+    },
+    async setPeerVerified(deviceId, verified) {
+      if (isDesktopShell()) await invoke('set_p2p_peer_verified', { deviceId, verified });
     },
     onFrame(listener) {
       // Each registration is its own, even of the same function twice.

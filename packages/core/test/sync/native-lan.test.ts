@@ -75,12 +75,14 @@ describe('nativeLan', () => {
     await expect(lan.send('dev-b', new Uint8Array([1, 2]))).resolves.toBe(2);
     await expect(lan.broadcast(new Uint8Array([3]))).resolves.toBe(2);
     await expect(lan.setDiscoveryTag('tag-2')).rejects.toBe('p2p sync has not been started');
+    await lan.setPeerVerified('dev-b', false);
     await lan.stop();
     expect(fake.calls.map(({ command, args, options }) => [command, args, options?.headers])).toEqual([
       ['start_p2p_sync', { deviceId: 'dev-a', discoveryTag: 'tag-1' }, undefined],
       ['send_p2p_frame', new Uint8Array([1, 2]), { 'vondo-peer-id': 'dev-b' }],
       ['broadcast_p2p_frame', new Uint8Array([3]), undefined],
       ['set_p2p_discovery_tag', { discoveryTag: 'tag-2' }, undefined],
+      ['set_p2p_peer_verified', { deviceId: 'dev-b', verified: false }, undefined],
       ['stop_p2p_sync', {}, undefined],
     ]);
   });
