@@ -55,7 +55,34 @@ TEST(ManifestTest, OnlyTheMainWindowReachesOutsideServices) {
   for (const auto& origin : outside_service_origins()) EXPECT_NE(main.find(origin), std::string::npos) << origin;
 }
 
+/** Sets an environment variable for one scope and gives back what was there. */
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST(ManifestTest, TheCloudDriveDoubleIsReachableOnlyWhileATestNamesIt) {
+  ScopedEnv no_relay("VONDO_RELAY_URL", nullptr);  // its double would join the same policy
   const char* saved = std::getenv("VONDO_GOOGLE_URL");
   const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
   struct Case {
@@ -117,32 +144,7 @@ TEST(ManifestTest, OnlyTheMainWindowReachesTheCloudDrive) {
     EXPECT_FALSE(context.permissions_for("strip")->allows(command));
     EXPECT_FALSE(context.permissions_for("toast")->allows(command));
   }
-
-/** Sets an environment variable for one scope and gives back what was there. */
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+}
 
 TEST(ManifestTest, OnlyALoopbackRelayAddressIsTaken) {
   struct Case {
@@ -171,6 +173,7 @@ TEST(ManifestTest, OnlyALoopbackRelayAddressIsTaken) {
 }
 
 TEST(ManifestTest, ATestRelayJoinsOnlyTheMainWindowsPolicy) {
+  ScopedEnv no_drive("VONDO_GOOGLE_URL", nullptr);  // its double would join the same policy
   {
     ScopedEnv relay("VONDO_RELAY_URL", "ws://127.0.0.1:4000/sync");
     EXPECT_EQ(relay_address(), "ws://127.0.0.1:4000/sync");
