@@ -1,0 +1,33 @@
+// Whether capture is paused, as the back end reports it, and the command that flips it.
+import { useCallback, useEffect, useState } from 'react';
+import { desktopBridge } from '@vondo/core/platform/bridge';
+
+export interface CaptureSwitch {
+  readonly paused: boolean;
+  /** Pauses a running capture or resumes a paused one; a failure is told through `onError`. */
+  readonly toggle: () => void;
+}
+
+export function useCapturePaused(onError: (message: string) => void): CaptureSwitch {
+  const [paused, setPaused] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void desktopBridge.capture
+      .getState()
+      .then((state) => live && setPaused(state.paused))
+      .catch(() => undefined);
+    const stop = desktopBridge.capture.onStateChanged((state) => setPaused(state.paused));
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  const toggle = useCallback(() => {
+    void desktopBridge.capture
+      .getState()
+      .then((state) => desktopBridge.capture.setPaused(!state.paused))
+      .then((state) => setPaused(state.paused))
+      .catch((error: unknown) => onError(error instanceof Error ? error.message : 'Could not change capture'));
+  }, [onError]);
+  return { paused, toggle };
+}
