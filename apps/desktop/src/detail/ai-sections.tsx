@@ -7,7 +7,7 @@ import { recordClipType } from '@vondo/core/records/kinds';
 import type { ClipRecord } from '@vondo/core/records/types';
 import type { CardClip } from '../cards/card-text.ts';
 import { DetailSection } from './parts.tsx';
-import type { DetailCollection } from './sections.tsx';
+import type { DetailCollection } from './CollectionsSection.tsx';
 import { useDetailServices } from './services.tsx';
 
 const localDateTime = (iso: string): string => new Date(iso).toLocaleString();
