@@ -2,7 +2,7 @@
 // (summarise, compare, extract, or answer a question), streams the cited answer in, and copies it or
 // saves it as a new clip. Concealed clips are left out before anything is packed; nothing leaves the
 // device.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { transformAvailability } from '@vondo/core/ai/transform-prompts';
 import type { TransformBackendStatus, TransformChoice } from '@vondo/core/ai/transform-prompts';
 import { modelErrorMessage, RUN_FAILED_DEFAULT } from '../detail/detail-text.ts';
@@ -10,6 +10,7 @@ import { Button } from '../ui/Button.tsx';
 import { ASK_MODES, askModeLabel, askModeName, askPrompt, packAskSources, packingWarning } from './ask-sources.ts';
 import type { AskMode, AskSource } from './ask-sources.ts';
 import './ask.css';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface AskClip extends AskSource {
   readonly concealed?: boolean | undefined;
@@ -52,18 +53,16 @@ export function AskPanel({
   const [ranMode, setRanMode] = useState<AskMode | null>(null);
   const current = useRef<AbortController | null>(null);
 
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services.status().then(
-      (found) => live && setStatus(found),
-      () => live && setStatus('unsupported'),
+      (found) => live() && setStatus(found),
+      () => live() && setStatus('unsupported'),
     );
     services.model().then(
-      (id) => live && setModelId(id),
-      () => live && setModelId(null),
+      (id) => live() && setModelId(id),
+      () => live() && setModelId(null),
     );
     return () => {
-      live = false;
       current.current?.abort();
     };
   }, [services]);

@@ -1,26 +1,23 @@
 // The notice of a snippet edited on two devices at once, with the way back to the local version.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { newestConflictRevision } from '@vondo/core/library/edits';
 import type { ClipRevision } from '@vondo/core/storage/types';
 import type { CardClip } from '../cards/card-text.ts';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export function ConflictNotice({ clip }: { clip: CardClip }) {
   const services = useDetailServices();
   const [revision, setRevision] = useState<ClipRevision | undefined>(undefined);
   const [round, setRound] = useState(0);
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services
       .listRevisions(clip.id)
       .then((revisions) => {
         const newestFirst = [...revisions].sort((a, b) => b.createdAt.localeCompare(a.createdAt));
-        if (live) setRevision(newestConflictRevision(newestFirst));
+        if (live()) setRevision(newestConflictRevision(newestFirst));
       })
       .catch(() => undefined);
-    return () => {
-      live = false;
-    };
   }, [clip.id, round, services]);
   if (revision === undefined) return null;
   return (

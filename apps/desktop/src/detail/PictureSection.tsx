@@ -1,10 +1,11 @@
 // The detail's picture: the card's thumbnail (or why it cannot be shown) with a way into the viewer,
 // and the full picture read once the viewer opens.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { CardClip } from '../cards/card-text.ts';
 import { demoPictureUrl } from '../cards/demo-pictures.ts';
 import { PICTURE_FAILED } from './detail-model.ts';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface DetailPicture {
   /** What the panel shows: the demo picture or the thumbnail, null until one is read. */
@@ -25,41 +26,35 @@ export function usePicture(clip: CardClip): DetailPicture {
   const [thumbnail, setThumbnail] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const demoPicture = demoPictureUrl(clip.imageUrl);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!isPicture || demoPicture !== undefined) return undefined;
-    let live = true;
     services
       .thumbnail(clip.id)
       .then(async (url) => {
-        if (!live) return;
+        if (!live()) return;
         if (url !== null) {
           setThumbnail(url);
           return;
         }
         const reason = await services.imageFailureReason(clip.id);
-        if (live) setStatus(reason ?? 'Opening the picture…');
+        if (live()) setStatus(reason ?? 'Opening the picture…');
       })
       .catch(() => {
-        if (live) setStatus(PICTURE_FAILED);
+        if (live()) setStatus(PICTURE_FAILED);
       });
-    return () => {
-      live = false;
-    };
   }, [clip.id, isPicture, demoPicture, services]);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!viewerOpen || !isPicture || demoPicture !== undefined) return undefined;
-    let live = true;
     let made: string | null = null;
     services
       .imageBytes(clip.id)
       .then((picture) => {
-        if (!live || picture === null) return;
+        if (!live() || picture === null) return;
         made = URL.createObjectURL(new Blob([picture.bytes as BlobPart], { type: picture.mime }));
         setFull(made);
       })
       .catch(() => undefined);
     return () => {
-      live = false;
       if (made !== null) URL.revokeObjectURL(made);
     };
   }, [viewerOpen, isPicture, clip.id, demoPicture, services]);

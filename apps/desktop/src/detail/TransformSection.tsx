@@ -1,11 +1,12 @@
 // The detail's AI transform: presets, tone and a custom prompt run by the on-device model, and its result
 // kept as a new clip or in place of this one.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useRef, useState, useSyncExternalStore } from 'react';
 import { transformAvailability, transformLabel, transformPresets, transformRefusal, transformTones } from '@vondo/core/ai/transform-prompts';
 import type { TransformBackendStatus, TransformChoice, TransformKind } from '@vondo/core/ai/transform-prompts';
 import type { CardClip } from '../cards/card-text.ts';
 import { RUN_FAILED_DEFAULT, isPromptSaved, modelErrorMessage, modelSizeText, readSavedPrompts, withSavedPrompt } from './detail-text.ts';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const CHIP_ORDER: readonly { id: TransformKind; label: string }[] = [...transformPresets, { id: 'tone', label: 'Change tone' }, { id: 'custom', label: 'Custom' }];
 const capitalised = (word: string): string => word.charAt(0).toUpperCase() + word.slice(1);
@@ -39,31 +40,30 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
   const [saved, setSaved] = useState(false);
   const abort = useRef<AbortController | null>(null);
 
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     backend
       .status()
       .catch((): TransformBackendStatus => 'unsupported')
       .then((found) => {
-        if (live) setStatus(found);
+        if (live()) setStatus(found);
       })
       .catch(() => undefined);
     backend
       .modelBytes()
       .then((bytes) => {
-        if (live) setModelBytes(bytes);
+        if (live()) setModelBytes(bytes);
       })
       .catch(() => undefined);
     backend
       .model()
       .then((id) => {
-        if (live) setModelId(id);
+        if (live()) setModelId(id);
       })
       .catch(() => undefined);
     let stop: (() => void) | undefined;
     backend
       .subscribeDownload((event) => {
-        if (!live) return;
+        if (!live()) return;
         if (event.phase === 'progress') setDownload({ received: event.received, total: event.total, verifying: false });
         else if (event.phase === 'verifying') setDownload((current) => ({ received: current?.received ?? 0, total: current?.total ?? 0, verifying: true }));
         else if (event.phase === 'done') {
@@ -77,12 +77,11 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
         }
       })
       .then((unsubscribe) => {
-        if (live) stop = unsubscribe;
+        if (live()) stop = unsubscribe;
         else unsubscribe();
       })
       .catch(() => undefined);
     return () => {
-      live = false;
       stop?.();
       abort.current?.abort();
     };

@@ -1,7 +1,7 @@
 // The clip detail's sections fed by the on-device AI: what it suggests for the clip (a title, an
 // expiry, collections) and what it found in it (labels, a translation, text in a picture), with the
 // user's corrections going back through the panel's services.
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useMemo, useRef, useState } from 'react';
 import { suggestClipExtras } from '@vondo/core/ai/run-conditions';
 import { recordClipType } from '@vondo/core/records/kinds';
 import type { ClipRecord } from '@vondo/core/records/types';
@@ -9,6 +9,7 @@ import type { CardClip } from '../cards/card-text.ts';
 import { DetailSection } from './parts.tsx';
 import type { DetailCollection } from './CollectionsSection.tsx';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const localDateTime = (iso: string): string => new Date(iso).toLocaleString();
 
@@ -110,17 +111,13 @@ export function SuggestionsSection({
 function useTranslationAvailable(): boolean {
   const services = useDetailServices();
   const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services
       .translationAvailable()
       .then((answer) => {
-        if (live) setAvailable(answer);
+        if (live()) setAvailable(answer);
       })
       .catch(() => undefined);
-    return () => {
-      live = false;
-    };
   }, [services]);
   return available;
 }

@@ -5,6 +5,7 @@ import type { Dispatch, RefObject, SetStateAction } from 'react';
 import type { CardClip } from '../cards/card-text.ts';
 import { workingTextOf } from './detail-model.ts';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface UndoState {
   readonly seq: number;
@@ -48,18 +49,14 @@ export function useWorkingCopy(clip: CardClip, onSave: (changes: { title: string
   useEffect(() => {
     if (!dirty.current) setText(workingTextOf(clip));
   }, [clip]);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (concealed || isPicture || clip.body !== undefined) return undefined;
-    let live = true;
     services
       .plaintextOf(clip.id)
       .then((whole) => {
-        if (live && !dirty.current && whole !== '') setText(whole);
+        if (live() && !dirty.current && whole !== '') setText(whole);
       })
       .catch(() => undefined);
-    return () => {
-      live = false;
-    };
   }, [clip.id, clip.body, concealed, isPicture, services]);
 
   // The list may bring the saved clip back a moment later.

@@ -1,6 +1,7 @@
 // Whether capture is paused, as the back end reports it, and the command that flips it.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface CaptureSwitch {
   readonly paused: boolean;
@@ -10,15 +11,13 @@ export interface CaptureSwitch {
 
 export function useCapturePaused(onError: (message: string) => void): CaptureSwitch {
   const [paused, setPaused] = useState(false);
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     void desktopBridge.capture
       .getState()
-      .then((state) => live && setPaused(state.paused))
+      .then((state) => live() && setPaused(state.paused))
       .catch(() => undefined);
     const stop = desktopBridge.capture.onStateChanged((state) => setPaused(state.paused));
     return () => {
-      live = false;
       stop();
     };
   }, []);

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { nativeLibrary } from '@vondo/core/native-library/window';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface OpenDetail {
   /** The last one read; a detail of an earlier clip stays until replaced, so check its id. */
@@ -16,21 +17,19 @@ export function useOpenDetail(nativeShown: boolean, openId: string | null): Open
   useEffect(() => {
     openIdRef.current = openId;
   }, [openId]);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!nativeShown || openId === null) return undefined;
-    let live = true;
     const fetchOpen = () =>
       void nativeLibrary()
         .detail(openId)
         .then((detail) => {
-          if (live) setItem(detail);
+          if (live()) setItem(detail);
         }, () => undefined);
     fetchOpen();
     const stop = nativeLibrary().onChange((ids) => {
       if (ids === null || ids.includes(openId)) fetchOpen();
     });
     return () => {
-      live = false;
       stop();
     };
   }, [nativeShown, openId]);

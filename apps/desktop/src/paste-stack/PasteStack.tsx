@@ -34,6 +34,7 @@ import {
   WAYLAND_SENTENCE,
 } from './stack-texts.ts';
 import './paste-stack.css';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export const STACK_DRAG_TYPE = 'application/x-vondo-stack-id';
 
@@ -56,16 +57,12 @@ const transformLabel = (id: string | undefined) => (id === undefined ? undefined
 function useClipText(clip: ClipItem, services: PasteStackServices): string | undefined {
   const [fetched, setFetched] = useState<{ readonly clip: ClipItem; readonly text: string | undefined } | null>(null);
   const reads = clip.concealed !== true && clip.body === undefined;
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!reads) return;
-    let live = true;
     services.textOf(clip).then(
-      (text) => live && setFetched({ clip, text }),
-      () => live && setFetched({ clip, text: undefined }),
+      (text) => live() && setFetched({ clip, text }),
+      () => live() && setFetched({ clip, text: undefined }),
     );
-    return () => {
-      live = false;
-    };
   }, [clip, services, reads]);
   if (clip.concealed === true) return undefined;
   return clip.body ?? (fetched?.clip === clip ? fetched.text : undefined);
@@ -246,18 +243,16 @@ export function PasteStack({ clips, ids, onRemove, onClear, onBrowseLibrary, onB
     services.getSession().then((session) => setTransforms(session?.transforms ?? {}), () => undefined);
   }, [services]);
 
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     readHistory();
-    services.getProgress().then((value) => live && setProgress(progressOf(value)), () => undefined);
-    services.sessionType().then((type) => live && setWayland(type === 'wayland'), () => undefined);
+    services.getProgress().then((value) => live() && setProgress(progressOf(value)), () => undefined);
+    services.sessionType().then((type) => live() && setWayland(type === 'wayland'), () => undefined);
     const stop = services.onProgress((reported) => {
       const value = progressOf(reported);
       setProgress(value);
       if (!value.active && value.total > 0) readHistory();
     });
     return () => {
-      live = false;
       stop();
     };
   }, [services, readHistory]);
