@@ -2,15 +2,15 @@
 // (summarise, compare, extract, or answer a question), streams the cited answer in, and copies it or
 // saves it as a new clip. Concealed clips are left out before anything is packed; nothing leaves the
 // device.
-import { useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { transformAvailability } from '@vondo/core/ai/transform-prompts';
 import type { TransformBackendStatus, TransformChoice } from '@vondo/core/ai/transform-prompts';
 import { modelErrorMessage, RUN_FAILED_DEFAULT } from '../detail/detail-text.ts';
 import { Button } from '../ui/Button.tsx';
 import { ASK_MODES, askModeLabel, askModeName, askPrompt, packAskSources, packingWarning } from './ask-sources.ts';
 import type { AskMode, AskSource } from './ask-sources.ts';
+import { useAskModel } from './useAskModel.ts';
 import './ask.css';
-import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface AskClip extends AskSource {
   readonly concealed?: boolean | undefined;
@@ -42,8 +42,6 @@ export function AskPanel({
 }) {
   const sources = useMemo(() => clips.filter((clip) => clip.concealed !== true), [clips]);
   const packed = useMemo(() => packAskSources(sources), [sources]);
-  const [status, setStatus] = useState<TransformBackendStatus | null>(null);
-  const [modelId, setModelId] = useState<string | null>(null);
   const [mode, setMode] = useState<AskMode>('summarize');
   const [question, setQuestion] = useState('');
   const [output, setOutput] = useState('');
@@ -53,19 +51,9 @@ export function AskPanel({
   const [ranMode, setRanMode] = useState<AskMode | null>(null);
   const current = useRef<AbortController | null>(null);
 
-  useAsyncEffect((live) => {
-    services.status().then(
-      (found) => live() && setStatus(found),
-      () => live() && setStatus('unsupported'),
-    );
-    services.model().then(
-      (id) => live() && setModelId(id),
-      () => live() && setModelId(null),
-    );
-    return () => {
-      current.current?.abort();
-    };
-  }, [services]);
+  const { status, modelId } = useAskModel(services);
+  // A run still going stops with the panel.
+  useEffect(() => () => current.current?.abort(), [services]);
 
   const availability = status === null ? null : transformAvailability({ aiTransformsEnabled: transformsEnabled }, status);
   if (availability === 'unsupported' || availability === 'off') return null;

@@ -1,22 +1,16 @@
 // The detail's AI transform: presets, tone and a custom prompt run by the on-device model, and its result
 // kept as a new clip or in place of this one.
-import { useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { transformAvailability, transformLabel, transformPresets, transformRefusal, transformTones } from '@vondo/core/ai/transform-prompts';
-import type { TransformBackendStatus, TransformChoice, TransformKind } from '@vondo/core/ai/transform-prompts';
+import type { TransformChoice, TransformKind } from '@vondo/core/ai/transform-prompts';
 import type { CardClip } from '../cards/card-text.ts';
 import { RUN_FAILED_DEFAULT, isPromptSaved, modelErrorMessage, modelSizeText, readSavedPrompts, withSavedPrompt } from './detail-text.ts';
 import { useDetailServices } from './services.tsx';
-import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
+import { useTransformModel } from './useTransformModel.ts';
 
 const CHIP_ORDER: readonly { id: TransformKind; label: string }[] = [...transformPresets, { id: 'tone', label: 'Change tone' }, { id: 'custom', label: 'Custom' }];
 const capitalised = (word: string): string => word.charAt(0).toUpperCase() + word.slice(1);
 export const SAVE_RESULT_FAILED = 'Couldn’t save the result as a clip. Try again.';
-
-interface DownloadView {
-  readonly received: number;
-  readonly total: number;
-  readonly verifying: boolean;
-}
 
 function useSettingsSnapshot() {
   const services = useDetailServices();
@@ -27,10 +21,6 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
   const services = useDetailServices();
   const backend = services.transforms;
   const settings = useSettingsSnapshot();
-  const [status, setStatus] = useState<TransformBackendStatus | null>(null);
-  const [modelBytes, setModelBytes] = useState(0);
-  const [modelId, setModelId] = useState<string | null>(null);
-  const [download, setDownload] = useState<DownloadView | null>(null);
   const [output, setOutput] = useState('');
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -39,53 +29,10 @@ export function TransformSection({ clip, text, onOpenClip }: { clip: CardClip; t
   const [last, setLast] = useState<TransformChoice | null>(null);
   const [saved, setSaved] = useState(false);
   const abort = useRef<AbortController | null>(null);
+  const { status, modelBytes, modelId, download, setDownload } = useTransformModel(backend, setError);
+  // A transform still running stops with the section.
+  useEffect(() => () => abort.current?.abort(), [backend]);
 
-  useAsyncEffect((live) => {
-    backend
-      .status()
-      .catch((): TransformBackendStatus => 'unsupported')
-      .then((found) => {
-        if (live()) setStatus(found);
-      })
-      .catch(() => undefined);
-    backend
-      .modelBytes()
-      .then((bytes) => {
-        if (live()) setModelBytes(bytes);
-      })
-      .catch(() => undefined);
-    backend
-      .model()
-      .then((id) => {
-        if (live()) setModelId(id);
-      })
-      .catch(() => undefined);
-    let stop: (() => void) | undefined;
-    backend
-      .subscribeDownload((event) => {
-        if (!live()) return;
-        if (event.phase === 'progress') setDownload({ received: event.received, total: event.total, verifying: false });
-        else if (event.phase === 'verifying') setDownload((current) => ({ received: current?.received ?? 0, total: current?.total ?? 0, verifying: true }));
-        else if (event.phase === 'done') {
-          setDownload(null);
-          setStatus('ready');
-        } else if (event.phase === 'cancelled') {
-          setDownload(null);
-        } else {
-          setDownload(null);
-          setError(modelErrorMessage(new Error(event.message)));
-        }
-      })
-      .then((unsubscribe) => {
-        if (live()) stop = unsubscribe;
-        else unsubscribe();
-      })
-      .catch(() => undefined);
-    return () => {
-      stop?.();
-      abort.current?.abort();
-    };
-  }, [backend]);
 
   if (status === null) return null;
   const availability = transformAvailability(settings, status);
