@@ -9,7 +9,6 @@
 
 #include "manifest/endpoints.hpp"
 #include "manifest/google.hpp"
-
 #include "manifest/relay.hpp"
 #include "shell/web_host.hpp"
 

@@ -9,6 +9,7 @@ import { modelErrorMessage, RUN_FAILED_DEFAULT } from '../detail/detail-text.ts'
 import { Button } from '../ui/Button.tsx';
 import { ASK_MODES, askModeLabel, askModeName, askPrompt, packAskSources, packingWarning } from './ask-sources.ts';
 import type { AskMode, AskSource } from './ask-sources.ts';
+import { useAskModel } from './useAskModel.ts';
 import './ask.css';
 
 export interface AskClip extends AskSource {
@@ -41,8 +42,6 @@ export function AskPanel({
 }) {
   const sources = useMemo(() => clips.filter((clip) => clip.concealed !== true), [clips]);
   const packed = useMemo(() => packAskSources(sources), [sources]);
-  const [status, setStatus] = useState<TransformBackendStatus | null>(null);
-  const [modelId, setModelId] = useState<string | null>(null);
   const [mode, setMode] = useState<AskMode>('summarize');
   const [question, setQuestion] = useState('');
   const [output, setOutput] = useState('');
@@ -52,21 +51,9 @@ export function AskPanel({
   const [ranMode, setRanMode] = useState<AskMode | null>(null);
   const current = useRef<AbortController | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    services.status().then(
-      (found) => live && setStatus(found),
-      () => live && setStatus('unsupported'),
-    );
-    services.model().then(
-      (id) => live && setModelId(id),
-      () => live && setModelId(null),
-    );
-    return () => {
-      live = false;
-      current.current?.abort();
-    };
-  }, [services]);
+  const { status, modelId } = useAskModel(services);
+  // A run still going stops with the panel.
+  useEffect(() => () => current.current?.abort(), [services]);
 
   const availability = status === null ? null : transformAvailability({ aiTransformsEnabled: transformsEnabled }, status);
   if (availability === 'unsupported' || availability === 'off') return null;

@@ -1,5 +1,5 @@
 // The upper part of a card: a picture of the clip's content that depends on its kind.
-import { memo, useEffect, useState } from 'react';
+import { memo, useState } from 'react';
 import type { CSSProperties } from 'react';
 import type { BlobRef } from '@vondo/core/records/types';
 import { Glyph } from '../ui/Glyph.tsx';
@@ -10,6 +10,7 @@ import { colourLettering, colourValue, displayText, fileExtension, MONOSPACED_KI
 import type { CardClip } from './card-text.ts';
 import { demoPictureUrl } from './demo-pictures.ts';
 import { useCardServices, useThumbnail } from './services.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface ArtInsets {
   /** Space the name plate covers at the bottom. */
@@ -74,18 +75,14 @@ function PictureArt({ clip, insets, dark }: { clip: CardClip; insets: ArtInsets;
 function useBlobPicture(ref: BlobRef | undefined, dataUrl: string | undefined): string | undefined {
   const services = useCardServices();
   const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (ref === undefined) return undefined;
-    let live = true;
     services
       .blobImageUrl(ref)
       .catch(() => null)
       .then((made) => {
-        if (live) setUrl(made);
+        if (live()) setUrl(made);
       });
-    return () => {
-      live = false;
-    };
   }, [ref, services]);
   return url ?? dataUrl;
 }

@@ -1,12 +1,13 @@
 // What cards ask of their window: thumbnails, link pictures and application icons, plus the minute
 // ticker that every card of the window shares. A window hands its own through `CardServicesProvider`;
 // without one the cards use the window's library repository and the platform bridge.
-import { createContext, createElement, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, createElement, useCallback, useContext, useRef, useState, useSyncExternalStore } from 'react';
 import type { ReactNode } from 'react';
 import type { BlobRef } from '@vondo/core/records/types';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import { clipRepo } from '../library/clip-repo.ts';
 import { isPresented, onPresenceChange } from '../shell/presence.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export type CardThumbnailSize = 'list' | 'card';
 
@@ -102,9 +103,8 @@ const icons = new Map<string, Promise<string | null>>();
 export function useAppIcon(sourceApp: string): string | null {
   const services = useCardServices();
   const [icon, setIcon] = useState<{ name: string; url: string | null } | null>(null);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (sourceApp === '') return undefined;
-    let live = true;
     let asked = icons.get(sourceApp);
     if (asked === undefined) {
       asked = services.appIcon(sourceApp).then(
@@ -114,11 +114,8 @@ export function useAppIcon(sourceApp: string): string | null {
       icons.set(sourceApp, asked);
     }
     void asked.then((url) => {
-      if (live) setIcon({ name: sourceApp, url });
+      if (live()) setIcon({ name: sourceApp, url });
     });
-    return () => {
-      live = false;
-    };
   }, [sourceApp, services]);
   return icon !== null && icon.name === sourceApp ? icon.url : null;
 }
@@ -142,9 +139,8 @@ export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: b
   const [state, setState] = useState<{ key: string; url: string | null }>(() => ({ key: `${clipId}:${size}`, url: enabled ? services.cachedThumbnail(clipId, size) : null }));
   const key = `${clipId}:${size}`;
   const askAgain = useRef<() => void>(() => undefined);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!enabled) return undefined;
-    let live = true;
     let retries = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let current: string | null = services.cachedThumbnail(clipId, size);
@@ -155,7 +151,7 @@ export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: b
         .thumbnail(clipId, size)
         .catch(() => null)
         .then((url) => {
-          if (!live) return;
+          if (!live()) return;
           if (typeof url === 'string' && url !== '') {
             current = url;
             setState({ key, url });
@@ -174,7 +170,6 @@ export function useThumbnail(clipId: string, size: CardThumbnailSize, enabled: b
       if (noticeId === clipId || (noticeId === undefined && current === null)) ask();
     });
     return () => {
-      live = false;
       askAgain.current = () => undefined;
       if (timer !== undefined) clearTimeout(timer);
       unsubscribe();

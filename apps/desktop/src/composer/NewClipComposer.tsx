@@ -24,8 +24,10 @@ import {
   hasUnsavedInput,
   snippetPreview,
 } from './composer-model.ts';
-import type { ComposedClip, ComposedPicture, ComposerKind } from './composer-model.ts';
-import { clipboardPicture, clipboardText, NO_CLIPBOARD_IMAGE, PictureRefused, readPicture, UNREADABLE_CLIPBOARD } from './picture-read.ts';
+import type { ComposedClip, ComposerKind } from './composer-model.ts';
+import { clipboardText, UNREADABLE_CLIPBOARD } from './picture-read.ts';
+import { PictureArea } from './PictureArea.tsx';
+import { useComposerPicture } from './useComposerPicture.ts';
 import './composer.css';
 
 export interface NewClipComposerProps {
@@ -54,12 +56,13 @@ export function NewClipComposer({ onClose, onSave, initialKind = 'text', snippet
   const [content, setContent] = useState(() => contentAfterSwitch('', 'text', initialKind));
   const [language, setLanguage] = useState('');
   const [snippet, setSnippet] = useState<SnippetSettingsValue>({});
-  const [picture, setPicture] = useState<ComposedPicture | null>(null);
-  const [dragOver, setDragOver] = useState(false);
   const [saving, setSaving] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Counts the pictures asked for: one read for an earlier count is dropped.
   const generation = useRef(0);
+  const pictures = useComposerPicture(generation, setError);
+  const picture = pictures.picture;
   const dialog = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
   const chooser = useRef<HTMLInputElement>(null);
@@ -107,37 +110,6 @@ export function NewClipComposer({ onClose, onSave, initialKind = 'text', snippet
     setContent((current) => contentAfterSwitch(current, kind, next));
     setKind(next);
     if (next !== 'photo') pendingFocus.current = true;
-  };
-
-  const takePicture = async (file: Blob & { readonly name?: string }, taken = generation.current + 1) => {
-    generation.current = taken;
-    setError(null);
-    try {
-      const read = await readPicture(file, () => generation.current === taken);
-      if (read !== undefined && generation.current === taken) setPicture(read);
-    } catch (failure) {
-      if (generation.current === taken) setError(failure instanceof Error ? failure.message : String(failure));
-    }
-  };
-
-  const pastePicture = async () => {
-    generation.current += 1;
-    const taken = generation.current;
-    setError(null);
-    try {
-      const file = await clipboardPicture();
-      if (generation.current !== taken) return;
-      if (file === null) setError(NO_CLIPBOARD_IMAGE);
-      else await takePicture(file, taken);
-    } catch (failure) {
-      if (generation.current === taken) setError(failure instanceof PictureRefused ? failure.message : UNREADABLE_CLIPBOARD);
-    }
-  };
-
-  const removePicture = () => {
-    generation.current += 1;
-    setPicture(null);
-    setError(null);
   };
 
   const replaceSelection = (text: string) => {
@@ -274,12 +246,10 @@ export function NewClipComposer({ onClose, onSave, initialKind = 'text', snippet
           {kind === 'photo' ? (
             <PictureArea
               picture={picture}
-              dragOver={dragOver}
-              onDragOver={setDragOver}
-              onFile={(file) => void takePicture(file)}
+              onFile={(file) => void pictures.take(file)}
               onChoose={() => chooser.current?.click()}
-              onPaste={() => void pastePicture()}
-              onRemove={removePicture}
+              onPaste={() => void pictures.paste()}
+              onRemove={pictures.remove}
             />
           ) : (
             <>
@@ -316,7 +286,7 @@ export function NewClipComposer({ onClose, onSave, initialKind = 'text', snippet
             onChange={(event) => {
               const file = event.target.files?.[0];
               event.target.value = '';
-              if (file !== undefined) void takePicture(file);
+              if (file !== undefined) void pictures.take(file);
             }}
           />
           {kind === 'snippet' ? (
@@ -397,72 +367,6 @@ export function NewClipComposer({ onClose, onSave, initialKind = 'text', snippet
         />
       ) : null}
     </DialogLayer>
-  );
-}
-
-function PictureArea({
-  picture,
-  dragOver,
-  onDragOver,
-  onFile,
-  onChoose,
-  onPaste,
-  onRemove,
-}: {
-  picture: ComposedPicture | null;
-  dragOver: boolean;
-  onDragOver: (over: boolean) => void;
-  onFile: (file: File) => void;
-  onChoose: () => void;
-  onPaste: () => void;
-  onRemove: () => void;
-}) {
-  if (picture !== null) {
-    return (
-      <div className="composer-picture">
-        <div className="composer-picture-frame">
-          <img src={picture.dataUrl} alt="" />
-          <button type="button" className="composer-picture-remove" aria-label="Remove image" title="Remove image" onClick={onRemove}>
-            <Glyph name="cross" size={12} />
-          </button>
-        </div>
-        <div className="composer-picture-line">
-          <span className="composer-picture-name">{picture.name === '' ? 'Image' : picture.name}</span>
-          <button type="button" className="composer-link" onClick={onChoose}>
-            Replace
-          </button>
-        </div>
-      </div>
-    );
-  }
-  return (
-    <div
-      className={dragOver ? 'composer-drop over' : 'composer-drop'}
-      onDragOver={(event) => {
-        event.preventDefault();
-        onDragOver(true);
-      }}
-      onDragLeave={() => onDragOver(false)}
-      onDrop={(event) => {
-        event.preventDefault();
-        onDragOver(false);
-        const file = event.dataTransfer.files[0];
-        if (file !== undefined) onFile(file);
-      }}
-      onPaste={(event) => {
-        const file = [...event.clipboardData.files].find((entry) => entry.type.startsWith('image/'));
-        if (file === undefined) return;
-        event.preventDefault();
-        onFile(file);
-      }}
-    >
-      <Glyph name="picture" size={28} />
-      <span>Drag an image here, or</span>
-      <div className="composer-drop-actions">
-        <Button onClick={onChoose}>Choose file</Button>
-        <Button onClick={onPaste}>Paste image</Button>
-      </div>
-    </div>
   );
 }
 

@@ -8,8 +8,9 @@ import { recordClipType } from '@vondo/core/records/kinds';
 import type { ClipRecord } from '@vondo/core/records/types';
 import type { CardClip } from '../cards/card-text.ts';
 import { DetailSection } from './parts.tsx';
-import type { DetailCollection } from './sections.tsx';
+import type { DetailCollection } from './CollectionsSection.tsx';
 import { useDetailServices } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const localDateTime = (iso: string): string => new Date(iso).toLocaleString();
 
@@ -111,17 +112,13 @@ export function SuggestionsSection({
 function useTranslationAvailable(): boolean {
   const services = useDetailServices();
   const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services
       .translationAvailable()
       .then((answer) => {
-        if (live) setAvailable(answer);
+        if (live()) setAvailable(answer);
       })
       .catch(() => undefined);
-    return () => {
-      live = false;
-    };
   }, [services]);
   return available;
 }

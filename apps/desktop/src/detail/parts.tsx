@@ -15,6 +15,7 @@ import type { CardClip } from '../cards/card-text.ts';
 import { cleanRelinkPath, fileTypeLabel, formatSize, grouped } from './detail-text.ts';
 import { useDetailServices } from './services.tsx';
 import type { FileInspection } from './services.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export function DetailSection({
   icon,
@@ -146,18 +147,14 @@ export function SecretReveal({ fetchSecret }: { fetchSecret: () => Promise<strin
 function useBlobUrl(ref: LinkPreviewRecord['image']): string | null {
   const services = useDetailServices();
   const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (ref === undefined) return undefined;
-    let live = true;
     services
       .blobImageUrl(ref)
       .then((found) => {
-        if (live) setUrl(found);
+        if (live()) setUrl(found);
       })
       .catch(() => undefined);
-    return () => {
-      live = false;
-    };
   }, [ref, services]);
   return url;
 }
@@ -328,19 +325,15 @@ export function FileSection({ clip }: { clip: CardClip }) {
   // "Checking…" until the answer for this path and this round arrives.
   const key = `${round}:${path}`;
   const inspection = answer?.key === key ? answer.found : null;
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services
       .inspectFile(path)
       .then((found) => {
-        if (live) setAnswer({ key, found });
+        if (live()) setAnswer({ key, found });
       })
       .catch(() => {
-        if (live) setAnswer({ key, found: { exists: false, isFile: false } });
+        if (live()) setAnswer({ key, found: { exists: false, isFile: false } });
       });
-    return () => {
-      live = false;
-    };
   }, [key, path, services]);
   const type = inspection?.extension !== undefined && inspection.extension !== '' ? inspection.extension.toUpperCase() : fileTypeLabel(path, clip.mime);
   const exists = inspection?.exists === true;

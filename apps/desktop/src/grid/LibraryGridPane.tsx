@@ -3,18 +3,13 @@
 // owns the search runs, the selection and the card menu; the window owns the view, query and filters.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { MouseEvent as ReactMouseEvent, ReactNode } from 'react';
-import type { IgnoreRule } from '@vondo/core/capture/ignore-types';
-import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { concealConfirmation, revealConfirmation } from '@vondo/core/clips/conceal';
-import type { CollectionView } from '@vondo/core/library/loaded-library';
 import { logCapture } from '@vondo/core/log/log';
-import type { SearchPlan } from '@vondo/core/search/plan';
 import { smartCollections as listSmartCollections } from '@vondo/core/search/smart-collections';
 import type { SmartCollection } from '@vondo/core/search/smart-collections';
 import { cardMenuItems } from '../cards/card-menu.ts';
 import type { CardClip } from '../cards/card-text.ts';
 import { EmptyState, WarningBanner } from '../cards/EmptyState.tsx';
-import type { MainClipActions } from '../main-window/clip-actions.ts';
 import { useContextMenu } from '../ui/ContextMenu.tsx';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { ChipToolbar } from './ChipToolbar.tsx';
@@ -23,115 +18,19 @@ import type { Selection } from './layout.ts';
 import { LibraryGrid } from './LibraryGrid.tsx';
 import type { GridCardActions } from './LibraryGrid.tsx';
 import { activeFilterCount, ALL_VIEW, DEFAULT_FILTERS, emptyChoice, snippetFolderOf, viewKey, viewList, viewTitle } from './library-view.ts';
-import type { LibraryFilters, LibraryView } from './library-view.ts';
-import type { GridSearch } from './search-pages.ts';
 import { selectButton, suggestedGroups } from './toolbar-model.ts';
-import type { SuggestedGroup } from './toolbar-model.ts';
 import type { MenuItem } from '../ui/ContextMenu.tsx';
 import { savedSearchesOf } from './SavedSearchChips.tsx';
 import { smartMenuItems } from './smart-menu.ts';
-import type { SmartEditor } from './smart-menu.ts';
 import { useCollectionMenu } from './useCollectionMenu.tsx';
-import type { CollectionEditor } from './useCollectionMenu.tsx';
 import { useGridSearch } from './useGridSearch.ts';
-import type { LibraryChanges } from './useGridSearch.ts';
 import { useSnippetExchange } from './snippet-exchange.ts';
 import type { SnippetExchangeServices } from './snippet-exchange.ts';
+import { SuggestionStrip } from './SuggestionStrip.tsx';
+import type { LibraryGridPaneProps } from './pane-types.ts';
 import './grid.css';
 
-/** The grid's selection as the bulk actions read it. */
-export interface GridSelection {
-  readonly ids: readonly string[];
-  clear(): void;
-  /** Selects every clip the list holds. */
-  selectAll(): void;
-  /** The title of the view the clips were chosen in (an export is named after it). */
-  readonly viewTitle: string;
-}
-
-/** The clips the window's list holds and how it grows. */
-export interface PaneLibrary {
-  readonly clips: readonly ClipItem[];
-  readonly loaded: boolean;
-  /** The back end's native list shows the library. */
-  readonly native: boolean;
-  readonly hasMore: boolean;
-  readonly loadingMore: boolean;
-  /** The list stopped at the most clips it holds: older ones are found by searching. */
-  readonly capped?: boolean;
-  readonly loadMore: () => void;
-  /** Card previews for the ids in view (native list only). */
-  readonly previewCards?: (ids: readonly string[]) => void;
-  readonly prefetch?: (id: string) => void;
-  /** The library's change events, which the search results follow as the list does. */
-  readonly changes?: LibraryChanges;
-}
-
-export interface PaneSettings {
-  readonly pinnedOrder: readonly string[];
-  readonly ignoreRules: readonly IgnoreRule[];
-  readonly hiddenSmartCollections: readonly string[];
-  readonly keywordOnlySearch: boolean;
-  readonly savedSearches: readonly unknown[];
-}
-
-export interface LibraryGridPaneProps {
-  readonly library: PaneLibrary;
-  readonly search: GridSearch;
-  readonly plan: SearchPlan;
-  readonly query: string;
-  readonly onQueryChange: (query: string) => void;
-  readonly view: LibraryView;
-  readonly onViewChange: (view: LibraryView) => void;
-  readonly filters: LibraryFilters;
-  readonly onFiltersChange: (filters: LibraryFilters) => void;
-  readonly collections: readonly CollectionView[];
-  readonly collectionEditor: CollectionEditor;
-  readonly smartEditor: SmartEditor;
-  /** A notice of a toolbar action (its failure, or what it did). */
-  readonly onNotice: (message: string, timeoutMs?: number) => void;
-  readonly liveKinds: ReadonlySet<string>;
-  readonly settings: PaneSettings;
-  readonly onSetting: (key: 'pinnedOrder' | 'hiddenSmartCollections' | 'keywordOnlySearch' | 'savedSearches', value: unknown) => void;
-  readonly openId: string | null;
-  readonly onOpenClip: (clip: ClipItem) => void;
-  readonly actions: MainClipActions;
-  readonly onDuplicate: (clip: ClipItem) => void;
-  readonly onOpenLink: (address: string) => void;
-  readonly onNewSnippet: () => void;
-  /** Opens the new-collection dialog (the card menu offers it while there are no collections). */
-  readonly onNewCollection?: () => void;
-  /** Adds the whole list to the paste stack. */
-  readonly onAddManyToStack: (ids: readonly string[]) => void;
-  readonly onPairDevice: () => void;
-  /** The shown sync state: "offline" and "paused" put a banner over the grid. */
-  readonly syncStatus: string;
-  readonly capturePaused: boolean;
-  /** The search field, when it sits over the toolbar (a narrow window). */
-  readonly searchField: ReactNode;
-  readonly detail: ReactNode;
-  readonly onVisibleCountChange?: (count: number, more: boolean) => void;
-  readonly onSearchingChange?: (searching: boolean) => void;
-  readonly onSelectionChange?: (selection: GridSelection) => void;
-  /** Docked over the bottom of the pane while clips are selected. */
-  readonly bulkBar?: ReactNode;
-  /** Exports the whole list as text (the view options' "Export…"). */
-  readonly listExport?: ListExport;
-  /** Opens the ask panel over the given clips; absent while local AI transforms are off. */
-  readonly onSummarize?: (clips: readonly ClipItem[]) => void;
-  /** Snippet import and export in the snippets view. */
-  readonly snippetExchange?: SnippetExchangeServices;
-  /** How far search by meaning has got; absent while it is turned off. */
-  readonly semanticIndex?: { readonly phase: string; readonly indexed: number; readonly indexable: number };
-  /** Drawn above the cards (the ask panel while it is open). */
-  readonly above?: ReactNode;
-  readonly now?: () => number;
-}
-
-export interface ListExport {
-  readonly exporting: boolean;
-  exportList(ids: readonly string[], target: 'copy' | 'file', viewTitle: string): void;
-}
+export type { GridSelection, PaneLibrary, PaneSettings, LibraryGridPaneProps, ListExport } from './pane-types.ts';
 
 const number = new Intl.NumberFormat();
 
@@ -139,34 +38,6 @@ const NO_SNIPPETS: SnippetExchangeServices = {
   snippetsForExport: async () => [],
   importSnippets: async () => 0,
 };
-
-/** The suggested groups, each with a button that makes a collection of its clips. */
-function SuggestionStrip({ groups, editor }: { groups: readonly SuggestedGroup[]; editor: CollectionEditor }) {
-  const [creating, setCreating] = useState<string | null>(null);
-  const create = async (group: SuggestedGroup) => {
-    setCreating(group.label);
-    try {
-      const id = await editor.create(group.label);
-      for (const clipId of group.clipIds) await editor.addClip(clipId, id).catch(() => undefined);
-    } catch {
-      // A suggestion that could not be made stays offered.
-    } finally {
-      setCreating(null);
-    }
-  };
-  return (
-    <div className="suggestion-strip" role="group" aria-label="Suggested groups">
-      {groups.map((group) => (
-        <span key={group.label} className="suggestion">
-          {group.label} · {group.clipIds.length} clips
-          <button type="button" className="toolbar-button" disabled={creating === group.label} onClick={() => void create(group)}>
-            {creating === group.label ? 'Creating…' : 'Create collection'}
-          </button>
-        </span>
-      ))}
-    </div>
-  );
-}
 
 export function LibraryGridPane(props: LibraryGridPaneProps) {
   const { library, view, query, filters, collections, settings, actions, openId, onViewChange, onFiltersChange, onQueryChange } = props;

@@ -16,9 +16,14 @@ export interface SearchFieldProps {
 
 const MODAL_LAYER = '[role="dialog"][aria-modal="true"], [role="alertdialog"]';
 
+/** Whether a key press comes from this field. */
+export function isSearchField(target: EventTarget | null): target is HTMLInputElement {
+  return target instanceof HTMLInputElement && target.closest('.main-search') !== null;
+}
+
 /** Whether a key press comes from this field while it is empty: a single-key shortcut ("?") still works there. */
 export function isEmptySearchField(target: EventTarget | null): boolean {
-  return target instanceof HTMLInputElement && target.closest('.main-search') !== null && target.value === '';
+  return isSearchField(target) && target.value === '';
 }
 
 export function SearchField({ value, onChange, total, fullText, searching = false }: SearchFieldProps) {

@@ -1,13 +1,14 @@
 // The main window's own title bar: mark and title, the search field when the window is wide, the New
 // menu, Send files, Settings, the Vondo menu where no tray icon offers to quit, and the window
 // controls. A press on its empty parts moves the window.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { ReactNode } from 'react';
 import { Glyph } from '../ui/Glyph.tsx';
 import type { GlyphName } from '../ui/Glyph.tsx';
 import { FrameMenu } from './FrameMenu.tsx';
 import { closeWindow, isWindowMaximized, minimizeWindow, startDragging, startsWindowMove, toggleMaximizeWindow } from './window-commands.ts';
 import { sendFilesLabel, withShortcut } from './texts.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface TitleBarProps {
   readonly title?: string;
@@ -37,13 +38,11 @@ function FrameButton({ glyph, label, tooltip, pressed, onClick, children }: { gl
 
 function WindowControls() {
   const [maximized, setMaximized] = useState(false);
-  useEffect(() => {
-    let live = true;
-    const read = () => void isWindowMaximized().then((value) => live && setMaximized(value));
+  useAsyncEffect((live) => {
+    const read = () => void isWindowMaximized().then((value) => live() && setMaximized(value));
     read();
     window.addEventListener('resize', read);
     return () => {
-      live = false;
       window.removeEventListener('resize', read);
     };
   }, []);

@@ -1,7 +1,8 @@
 // Whether the desktop shows Vondo's tray icon, from the capability report: read when the window mounts
 // and again whenever the back end says the report changed.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 /** "unknown" until the first answer; a report that cannot be read counts as no tray. */
 export type TrayHost = 'unknown' | 'present' | 'absent';
@@ -14,17 +15,15 @@ export function trayHostOf(report: unknown): TrayHost {
 
 export function useTrayHost(): TrayHost {
   const [host, setHost] = useState<TrayHost>('unknown');
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     const read = () =>
       desktopBridge.platform.capabilities().then(
-        (report) => live && setHost(trayHostOf(report)),
-        () => live && setHost('absent'),
+        (report) => live() && setHost(trayHostOf(report)),
+        () => live() && setHost('absent'),
       );
     read();
     const stop = desktopBridge.platform.onCapabilitiesChanged(read);
     return () => {
-      live = false;
       stop();
     };
   }, []);

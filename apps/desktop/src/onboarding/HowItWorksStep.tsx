@@ -1,6 +1,6 @@
 // How the summon shortcut works: its keys, what the strip does on this session, the GNOME keybinding
 // where GNOME owns the shortcuts, and where Vondo lives once its window closes.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { CSSProperties } from 'react';
 import { useSettings } from '../library/useLibrary.ts';
 import { formatAccelerator } from '../shell/labels.ts';
@@ -8,6 +8,7 @@ import { useShell } from '../shell/ShellContext.tsx';
 import { Button } from '../ui/Button.tsx';
 import { useMounted } from './useMounted.ts';
 import type { OnboardingServices } from './services.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 interface Session {
   readonly copyOnly: boolean;
@@ -52,14 +53,10 @@ export function HowItWorksStep({ services, onNext }: { services: OnboardingServi
   const [gnome, setGnome] = useState<GnomeState | null>(null);
   const [gnomeError, setGnomeError] = useState('');
 
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (platform !== 'linux') return undefined;
-    let live = true;
-    services.capabilities().then((report) => live && setSession(sessionOf(report)), () => undefined);
-    services.gnomeStripShortcut().then((status) => live && setGnome({ offered: status.offered, installed: status.installed !== null }), () => undefined);
-    return () => {
-      live = false;
-    };
+    services.capabilities().then((report) => live() && setSession(sessionOf(report)), () => undefined);
+    services.gnomeStripShortcut().then((status) => live() && setGnome({ offered: status.offered, installed: status.installed !== null }), () => undefined);
   }, [platform, services]);
 
   const addToGnome = () => {

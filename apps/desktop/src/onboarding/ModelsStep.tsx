@@ -1,11 +1,12 @@
 // The download of the local AI support models, so that search understands meaning. A build whose release
 // list pins no digests says so and starts nothing; a failed download says why and what to do.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { MODELS_UNPINNED, SUPPORT_MODEL_FILES, friendlyModelError } from '@vondo/core/ai/support-models';
 import { logWarn } from '@vondo/core/log/log';
 import { Button } from '../ui/Button.tsx';
 import { useMounted } from './useMounted.ts';
 import type { OnboardingServices } from './services.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const hostOf = (prefix: string): string | null => {
   const url = SUPPORT_MODEL_FILES.find((file) => file.path.startsWith(prefix) && file.url !== undefined)?.url;
@@ -47,11 +48,10 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
   const [builtIn, setBuiltIn] = useState(false);
   const running = useRef(false);
 
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     services.modelStatus().then(
       (status) => {
-        if (!live || running.current) return;
+        if (!live() || running.current) return;
         if (status.requiredFiles === 0) setBuiltIn(true);
         else if (status.installed) {
           setPhase('ready');
@@ -61,9 +61,6 @@ export function ModelsStep({ services, onNext }: { services: OnboardingServices;
       },
       () => undefined,
     );
-    return () => {
-      live = false;
-    };
   }, [services]);
 
   const download = () => {

@@ -4,9 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '../ui/Button.tsx';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { Glyph } from '../ui/Glyph.tsx';
-import { isGroupChange, pairingErrorText, spacedPin } from './pairing-text.ts';
-import type { OnboardingServices, PairingOffer } from './services.ts';
+import { spacedPin } from './pairing-text.ts';
+import type { OnboardingServices } from './services.ts';
 import { useMounted } from './useMounted.ts';
+import { usePairingSession } from './usePairingSession.ts';
 
 const COPIED_MS = 1_400;
 const JOIN_LIMIT = 4_096;
@@ -22,62 +23,14 @@ function PairingCodeBox({ label, value, accent = false }: { label: string; value
 
 export function PairingStep({ services, onDone }: { services: OnboardingServices; onDone: () => void }) {
   const mounted = useMounted();
-  const [starting, setStarting] = useState(false);
-  const [offer, setOffer] = useState<PairingOffer | null>(null);
-  const [codeShown, setCodeShown] = useState(false);
-  const [connecting, setConnecting] = useState(false);
-  const [paired, setPaired] = useState(false);
-  const [status, setStatus] = useState('');
-  const [error, setError] = useState('');
+  const session = usePairingSession(services, mounted);
+  const { starting, offer, codeShown, connecting, paired, status, error, setError, createCode } = session;
   const [copied, setCopied] = useState(false);
   const [joinOpen, setJoinOpen] = useState(false);
   const [joinText, setJoinText] = useState('');
   const [groupChange, setGroupChange] = useState<{ text: string; message: string } | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-
-  useEffect(() => {
-    const stop = services.onPairing((report) => {
-      setStatus(report.message);
-      if (report.phase === 'connecting') setConnecting(true);
-      else if (report.phase === 'paired') {
-        setConnecting(false);
-        setPaired(true);
-      } else if (report.phase === 'failed') {
-        setConnecting(false);
-        setError(report.message);
-        setCodeShown(false);
-        setOffer(null);
-      }
-    });
-    return () => {
-      stop();
-      services.cancelPairing();
-      clearTimeout(copiedTimer.current);
-    };
-  }, [services]);
-
-  const createCode = () => {
-    setError('');
-    setStarting(true);
-    setCodeShown(true);
-    setOffer(null);
-    setStatus('Setting up a secure pairing code…');
-    services.startPairing().then(
-      (made) => {
-        if (!mounted.current) return;
-        setStarting(false);
-        setOffer(made);
-        setStatus('On your other device, enter this code and PIN, or open the pairing link there.');
-      },
-      (failure: unknown) => {
-        if (!mounted.current) return;
-        setStarting(false);
-        setCodeShown(false);
-        setStatus('');
-        setError(pairingErrorText(failure, 'Could not start pairing.'));
-      },
-    );
-  };
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   const copyLink = () => {
     if (offer === null || offer.link === '') return;
@@ -93,22 +46,11 @@ export function PairingStep({ services, onDone }: { services: OnboardingServices
     );
   };
 
-  const join = (text: string, leaveCurrentGroup: boolean) => {
-    if (text.trim() === '') return;
-    setError('');
-    setConnecting(true);
-    setStatus('Connecting…');
-    services.joinPairing(text, { leaveCurrentGroup }).then(
-      () => mounted.current && setJoinText(''),
-      (failure: unknown) => {
-        if (!mounted.current) return;
-        setConnecting(false);
-        setStatus('');
-        if (isGroupChange(failure)) setGroupChange({ text, message: failure.message });
-        else setError(pairingErrorText(failure, 'Could not pair with that code.'));
-      },
-    );
-  };
+  const join = (text: string, leaveCurrentGroup: boolean) =>
+    session.join(text, leaveCurrentGroup, {
+      onJoined: () => setJoinText(''),
+      onGroupChange: (message) => setGroupChange({ text, message }),
+    });
 
   let buttons;
   if (paired) {

@@ -5,6 +5,7 @@ import { Button } from '../ui/Button.tsx';
 import { Toggle } from '../ui/Rows.tsx';
 import { useMounted } from './useMounted.ts';
 import type { OnboardingServices } from './services.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const ACCESSIBILITY_POLL_MS = 1_000;
 
@@ -38,12 +39,8 @@ export function PermissionsStep({ services, onNext }: { services: OnboardingServ
   const { platform } = useShell();
   const mounted = useMounted();
   const [atLogin, setAtLogin] = useState(false);
-  useEffect(() => {
-    let live = true;
-    services.autostartEnabled().then((enabled) => live && setAtLogin(enabled), () => undefined);
-    return () => {
-      live = false;
-    };
+  useAsyncEffect((live) => {
+    services.autostartEnabled().then((enabled) => live() && setAtLogin(enabled), () => undefined);
   }, [services]);
 
   const flip = (next: boolean) => {

@@ -8,6 +8,7 @@ import { KeyCap, ShortcutChord } from '../ui/KeyCap.tsx';
 import { LIBRARY_SEARCH_DELAY_MS, LIBRARY_SEARCH_MIN_CHARS, paletteRows } from './palette-model.ts';
 import type { PaletteCommand } from './palette-model.ts';
 import './palette.css';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export interface CommandPaletteProps {
   readonly commands: readonly PaletteCommand[];
@@ -54,18 +55,16 @@ export function CommandPalette({ commands, onSearch, onClose }: CommandPalettePr
   // The library search: from two characters, 140 ms after the last change; a newer query wins.
   const query = input.trim();
   const searchable = onSearch !== undefined && query.length >= LIBRARY_SEARCH_MIN_CHARS;
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!searchable || onSearch === undefined) return undefined;
-    let live = true;
     const timer = setTimeout(() => {
       onSearch(query)
         .catch(() => [] as readonly PaletteCommand[])
         .then((commands) => {
-          if (live) setAnswer({ query, commands });
+          if (live()) setAnswer({ query, commands });
         });
     }, LIBRARY_SEARCH_DELAY_MS);
     return () => {
-      live = false;
       clearTimeout(timer);
     };
   }, [query, searchable, onSearch]);

@@ -1,21 +1,20 @@
 // The paste stack's run in the strip's footer: while a run is active, the buttons "Repeat", "Skip" and "Pause" or "Resume". It reads the progress when it mounts and follows
 // every change after that.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { PasteStackProgress } from '@vondo/core/platform/paste';
 import { bridgeRunControls } from './stack-services.ts';
 import { IDLE_PROGRESS, progressOf } from './stack-texts.ts';
 import './paste-stack.css';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 type RunControls = typeof bridgeRunControls;
 
 export function StripStackRun({ controls = bridgeRunControls }: { controls?: RunControls }) {
   const [progress, setProgress] = useState<PasteStackProgress>(IDLE_PROGRESS);
-  useEffect(() => {
-    let live = true;
-    controls.getProgress().then((value) => live && setProgress(progressOf(value)), () => undefined);
+  useAsyncEffect((live) => {
+    controls.getProgress().then((value) => live() && setProgress(progressOf(value)), () => undefined);
     const stop = controls.onProgress((value) => setProgress(progressOf(value)));
     return () => {
-      live = false;
       stop();
     };
   }, [controls]);

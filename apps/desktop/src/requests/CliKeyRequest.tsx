@@ -1,9 +1,10 @@
 // The question a local program's request for the sync group key waits on: the back end asks through
 // `cli://key-request` and hands the key over only when the user allows it here.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
 import { invoke, listen } from '@vondo/core/transport/shell';
 import { ConfirmDialog } from '../ui/Dialog.tsx';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 const answer = (requestId: string, approved: boolean) =>
   invoke('answer_cli_key_request', { requestId, approved }).catch(() => undefined);
@@ -15,18 +16,16 @@ const requestIdOf = (payload: unknown): string | null => {
 
 export function CliKeyRequest() {
   const [waiting, setWaiting] = useState<readonly string[]>([]);
-  useEffect(() => {
+  useAsyncEffect((live) => {
     let stop: (() => void) | undefined;
-    let live = true;
     void listen(BACK_END_EVENTS.cliKeyRequest, ({ payload }) => {
       const id = requestIdOf(payload);
       if (id !== null) setWaiting((ids) => [...ids, id]);
     }).then((unlisten) => {
-      if (live) stop = unlisten;
+      if (live()) stop = unlisten;
       else unlisten();
     }).catch(() => undefined);
     return () => {
-      live = false;
       stop?.();
     };
   }, []);

@@ -25,6 +25,7 @@ import type { LinkConfirmation } from './link-confirmations.ts';
 import { automationLinkHandler, listenForLinks } from './link-handler.ts';
 import type { LinkHandlerHost } from './link-handler.ts';
 import { syncFailureNotifier } from './sync-notices.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 /** What the main window lets outside requests do to it: a link's moves, and pasting and copying a clip. */
 export interface WindowNavigation extends Omit<LinkHandlerHost, 'findClip' | 'latest' | 'ask'> {
@@ -172,13 +173,9 @@ export function ExternalRequests({
   const offer = offerToShow(transfers, closedOffers);
   const [defaultFolder, setDefaultFolder] = useState<string | null>(null);
   const offerShown = offer !== null;
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!offerShown || !desktop) return undefined;
-    let live = true;
-    void transferDefaultDirectory(invoke).then((folder) => live && setDefaultFolder(folder));
-    return () => {
-      live = false;
-    };
+    void transferDefaultDirectory(invoke).then((folder) => live() && setDefaultFolder(folder));
   }, [offerShown, desktop]);
   const closeOffer = (id: string) => setClosedOffers((closed) => new Set([...closed, id]));
   const saveDir = (settings as unknown as { transferSaveDir?: unknown }).transferSaveDir;

@@ -1,12 +1,13 @@
 // The Capture tab's status card: whether copies are being saved, pausing for a while or until resumed,
 // and restarting the clipboard monitor when it stopped. The state is read when the card is shown, on
 // every capture change and every second while it stays shown.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { desktopBridge } from '@vondo/core/platform/bridge';
 import type { CaptureState } from '@vondo/core/platform/bridge';
 import { Button } from '../ui/Button.tsx';
 import { StatusBanner } from '../ui/Rows.tsx';
 import { captureStatusView, PAUSE_CHOICES } from './capture-status.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export const CAPTURE_REFRESH_MS = 1_000;
 
@@ -14,17 +15,15 @@ export function CaptureStatusCard() {
   const [state, setState] = useState<CaptureState | null>(null);
   const [busy, setBusy] = useState(false);
 
-  useEffect(() => {
-    let live = true;
+  useAsyncEffect((live) => {
     const show = (next: CaptureState) => {
-      if (live) setState(next);
+      if (live()) setState(next);
     };
     const refresh = () => void desktopBridge.capture.getState().then(show, () => undefined);
     refresh();
     const timer = setInterval(refresh, CAPTURE_REFRESH_MS);
     const stop = desktopBridge.capture.onStateChanged(show);
     return () => {
-      live = false;
       clearInterval(timer);
       stop();
     };

@@ -2,21 +2,18 @@
 // which clips wait for AI work or failed, and the models on disk (support models, the transform
 // model, storage and checksums). It reads everything through the front end's facades, handed in as
 // `services`, and never calls the back end itself.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import type { ReactNode } from 'react';
-import { aiCapabilities, defaultAiCapabilities, resetAiCapabilities } from '@vondo/core/enrichment/ai-layer';
+import { useCallback, useMemo, useState, useSyncExternalStore } from 'react';
+import { aiCapabilities, resetAiCapabilities } from '@vondo/core/enrichment/ai-layer';
 import type { AiModelInfo } from '@vondo/core/enrichment/ai-layer';
 import { MODELS_UNPINNED, OCR_LANGUAGES, SUPPORT_MODEL_BYTES, SUPPORT_MODEL_RELEASE, friendlyModelError, supportModelInstaller } from '@vondo/core/ai/support-models';
-import type { DiskUsage, ModelGroup, SupportModelInstaller, SupportModelStatus } from '@vondo/core/ai/support-models';
+import type { ModelGroup, SupportModelInstaller } from '@vondo/core/ai/support-models';
 import { transformModel } from '@vondo/core/ai/transform-backend';
-import type { HardwareProfile, TransformModelFrontEnd, TransformModelList } from '@vondo/core/ai/transform-backend';
-import { DOWNLOAD_POLL_MS } from '@vondo/core/ai/model-download';
+import type { TransformModelFrontEnd } from '@vondo/core/ai/transform-backend';
 import type { AiJob } from '@vondo/core/library/ai-jobs';
 import type { AiJobQueue, SemanticIndexManager } from '@vondo/core/library/contracts';
 import type { SemanticIndexSnapshot } from '@vondo/core/library/semantic-index';
 import type { SettingsDocument } from '@vondo/core/settings/document';
 import { Button } from '../ui/Button.tsx';
-import { ConfirmDialog } from '../ui/Dialog.tsx';
 import { CardGroup, SectionLabel, StatusBanner, StatusDot } from '../ui/Rows.tsx';
 import {
   STATUS_ACTION_LABELS,
@@ -27,6 +24,9 @@ import {
   statusAction,
   statusCard,
 } from './on-device-ai-text.ts';
+import { Bar, Details, ModelCard, ModelQuestion, Note, onDiskText } from './ai-panel-parts.tsx';
+import type { Confirming, Kind } from './ai-panel-parts.tsx';
+import { useModelInventory } from './useModelInventory.ts';
 
 type TransformFacade = Pick<
   TransformModelFrontEnd,
@@ -64,105 +64,7 @@ export function windowAiServices(repo: { readonly semanticIndex: SemanticIndexMa
   };
 }
 
-type Kind = 'support' | 'llm';
 const GROUPS: Readonly<Record<Kind, readonly ModelGroup[]>> = { support: ['embeddings', 'ocr'], llm: ['llm'] };
-const NO_USAGE: DiskUsage = { root: '', groups: { embeddings: 0, ocr: 0, llm: 0 } };
-const NO_ROLLBACK: Readonly<Record<ModelGroup, boolean>> = { embeddings: false, ocr: false, llm: false };
-const NO_LIST: TransformModelList = { selected: 'balanced', models: [], downloadStatus: { active: false, received: 0, total: 0, verifying: false } };
-
-interface Progress {
-  readonly received: number;
-  readonly total: number;
-  readonly verifying: boolean;
-}
-
-/** What the models take on disk, naming only the kinds that are there. */
-function onDiskText(usage: DiskUsage): string | undefined {
-  const support = usage.groups.embeddings + usage.groups.ocr;
-  const parts = [
-    support > 0 ? `${modelSizeText(support)} embeddings + OCR` : undefined,
-    usage.groups.llm > 0 ? `${modelSizeText(usage.groups.llm)} transform model` : undefined,
-  ].filter((part) => part !== undefined);
-  return parts.length === 0 ? undefined : parts.join(' · ');
-}
-
-const fallBack = <T,>(work: () => Promise<T>, value: T): Promise<T> => work().catch(() => value);
-
-function Bar({ fraction, label }: { fraction: number; label: string }) {
-  const percent = Math.round(Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0)) * 100);
-  return (
-    <div className="ai-progress">
-      <div className="ai-progress-track" role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} aria-label={label}>
-        <div className="ai-progress-fill" style={{ width: `${percent}%` }} />
-      </div>
-      <div className="ai-progress-label">{label}</div>
-    </div>
-  );
-}
-
-function Note({ tone, children }: { tone: 'ok' | 'bad'; children: ReactNode }) {
-  return (
-    <p className="ai-note" data-tone={tone} role={tone === 'bad' ? 'alert' : 'status'}>
-      {children}
-    </p>
-  );
-}
-
-function Details({ rows }: { rows: readonly (readonly [string, string | undefined])[] }) {
-  const shown = rows.filter((row): row is readonly [string, string] => row[1] !== undefined && row[1] !== '');
-  if (shown.length === 0) return null;
-  return (
-    <details className="ai-details">
-      <summary>Details</summary>
-      <dl>
-        {shown.map(([term, value]) => (
-          <div key={term} className="ai-details-row">
-            <dt>{term}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
-    </details>
-  );
-}
-
-function ModelCard({
-  title,
-  tag,
-  tagTone,
-  detail,
-  action,
-  children,
-}: {
-  title: string;
-  tag?: string;
-  tagTone: 'ok' | 'warning' | 'muted';
-  detail: string;
-  action?: ReactNode;
-  children?: ReactNode;
-}) {
-  return (
-    <CardGroup>
-      <section className="ai-model-card" aria-label={title}>
-        <div className="ai-model-head">
-          <div className="ai-model-text">
-            <div className="ai-model-title">
-              {title}
-              {tag === undefined ? null : (
-                <span className="ai-tag" data-tone={tagTone}>
-                  {tag}
-                </span>
-              )}
-            </div>
-            <div className="ai-model-detail">{detail}</div>
-          </div>
-          {action}
-        </div>
-        {children}
-      </section>
-    </CardGroup>
-  );
-}
 
 export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) {
   const { installer, transform, index, jobs } = services;
@@ -176,100 +78,13 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
   );
   const settings = services.settings();
 
-  const [usage, setUsage] = useState<DiskUsage>(NO_USAGE);
-  const [install, setInstall] = useState<SupportModelStatus | undefined>();
-  const [rollbacks, setRollbacks] = useState<Readonly<Record<ModelGroup, boolean>>>(NO_ROLLBACK);
-  const [capabilities, setCapabilities] = useState<AiModelInfo>(defaultAiCapabilities);
-  const [transformStatus, setTransformStatus] = useState<string | undefined>();
-  const [models, setModels] = useState<TransformModelList>(NO_LIST);
-  const [transformBytes, setTransformBytes] = useState(0);
-  const [hardware, setHardware] = useState<HardwareProfile | undefined>();
-  const [download, setDownload] = useState<Progress | undefined>();
   const [busy, setBusy] = useState<'install' | 'verify' | undefined>();
   const [installProgress, setInstallProgress] = useState<{ label: string; progress: number } | undefined>();
   const [verification, setVerification] = useState<{ tone: 'ok' | 'bad'; message: string } | undefined>();
   const [error, setError] = useState<string | undefined>();
-  const [confirmDelete, setConfirmDelete] = useState<Kind | undefined>();
-  const [confirmRedownload, setConfirmRedownload] = useState<Kind | undefined>();
-  const [confirmRollback, setConfirmRollback] = useState<Kind | undefined>();
-  const mounted = useRef(true);
-
-  const refresh = useCallback(async () => {
-    const [nextUsage, nextInstall, nextRollbacks, nextStatus, nextModels, nextBytes] = await Promise.all([
-      fallBack(() => installer.diskUsage(), NO_USAGE),
-      fallBack<SupportModelStatus | undefined>(() => installer.status(), undefined),
-      fallBack(() => installer.rollbackStatus(), NO_ROLLBACK),
-      fallBack<string | undefined>(async () => String(await transform.localTransformStatus()), undefined),
-      fallBack(() => transform.listTransformModels(), NO_LIST),
-      fallBack(() => transform.transformModelBytes(), 0),
-    ]);
-    services.resetCapabilities();
-    const nextCapabilities = await fallBack(() => services.capabilities(), defaultAiCapabilities);
-    if (!mounted.current) return;
-    setUsage(nextUsage);
-    setInstall(nextInstall);
-    setRollbacks(nextRollbacks);
-    setTransformStatus(nextStatus);
-    setModels(nextModels);
-    setTransformBytes(nextBytes);
-    setCapabilities(nextCapabilities);
-    await index.refresh().catch(() => undefined);
-  }, [installer, transform, services, index]);
-
-  // On opening: the first refresh and the hardware profile; then the transform download's poll and phases.
-  useEffect(() => {
-    mounted.current = true;
-    void refresh();
-    void fallBack<HardwareProfile | undefined>(() => transform.transformHardwareProfile(), undefined).then((profile) => {
-      if (mounted.current) setHardware(profile);
-    });
-    let seen = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async () => {
-      const list = await fallBack<TransformModelList | undefined>(() => transform.listTransformModels(), undefined);
-      if (!mounted.current) return;
-      if (list !== undefined) {
-        setModels(list);
-        const selected = list.models.find((model) => model.id === list.selected);
-        if (list.downloadStatus.active) {
-          seen = true;
-          setDownload({ received: list.downloadStatus.received, total: list.downloadStatus.total, verifying: list.downloadStatus.verifying });
-        } else {
-          if (seen || selected?.installed === true) setDownload(undefined);
-          if (selected?.installed === true) setTransformStatus('ready');
-        }
-      }
-      timer = setTimeout(() => void poll(), DOWNLOAD_POLL_MS);
-    };
-    timer = setTimeout(() => void poll(), DOWNLOAD_POLL_MS);
-    let unsubscribe: (() => void) | undefined;
-    void transform
-      .subscribeTransformModelDownload((event) => {
-        if (!mounted.current) return;
-        if (event.phase === 'progress') setDownload((shown) => ({ received: event.received, total: event.total, verifying: shown?.verifying ?? false }));
-        else if (event.phase === 'verifying') setDownload((shown) => ({ received: shown?.received ?? 0, total: shown?.total ?? 0, verifying: true }));
-        else if (event.phase === 'done') {
-          setDownload(undefined);
-          void refresh();
-        } else if (event.phase === 'cancelled') setDownload(undefined);
-        else {
-          setDownload(undefined);
-          setError(event.message);
-        }
-      })
-      .then(
-        (stop) => {
-          if (mounted.current) unsubscribe = stop;
-          else stop();
-        },
-        () => undefined,
-      );
-    return () => {
-      mounted.current = false;
-      if (timer !== undefined) clearTimeout(timer);
-      unsubscribe?.();
-    };
-  }, [refresh, transform]);
+  const [confirming, setConfirming] = useState<Confirming | undefined>();
+  const inventory = useModelInventory(services, setError);
+  const { usage, install, rollbacks, capabilities, transformStatus, models, transformBytes, hardware, download, setDownload, refresh, mounted } = inventory;
 
   const total = usage.groups.embeddings + usage.groups.ocr + usage.groups.llm;
   const supportInstalled = usage.groups.embeddings > 0;
@@ -341,7 +156,7 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
   };
 
   const remove = async (kind: Kind) => {
-    setConfirmDelete(undefined);
+    setConfirming(undefined);
     setVerification(undefined);
     try {
       for (const group of GROUPS[kind]) await installer.remove(group);
@@ -352,7 +167,7 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
   };
 
   const redownload = async (kind: Kind) => {
-    setConfirmRedownload(undefined);
+    setConfirming(undefined);
     try {
       for (const group of GROUPS[kind]) await installer.backup(group);
     } catch (reason) {
@@ -364,7 +179,7 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
   };
 
   const rollback = async (kind: Kind) => {
-    setConfirmRollback(undefined);
+    setConfirming(undefined);
     setError(undefined);
     try {
       for (const group of GROUPS[kind]) await installer.rollback(group);
@@ -480,7 +295,7 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
         }
         action={
           supportInstalled ? (
-            <Button variant="danger" onClick={() => setConfirmDelete('support')}>
+            <Button variant="danger" onClick={() => setConfirming({ action: 'delete', kind: 'support' })}>
               Delete
             </Button>
           ) : unpinned ? null : (
@@ -500,12 +315,12 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
         {supportInstalled ? (
           <div className="ai-model-actions">
             {updateAvailable && downloadable ? (
-              <Button variant="primary" onClick={() => setConfirmRedownload('support')}>
+              <Button variant="primary" onClick={() => setConfirming({ action: 'redownload', kind: 'support' })}>
                 Update model
               </Button>
             ) : null}
-            {downloadable ? <Button onClick={() => setConfirmRedownload('support')}>Re-download</Button> : null}
-            <Button disabled={!supportRollback} onClick={() => setConfirmRollback('support')}>
+            {downloadable ? <Button onClick={() => setConfirming({ action: 'redownload', kind: 'support' })}>Re-download</Button> : null}
+            <Button disabled={!supportRollback} onClick={() => setConfirming({ action: 'rollback', kind: 'support' })}>
               Rollback
             </Button>
           </div>
@@ -532,7 +347,7 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
           detail={transformReady ? 'Runs AI transforms locally and privately on this device' : 'The transform menu stays disabled until this is installed'}
           action={
             transformReady ? (
-              <Button variant="danger" onClick={() => setConfirmDelete('llm')}>
+              <Button variant="danger" onClick={() => setConfirming({ action: 'delete', kind: 'llm' })}>
                 Delete
               </Button>
             ) : downloading ? (
@@ -585,8 +400,8 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
           {download === undefined ? null : <Bar fraction={download.total === 0 ? 0 : download.received / download.total} label={downloadLabel} />}
           {transformReady ? (
             <div className="ai-model-actions">
-              <Button onClick={() => setConfirmRedownload('llm')}>Re-download</Button>
-              <Button disabled={!rollbacks.llm} onClick={() => setConfirmRollback('llm')}>
+              <Button onClick={() => setConfirming({ action: 'redownload', kind: 'llm' })}>Re-download</Button>
+              <Button disabled={!rollbacks.llm} onClick={() => setConfirming({ action: 'rollback', kind: 'llm' })}>
                 Rollback
               </Button>
             </div>
@@ -616,35 +431,11 @@ export function OnDeviceAiPanel({ services }: { services: OnDeviceAiServices }) 
         />
       </ModelCard>
 
-      {confirmDelete === undefined ? null : (
-        <ConfirmDialog
-          title={confirmDelete === 'llm' ? 'Delete the transform model?' : 'Delete the embedding + OCR models?'}
-          body={
-            confirmDelete === 'llm'
-              ? 'Transforms stop working until you download it again. Your clips are untouched.'
-              : 'Semantic search falls back to keyword-only and images stop being read. Your clips are untouched, and re-downloading rebuilds the index.'
-          }
-          confirmLabel="Delete"
-          onCancel={() => setConfirmDelete(undefined)}
-          onConfirm={() => void remove(confirmDelete)}
-        />
-      )}
-      {confirmRedownload === undefined ? null : (
-        <ConfirmDialog
-          title="Re-download this model?"
-          body="Vondo will remove the installed copy, download the pinned version again, validate every checksum, and rebuild semantic data when required. Your clips are untouched."
-          confirmLabel="Re-download"
-          onCancel={() => setConfirmRedownload(undefined)}
-          onConfirm={() => void redownload(confirmRedownload)}
-        />
-      )}
-      {confirmRollback === undefined ? null : (
-        <ConfirmDialog
-          title="Restore the previous model?"
-          body="The current model will be replaced by the last known-working copy. Semantic vectors will be discarded and rebuilt so model and index versions cannot be mixed."
-          confirmLabel="Rollback"
-          onCancel={() => setConfirmRollback(undefined)}
-          onConfirm={() => void rollback(confirmRollback)}
+      {confirming === undefined ? null : (
+        <ModelQuestion
+          confirming={confirming}
+          onCancel={() => setConfirming(undefined)}
+          onConfirm={() => void (confirming.action === 'delete' ? remove(confirming.kind) : confirming.action === 'redownload' ? redownload(confirming.kind) : rollback(confirming.kind))}
         />
       )}
     </div>

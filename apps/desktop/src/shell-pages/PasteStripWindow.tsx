@@ -2,11 +2,8 @@
 // filters; a pick is pasted into the application that was in front when the strip was summoned.
 // The back end places, shows, promotes and hides the window; this page lists, searches and pastes.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { DragEvent as ReactDragEvent } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
-import { desktopBridge } from '@vondo/core/platform/bridge';
 import { BACK_END_EVENTS } from '@vondo/core/platform/events';
-import { showHud } from '@vondo/core/platform/hud';
 import { callNative, errorMessage, listenNative } from '@vondo/core/platform/native';
 import { isKeySetupError, KeyStore } from '@vondo/core/keys/key-store';
 import { pageLocalStorage } from '@vondo/core/library/window-repository';
@@ -14,36 +11,20 @@ import { logCapture, logInfo, logWarn } from '@vondo/core/log/log';
 import { invoke, isDesktopShell } from '@vondo/core/transport/shell';
 import { useShell } from '../shell/ShellContext.tsx';
 import { clipRepo } from '../library/clip-repo.ts';
-import type { ClipRepository } from '@vondo/core/library/repository';
-import { dragOutNative, fillDragData } from '../cards/drag.ts';
-import type { DragOutHost } from '../cards/drag.ts';
 import { EmptyState } from '../cards/EmptyState.tsx';
 import { QuickPreview } from '../cards/QuickPreview.tsx';
 import { ALL_FILTER, KIND_FILTERS } from '../strip/kind-filters.ts';
 import type { KindFilter } from '../strip/kind-filters.ts';
-import { AUTH_CANCELLED, pasteFailureView } from '../strip/paste-outcome.ts';
 import { StripRail } from '../strip/StripRail.tsx';
 import { StripStackRun } from '../paste-stack/StripStackRun.tsx';
 import { useStripSearch } from '../strip/useStripSearch.ts';
 import type { SearchFunction } from '../strip/useStripSearch.ts';
 import { useStripSource } from '../strip/useStripSource.ts';
+import { hide, useStripClipActions } from '../strip/useStripClipActions.ts';
+import type { PasteOptions, StripActions } from '../strip/useStripClipActions.ts';
 import '../strip/strip.css';
 
-interface PasteOptions {
-  readonly plainText?: boolean;
-  readonly keepOpen?: boolean;
-}
-
-/** What the strip changes in the library, besides reading its list. */
-export interface StripActions {
-  readonly whenStarted: ClipRepository['whenStarted'];
-  readonly search: Pick<ClipRepository['search'], 'query'>;
-  readonly stack: Pick<ClipRepository['stack'], 'add'>;
-  readonly bulk: Pick<ClipRepository['bulk'], 'bulkRemove'>;
-  readonly edits: Pick<ClipRepository['edits'], 'togglePin'>;
-  readonly lists: Pick<ClipRepository['lists'], 'refresh' | 'plaintext' | 'htmlFlavor'>;
-  readonly pictures: Pick<ClipRepository['pictures'], 'clipboardImageDataUrl'>;
-}
+export type { StripActions } from '../strip/useStripClipActions.ts';
 
 interface MenuEntry {
   readonly label: string;
@@ -52,8 +33,6 @@ interface MenuEntry {
   /** A separator goes above this entry. */
   readonly group?: boolean;
 }
-
-const hide = () => callNative('hide_paste_strip', {}, undefined).catch(() => undefined);
 
 /**
  * Loads the group keys that exist, never making any inside the shell (nor reading the device identity,
@@ -105,74 +84,8 @@ function StripView({ interactive, repo, openError }: { interactive: boolean; rep
     enterWhilePending.current = null;
   };
 
-  const pasteItem = useCallback(
-    async (clip: ClipItem | undefined, options: PasteOptions = {}) => {
-      if (!clip) {
-        logInfo('strip.paste.skipped', { reason: 'indexed-clip-unavailable' });
-        return;
-      }
-      const fields = { clipId: clip.id, kind: clip.kind, plainText: options.plainText === true, keepOpen: options.keepOpen === true };
-      logInfo('strip.paste.started', fields);
-      setError(null);
-      try {
-        const full = hydrate === undefined ? clip : await hydrate(clip);
-        logInfo('strip.paste.resolved', { clipId: clip.id, hydrated: hydrate !== undefined });
-        await desktopBridge.clipboard.paste(full, { plainText: options.plainText === true });
-        logInfo('strip.paste.completed', fields);
-        if (options.keepOpen !== true) await hide();
-      } catch (failure) {
-        logWarn('strip.paste.failed', fields, failure);
-        const view = pasteFailureView(errorMessage(failure));
-        setError(view.error);
-        if (view.hud) await showHud(view.hud);
-      }
-    },
-    [hydrate],
-  );
-  /** Pastes the card at `index` of the list as it is now (events and keys, never during a render). */
-  const paste = useCallback(
-    (index: number, options: PasteOptions = {}) => pasteItem(itemsRef.current[index], options),
-    [pasteItem],
-  );
-
-  const copy = useCallback(
-    async (clip: ClipItem) => {
-      try {
-        await desktopBridge.clipboard.copy(hydrate === undefined ? clip : await hydrate(clip));
-        await hide();
-      } catch (failure) {
-        logWarn('strip.copy.failed', { clipId: clip.id }, failure);
-        const text = errorMessage(failure);
-        if (text !== AUTH_CANCELLED) setError(text || 'Couldn’t copy that clip');
-      }
-    },
-    [hydrate],
-  );
-
-  const addToStack = useCallback(
-    async (clip: ClipItem | undefined) => {
-      if (!clip) return;
-      try {
-        await repo.stack.add(clip.id);
-      } catch (failure) {
-        setError(errorMessage(failure) || 'Couldn’t add that to the stack');
-      }
-    },
-    [repo],
-  );
-
-  const remove = useCallback(
-    async (clip: ClipItem | undefined) => {
-      if (!clip) return;
-      setRemoved((old) => new Set(old).add(clip.id));
-      try {
-        await repo.bulk.bulkRemove([clip.id]);
-      } catch (failure) {
-        logWarn('strip.delete.failed', { clipId: clip.id }, failure);
-      }
-    },
-    [repo],
-  );
+  const onRemoved = useCallback((id: string) => setRemoved((old) => new Set(old).add(id)), []);
+  const { pasteItem, paste, copy, addToStack, remove, dragStart } = useStripClipActions({ repo, hydrate, itemsRef, setError, onRemoved });
 
   // The list's size and first card in the diagnostic log, each time they change.
   const firstClipId = items[0]?.id ?? null;
@@ -202,26 +115,6 @@ function StripView({ interactive, repo, openError }: { interactive: boolean; rep
     const active = document.activeElement;
     if (active === null || active === document.body) searchField.current?.focus();
   }, [interactive]);
-
-  const dragStart = useCallback(
-    (event: ReactDragEvent<HTMLButtonElement>, clip: ClipItem) => {
-      const library = { plaintext: (id: string) => repo.lists.plaintext(id), htmlFlavor: (id: string) => repo.lists.htmlFlavor(id) };
-      fillDragData(event, clip, library);
-      if (!isDesktopShell() || (clip.kind !== 'file' && clip.kind !== 'image')) return;
-      // Files and pictures leave as real files through the shell's own drag.
-      event.preventDefault();
-      const host: DragOutHost = {
-        desktop: true,
-        invoke: (command, args, options) => invoke(command, args, options),
-        library: { ...library, clipboardImageDataUrl: (id) => repo.pictures.clipboardImageDataUrl(id) },
-      };
-      dragOutNative(host, clip, hydrate === undefined ? undefined : (id) => hydrate({ ...clip, id })).catch((failure: unknown) => {
-        logWarn('strip.file-drag.failed', { clipId: clip.id, kind: clip.kind }, failure);
-        setError(errorMessage(failure));
-      });
-    },
-    [repo, hydrate],
-  );
 
   // Escape closes the preview and hides the strip. Listening from the first render puts this ahead of
   // the preview's own key listener, which hears every key before the rest of the page.

@@ -12,6 +12,7 @@ import { loadSettingsSource } from './settings-source.ts';
 import type { ShellSettingsSource } from './settings-source.ts';
 import { motion, overlaySpring, pressSpring, springCurve } from './tokens.ts';
 import { checkForDesktopUpdateOnceDaily } from './desktop-update.ts';
+import { useAsyncEffect } from '../ui/useAsyncEffect.ts';
 
 export type Theme = 'light' | 'dark';
 export type ThemePreference = Theme | 'system';
@@ -128,13 +129,12 @@ export function ThemeProvider({ children }: { children?: ReactNode }) {
 
   useEffect(installButtonFeedback, []);
 
-  useEffect(() => {
+  useAsyncEffect((live) => {
     if (!followsLibrarySettings()) return undefined;
     let unsubscribe: (() => void) | null = null;
-    let cancelled = false;
     loadSettingsSource()
       .then((source) => {
-        if (source === null || cancelled) return;
+        if (source === null || !live()) return;
         const adopt = () => {
           const snapshot = source.getSettingsSnapshot();
           if (snapshot.hotkey) {
@@ -150,7 +150,6 @@ export function ThemeProvider({ children }: { children?: ReactNode }) {
       })
       .catch((error: unknown) => logWarn('shell.settings.failed', {}, error));
     return () => {
-      cancelled = true;
       unsubscribe?.();
     };
   }, []);

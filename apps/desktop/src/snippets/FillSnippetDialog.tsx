@@ -1,9 +1,9 @@
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useId, useMemo, useState } from 'react';
+import type { FormEvent } from 'react';
 import { expandSnippet } from '@vondo/core/snippets/expand';
 import { snippetFields } from '@vondo/core/snippets/grammar';
 import { Button } from '../ui/Button.tsx';
-import { keepTabInside } from './focus-trap.ts';
+import { Dialog } from '../ui/Dialog.tsx';
 
 /** The preview shows at most this many characters. */
 export const FILL_PREVIEW_LIMIT = 600;
@@ -38,29 +38,15 @@ export function FillSnippetDialog({
   const [values, setValues] = useState<Record<string, string>>(() =>
     Object.fromEntries(fields.map((field) => [field.label, field.default ?? ''])),
   );
-  const titleId = useId();
   const idPrefix = useId();
-  const dialogRef = useRef<HTMLFormElement>(null);
-  useEffect(() => dialogRef.current?.querySelector('input')?.focus(), []);
-
-  const onKeyDown = (event: ReactKeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      onCancel();
-      return;
-    }
-    keepTabInside(event, dialogRef.current);
-  };
   const submit = (event: FormEvent) => {
     event.preventDefault();
     onSubmit(values);
   };
 
   return (
-    <div className="dialog-layer">
-      <div className="dialog-backdrop" onClick={onCancel} />
-      <form ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown} onSubmit={submit} className="fill-snippet">
-        <h2 id={titleId}>Fill in snippet</h2>
+    <Dialog title="Fill in snippet" onClose={onCancel} initialFocus="input" onSubmit={submit}>
+      <div className="fill-snippet">
         {fields.map((field, i) => (
           <div key={field.label} className="fill-snippet-field">
             <label htmlFor={`${idPrefix}-${i}`}>{field.label}</label>
@@ -82,13 +68,13 @@ export function FillSnippetDialog({
           <h3>Preview</h3>
           <pre>{previewOf(text, values, clipboard, variables)}</pre>
         </section>
-        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
+        <div className="kit-dialog-actions">
           <Button onClick={onCancel}>Cancel</Button>
           <Button type="submit" variant="primary">
             Fill &amp; paste
           </Button>
         </div>
-      </form>
-    </div>
+      </div>
+    </Dialog>
   );
 }

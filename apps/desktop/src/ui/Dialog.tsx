@@ -4,7 +4,7 @@
 // Escape closes only the innermost dialog: the dialog that takes an Escape prevents its default, and
 // every other handler ignores an Escape whose default is already prevented.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from 'react';
+import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode, RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { FOCUSABLE, keepTabInside } from './focus-trap.ts';
 import { Button } from './Button.tsx';
@@ -39,12 +39,17 @@ export interface DialogProps {
   initialFocus?: InitialFocus;
   closeOnBackdrop?: boolean;
   width?: number;
+  /** `alertdialog` for a question that interrupts, such as one before a loss that cannot be undone. */
+  role?: 'dialog' | 'alertdialog';
+  /** Makes the dialog a form: Enter in a field and its submit button call this. */
+  onSubmit?: (event: FormEvent) => void;
   children?: ReactNode;
 }
 
 /** A modal dialog on a backdrop; focus starts inside, Tab stays inside and goes back when it closes. */
-export function Dialog({ title, label, description, leading, onClose, initialFocus = 'first', closeOnBackdrop = true, width = 480, children }: DialogProps) {
-  const ref = useRef<HTMLDivElement>(null);
+export function Dialog({ title, label, description, leading, onClose, initialFocus = 'first', closeOnBackdrop = true, width = 480, role = 'dialog', onSubmit, children }: DialogProps) {
+  const ref = useRef<HTMLElement>(null);
+  const Box = onSubmit === undefined ? 'div' : 'form';
   const titleId = useId();
   const descriptionId = useId();
   const [order] = useState(() => {
@@ -87,9 +92,9 @@ export function Dialog({ title, label, description, leading, onClose, initialFoc
           if (closeOnBackdrop && event.target === event.currentTarget) onClose();
         }}
       />
-      <div
-        ref={ref}
-        role="dialog"
+      <Box
+        ref={ref as RefObject<HTMLDivElement & HTMLFormElement>}
+        role={role}
         aria-modal="true"
         {...(label === undefined ? { 'aria-labelledby': titleId } : { 'aria-label': label })}
         {...(description === undefined ? {} : { 'aria-describedby': descriptionId })}
@@ -97,6 +102,7 @@ export function Dialog({ title, label, description, leading, onClose, initialFoc
         className="kit-dialog thin-scroll"
         style={{ width, maxWidth: 'calc(100vw - 28px)', maxHeight: 'calc(100vh - 28px)' }}
         onKeyDown={onKeyDown}
+        {...(onSubmit === undefined ? {} : { onSubmit })}
       >
         <div className="kit-dialog-head">
           {leading}
@@ -112,7 +118,7 @@ export function Dialog({ title, label, description, leading, onClose, initialFoc
           </div>
         </div>
         {children}
-      </div>
+      </Box>
     </DialogLayer>
   );
 }

@@ -114,7 +114,8 @@ TEST_F(WebHostTest, PagesAreServedUnderTheirWindowsPolicy) {
   // policy.
   std::vector<std::string> doubles = manifest::relay_test_origins();
   if (auto google = manifest::google_test_origin()) doubles.push_back(*google);
-  EXPECT_EQ(json::parse(csp.value), manifest::content_security_policy(false, manifest::Reach::OutsideServices, doubles));
+  EXPECT_EQ(json::parse(csp.value),
+            manifest::content_security_policy(false, manifest::Reach::OutsideServices, doubles));
   EXPECT_EQ(json::parse(run_script(view("strip"), policy_of_main_page).value),
             manifest::content_security_policy(false, manifest::Reach::OwnSchemes));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "app://localhost/main.html");

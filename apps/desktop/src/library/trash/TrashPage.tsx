@@ -1,8 +1,8 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
 import type { ClipItem } from '@vondo/core/clips/clip-item';
 import { kindLabel } from '@vondo/core/records/kinds';
 import { Button } from '../../ui/Button.tsx';
+import { Dialog } from '../../ui/Dialog.tsx';
 import type { ClipRepository } from '@vondo/core/library/repository';
 import { clipRepo } from '../clip-repo.ts';
 import { useTrash, useTrashPaging } from '../useLibrary.ts';
@@ -83,38 +83,16 @@ function PurgeDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  const titleId = useId();
-  const bodyId = useId();
-  const dialogRef = useRef<HTMLDivElement>(null);
-  const buttons = () => [...(dialogRef.current?.querySelectorAll('button') ?? [])];
-  useEffect(() => buttons()[0]?.focus(), []);
   const text = purgeConfirmation(pending.ids.length, pending.everything);
-  const onKeyDown = (event: ReactKeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      onCancel();
-    } else if (event.key === 'Tab') {
-      // Focus stays on the dialog's buttons.
-      event.preventDefault();
-      const all = buttons();
-      const at = all.indexOf(document.activeElement as HTMLButtonElement);
-      all[(at + (event.shiftKey ? all.length - 1 : 1)) % all.length]?.focus();
-    }
-  };
   return (
-    <div className="dialog-layer">
-      <div className="dialog-backdrop" onClick={onCancel} />
-      <div ref={dialogRef} role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} onKeyDown={onKeyDown}>
-        <h2 id={titleId}>{text.title}</h2>
-        <p id={bodyId}>{text.body}</p>
-        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
-          <Button onClick={onCancel}>Cancel</Button>
-          <Button variant="danger" onClick={onConfirm}>
-            Delete permanently
-          </Button>
-        </div>
+    <Dialog role="alertdialog" title={text.title} description={text.body} onClose={onCancel} width={420}>
+      <div className="kit-dialog-actions">
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="danger" onClick={onConfirm}>
+          Delete permanently
+        </Button>
       </div>
-    </div>
+    </Dialog>
   );
 }
 
