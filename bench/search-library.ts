@@ -64,7 +64,8 @@ export const plainCodec: EnvelopeCodec = {
   openText: (_key: GroupKey, envelope: Envelope): string => envelope.ciphertext,
 };
 
-export const BENCH_KEY: GroupKey = { id: 'bench-key', key: 'YmVuY2gta2V5LWJlbmNoLWtleS1iZW5jaC1rZXkhIQ==' };
+/** 32 bytes, as a real group key, so that blobs can be sealed under it too. */
+export const BENCH_KEY: GroupKey = { id: 'bench-key', key: 'YmVuY2gta2V5LWJlbmNoLWtleS1iZW5jaC1rZXkhISE=' };
 
 class MapArea implements LocalArea {
   readonly #items = new Map<string, string>();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "capture.hpp"
 #include "clipboard.hpp"
@@ -16,6 +15,7 @@
 #include "hotkeys.hpp"
 #include "native.hpp"
 #include "paths.hpp"
+#include "shell/task_runner.hpp"
 
 namespace vondo::capabilities {
 namespace {
@@ -147,18 +147,27 @@ class FocusedQuery {
     if (!answer_) start_locked();
   }
 
+  /** Joins a query under way; none starts afterwards. */
+  void stop() { queries_.stop(); }
+
  private:
   void start_locked() {
     if (running_) return;
     running_ = true;
-    std::thread([this] {
+    auto posted = queries_.post([this] {
       const bool works = clipboard::foreground_app().has_value();
       std::lock_guard<std::mutex> lock(mutex_);
       answer_ = works;
       taken_ = std::chrono::steady_clock::now();
       running_ = false;
       done_.notify_all();
-    }).detach();
+    });
+    if (!posted.ok()) {
+      // Quitting: a report still waiting for its first answer gets "does not work" rather than none.
+      running_ = false;
+      if (!answer_) answer_ = false;
+      done_.notify_all();
+    }
   }
 
   std::mutex mutex_;
@@ -166,6 +175,7 @@ class FocusedQuery {
   std::optional<bool> answer_;
   std::chrono::steady_clock::time_point taken_;
   bool running_ = false;
+  shell::TaskRunner queries_{"focused-window query"};
 };
 
 FocusedQuery& focused_query() {
@@ -196,6 +206,8 @@ linux_portal::PortalProbe current_portals() {
 }  // namespace
 
 void warm_up() { focused_query().start(); }
+
+void stop_background() { focused_query().stop(); }
 
 Observations observe(hotkeys::Accelerators& shortcuts, capture::CaptureService& capture) {
   Observations seen;

@@ -59,6 +59,9 @@ void observe_session(const environment::Environment& env, Observations& out);
 /** Starts the first focused-window query in the background, so that the first report need not wait. */
 void warm_up();
 
+/** Quit: waits for a focused-window query under way; none starts afterwards. The quitting thread. */
+void stop_background();
+
 /** Every test of one call, on the calling thread (blocks on the session bus; the first call of a run also on
  * the focused-window query). */
 Observations observe(hotkeys::Accelerators& shortcuts, capture::CaptureService& capture);

@@ -256,6 +256,14 @@ struct Transfer {
     if (!x.started && !x.begin()) return 0;
     return x.write(data, size) ? size : 0;
   }
+
+  /** Called about once a second even while no byte comes: a cancel ends a stalled connect or wait too. */
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& x = *static_cast<Transfer*>(self);
+    if (!x.cancel_requested()) return 0;
+    x.cancelled = true;
+    return 1;
+  }
 };
 
 enum class Attempt { Finished, RangeRefused };
@@ -301,6 +309,9 @@ AttemptResult attempt(const std::string& url, const fs::path& target, std::strin
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (existing > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
 
   const CURLcode code = curl_easy_perform(h);

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <thread>
-
 #include "clipboard.hpp"
 #include "diagnostics.hpp"
 #include "gnome_shortcut.hpp"
@@ -291,6 +289,15 @@ bool hands_on_to_terminal(Accelerators& state, const ShortcutCombo& combo,
   return true;
 }
 
+namespace {
+
+/** Runs a shortcut's action off the key thread, on the state's own runner; a refusal (quitting) is logged. */
+void defer(Accelerators& state, const std::shared_ptr<ShortcutHost>& host, std::function<void()> action) {
+  if (auto posted = state.actions.post(std::move(action)); !posted.ok()) host->log(posted.message());
+}
+
+}  // namespace
+
 void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std::shared_ptr<ShortcutHost>& host,
                         const ShortcutCombo& combo, KeyEdge edge) {
   if (edge == KeyEdge::Released) {
@@ -302,22 +309,22 @@ void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std
       for (const auto& shortcut : *registered) held = held || combo_of(shortcut) == combo;
     }
     if (!held) return;
-    std::thread([host, n = *digit] {
-      std::this_thread::sleep_for(kPasteIndexDelay);
+    defer(state, host, [&runner = state.actions, host, n = *digit] {
+      if (!runner.sleep_for(kPasteIndexDelay)) return;  // quitting: no window takes the event any more
       host->log("paste index shortcut released: index=" + std::to_string(n));
       host->emit_all("hotkey://paste-index", n);
       host->log("paste index event emitted to strip");
-    }).detach();
+    });
     return;
   }
 
   if (combo == ShortcutCombo{ShortcutCombo::kControl, "KeyV"}) {
-    std::thread([host] { host->advance_paste_stack(); }).detach();
+    defer(state, host, [host] { host->advance_paste_stack(); });
     return;
   }
   if (combo == ShortcutCombo{0, "Escape"}) {
     host->log("passive Escape received; deferring hide");
-    std::thread([host] { host->hide_strip(); }).detach();
+    defer(state, host, [host] { host->hide_strip(); });
     return;
   }
   if (paste_index_digit(combo)) return;
@@ -335,10 +342,10 @@ void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std
     return;
   }
   host->log("summon shortcut received; deferring toggle");
-  std::thread([host] {
+  defer(state, host, [host] {
     host->log("deferred toggle started");
     host->toggle_strip();
-  }).detach();
+  });
 }
 
 }  // namespace vondo::hotkeys

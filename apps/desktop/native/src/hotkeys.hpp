@@ -32,7 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include "linux_portal.hpp"
 #include "shell/guarded.hpp"
+#include "shell/task_runner.hpp"
 #include "strip.hpp"
 
 namespace vondo::commands {
@@ -143,14 +145,6 @@ class X11ShortcutFacility final : public ShortcutFacility, public strip::Shortcu
 
 class ShortcutHost;
 
-/** Portal attempts still running: the state's destructor supersedes them and waits until they end. */
-struct PortalAttempts {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;
-  bool ending = false;
-};
-
 /** One registration slot: the combination registered for a shortcut, or none. */
 using Slot = Guarded<std::optional<ShortcutCombo>>;
 
@@ -180,14 +174,24 @@ struct Accelerators {
   Guarded<std::optional<std::vector<std::string>>> portal_shortcut_triggers;
   /** What activations and the fallback act on; set by assembly before the first start (none: nothing acts). */
   std::shared_ptr<ShortcutHost> host;
-  PortalAttempts portal_attempts;
+  /** Cancelled when the attempts stop: a portal request waiting for the user's answer then ends at once. */
+  linux_portal::PortalCancel portal_cancel;
+  /** The portal attempts; stopping it (`stop_portal_shortcuts`) supersedes them and joins them. */
+  shell::TaskRunner portal_attempts{"portal shortcuts"};
   /** The bound session: stored by a bind still current, taken out and closed by the next attempt. */
   Guarded<std::shared_ptr<linux_portal::ShortcutSession>> portal_shortcut_session;
+
+  /**
+   * The short work a shortcut starts (a deferred toggle, hide, paste-stack step or paste-index event) and
+   * the GNOME keybinding's gsettings calls. Last, so that it is joined before anything it reaches goes;
+   * a quit stops it once the key grabs have ended.
+   */
+  shell::TaskRunner actions{"shortcut actions"};
 
   Accelerators() = default;
   Accelerators(const Accelerators&) = delete;
   Accelerators& operator=(const Accelerators&) = delete;
-  /** Supersedes every portal attempt, closes the bound session and waits for running attempts to end. */
+  /** Stops the portal attempts (`stop_portal_shortcuts`), then closes the bound session. */
   ~Accelerators();
 };
 
@@ -240,6 +244,13 @@ inline constexpr std::array<const char*, 4> kShortcutIds = {"summon", "paste-pla
  */
 void start_global_shortcuts(Accelerators& state, const std::array<std::string, 4>& accelerators);
 
+/**
+ * Quit: supersedes every portal attempt, cancels a portal request one of them waits on and joins them
+ * all; no attempt starts afterwards. The bound session stays until the state goes. The owner's thread;
+ * idempotent.
+ */
+void stop_portal_shortcuts(Accelerators& state);
+
 /** What the handler does in the world; `app_shortcut_host` is the real one. Called from any thread. */
 class ShortcutHost {
  public:
@@ -259,9 +270,10 @@ inline constexpr std::chrono::milliseconds kPasteIndexDelay{60};
 
 /**
  * One delivered press or release. Releases: Alt+1..9 held by the strip emits `hotkey://paste-index` with
- * the digit 60 ms later on a new thread; others do nothing. Presses: Ctrl+V steps the stack, Escape hides
- * the strip, Alt+digit does nothing, paste-plain / create-clip / start-stack act, anything else toggles the
- * strip.
+ * the digit 60 ms later on `state.actions` (not at all when the runner stops first); others do nothing.
+ * Presses: Ctrl+V steps the stack, Escape hides the strip, Alt+digit does nothing, paste-plain /
+ * create-clip / start-stack act, anything else toggles the strip. The deferred actions run on
+ * `state.actions`; once it has stopped they are refused, with the refusal in the host's log.
  */
 void on_global_shortcut(Accelerators& state, strip::StripState& strip, const std::shared_ptr<ShortcutHost>& host,
                         const ShortcutCombo& combo, KeyEdge edge);

@@ -220,6 +220,7 @@ void run_life_cycle(Hud hud, std::uint64_t seq, std::uint64_t timeout_ms) {
   auto remaining = static_cast<std::int64_t>(std::min<std::uint64_t>(timeout_ms, INT64_MAX / 2));
   while (true) {
     hud.host->sleep(kTick);
+    if (hud.state.life_cycles.stopping()) return;
     if (hud.state.seq.load() != seq || !hud.host->toast_exists()) return;
     if (!hud.state.toast_shown.load()) continue;
     const bool over = hovering(hud);

@@ -26,6 +26,7 @@
 #include "shell/application.hpp"
 #include "shell/guarded.hpp"
 #include "shell/result.hpp"
+#include "shell/task_runner.hpp"
 
 namespace vondo::windows {
 struct Presentation;
@@ -86,6 +87,11 @@ struct HudState {
   Guarded<std::optional<Point>> anchor;
   Guarded<std::optional<Size>> hit_size;
   Guarded<std::optional<double>> hit_top;
+  /**
+   * The alerts' countdowns and fades on the real host. Last, so that it is joined before the rest goes;
+   * a quit stops it, which ends each countdown at its next step.
+   */
+  shell::TaskRunner life_cycles{"HUD life cycle"};
 };
 
 /** Where the toast is and where the pointer is, for the hover test (physical pixels, and the scale). */
@@ -141,11 +147,18 @@ void hud_action(const Hud& hud, const std::string& action, const std::optional<s
 void set_hud_enabled(Hud hud, bool enabled);
 /** Clears the pending alert and fades the toast out; the window hides 190 ms later. */
 void dismiss_hud(Hud hud, std::uint64_t seq);
-/** One alert's countdown, run on its own thread: 40 ms steps while the toast is shown and not hovered. */
+/**
+ * One alert's countdown, run on its own thread: 40 ms steps while the toast is shown and not hovered. It
+ * ends early, leaving the toast as it is, once `hud.state.life_cycles` stops (a quit).
+ */
 void run_life_cycle(Hud hud, std::uint64_t seq, std::uint64_t timeout_ms);
 
-/** The real host. Keeps `app` and `presentation`, which live for the process. */
-std::shared_ptr<HudHost> app_hud_host(shell::Application& app, windows::Presentation& presentation);
+/**
+ * The real host. Keeps `app` and `presentation`, which live for the process; its threads run on
+ * `life_cycles`, which must outlive them (the HUD state's own), and its sleeps end when that stops.
+ */
+std::shared_ptr<HudHost> app_hud_host(shell::Application& app, windows::Presentation& presentation,
+                                      shell::TaskRunner& life_cycles);
 
 using HudHostFactory = std::function<std::shared_ptr<HudHost>(shell::Application&)>;
 

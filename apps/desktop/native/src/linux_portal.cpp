@@ -214,14 +214,20 @@ std::string call_error_text(const shell::GErrorSlot& error, const char* fallback
   return text;
 }
 
+constexpr const char* kCancelled = "The desktop portal request was cancelled";
+
+void wake_context(GCancellable*, gpointer context) { g_main_context_wakeup(static_cast<GMainContext*>(context)); }
+
 /**
  * Calls a portal method that answers through a Request object named by `handle_token`: subscribes to the
  * request's `Response` first, sends the call, then waits (on a main context of this thread's own) for the
  * answer, with no time limit while the portal is there. Fails with the D-Bus client's text when the call
- * fails, the connection closes or the portal leaves the bus before an answer.
+ * fails, the connection closes or the portal leaves the bus before an answer, and with `kCancelled` once
+ * `cancellable` (when given) is cancelled.
  */
 Result<RequestAnswer> portal_request(GDBusConnection* bus, const char* interface, const char* method,
-                                     GVariant* parameters, const std::string& handle_token) {
+                                     GVariant* parameters, const std::string& handle_token,
+                                     GCancellable* cancellable = nullptr) {
   shell::GVariantPtr owned_parameters(g_variant_ref_sink(parameters));
   if (!bus) return fail("no session bus");
   const std::string request_path = "/org/freedesktop/portal/desktop/request/" +
@@ -235,20 +241,26 @@ Result<RequestAnswer> portal_request(GDBusConnection* bus, const char* interface
   const guint owner_watch = g_dbus_connection_signal_subscribe(
       bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kPortalName,
       G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &answer, nullptr);
+  // A cancel wakes the wait below (at once when it came before: the handler then runs right here).
+  const gulong cancel_hook =
+      cancellable ? g_cancellable_connect(cancellable, G_CALLBACK(wake_context), context, nullptr) : 0;
   shell::GErrorSlot error;
   shell::GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, interface, method,
                                                        owned_parameters.get(), G_VARIANT_TYPE("(o)"),
-                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error.out()));
   if (reply) {
-    while (!answer.done && !answer.portal_gone && !g_dbus_connection_is_closed(bus)) {
+    while (!answer.done && !answer.portal_gone && !g_dbus_connection_is_closed(bus) &&
+           !g_cancellable_is_cancelled(cancellable)) {
       g_main_context_iteration(context, TRUE);
     }
   }
+  if (cancel_hook != 0) g_cancellable_disconnect(cancellable, cancel_hook);
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_dbus_connection_signal_unsubscribe(bus, owner_watch);
   while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+  if (!answer.done && g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
   if (!reply) return fail(call_error_text(error, "the portal call failed"));
   if (!answer.done) return fail("The desktop portal left the session bus before it answered");
   return answer;
@@ -334,10 +346,23 @@ std::string lookup_text(GVariant* dictionary, const char* key) {
 
 }  // namespace
 
+struct PortalCancel::Impl {
+  shell::GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+};
+
+PortalCancel::PortalCancel() : impl_(std::make_unique<Impl>()) {}
+
+PortalCancel::~PortalCancel() = default;
+
+void PortalCancel::cancel() { g_cancellable_cancel(impl_->cancellable.get()); }
+
+bool PortalCancel::cancelled() const { return g_cancellable_is_cancelled(impl_->cancellable.get()); }
+
 struct ShortcutSession::Impl {
   shell::GObjectPtr<GDBusConnection> bus;
-  std::string portal_owner;  // the portal's unique name: activations from anyone else are ignored
-  std::string handle;        // set once by `create`, before listening starts
+  GCancellable* stop = nullptr;  // the opener's, which outlives the session; none: waits end only by answer
+  std::string portal_owner;      // the portal's unique name: activations from anyone else are ignored
+  std::string handle;            // set once by `create`, before listening starts
   Activation on_activated;
   shell::GMainContextPtr context;  // where the Activated subscription delivers
   guint subscription = 0;
@@ -361,19 +386,32 @@ struct ShortcutSession::Impl {
   }
 };
 
-ShortcutSession::ShortcutSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ShortcutSession::ShortcutSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ShortcutSession::~ShortcutSession() { close(); }
+ShortcutSession::~ShortcutSession() {
+  close();
+  if (!impl_->listener.joinable()) return;
+  if (impl_->listener.get_id() != std::this_thread::get_id()) {
+    impl_->listener.join();
+  } else {
+    // The last owner let go from an activation: a thread cannot wait for itself. It holds the parts it
+    // uses and ends once the activation returns, as `stopping` tells it.
+    impl_->listener.detach();
+  }
+}
 
-Result<std::unique_ptr<ShortcutSession>> ShortcutSession::open(Activation on_activated) {
+Result<std::unique_ptr<ShortcutSession>> ShortcutSession::open(Activation on_activated, const PortalCancel* stop) {
   GDBusConnection* bus = portal_connection();
   if (!bus) return fail("Cannot connect to the session bus");
+  GCancellable* cancellable = stop ? stop->impl().cancellable.get() : nullptr;
   shell::GErrorSlot error;
   shell::GVariantPtr owner(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error.out()));
+  if (g_cancellable_is_cancelled(cancellable)) return fail(kCancelled);
   if (!owner) return fail(call_error_text(error, "the desktop portal is not on the session bus"));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
+  impl->stop = cancellable;
   impl->bus.reset(static_cast<GDBusConnection*>(g_object_ref(bus)));
   const char* unique = nullptr;
   g_variant_get(owner.get(), "(&s)", &unique);
@@ -397,7 +435,8 @@ Status ShortcutSession::create() {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-  auto answer = portal_request(bus, kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), token);
+  auto answer =
+      portal_request(bus, kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), token, impl_->stop);
   if (!answer.ok()) return answer.error();
   if (answer->code != 0) {
     return fail("The desktop portal did not create a session (response " + std::to_string(answer->code) + ")");
@@ -429,7 +468,8 @@ Result<std::vector<PortalShortcut>> ShortcutSession::bind(const std::vector<Port
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   auto answer = portal_request(impl_->bus.get(), kShortcutsInterface, "BindShortcuts",
-                               g_variant_new("(oa(sa{sv})sa{sv})", impl_->handle.c_str(), &list, "", &options), token);
+                               g_variant_new("(oa(sa{sv})sa{sv})", impl_->handle.c_str(), &list, "", &options), token,
+                               impl_->stop);
   if (!answer.ok()) return answer.error();
   if (answer->code != 0) {
     return fail("The desktop portal did not bind the shortcuts (response " + std::to_string(answer->code) + ")");
@@ -451,7 +491,8 @@ Result<std::vector<PortalShortcut>> ShortcutSession::bind(const std::vector<Port
 void ShortcutSession::listen() {
   std::lock_guard<std::mutex> lock(impl_->close_mutex);
   if (impl_->closed || impl_->listener.joinable()) return;
-  impl_->listener = std::thread([impl = impl_.get()] {
+  // The thread shares the parts it iterates, so they last until it ends even when the session does not.
+  impl_->listener = std::thread([impl = impl_] {
     while (!impl->stopping.load()) g_main_context_iteration(impl->context.get(), TRUE);
   });
 }
@@ -465,13 +506,8 @@ void ShortcutSession::close() {
   }
   impl_->stopping = true;
   g_main_context_wakeup(impl_->context.get());
-  if (impl_->listener.joinable()) {
-    if (impl_->listener.get_id() == std::this_thread::get_id()) {
-      impl_->listener.detach();  // closed from an activation: the loop ends after it
-    } else {
-      impl_->listener.join();
-    }
-  }
+  // Closed from an activation, the listener ends once it returns and the destructor joins it.
+  if (impl_->listener.joinable() && impl_->listener.get_id() != std::this_thread::get_id()) impl_->listener.join();
   g_dbus_connection_signal_unsubscribe(impl_->bus.get(), impl_->subscription);
   if (g_main_context_acquire(impl_->context.get())) {
     while (g_main_context_pending(impl_->context.get())) g_main_context_iteration(impl_->context.get(), FALSE);

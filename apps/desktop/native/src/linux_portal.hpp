@@ -89,6 +89,28 @@ struct PortalShortcut {
 };
 
 /**
+ * A stop for portal requests that wait for an answer: once `cancel` has been called (any thread, any
+ * number of times), a request given it that is under way or made later fails at once with "The desktop
+ * portal request was cancelled". Non-copyable; it must outlive the requests it is given to.
+ */
+class PortalCancel {
+ public:
+  PortalCancel();
+  ~PortalCancel();
+  PortalCancel(const PortalCancel&) = delete;
+  PortalCancel& operator=(const PortalCancel&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/**
  * One session with the GlobalShortcuts portal, on the kept portal connection.
  *
  * `open` finds the portal's unique bus name and subscribes to `Activated` from that name, before any
@@ -100,13 +122,15 @@ struct PortalShortcut {
  * and names this session's handle. `close` (also the destructor) asks the portal to close a created
  * session, waits for its reply ignoring any error, and stops listening.
  *
- * Any thread (never the listener's for `close`, which it would otherwise wait for); blocks on the bus.
+ * Any thread; blocks on the bus. Closed from an activation (the listener's own thread), the listener
+ * ends once the activation returns, and the destructor waits for it.
  */
 class ShortcutSession {
  public:
   using Activation = std::function<void(const std::string& id)>;
 
-  static Result<std::unique_ptr<ShortcutSession>> open(Activation on_activated);
+  /** With `stop`, every wait of this session (the owner lookup, `create`, `bind`) ends when it is cancelled. */
+  static Result<std::unique_ptr<ShortcutSession>> open(Activation on_activated, const PortalCancel* stop = nullptr);
   ~ShortcutSession();
   ShortcutSession(const ShortcutSession&) = delete;
   ShortcutSession& operator=(const ShortcutSession&) = delete;
@@ -122,8 +146,8 @@ class ShortcutSession {
   struct Impl;
 
  private:
-  explicit ShortcutSession(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit ShortcutSession(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace vondo::linux_portal

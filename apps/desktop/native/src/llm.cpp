@@ -133,10 +133,7 @@ Result<fs::path> worker_program(const LlmState& state) {
 
 }  // namespace
 
-LlmState::~LlmState() {
-  reaper.stop();
-  shutdown(*this);
-}
+LlmState::~LlmState() { stop_all(*this); }
 
 Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) {
   ignore_broken_pipes();
@@ -179,8 +176,14 @@ Status warm(LlmState& state, const fs::path& model_file, const EventSink& sink) 
   }
   auto active = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread(pump, out->read, active, ended, sink).detach();
-  worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), std::move(active), std::move(ended)};
+  worker = Worker{*pid, in->write, std::chrono::steady_clock::now(), active, ended};
+  if (auto pumping = state.pumps.post([output = out->read, active, ended, sink] { pump(output, active, ended, sink); });
+      !pumping.ok()) {
+    ::close(out->read);
+    stop(*worker);
+    worker.reset();
+    return fail("Unable to start the transform worker: " + pumping.message());
+  }
   state.worker_started.ring();
   return ok_status();
 }
@@ -216,6 +219,19 @@ void shutdown(LlmState& state) {
     taken = std::exchange(**slot, std::nullopt);
   }
   if (taken) stop(*taken);
+}
+
+void stop_all(LlmState& state) {
+  state.reaper.stop();
+  state.downloads.stop();
+  // Under the worker's lock, which `warm` holds while it starts a pump: once the last worker is stopped
+  // the pumps end, and a later `warm` finds the runner stopped and starts nothing.
+  auto slot = state.worker.lock_or_recover();
+  if (*slot) {
+    stop(**slot);
+    slot->reset();
+  }
+  state.pumps.stop();
 }
 
 void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now) {

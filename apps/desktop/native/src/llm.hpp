@@ -10,8 +10,9 @@
 // Lines that do not decode are dropped without a word; bytes that are not UTF-8 end the reader.
 //
 // Threads: the codec and the decoder are plain functions. `run_worker` owns its calling thread and
-// starts one reader thread. `LlmState` is shared by the event-loop thread (commands), the reaper thread
-// and one output pump thread per worker process; the optional worker is only touched under its lock.
+// starts one reader thread. `LlmState` is shared by the event-loop thread (commands), the reaper thread,
+// the download thread and one output pump thread per worker process (all owned by the state's runners); the optional
+// worker is only touched under its lock.
 #pragma once
 
 #include <sys/types.h>
@@ -201,6 +202,13 @@ struct LlmState {
   } download;
   /** Rung when a worker starts: the reaper sleeps on it while none runs. */
   shell::WakeBell worker_started;
+  /**
+   * One output pump per worker process; a pump ends when its worker's output does, which `shutdown`
+   * (kill, wait) brings about, so the pumps are joined after it.
+   */
+  shell::TaskRunner pumps{"transform worker output"};
+  /** The model download's thread; stopping it cancels the download it runs. */
+  shell::TaskRunner downloads{"transform model download"};
   /** The idle reaper's thread. Last, so that it is joined before the rest goes; stopping it wakes it. */
   shell::TaskRunner reaper{"transform worker reaper"};
 };
@@ -224,6 +232,13 @@ Status send(LlmState& state, const WorkerRequest& request);
 
 /** Takes the running worker, if any, out of the state and stops it (kill, wait, close). */
 void shutdown(LlmState& state);
+
+/**
+ * Quit: stops the reaper, cancels a running model download and waits for it, stops the worker and joins
+ * every output pump. No thread of `state` runs afterwards, and nothing new starts. The owner's thread;
+ * idempotent (the destructor does the same).
+ */
+void stop_all(LlmState& state);
 
 /** One reaper pass at `now`: stops a worker with no open request whose last use is 90 s old or more. */
 void reap_idle(LlmState& state, std::chrono::steady_clock::time_point now);

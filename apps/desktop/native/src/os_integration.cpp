@@ -112,7 +112,7 @@ void register_commands(commands::CommandTable& table, IntegrationState& state, C
               return commands::Reply(nlohmann::json(take_pending_activations(state)));
             });
   register_file_action_commands(table);
-  register_drag_out_commands(table, std::move(clip_files));
+  register_drag_out_commands(table, state.drag_exports, std::move(clip_files));
   register_desktop_entry_commands(table);
   register_support_file_commands(table);
   register_autostart_commands(table, state.portal_autostart);

@@ -32,6 +32,8 @@ struct IntegrationState {
   std::atomic<bool> tray_host_missing{false};
   /** The Background portal's last start-at-login answer in this run; none until one succeeded. */
   Guarded<std::optional<bool>> portal_autostart;
+  /** The drag cache's start-up sweep and the delayed deletes of picture exports; a quit joins them. */
+  shell::TaskRunner drag_exports{"drag export cleanup"};
 };
 
 /**

@@ -196,6 +196,9 @@ struct TrayState {
   /** The reload threads. Last, so that it is destroyed first: its destruction joins them while the rows
    *  they relabel still exist, and wakes one waiting out its delay. */
   shell::TaskRunner reloads{"tray recents reload"};
+  /** The writes of a chosen recent clip to the clipboard (a read of the library first, off the loop). A
+   *  quit joins them before the clipboard's owner stops. */
+  shell::TaskRunner recent_writes{"tray recent write"};
 };
 
 bool tray_exists(TrayState& tray);

@@ -6,7 +6,7 @@ import type { PasteLibrary } from '@vondo/core/platform/paste';
 
 export function pasteLibraryOf(repo: ClipRepository): PasteLibrary {
   return {
-    plaintextOf: (id) => repo.lists.plaintextOf(id),
+    plaintextOf: (id, held) => repo.lists.plaintextOf(id, held),
     htmlFlavorOf: (id) => repo.lists.htmlFlavorOf(id),
     clipboardImageDataUrl: async (id) => (await repo.pictures.clipboardImageDataUrl(id)) ?? undefined,
     recordPaste: (id) => repo.edits.recordPaste(id),

@@ -164,9 +164,9 @@ export class LibraryLists {
     return this.#library.plaintext(id);
   }
 
-  /** As `plaintext`, loading the clip from storage when needed. */
-  plaintextOf(id: string): Promise<string> {
-    return this.#library.plaintextOf(id);
+  /** As `plaintext`, loading the clip from storage when needed; `held`: the blob's text the caller has. */
+  plaintextOf(id: string, held?: string): Promise<string> {
+    return this.#library.plaintextOf(id, held);
   }
 
   htmlFlavor(id: string): string | undefined {

@@ -8,7 +8,7 @@
 // run one after another, in the order they were asked for, so a later read always lands after an
 // earlier one.
 
-import { openBlobText } from '../blobs/blob-helpers.ts';
+import { openBlobText, utf8Length } from '../blobs/blob-helpers.ts';
 import { CLIP_NOT_HERE_YET } from './retype.ts';
 import { sealedLength } from '../keys/envelope.ts';
 import { SerialQueue } from '../queues/serial-queue.ts';
@@ -557,13 +557,16 @@ export class LoadedLibrary {
   /**
    * As `plaintext`, loading the clip from storage when needed. A text kept in a blob (one over the
    * offload size) is the blob's text; a blob that is not on this device fails with CLIP_NOT_HERE_YET,
-   * so that no caller copies or pastes an empty text in its place.
+   * so that no caller copies or pastes an empty text in its place. `held` is the whole text the caller
+   * already read from that blob (a hydrated item's body): when its size is the blob's, it is the answer
+   * and the blob (up to the largest clip) is not read and opened a second time.
    */
-  async plaintextOf(id: string): Promise<string> {
+  async plaintextOf(id: string, held?: string): Promise<string> {
     const engine = await this.#options.engine();
     const clip = await this.#loadedOrStored(engine, id);
     if (clip === undefined) return '';
     if (!keepsTextInBlob(clip)) return recordPlainText(clip, engine.group, this.#options.codec);
+    if (held !== undefined && held !== '' && utf8Length(held) === clip.blob.bytes) return held;
     const text = await openBlobText(engine.blobStore, engine.groups, clip.blob).catch(() => null);
     if (text === null) throw new Error(CLIP_NOT_HERE_YET);
     return text;

@@ -51,7 +51,8 @@ export interface PasteSettings {
 
 /** The library repository's members that pasting uses. */
 export interface PasteLibrary {
-  plaintextOf(id: string): Promise<string | undefined>;
+  /** The clip's whole text; `held` is the text the caller already has of it, used when it is current. */
+  plaintextOf(id: string, held?: string): Promise<string | undefined>;
   htmlFlavorOf(id: string): Promise<string | undefined>;
   clipboardImageDataUrl(id: string): Promise<string | undefined>;
   recordPaste(id: string): Promise<void>;
@@ -123,7 +124,8 @@ export const NO_TEXT_TO_PASTE = 'This clip has no text to paste.';
 export const NO_TEXT_TO_COPY = 'This clip has no text to copy.';
 
 async function clipPlaintext(clip: BridgeClip): Promise<string> {
-  const text = (await library.plaintextOf(clip.id)) ?? clip.body ?? undefined;
+  // A hydrated item holds the whole text already: the library reads a large clip's blob only once.
+  const text = (await library.plaintextOf(clip.id, clip.body ?? undefined)) ?? clip.body ?? undefined;
   if (text !== undefined) return text;
   if (clip.concealed === true) throw new Error(NOT_SYNCED_SECRET);
   return clip.preview;

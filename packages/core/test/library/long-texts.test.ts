@@ -66,6 +66,40 @@ describe('a text stored in a blob', () => {
     expect(sent.find((call) => call.command === 'start_paste_stack')?.args.texts).toEqual([text]);
   });
 
+  it('is read and opened once when the item handed to copy or paste already holds its whole text', async () => {
+    // The strip hydrates an item (one read of the blob for its detail) before it pastes or copies it: the
+    // paste then takes that text instead of reading the blob again. A held text of another size (a stale
+    // one) is not taken: the blob is read, and its text is what goes out.
+    const w = await openEditWindow();
+    const engine = await w.repo.getEngine();
+    const text = longText('a held long text', 2 * 1024 * 1024);
+    const clip = await ingestCapture(w.library.memory, { content: text }, {
+      group: engine.group,
+      clock: new LamportClock('device-held'),
+      settings: SETTINGS_DEFAULTS,
+      blobStore: w.library.blobStore,
+    });
+    await w.repo.lists.refresh();
+    configurePasteServices({ library: pasteLibrary(w.repo) });
+    const reads = vi.spyOn(w.library.blobStore, 'get');
+    const base = { id: clip!.id, kind: 'text', preview: clip!.preview, title: clip!.title };
+    const cases = [
+      { name: 'held whole', body: text, reads: 0 },
+      { name: 'held stale', body: `${text.slice(0, -1)}yz`, reads: 2 },
+      { name: 'not held', body: undefined, reads: 2 },
+    ];
+    for (const c of cases) {
+      reads.mockClear();
+      sent.length = 0;
+      const item = (c.body === undefined ? base : { ...base, body: c.body }) as never;
+      await copyClip(item);
+      await pasteClip(item, { plainText: true });
+      expect({ name: c.name, reads: reads.mock.calls.length }).toEqual({ name: c.name, reads: c.reads });
+      expect(sent.find((call) => call.command === 'copy_text')?.args.text === text).toBe(true);
+      expect(sent.find((call) => call.command === 'paste_text')?.args.text === text).toBe(true);
+    }
+  });
+
   it("is read for the native detail through the window's repository", async () => {
     const repo = windowRepository({ label: 'main', localStorage: null });
     const read = vi.spyOn(repo.lists, 'blobTextOf').mockResolvedValue('the whole text');
@@ -83,7 +117,7 @@ describe('a text stored in a blob', () => {
 
 function pasteLibrary(repo: Awaited<ReturnType<typeof openEditWindow>>['repo']) {
   return {
-    plaintextOf: (id: string) => repo.lists.plaintextOf(id),
+    plaintextOf: (id: string, held?: string) => repo.lists.plaintextOf(id, held),
     htmlFlavorOf: (id: string) => repo.lists.htmlFlavorOf(id),
     clipboardImageDataUrl: async () => undefined,
     recordPaste: async () => undefined,

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "ai.hpp"
 #include "ai/text.hpp"
@@ -187,12 +186,15 @@ void register_llm_commands(commands::CommandTable& table, llm::LlmState& llm_sta
     llm_state.download.received.store(0);
     llm_state.download.total.store(row.bytes);
     llm_state.download.verifying.store(false);
-    try {
-      std::thread(download_model, std::ref(llm_state), sink_for(c), root, std::cref(row), source_of(release, row))
-          .detach();
-    } catch (const std::system_error& error) {
+    // The download is the state's own: a quit cancels it and waits for it to end.
+    auto started = llm_state.downloads.post(
+        [&llm_state, emit = sink_for(c), root, row = &row, source = source_of(release, row)] {
+          download_model(llm_state, emit, root, *row, source);
+        },
+        [&llm_state] { llm_state.download.cancel_requested.store(true); });
+    if (!started.ok()) {
       llm_state.download.running.store(false);
-      return fail("Unable to start the model download: " + std::string(error.what()));
+      return fail("Unable to start the model download: " + started.message());
     }
     return commands::null_reply();
   });

@@ -2,8 +2,6 @@
 // that sit beside them, and the real world the shortcut handler acts on.
 #include "commands.hpp"
 
-#include <thread>
-
 #include "diagnostics.hpp"
 #include "environment.hpp"
 #include "gnome_shortcut.hpp"
@@ -90,8 +88,9 @@ void register_commands(commands::CommandTable& table, Accelerators& state, updat
       if (!accelerator.ok()) return accelerator.error();
       const std::string answer = register_hotkey(state, which, *accelerator);
       if (which == Which::Summon && state.wayland_query() && gnome_shortcut::installed()) {
-        // gsettings may take its time: the keybinding follows on a thread of its own, the reply goes now.
-        std::thread([accelerator = *accelerator] { (void)gnome_shortcut::install(accelerator); }).detach();
+        // gsettings may take its time: the keybinding follows on the shortcuts' runner, the reply goes now.
+        auto posted = state.actions.post([accelerator = *accelerator] { (void)gnome_shortcut::install(accelerator); });
+        if (!posted.ok()) diagnostics::debug_line("hotkeys", "GNOME keybinding not updated: " + posted.message());
       }
       if (which == Which::Summon || which == Which::CreateClip) sync_tray_accelerators(state, tray);
       return Reply(json(answer));

@@ -1,7 +1,5 @@
 // The four shortcuts on a Wayland session: one GlobalShortcuts portal session carries them, started
 // again whenever their triggers change, and the X11 grabs take over when the portal cannot bind all four.
-#include <thread>
-
 #include "diagnostics.hpp"
 #include "hotkeys.hpp"
 #include "linux_portal.hpp"
@@ -45,7 +43,8 @@ void act(Accelerators& state, std::uint64_t generation, const std::string& id) {
 /** Create, bind, check and keep a session: none when it ends well (or was superseded), else the error's text. */
 std::optional<std::string> run_session(Accelerators& state, std::uint64_t generation,
                                        const std::array<std::string, 4>& accelerators) {
-  auto opened = ShortcutSession::open([&state, generation](const std::string& id) { act(state, generation, id); });
+  auto opened = ShortcutSession::open([&state, generation](const std::string& id) { act(state, generation, id); },
+                                      &state.portal_cancel);
   if (!opened.ok()) return opened.message();
   std::shared_ptr<ShortcutSession> session(std::move(*opened));
   if (auto created = session->create(); !created.ok()) return created.message();
@@ -105,12 +104,8 @@ void fall_back_to_grabs(Accelerators& state, const std::array<std::string, 4>& a
 }
 
 void attempt(Accelerators& state, std::uint64_t generation, const std::array<std::string, 4>& accelerators) {
-  {
-    // Starts that follow each other quickly reach the portal once, from the newest of them.
-    std::unique_lock<std::mutex> lock(state.portal_attempts.mutex);
-    state.portal_attempts.changed.wait_for(lock, kPortalDelay, [&state] { return state.portal_attempts.ending; });
-  }
-  if (!current(state, generation)) return;
+  // Starts that follow each other quickly reach the portal once, from the newest of them.
+  if (!state.portal_attempts.sleep_for(kPortalDelay) || !current(state, generation)) return;
   std::shared_ptr<ShortcutSession> previous;
   if (auto slot = state.portal_shortcut_session.lock(); slot.ok()) previous = std::exchange(**slot, nullptr);
   if (previous) previous->close();
@@ -151,30 +146,20 @@ void start_global_shortcuts(Accelerators& state, const std::array<std::string, 4
   const std::uint64_t generation = ++state.portal_shortcut_generation;
   state.portal_shortcuts_active = false;
 
-  {
-    std::lock_guard<std::mutex> lock(state.portal_attempts.mutex);
-    if (state.portal_attempts.ending) return;
-    ++state.portal_attempts.running;
-  }
-  std::thread([&state, generation, accelerators] {
-    attempt(state, generation, accelerators);
-    std::lock_guard<std::mutex> lock(state.portal_attempts.mutex);
-    --state.portal_attempts.running;
-    state.portal_attempts.changed.notify_all();
-  }).detach();
+  // Refused once stopping: nothing is bound then, and nothing needs to be.
+  (void)state.portal_attempts.post([&state, generation, accelerators] { attempt(state, generation, accelerators); },
+                                   [&state] { state.portal_cancel.cancel(); });
+}
+
+void stop_portal_shortcuts(Accelerators& state) {
+  ++state.portal_shortcut_generation;
+  state.portal_attempts.stop();
 }
 
 Accelerators::~Accelerators() {
-  ++portal_shortcut_generation;
-  {
-    std::lock_guard<std::mutex> lock(portal_attempts.mutex);
-    portal_attempts.ending = true;
-  }
-  portal_attempts.changed.notify_all();
+  stop_portal_shortcuts(*this);
   std::shared_ptr<linux_portal::ShortcutSession> session = std::move(*portal_shortcut_session.lock_or_recover());
   if (session) session->close();
-  std::unique_lock<std::mutex> lock(portal_attempts.mutex);
-  portal_attempts.changed.wait(lock, [this] { return portal_attempts.running == 0; });
 }
 
 }  // namespace vondo::hotkeys

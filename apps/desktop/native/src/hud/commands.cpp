@@ -30,7 +30,9 @@ bool is_bottom(const std::string& position) {
 void register_commands(commands::CommandTable& table, windows::Presentation& presentation, HudState& state,
                        HudHostFactory factory) {
   if (!factory) {
-    factory = [&presentation](shell::Application& app) { return app_hud_host(app, presentation); };
+    factory = [&presentation, &state](shell::Application& app) {
+      return app_hud_host(app, presentation, state.life_cycles);
+    };
   }
   auto hud_for = [&presentation, &state, factory](CommandContext& c) {
     return Hud{state, factory(c.app), presentation.toast_presented};

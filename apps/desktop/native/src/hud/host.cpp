@@ -1,10 +1,9 @@
-// The HUD's real host: the helper process, the `toast` window, GDK's monitors and pointer, real sleeps
-// and detached threads. Window questions asked from a life-cycle thread are answered on the main loop
-// (waited for at most 500 ms; no answer counts as a failure).
+// The HUD's real host: the helper process, the `toast` window, GDK's monitors and pointer, and sleeps
+// and threads on the HUD state's runner, joined at quit. Window questions asked from a life-cycle thread
+// are answered on the main loop (waited for at most 500 ms; no answer counts as a failure).
 #include <gtk/gtk.h>
 
-#include <thread>
-
+#include "diagnostics.hpp"
 #include "hud.hpp"
 #include "linux_hud.hpp"
 #include "shell/main_loop.hpp"
@@ -31,7 +30,8 @@ GdkMonitor* monitor_for(GtkWindow* window, bool pointer_monitor) {
 
 class AppHudHost : public HudHost {
  public:
-  AppHudHost(shell::Application& app, windows::Presentation& presentation) : app_(app), presentation_(presentation) {}
+  AppHudHost(shell::Application& app, windows::Presentation& presentation, shell::TaskRunner& life_cycles)
+      : app_(app), presentation_(presentation), life_cycles_(life_cycles) {}
 
   bool show_helper(const nlohmann::ordered_json& payload) override { return linux_hud::show_global(payload.dump()); }
 
@@ -126,8 +126,12 @@ class AppHudHost : public HudHost {
     app_.emit_ordered(event, payload);
   }
   void open_main_window() override { windows::open_main_window(app_, presentation_); }
-  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  void start_thread(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
+  void sleep(std::chrono::milliseconds duration) override { (void)life_cycles_.sleep_for(duration); }
+  void start_thread(std::function<void()> body) override {
+    if (auto posted = life_cycles_.post(std::move(body)); !posted.ok()) {
+      diagnostics::debug_line("hud", posted.message());
+    }
+  }
 
  private:
   template <typename F>
@@ -137,12 +141,14 @@ class AppHudHost : public HudHost {
 
   shell::Application& app_;
   windows::Presentation& presentation_;
+  shell::TaskRunner& life_cycles_;
 };
 
 }  // namespace
 
-std::shared_ptr<HudHost> app_hud_host(shell::Application& app, windows::Presentation& presentation) {
-  return std::make_shared<AppHudHost>(app, presentation);
+std::shared_ptr<HudHost> app_hud_host(shell::Application& app, windows::Presentation& presentation,
+                                      shell::TaskRunner& life_cycles) {
+  return std::make_shared<AppHudHost>(app, presentation, life_cycles);
 }
 
 }  // namespace vondo::hud

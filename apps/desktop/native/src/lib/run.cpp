@@ -174,8 +174,12 @@ Status setup(shell::Application& app, Assembly& assembly) {
   // Backup archives do not outlive a run: any a crash or a failed command left behind go now.
   backup::sweep();
 
-  // 6. Drag-out sweep: picture exports left by the last run go, on a short-lived thread of their own.
-  std::thread([] { os_integration::sweep_drag_exports(shell::app_cache_dir()); }).detach();
+  // 6. Drag-out sweep: picture exports left by the last run go, off the loop on the drag cache's runner.
+  if (auto swept =
+          state.os_integration.drag_exports.post([] { os_integration::sweep_drag_exports(shell::app_cache_dir()); });
+      !swept.ok()) {
+    diagnostics::debug_line("setup", "phase=drag-sweep failed: " + swept.message());
+  }
 
   // 8. The writer opens (and once migrates) the database while start-up goes on; nobody waits for it.
   // A locked keyring refuses that open and the windows' key reads; once it is unlocked the writer opens
@@ -237,7 +241,11 @@ Status setup(shell::Application& app, Assembly& assembly) {
     hotkeys::bind_startup_shortcuts(state.accelerators);
     diagnostics::debug_line("setup", "hotkeys bound: " + hotkeys::bound_hotkeys(state.accelerators).dump());
     // On Wayland our GNOME keybinding may be what opens the strip: read it back (gsettings, off the loop).
-    if (state.accelerators.wayland_query()) std::thread([] { (void)gnome_shortcut::refresh(); }).detach();
+    if (state.accelerators.wayland_query()) {
+      if (auto posted = state.accelerators.actions.post([] { (void)gnome_shortcut::refresh(); }); !posted.ok()) {
+        diagnostics::debug_line("setup", "GNOME keybinding not read back: " + posted.message());
+      }
+    }
   }
 
   // The capability report's slowest test answers in the background before the first report asks.
@@ -356,17 +364,28 @@ Status setup(shell::Application& app, Assembly& assembly) {
   capture::shut_down(assembly->state->capture);
   // The LAN threads end with their sockets: the listener, handshakes and peer connections are shut down.
   assembly->state->p2p.shutdown();
-  // The key grabs' thread ends, and the grabs go with its connection.
+  // The key grabs' thread ends, and the grabs go with its connection; then the actions the last keys
+  // started (each bounded: the loop they post to has ended) are joined.
   assembly->state->accelerators.facility.reset();
+  hotkeys::stop_portal_shortcuts(assembly->state->accelerators);
+  assembly->state->accelerators.actions.stop();
   assembly->state->strip.registrar = std::make_shared<strip::FakeShortcutRegistrar>();
+  // A recent clip chosen in the tray is written (or refused) before the clipboard's owner stops.
+  assembly->state->tray.recent_writes.stop();
   assembly->state->clipboard.owner.stop();
   assembly->state->clipboard.primary.stop();
   storage::stop_keyring_watch();
   // The tray's reload threads are joined while the library still answers them.
   assembly->state->tray.reloads.stop();
-  // The transform worker's reaper wakes and ends.
-  assembly->state->llm.reaper.stop();
+  // The transform worker's reaper wakes and ends, a model download is cancelled, the worker stops and
+  // its output pump ends with it.
+  llm::stop_all(assembly->state->llm);
   assembly->state->model_reaper.stop();
+  // An alert's countdown ends at its next step; picture exports still waiting out their lifetime go now;
+  // a focused-window query under way ends.
+  assembly->state->hud.life_cycles.stop();
+  assembly->state->os_integration.drag_exports.stop();
+  capabilities::stop_background();
   // The database threads end before exit() tears down the crypto library their connections use; tasks
   // still holding a handle get "worker stopped" from here on.
   assembly->state->database.stop();

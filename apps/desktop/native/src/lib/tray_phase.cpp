@@ -4,8 +4,6 @@
 #include <gio/gio.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "diagnostics.hpp"
 #include "lib.hpp"
@@ -69,17 +67,15 @@ tray::TrayActions tray_actions(shell::Application& app, AppState& state) {
     }
   };
   // The clip is read on the reader, which may be busy with a search: not on the event-loop thread.
+  // The task reaches only the reader and the clipboard's part, which outlive the tray's runner.
   actions.write_recent_clip = [&state](const std::string& id) {
-    try {
-      std::thread([&state, id] {
-        auto written = tray::write_recent_clip(state.database.reader(), id, [&state](const tray::TrayRecentClip& clip) {
-          return clipboard::write_clipboard_flavors(state.clipboard, clip.content, clip.html);
-        });
-        if (!written.ok()) diagnostics::debug_line("tray", "recent clip not written: " + written.message());
-      }).detach();
-    } catch (const std::system_error&) {
-      diagnostics::debug_line("tray", "recent clip not written: no thread");
-    }
+    auto posted = state.tray.recent_writes.post([reader = state.database.reader(), &clipboard = state.clipboard, id] {
+      auto written = tray::write_recent_clip(reader, id, [&clipboard](const tray::TrayRecentClip& clip) {
+        return clipboard::write_clipboard_flavors(clipboard, clip.content, clip.html);
+      });
+      if (!written.ok()) diagnostics::debug_line("tray", "recent clip not written: " + written.message());
+    });
+    if (!posted.ok()) diagnostics::debug_line("tray", "recent clip not written: " + posted.message());
   };
   actions.support_address = kSupportAddress;
   return actions;

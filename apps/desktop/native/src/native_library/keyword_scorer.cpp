@@ -10,6 +10,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "storage/full_text_tokens.hpp"
+
 namespace vondo::native_library::detail {
 namespace {
 
@@ -25,22 +27,6 @@ constexpr std::pair<Field, double> kFields[] = {
     {Field::Title, 3},   {Field::Preview, 1},  {Field::Body, 0.6},   {Field::Ocr, 0.9},
     {Field::Topic, 1.2}, {Field::Source, 0.8}, {Field::Device, 0.8}, {Field::Collection, 0.8},
 };
-
-bool is_letter_or_digit(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -76,9 +62,9 @@ void each_word(std::string_view text, Visit&& visit) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
-    while (p < end && !is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    while (p < end && !storage::is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
     const char* start = p;
-    while (p < end && is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    while (p < end && storage::is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
     if (p > start) visit(std::string(start, p));
   }
 }
@@ -118,7 +104,7 @@ std::vector<Token> query_tokens(std::string_view query) {
 bool at_word_start(const std::string& text, std::size_t index) {
   if (index == 0) return true;
   const char* before = g_utf8_find_prev_char(text.c_str(), text.c_str() + index);
-  return before == nullptr || !is_letter_or_digit(g_utf8_get_char(before));
+  return before == nullptr || !storage::is_letter_or_digit(g_utf8_get_char(before));
 }
 
 /** A document folded once for one search, its word list made on first need. */

@@ -14,6 +14,7 @@
 #include "native_library/keyword_scorer.hpp"
 #include "native_library/rows.hpp"
 #include "shell/guarded.hpp"
+#include "storage/full_text_tokens.hpp"
 
 namespace vondo::native_library {
 namespace {
@@ -222,22 +223,6 @@ Result<bool> take_mark(const std::string& request_id) {
 
 // ---- Unicode words, as the storage layer's search splits them. ----
 
-bool is_word_char(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 /** The text without Unicode white space at either end (invalid UTF-8 is left as it is). */
 std::string trim(std::string_view text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
@@ -295,9 +280,9 @@ std::string fts_query(std::string_view text) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
-    while (p < end && !is_word_char(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    while (p < end && !storage::is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
     const char* start = p;
-    while (p < end && is_word_char(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    while (p < end && storage::is_letter_or_digit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
     if (p == start) continue;
     if (!query.empty()) query += " AND ";
     // A word holds letters and digits only, so it needs no quote doubling.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "base64.hpp"
 #include "commands.hpp"
@@ -268,13 +267,23 @@ Result<fs::path> drag_export_to_clean(const CacheRoot& app_cache, const std::str
   return resolved;
 }
 
-void delete_drag_export_later(fs::path resolved, std::chrono::milliseconds delay) {
-  std::thread([resolved = std::move(resolved), delay] {
-    std::this_thread::sleep_for(delay);
-    // unlink, never rmdir: a folder handed over here is left alone; its parent goes only when empty.
-    ::unlink(resolved.c_str());
-    if (resolved.has_parent_path()) ::rmdir(resolved.parent_path().c_str());
-  }).detach();
+namespace {
+
+void delete_drag_export(const fs::path& resolved) {
+  // unlink, never rmdir: a folder handed over here is left alone; its parent goes only when empty.
+  ::unlink(resolved.c_str());
+  if (resolved.has_parent_path()) ::rmdir(resolved.parent_path().c_str());
+}
+
+}  // namespace
+
+Status delete_drag_export_later(shell::TaskRunner& runner, const fs::path& resolved, std::chrono::milliseconds delay) {
+  auto posted = runner.post([&runner, resolved, delay] {
+    (void)runner.sleep_for(delay);  // woken early by a quit: the file goes now
+    delete_drag_export(resolved);
+  });
+  if (!posted.ok()) delete_drag_export(resolved);
+  return posted;
 }
 
 void sweep_drag_exports(const CacheRoot& app_cache) {
@@ -310,7 +319,7 @@ Result<nlohmann::ordered_json> prepare_vouched_drag_file(const ClipFileLookup& c
 
 }  // namespace
 
-void register_drag_out_commands(commands::CommandTable& table, ClipFileLookup clip_files) {
+void register_drag_out_commands(commands::CommandTable& table, shell::TaskRunner& cleanups, ClipFileLookup clip_files) {
   table.add("prepare_drag_file", Mode::Async, [clip_files = std::move(clip_files)](CommandContext& c) -> Result<Reply> {
     auto clip_id = commands::optional_arg<std::string>(c, "clipId");
     if (!clip_id.ok()) return clip_id.error();
@@ -337,12 +346,14 @@ void register_drag_out_commands(commands::CommandTable& table, ClipFileLookup cl
     if (!reply.ok()) return reply.error();
     return Reply(std::move(*reply));
   });
-  table.add("schedule_drag_export_cleanup", Mode::Inline, [](CommandContext& c) -> Result<Reply> {
+  table.add("schedule_drag_export_cleanup", Mode::Inline, [&cleanups](CommandContext& c) -> Result<Reply> {
     auto path = commands::arg<std::string>(c, "path");
     if (!path.ok()) return path.error();
     auto resolved = drag_export_to_clean(shell::app_cache_dir(), *path);
     if (!resolved.ok()) return resolved.error();
-    delete_drag_export_later(std::move(*resolved), kDragExportLifetime);
+    if (auto later = delete_drag_export_later(cleanups, *resolved, kDragExportLifetime); !later.ok()) {
+      return later.error();
+    }
     return commands::null_reply();
   });
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/result.hpp"
+#include "shell/task_runner.hpp"
 
 namespace vondo::commands {
 class CommandTable;
@@ -63,8 +64,13 @@ Result<nlohmann::ordered_json> prepare_drag_image_blocking(const CacheRoot& app_
  */
 Result<std::filesystem::path> drag_export_to_clean(const CacheRoot& app_cache, const std::string& path);
 
-/** After `delay` on a thread of its own: deletes the file, then its folder when that is empty. */
-void delete_drag_export_later(std::filesystem::path resolved, std::chrono::milliseconds delay);
+/**
+ * After `delay`, on `runner`: deletes the file, then its folder when that is empty. When the runner stops
+ * first (a quit) the file goes at once, so nothing of the drag outlives the run. Fails when the runner
+ * refuses the work; the file is then deleted at once.
+ */
+Status delete_drag_export_later(shell::TaskRunner& runner, const std::filesystem::path& resolved,
+                                std::chrono::milliseconds delay);
 
 /** Removes every folder (an export) directly in the drag cache; plain files such as the icon stay. */
 void sweep_drag_exports(const CacheRoot& app_cache);
@@ -82,8 +88,10 @@ using ClipFileLookup = std::function<Result<std::string>(shell::Application& app
  * prepare_drag_file, prepare_drag_image, schedule_drag_export_cleanup over the shell's cache directory.
  * prepare_drag_file drags only what the back end can vouch for: the file of a file clip, named by its
  * `clipId` and looked up with `clip_files` (the page never names that file), or a picture export of the
- * drag cache given by its absolute `path`. Without `clip_files` every clip is refused.
+ * drag cache given by its absolute `path`. Without `clip_files` every clip is refused. The delayed deletes
+ * of schedule_drag_export_cleanup run on `cleanups`, which must outlive the table.
  */
-void register_drag_out_commands(commands::CommandTable& table, ClipFileLookup clip_files = {});
+void register_drag_out_commands(commands::CommandTable& table, shell::TaskRunner& cleanups,
+                                ClipFileLookup clip_files = {});
 
 }  // namespace vondo::os_integration

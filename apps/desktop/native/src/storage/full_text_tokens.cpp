@@ -10,22 +10,6 @@ namespace {
 constexpr gunichar kSmallSigma = 0x03C3;
 constexpr gunichar kFinalSigma = 0x03C2;
 
-bool is_word_char(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 /** Scripts written without spaces between words: each character is a word. */
 bool stands_alone(gunichar c) {
   switch (g_unichar_get_script(c)) {
@@ -91,7 +75,7 @@ int each_word(std::string_view text, Emit&& emit) {
         next = at + static_cast<std::size_t>(g_utf8_skip[byte]);
       }
     }
-    const bool letter = c < 0x80 ? g_ascii_isalnum(static_cast<char>(c)) : is_word_char(c);
+    const bool letter = c < 0x80 ? g_ascii_isalnum(static_cast<char>(c)) : is_letter_or_digit(c);
     const bool alone = letter && c >= 0x80 && stands_alone(c);
     if (open && (!letter || alone)) {
       if (const int rc = close(at); rc != SQLITE_OK) return rc;
@@ -149,6 +133,22 @@ fts5_api* fts5_of(sqlite3* db) {
 }
 
 }  // namespace
+
+bool is_letter_or_digit(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int install_full_text_tokenizer(sqlite3* db) {
   fts5_api* fts5 = fts5_of(db);

@@ -12,6 +12,7 @@
 // table made with this one (the schema's tokens fill).
 #pragma once
 
+#include <glib.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -30,6 +31,13 @@ inline constexpr const char* kFullTextTokenizer = "vondo_words";
  * that open the library beside it can register it too.
  */
 int install_full_text_tokenizer(sqlite3* db);
+
+/**
+ * Whether a character belongs to a word: a Unicode letter (of any case, modifier and other letters
+ * included) or digit (decimal, letter and other numbers). Combining marks and everything else separate
+ * words. The keyword scorer and the search's word splits use the same test. Any thread.
+ */
+bool is_letter_or_digit(gunichar c);
 
 /** The words of a text as the tokenizer makes them, in order (for tests and diagnostics). */
 std::vector<std::string> full_text_words(std::string_view text);

@@ -277,6 +277,31 @@ TEST(ShortcutHandlerTest, EachPressAndReleaseReachesItsAction) {
   }
 }
 
+TEST(ShortcutHandlerTest, ActionsStillPendingEndWithTheirOwnerAndDoNothingAfterIt) {
+  // A released Alt+3 waits 60 ms before its event; the state it was started from goes first. Its
+  // destruction joins the action, which then emits nothing: no window takes the event once its owner has
+  // gone (a detached thread emitted it later, through parts the owner no longer vouched for).
+  strip::StripState strip;
+  *strip.paste_index.lock_or_recover() = {strip::Shortcut{strip::Shortcut::kAlt, "Digit3", "paste-3"}};
+  auto host = std::make_shared<RecordingHost>();
+  {
+    auto state = std::make_unique<Accelerators>();
+    on_global_shortcut(*state, strip, host, ShortcutCombo{kAlt, "Digit3"}, KeyEdge::Released);
+    EXPECT_EQ(state->actions.live_tasks(), 1u);
+    state.reset();
+  }
+  std::this_thread::sleep_for(kPasteIndexDelay * 3);  // past the delay: nothing may come late
+  EXPECT_TRUE(host->seen.lock_or_recover()->actions.empty());
+
+  // Once the runner has stopped, a press is refused with a word in the log instead of a thread.
+  Accelerators stopped;
+  stopped.actions.stop();
+  on_global_shortcut(stopped, strip, host, kCtrlAltV, KeyEdge::Pressed);
+  auto seen = host->seen.lock_or_recover();
+  EXPECT_TRUE(seen->actions.empty());
+  EXPECT_EQ(seen->logs.back(), "shortcut actions is stopping");
+}
+
 TEST(ShortcutHandlerTest, AnEmptySlotMatchesNothing) {
   Accelerators state;  // nothing bound: paste-plain's default is not in its slot
   strip::StripState strip;

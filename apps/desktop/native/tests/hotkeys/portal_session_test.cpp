@@ -254,6 +254,31 @@ TEST(PortalShortcutsTest, AFailedAttemptFallsBackToGrabsOfAllFourAndIsTriedAgain
   }
 }
 
+TEST(PortalShortcutsTest, AnAttemptWaitingForThePortalsAnswerEndsWithItsOwner) {
+  // The portal takes the bind and never answers (it waits for the user). The state goes meanwhile: its
+  // destruction cancels the wait and joins the attempt, and nothing falls back to grabs or acts after it.
+  DbusMock portal(testing::portal_mock_template(), kPortalName, kPortalPath, R"({"bind_answers": false})");
+  ASSERT_TRUE(portal.ready()) << "python3-dbusmock did not come up on the session bus";
+  auto facility = std::make_shared<FakeFacility>();
+  auto wayland = std::make_unique<Wayland>(facility);
+  auto host = wayland->host;
+  start_global_shortcuts(wayland->state, kDefaults);
+  for (int i = 0; i < 250 && portal.calls("BindShortcuts").empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(portal.calls("BindShortcuts").size(), 1u);
+  const auto began = std::chrono::steady_clock::now();
+  wayland.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_TRUE(host->seen().empty());
+  EXPECT_TRUE(facility->grabbed.lock_or_recover()->empty()) << "a cancelled attempt is superseded: no fallback";
+
+  // Stopped, the state starts no attempt at all.
+  Wayland stopped;
+  stop_portal_shortcuts(stopped.state);
+  start_global_shortcuts(stopped.state, kDefaults);
+  EXPECT_EQ(stopped.state.portal_attempts.live_tasks(), 0u);
+  EXPECT_EQ(portal.calls("CreateSession").size(), 1u);
+}
+
 // The fall back on the real display: the portal binds three of the four.
 TEST(PortalFallbackDesktopTest, APortalBindingThreeOfFourClosesTheSessionAndGrabsAllFour) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under scripts/desktop-session";

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <limits>
 
 #include "../support/command_harness.hpp"
 #include "linux_hud.hpp"
@@ -231,6 +232,26 @@ TEST(HudLifeCycleTest, ANewerAlertStopsTheOlderCountdown) {
   older();
   EXPECT_EQ(f.host->elapsed_ms, 40);  // one tick, then it sees the counter moved on
   EXPECT_EQ(hud_pending(f.hud())->seq, 2u);
+}
+
+TEST(HudLifeCycleTest, AQuitEndsAHoveredCountdownAtItsNextStep) {
+  // Hovered for good, a countdown never ends by itself; once the runner its state owns stops (a quit, which
+  // then joins it), it ends at the next step and leaves the alert as it was.
+  Fixture f;
+  raise_hud(f.hud(), message(2000));
+  resize_hud(f.hud(), 300, 112, 248, 60, 10);
+  f.host->hover_from = 0;
+  f.host->hover_to = std::numeric_limits<std::int64_t>::max();
+  f.host->on_tick = [&f] {
+    if (f.host->elapsed_ms == 400) f.state.life_cycles.stop();
+  };
+  auto life_cycle = std::move(f.host->threads.front());
+  f.host->threads.pop_front();
+  life_cycle();
+  EXPECT_EQ(f.host->elapsed_ms, 440);
+  EXPECT_TRUE(hud_pending(f.hud()));
+  const auto events = f.host->events_to_toast();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "vondo://hud-dismiss"), 0);
 }
 
 TEST(HudToastTest, RaiseFramesAndResizeShowsOnce) {

@@ -162,12 +162,48 @@ TEST_F(DragCacheTest, OnlyExportsInsideTheCacheAreCleanedUp) {
 
   auto accepted = drag_export_to_clean(app_cache, exported);
   ASSERT_TRUE(accepted.ok()) << accepted.message();
-  delete_drag_export_later(*accepted, std::chrono::milliseconds(0));
+  shell::TaskRunner cleanups("drag export cleanup");
+  ASSERT_TRUE(delete_drag_export_later(cleanups, *accepted, std::chrono::milliseconds(0)).ok());
   for (int i = 0; i < 500 && fs::exists(fs::path(exported).parent_path()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(fs::exists(fs::path(exported).parent_path()));
   EXPECT_EQ(listing(drag_cache()), std::vector<std::string>{"vondo-drag.png"});
+}
+
+TEST_F(DragCacheTest, AQuitDeletesTheExportsStillWaitingAndJoinsTheirThreads) {
+  // Two exports wait out an hour each when their owner goes: its destruction wakes both, deletes their
+  // files at once and returns only once both threads have ended. Once stopped, a cleanup is refused and
+  // its file goes at once.
+  std::vector<fs::path> folders;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    shell::TaskRunner cleanups("drag export cleanup");
+    for (const char* name : {"a.png", "b.png"}) {
+      auto image = prepare_drag_image_blocking(app_cache, png_data_url(2, 2), name);
+      ASSERT_TRUE(image.ok()) << image.message();
+      const std::string exported = (*image)["path"];
+      folders.push_back(fs::path(exported).parent_path());
+      auto accepted = drag_export_to_clean(app_cache, exported);
+      ASSERT_TRUE(accepted.ok()) << accepted.message();
+      ASSERT_TRUE(delete_drag_export_later(cleanups, *accepted, std::chrono::hours(1)).ok());
+    }
+    EXPECT_TRUE(fs::exists(folders[0]) && fs::exists(folders[1]));
+    EXPECT_EQ(cleanups.live_tasks(), 2u);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  for (const auto& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+
+  shell::TaskRunner stopped("drag export cleanup");
+  stopped.stop();
+  auto image = prepare_drag_image_blocking(app_cache, png_data_url(2, 2), "c.png");
+  ASSERT_TRUE(image.ok());
+  const std::string exported = (*image)["path"];
+  auto accepted = drag_export_to_clean(app_cache, exported);
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_EQ(delete_drag_export_later(stopped, *accepted, std::chrono::hours(1)).message(),
+            "drag export cleanup is stopping");
+  EXPECT_FALSE(fs::exists(exported));
 }
 
 TEST_F(DragCacheTest, TheStartUpSweepKeepsOnlyTheIcon) {

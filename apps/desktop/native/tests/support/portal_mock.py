@@ -63,6 +63,8 @@ def load_shortcuts(mock, parameters):
     create_code = int(parameters.get('create_code', 0))
     bind_code = int(parameters.get('bind_code', 0))
     bind_ids = parameters.get('bind_ids')
+    # False: BindShortcuts is accepted but never answered, as while the portal waits for the user.
+    bind_answers = parameters.get('bind_answers', True)
 
     def create_session(self, options):
         session_token = str(options.get('session_handle_token', 'none'))
@@ -80,6 +82,10 @@ def load_shortcuts(mock, parameters):
         return respond(self.connection, str(options.get('handle_token', 'none')), create_code, results_of)
 
     def bind_shortcuts(self, _session, shortcuts, _parent, options):
+        if not bind_answers:
+            form = client_forms(self.connection)[0]
+            token = str(options.get('handle_token', 'none'))
+            return dbus.ObjectPath('/org/freedesktop/portal/desktop/request/' + form + '/' + token)
         asked = {str(entry[0]): str(entry[1].get('preferred_trigger', '')) for entry in shortcuts}
         ids = [str(entry[0]) for entry in shortcuts] if bind_ids is None else bind_ids
         bound = dbus.Array([
