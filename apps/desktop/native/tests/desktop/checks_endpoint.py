@@ -179,8 +179,8 @@ def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_
     assert not os.path.exists(os.path.join(home, ".vondo", "cli.json")), "the program was started"
 
     # No state file, the program stopped and APPIMAGE empty: the forwarder starts this executable with
-    # --started-by-agent, whose main window stays hidden. Until the main window serves agents, its
-    # answer to initialize is that it is still starting.
+    # --started-by-agent, whose main window stays hidden. The hidden main window serves agents: with
+    # agents not turned on in its settings, its answer to initialize says so.
     home, env = fresh_home()
     env["APPIMAGE"] = ""
     started = None
@@ -193,7 +193,8 @@ def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_
             assert f.read().split(b"\0")[:2] == [VONDO.encode(), b"--started-by-agent"]
         assert os.getpgid(started) == started, "the started program is not in a process group of its own"
         assert report == {"connected": False, "pings": 0, "exitCode": 0,
-                          "error": "MCP error -32000: Vondo is still starting. Try again in a moment."}, report
+                          "error": "MCP error -32001: Vondo's MCP server is turned off. "
+                                   "Turn it on in Vondo under Settings > MCP."}, report
         assert ask(endpoint, "status")["ok"] is True
         assert not viewable("Vondo"), "the program started for an agent showed its main window"
     finally:
