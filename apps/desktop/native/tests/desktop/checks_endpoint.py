@@ -271,3 +271,9 @@ def an_agent_uses_every_tool_through_the_forwarder_while_the_main_window_stays_h
         assert rows[secret]["sensitive"] == 1, rows[secret]
         assert rows[calls["doomed"]["id"]]["deleted_at"] is not None, rows
         assert not viewable("Vondo"), "serving an agent showed the main window"
+
+        # Shown, the main window lists the saved clip with the agent as its source, and its collection.
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: main_list_paused(app) is False, "the main window's list")
+        print(f"    screenshot: {screenshot(wid, 'main-window-agent-clips-light')}")
