@@ -15,7 +15,7 @@ export class InProcessTransport implements Transport {
   onmessage?: Transport['onmessage'];
   onclose?: Transport['onclose'];
   onerror?: Transport['onerror'];
-  readonly waiting = new Map<RequestId, (response: unknown) => void>();
+  readonly waiting = new Map<RequestId, { resolve(response: unknown): void; reject(error: Error): void }>();
 
   start(): Promise<void> {
     return Promise.resolve();
@@ -24,14 +24,18 @@ export class InProcessTransport implements Transport {
   send(message: JSONRPCMessage): Promise<void> {
     if (has(message, 'id') && !has(message, 'method')) {
       const id = (message as { id: RequestId }).id;
-      const resolve = this.waiting.get(id);
+      const waiter = this.waiting.get(id);
       this.waiting.delete(id);
-      resolve?.(message);
+      waiter?.resolve(message);
     }
     return Promise.resolve();
   }
 
+  /** Ends the session; requests still waiting fail at once instead of never being answered. */
   close(): Promise<void> {
+    const waiting = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const waiter of waiting) waiter.reject(new Error('The agent session was closed.'));
     this.onclose?.();
     return Promise.resolve();
   }
@@ -40,7 +44,7 @@ export class InProcessTransport implements Transport {
   deliver(message: unknown): Promise<unknown> {
     if (has(message, 'id') && has(message, 'method')) {
       const id = (message as { id: RequestId }).id;
-      const answered = new Promise<unknown>((resolve) => this.waiting.set(id, resolve));
+      const answered = new Promise<unknown>((resolve, reject) => this.waiting.set(id, { resolve, reject }));
       this.onmessage?.(message as JSONRPCMessage);
       return answered;
     }

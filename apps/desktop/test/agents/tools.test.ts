@@ -6,6 +6,7 @@ import type { Transport } from '@modelcontextprotocol/sdk/shared/transport.js';
 import type { JSONRPCMessage } from '@modelcontextprotocol/sdk/types.js';
 import type { McpActivityEntry } from '../../src/agents/activity';
 import type { AgentServerSession } from '../../src/agents/host';
+import { InProcessTransport } from '../../src/agents/in-process-transport';
 import { createMcpSession } from '../../src/agents/session';
 import { openEditWindow } from '../../../../packages/core/test/library/edit-fixtures';
 
@@ -231,5 +232,18 @@ describe('bad input', () => {
     await w.repo.settings.updateSetting('mcpAllowWrite', false);
     expect((await call('create_clip', { text: 'x' })).error).toMatch(/disabled/);
     expect(await session.deliver({ jsonrpc: '2.0', id: 99, result: {} })).toBeNull();
+  });
+});
+
+describe('the in-process transport', () => {
+  it('fails a request still waiting when its session closes, and drops what the server sends unasked', async () => {
+    const transport = new InProcessTransport();
+    transport.onmessage = () => undefined;
+    const waiting = transport.deliver({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: {} });
+    await transport.send({ jsonrpc: '2.0', method: 'notifications/tools/list_changed' });
+    await transport.send({ jsonrpc: '2.0', id: 2, result: {} });
+    await transport.close();
+    await expect(waiting).rejects.toThrow('The agent session was closed.');
+    expect(transport.waiting.size).toBe(0);
   });
 });
