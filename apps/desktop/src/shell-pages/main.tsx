@@ -34,3 +34,9 @@ Promise.all([import('../library/clip-repo.ts'), import('@vondo/core/platform/pas
   })
   .catch((error: unknown) => logEvent('error', 'library.open.failed', {}, error))
   .finally(loadView);
+
+// Agents are served by this window even while it is hidden and its view is not loaded; the host waits
+// for the library itself.
+import('../agents/host.ts')
+  .then(({ startMcpHost }) => startMcpHost())
+  .catch((error: unknown) => logEvent('warn', 'mcp.host.start.failed', {}, error));

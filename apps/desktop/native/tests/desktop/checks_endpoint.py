@@ -179,8 +179,8 @@ def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_
     assert not os.path.exists(os.path.join(home, ".vondo", "cli.json")), "the program was started"
 
     # No state file, the program stopped and APPIMAGE empty: the forwarder starts this executable with
-    # --started-by-agent, whose main window stays hidden. Until the main window serves agents, its
-    # answer to initialize is that it is still starting.
+    # --started-by-agent, whose main window stays hidden. The hidden main window serves agents: with
+    # agents not turned on in its settings, its answer to initialize says so.
     home, env = fresh_home()
     env["APPIMAGE"] = ""
     started = None
@@ -193,7 +193,8 @@ def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_
             assert f.read().split(b"\0")[:2] == [VONDO.encode(), b"--started-by-agent"]
         assert os.getpgid(started) == started, "the started program is not in a process group of its own"
         assert report == {"connected": False, "pings": 0, "exitCode": 0,
-                          "error": "MCP error -32000: Vondo is still starting. Try again in a moment."}, report
+                          "error": "MCP error -32001: Vondo's MCP server is turned off. "
+                                   "Turn it on in Vondo under Settings > MCP."}, report
         assert ask(endpoint, "status")["ok"] is True
         assert not viewable("Vondo"), "the program started for an agent showed its main window"
     finally:
@@ -201,3 +202,78 @@ def an_agent_starts_the_stopped_program_through_the_forwarder_unless_agents_are_
             os.kill(started, signal.SIGTERM)
             wait_for(lambda: not os.path.exists(f"/proc/{started}") or
                      open(f"/proc/{started}/stat").read().split()[2] == "Z", "the started program to end")
+
+
+AGENT_TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "agent_tools.mjs")
+READING_TOOLS = ["search_clips", "get_recent_clips", "get_clips_by_time", "get_clips_by_category", "list_collections",
+                 "get_clip_content"]
+WRITING_TOOLS = ["create_clip", "update_clip", "delete_clip", "create_collection", "add_clip_to_collection",
+                 "remove_clip_from_collection", "set_capture_paused"]
+HIDDEN_CLIP = "No clip with that id, or it is one agents cannot see."
+
+
+@check
+def an_agent_uses_every_tool_through_the_forwarder_while_the_main_window_stays_hidden():
+    home, env = settings_home({"mcpEnabled": True})
+    library = Library(home)
+    with Clipboard() as clipboard, running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        copied = f"copied for the agent {uuid.uuid4()}"
+        copy_and_wait(clipboard, library, copied)
+        [copied_clip] = library.clips(copied)
+        done = subprocess.run(["node", AGENT_TOOLS, VONDO, copied], capture_output=True, text=True, timeout=180,
+                              env=env)
+        assert done.returncode == 0, done.stderr
+        report = json.loads(done.stdout)
+        calls = report["calls"]
+        assert report["server"]["name"] == "vondo" and report["server"]["title"] == "Vondo", report["server"]
+        tools = {tool["name"]: tool for tool in report["tools"]}
+        assert list(tools) == READING_TOOLS + WRITING_TOOLS, list(tools)
+        for name in READING_TOOLS:
+            assert tools[name]["annotations"]["readOnlyHint"] is True, tools[name]
+        assert tools["delete_clip"]["annotations"]["destructiveHint"] is True, tools["delete_clip"]
+        assert tools["create_clip"]["annotations"]["idempotentHint"] is False, tools["create_clip"]
+
+        # The copy made a moment before is found; the concealed clip an agent saved never is.
+        assert copied_clip["id"] in [clip["id"] for clip in calls["search"]["clips"]], calls["search"]
+        secret = calls["secret"]["id"]
+        assert secret not in [clip["id"] for clip in calls["recent"]["clips"]], calls["recent"]
+        assert secret not in [clip["id"] for clip in calls["secretSearch"]["clips"]], calls["secretSearch"]
+        assert calls["secretContent"] == {"error": HIDDEN_CLIP}, calls["secretContent"]
+
+        saved = calls["saved"]["id"]
+        assert [(c["name"], c["created"]) for c in calls["saved"]["collections"]] == [("Agent notes", True)], calls
+        assert calls["collection"]["created"] is False and calls["collection"]["id"] == calls["saved"]["collectionIds"][0]
+        assert calls["content"]["content"].startswith("agent note "), calls["content"]
+        assert calls["updated"]["title"].startswith("Renamed "), calls["updated"]
+        assert calls["added"]["changed"] is True and calls["removed"]["changed"] is True, (calls["added"], calls["removed"])
+        assert calls["collections"]["count"] == 2, calls["collections"]
+        assert saved in [clip["id"] for clip in calls["byTime"]["clips"]], calls["byTime"]
+        assert [clip["id"] for clip in calls["byType"]["clips"]] == [calls["doomed"]["id"]], calls["byType"]
+        assert calls["paused"] == {"paused": True} and calls["resumed"] == {"paused": False}, calls
+        assert calls["deleted"] == {"id": calls["doomed"]["id"], "movedToTrash": True}, calls["deleted"]
+
+        # Arguments outside a tool's schema, and the tools' own refusals, are error results; the session
+        # answers the next call.
+        for refused in report["refused"]:
+            assert refused["error"] and not refused["error"].startswith("thrown"), refused
+            assert refused["after"] == 2, refused
+        assert report["refused"][-2]["error"] == "Give text, title, or both.", report["refused"]
+        assert report["refused"][-1]["error"] == HIDDEN_CLIP, report["refused"]
+        assert report["exitCode"] == 0, report["exitCode"]
+
+        # The changes are in the library, the saved clip with the agent's name as its source.
+        rows = {row["id"]: row for row in library.query(
+            "SELECT id, title, meta, sensitive, deleted_at FROM clips WHERE id IN (?1, ?2, ?3)",
+            saved, secret, calls["doomed"]["id"])}
+        assert json.loads(rows[saved]["meta"])["sourceApp"] == "Claude Code", rows[saved]
+        assert rows[saved]["title"].startswith("Renamed "), rows[saved]
+        assert rows[secret]["sensitive"] == 1, rows[secret]
+        assert rows[calls["doomed"]["id"]]["deleted_at"] is not None, rows
+        assert not viewable("Vondo"), "serving an agent showed the main window"
+
+        # Shown, the main window lists the saved clip with the agent as its source, and its collection.
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: main_list_paused(app) is False, "the main window's list")
+        print(f"    screenshot: {screenshot(wid, 'main-window-agent-clips-light')}")
