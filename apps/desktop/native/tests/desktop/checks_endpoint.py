@@ -277,3 +277,13 @@ def an_agent_uses_every_tool_through_the_forwarder_while_the_main_window_stays_h
         wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
         wait_for(lambda: main_list_paused(app) is False, "the main window's list")
         print(f"    screenshot: {screenshot(wid, 'main-window-agent-clips-light')}")
+
+    # The same screen in the dark theme, over the library the agent left.
+    library.write("UPDATE kv SET value = json_set(value, '$.theme', 'dark') WHERE key = 'settings'")
+    env["GTK_THEME"] = "Adwaita:dark"
+    with running(env=env) as app:
+        app.wait_log(CAPTURE_OWNER)
+        assert launch(env=env) == 0
+        wid = wait_for(lambda: viewable("Vondo"), "the main window to be shown")
+        wait_for(lambda: main_list_paused(app) is False, "the main window's list")
+        print(f"    screenshot: {screenshot(wid, 'main-window-agent-clips-dark')}")
