@@ -140,9 +140,15 @@ std::string signature_for(std::string_view kind, std::string_view content);
 inline constexpr std::chrono::seconds kSelfWriteWindow{10};
 inline constexpr std::size_t kMaxSelfWrites = 32;
 
-/** Records a mark after a successful write; marks 10 s old or older are dropped, at most 32 kept. */
+/**
+ * Records a mark for a write about to be made (before the selection is taken, so that the capture thread
+ * finds it whenever it reads); marks 10 s old or older are dropped, at most 32 kept.
+ */
 void mark_self_write(ClipboardState& state, std::string signature);
 void mark_self_write(ClipboardState& state, std::string signature, Instant now);
+
+/** Drops the newest mark equal to `signature`: the write it was made for failed. */
+void forget_self_write(ClipboardState& state, std::string_view signature);
 
 /** Consumes the oldest live mark equal to `signature` with every older mark; false when none. */
 bool take_self_write(ClipboardState& state, std::string_view signature);

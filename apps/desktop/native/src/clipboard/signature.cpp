@@ -91,6 +91,16 @@ void mark_self_write(ClipboardState& state, std::string signature, Instant now) 
   while (marks->size() > kMaxSelfWrites) marks->pop_front();
 }
 
+void forget_self_write(ClipboardState& state, std::string_view signature) {
+  auto marks = state.self_writes.lock_or_recover();
+  for (auto it = marks->rbegin(); it != marks->rend(); ++it) {
+    if (it->signature == signature) {
+      marks->erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
 bool take_self_write(ClipboardState& state, std::string_view signature) {
   return take_self_write(state, signature, std::chrono::steady_clock::now());
 }

@@ -56,11 +56,16 @@ Status write_clipboard_flavors(ClipboardState& state, const std::string& text, c
   std::vector<Flavor> flavors;
   if (html) flavors.push_back({"text/html", bytes_of(*html)});
   for (auto& flavor : text_flavors(text)) flavors.push_back(std::move(flavor));
+  // Marked before the selection is taken: the capture thread reads the new owner as soon as it sees the
+  // change, and must find the mark then, however late this thread runs again.
+  std::vector<std::string> marks;
+  if (html) marks.push_back(signature_for("html", *html));
+  marks.push_back(signature_for("text", text));
+  for (const auto& mark : marks) mark_self_write(state, mark);
   if (auto written = state.owner.own(std::move(flavors)); !written.ok()) {
+    for (const auto& mark : marks) forget_self_write(state, mark);
     return fail("Clipboard write failed: " + written.message());
   }
-  if (html) mark_self_write(state, signature_for("html", *html));
-  mark_self_write(state, signature_for("text", text));
   return ok_status();
 }
 
@@ -90,9 +95,13 @@ Status set_clipboard_image(ClipboardState& state, std::string_view data_url) {
   if (!png.ok()) return fail("Unable to decode image: " + png.message());
   if (auto opened = state.owner.ensure_started(); !opened.ok()) return opened;
   auto shared = std::make_shared<const shell::Bytes>(std::move(png.value()));
-  if (auto written = state.owner.own({{"image/png", shared}}); !written.ok()) return written;
-  mark_self_write(
-      state, signature_for("image", hash + ":" + std::to_string(upright.width) + "x" + std::to_string(upright.height)));
+  const std::string mark =
+      signature_for("image", hash + ":" + std::to_string(upright.width) + "x" + std::to_string(upright.height));
+  mark_self_write(state, mark);  // before the selection is taken, as for text
+  if (auto written = state.owner.own({{"image/png", shared}}); !written.ok()) {
+    forget_self_write(state, mark);
+    return written;
+  }
   return ok_status();
 }
 

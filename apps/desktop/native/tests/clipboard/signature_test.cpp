@@ -65,6 +65,29 @@ TEST(SelfWriteTest, TakingAMarkDropsOlderOnesAndKeepsNewer) {
   EXPECT_FALSE(take_self_write(state, "text:1", t0));
 }
 
+TEST(SelfWriteTest, AWriteThatFailsLeavesNoMarkOfItsOwn) {
+  // The mark is made before the selection is taken (the capture thread may read the new owner at once);
+  // a write that then fails takes back its own mark and no other.
+  ClipboardState state;
+  const Instant t0 = std::chrono::steady_clock::now();
+  mark_self_write(state, signature_for("text", "same"), t0);
+  state.owner.stop();  // no owner starts again: every write fails
+  EXPECT_FALSE(copy_text(state, "same", std::string("<b>same</b>")).ok());
+  auto marks = *state.self_writes.lock_or_recover();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].signature, signature_for("text", "same"));
+  EXPECT_EQ(marks[0].at, t0);
+
+  // Taking back removes the newest equal mark only: an older write of the same content still counts.
+  mark_self_write(state, "text:b", t0);
+  mark_self_write(state, signature_for("text", "same"), t0 + 1s);
+  forget_self_write(state, signature_for("text", "same"));
+  marks = *state.self_writes.lock_or_recover();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].at, t0);
+  EXPECT_EQ(marks[1].signature, "text:b");
+}
+
 TEST(SelfWriteTest, AtMostThirtyTwoMarks) {
   ClipboardState state;
   const Instant t0 = std::chrono::steady_clock::now();
